@@ -1,0 +1,1 @@
+// Placeholder so a library whose sources have not landed yet still configures.

@@ -1,0 +1,149 @@
+#include "db/mysql.h"
+
+#include <charconv>
+
+#include "db/connection_string.h"
+
+namespace qb {
+
+namespace {
+
+constexpr unsigned kConnectTimeoutSeconds = 15;
+
+std::string valueOf(const std::map<std::string, std::string>& keys, const char* key) {
+  auto it = keys.find(key);
+  return it == keys.end() ? std::string() : it->second;
+}
+
+DbError errorOf(MYSQL* m) {
+  return DbError(static_cast<long>(mysql_errno(m)), mysql_error(m), mysql_sqlstate(m));
+}
+
+// Frees every pending result of a command; throws the first error any statement reported.
+void drainResults(MYSQL* m) {
+  for (;;) {
+    if (MYSQL_RES* res = mysql_store_result(m)) {
+      mysql_free_result(res);
+    } else if (mysql_field_count(m) != 0) {
+      throw errorOf(m);
+    }
+    const int next = mysql_next_result(m);
+    if (next == -1) return;
+    if (next > 0) throw errorOf(m);
+  }
+}
+
+}  // namespace
+
+bool MyResult::next(std::vector<std::optional<std::string>>& row) {
+  if (!res_) return false;
+  MYSQL_ROW r = mysql_fetch_row(res_.get());
+  if (!r) return false;
+  const unsigned n = mysql_num_fields(res_.get());
+  const unsigned long* lengths = mysql_fetch_lengths(res_.get());
+  row.assign(n, std::nullopt);
+  for (unsigned i = 0; i < n; ++i)
+    if (r[i]) row[i] = std::string(r[i], lengths[i]);
+  return true;
+}
+
+void MyConnection::open(const std::string& connectionString) {
+  if (conn_) throw DbError(err::kObjectOpen, "Operation is not allowed when the object is open.");
+  const auto keys = parseConnectionString(connectionString);
+  const std::string host = valueOf(keys, "SERVER"), portText = valueOf(keys, "PORT"), db = valueOf(keys, "DATABASE"),
+                    user = valueOf(keys, "UID"), password = valueOf(keys, "PWD");
+  unsigned port = 0;
+  if (!portText.empty()) {
+    auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (ec != std::errc() || end != portText.data() + portText.size() || port > 65535)
+      throw DbError(2005, "Invalid port number '" + portText + "'", "HY000");
+  }
+
+  std::unique_ptr<MYSQL, Close> m(mysql_init(nullptr));
+  if (!m) throw DbError(2008, "MySQL client ran out of memory", "HY000");
+  const unsigned timeout = kConnectTimeoutSeconds;
+  const my_bool localInfile = 1;
+  mysql_optionsv(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_optionsv(m.get(), MYSQL_OPT_LOCAL_INFILE, &localInfile);
+  if (!mysql_real_connect(m.get(), host.empty() ? nullptr : host.c_str(), user.c_str(), password.c_str(),
+                          db.empty() ? nullptr : db.c_str(), port, nullptr,
+                          CLIENT_MULTI_STATEMENTS | CLIENT_LOCAL_FILES))
+    throw errorOf(m.get());
+  // Strict mode: a value the destination cannot hold is an error, never a silent change.
+  if (mysql_query(m.get(),
+                  "SET SESSION sql_mode = IF(@@SESSION.sql_mode = '', 'STRICT_ALL_TABLES', "
+                  "CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES'))"))
+    throw errorOf(m.get());
+  conn_ = std::move(m);
+  inTransaction_ = false;
+}
+
+void MyConnection::close() noexcept {
+  conn_.reset();
+  inTransaction_ = false;
+}
+
+MYSQL* MyConnection::handle() const {
+  if (!conn_)
+    throw DbError(err::kConnectionClosed,
+                  "The connection cannot be used to perform this operation. It is either closed or invalid in "
+                  "this context.");
+  return conn_.get();
+}
+
+DbError MyConnection::lastError() const { return errorOf(handle()); }
+
+void MyConnection::execute(const std::string& sql) {
+  MYSQL* m = handle();
+  if (mysql_real_query(m, sql.data(), sql.size())) throw errorOf(m);
+  drainResults(m);
+}
+
+MyResult MyConnection::query(const std::string& sql) {
+  MYSQL* m = handle();
+  if (mysql_real_query(m, sql.data(), sql.size())) throw errorOf(m);
+  MyResult result(mysql_store_result(m));
+  if (!result && mysql_field_count(m) != 0) throw errorOf(m);
+  // A text of several statements: keep the first result, check and free the others.
+  if (mysql_more_results(m)) {
+    const int next = mysql_next_result(m);
+    if (next > 0) throw errorOf(m);
+    if (next == 0) drainResults(m);
+  }
+  return result;
+}
+
+void MyConnection::beginTrans() {
+  MYSQL* m = handle();
+  if (inTransaction_)
+    throw DbError(err::kNestedTransaction,
+                  "Operation requested by the application is not supported by the provider (nested transaction).");
+  if (mysql_real_query(m, "START TRANSACTION", 17)) throw errorOf(m);
+  inTransaction_ = true;
+}
+
+void MyConnection::commitTrans() {
+  MYSQL* m = handle();
+  if (mysql_commit(m)) throw errorOf(m);
+  inTransaction_ = false;
+}
+
+void MyConnection::rollbackTrans() {
+  MYSQL* m = handle();
+  // Whatever the answer, the server holds no transaction of ours afterwards.
+  inTransaction_ = false;
+  if (mysql_rollback(m)) throw errorOf(m);
+}
+
+std::string myQuoteIdent(std::string_view name) {
+  std::string out = "`";
+  for (char c : name) {
+    out += c;
+    if (c == '`') out += '`';
+  }
+  out += '`';
+  return out;
+}
+
+}  // namespace qb

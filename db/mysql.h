@@ -1,0 +1,77 @@
+#pragma once
+
+#include <mysql.h>
+
+#include "db/error.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb {
+
+// Owns one MYSQL_RES (fully stored).
+class MyResult {
+ public:
+  MyResult() = default;
+  explicit MyResult(MYSQL_RES* res) : res_(res) {}
+
+  // Fetches the next row; false at the end. Values are nullopt for NULL.
+  bool next(std::vector<std::optional<std::string>>& row);
+  unsigned columns() const { return res_ ? mysql_num_fields(res_.get()) : 0; }
+  MYSQL_RES* get() const { return res_.get(); }
+  explicit operator bool() const { return res_ != nullptr; }
+
+ private:
+  struct Free {
+    void operator()(MYSQL_RES* r) const noexcept { mysql_free_result(r); }
+  };
+  std::unique_ptr<MYSQL_RES, Free> res_;
+};
+
+// Owns one MYSQL handle. Same life cycle as PgConnection. The session is utf8mb4, strict SQL mode,
+// with multi-statements and LOCAL INFILE allowed on the client side.
+class MyConnection {
+ public:
+  MyConnection() = default;
+  MyConnection(MyConnection&&) noexcept = default;
+  MyConnection& operator=(MyConnection&&) noexcept = default;
+  MyConnection(const MyConnection&) = delete;
+  MyConnection& operator=(const MyConnection&) = delete;
+  ~MyConnection() = default;
+
+  // Opens from the destination string (SERVER, PORT, DATABASE, UID, PWD; other keywords ignored).
+  // Gives up after about 15 s. Throws DbError(mysql_errno, mysql_error) on failure.
+  void open(const std::string& connectionString);
+  void close() noexcept;
+  bool isOpen() const noexcept { return conn_ != nullptr; }
+
+  // Runs a text of one or more statements; consumes every result and throws DbError on an error
+  // in any of them (the connection is left ready for the next command).
+  void execute(const std::string& sql);
+  // Runs one statement and returns its stored result (empty for statements without rows).
+  MyResult query(const std::string& sql);
+
+  void beginTrans();     // err::kNestedTransaction when one is open; kConnectionClosed when closed
+  void commitTrans();
+  void rollbackTrans();
+  bool inTransaction() const noexcept { return inTransaction_; }
+
+  // Throws DbError(err::kConnectionClosed) when not open.
+  MYSQL* handle() const;
+  DbError lastError() const;
+
+ private:
+  struct Close {
+    void operator()(MYSQL* m) const noexcept { mysql_close(m); }
+  };
+  std::unique_ptr<MYSQL, Close> conn_;
+  bool inTransaction_ = false;
+};
+
+// Backquoted MySQL identifier, every backquote doubled.
+std::string myQuoteIdent(std::string_view name);
+
+}  // namespace qb

@@ -1,0 +1,118 @@
+#include "db/pg.h"
+
+#include <array>
+
+#include "db/connection_string.h"
+
+namespace qb {
+
+namespace {
+
+constexpr const char* kConnectTimeoutSeconds = "15";
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+std::string valueOf(const std::map<std::string, std::string>& keys, const char* key) {
+  auto it = keys.find(key);
+  return it == keys.end() ? std::string() : it->second;
+}
+
+// "%3b" stands for ";" inside a connection string value.
+std::string unescapeSemicolons(std::string text) {
+  for (size_t pos = 0; (pos = text.find("%3", pos)) != std::string::npos;) {
+    if (pos + 2 < text.size() && (text[pos + 2] == 'b' || text[pos + 2] == 'B'))
+      text.replace(pos, 3, ";");
+    else
+      pos += 2;
+  }
+  return text;
+}
+
+DbError resultError(const PGresult* res, PGconn* conn, const std::string& context) {
+  const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  std::string sqlstate = state ? state : "08006";
+  std::string message;
+  if (res) {
+    if (const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY)) message = primary;
+    if (const char* detail = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL)) message += std::string(" (") + detail + ")";
+  }
+  if (message.empty()) message = trimmed(PQerrorMessage(conn));
+  if (message.empty()) message = "the PostgreSQL server did not answer";
+  if (!context.empty()) message = context + ": " + message;
+  return DbError(err::kPostgres, message + " [SQLSTATE " + sqlstate + "]", sqlstate);
+}
+
+}  // namespace
+
+void PgConnection::open(const std::string& connectionString) {
+  if (conn_) throw DbError(err::kObjectOpen, "Operation is not allowed when the object is open.");
+  const auto keys = parseConnectionString(connectionString);
+  const std::string host = valueOf(keys, "SERVER"), port = valueOf(keys, "PORT"), db = valueOf(keys, "DATABASE"),
+                    user = valueOf(keys, "UID"), password = valueOf(keys, "PWD");
+  // Parameters go to libpq one by one (expand_dbname off), so no value can add a keyword.
+  const std::array<const char*, 9> names = {"host",     "port",           "dbname",          "user", "password",
+                                            "connect_timeout", "client_encoding", "application_name", nullptr};
+  const std::array<const char*, 9> values = {host.c_str(), port.c_str(), db.c_str(), user.c_str(), password.c_str(),
+                                             kConnectTimeoutSeconds, "UTF8", "quillbridge", nullptr};
+  std::unique_ptr<PGconn, Finish> conn(PQconnectdbParams(names.data(), values.data(), 0));
+  if (!conn) throw DbError(err::kPostgres, "out of memory opening the PostgreSQL connection [SQLSTATE 53200]", "53200");
+  if (PQstatus(conn.get()) != CONNECTION_OK)
+    throw DbError(err::kPostgres, trimmed(PQerrorMessage(conn.get())) + " [SQLSTATE 08001]", "08001");
+  const std::string settings = unescapeSemicolons(valueOf(keys, "CONNSETTINGS"));
+  if (!settings.empty()) {
+    PgResult res(PQexec(conn.get(), settings.c_str()));
+    const auto status = PQresultStatus(res.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+      throw resultError(res.get(), conn.get(), "connection settings");
+  }
+  conn_ = std::move(conn);
+}
+
+void PgConnection::close() noexcept { conn_.reset(); }
+
+PGconn* PgConnection::handle() const {
+  if (!conn_)
+    throw DbError(err::kConnectionClosed,
+                  "The connection cannot be used to perform this operation. It is either closed or invalid in "
+                  "this context.");
+  return conn_.get();
+}
+
+PgResult PgConnection::exec(const std::string& sql) {
+  PGconn* conn = handle();
+  PgResult res(PQexec(conn, sql.c_str()));
+  const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw resultError(res.get(), conn, {});
+  return res;
+}
+
+PgResult PgConnection::execParams(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+  PGconn* conn = handle();
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  PgResult res(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                            nullptr, 0));
+  const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw resultError(res.get(), conn, {});
+  return res;
+}
+
+DbError PgConnection::lastError(const char* context) const {
+  return resultError(nullptr, conn_.get(), context ? context : "");
+}
+
+std::string pgQuoteIdent(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace qb

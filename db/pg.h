@@ -1,0 +1,82 @@
+#pragma once
+
+#include <libpq-fe.h>
+
+#include "db/error.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb {
+
+// Owns one PGresult.
+class PgResult {
+ public:
+  PgResult() = default;
+  explicit PgResult(PGresult* res) : res_(res) {}
+
+  int rows() const { return res_ ? PQntuples(res_.get()) : 0; }
+  int columns() const { return res_ ? PQnfields(res_.get()) : 0; }
+  bool isNull(int row, int col) const { return PQgetisnull(res_.get(), row, col) != 0; }
+  std::string_view value(int row, int col) const {
+    return {PQgetvalue(res_.get(), row, col), static_cast<size_t>(PQgetlength(res_.get(), row, col))};
+  }
+  std::optional<std::string> optValue(int row, int col) const {
+    if (isNull(row, col)) return std::nullopt;
+    return std::string(value(row, col));
+  }
+  std::string columnName(int col) const { return PQfname(res_.get(), col); }
+  int columnIndex(const char* name) const { return PQfnumber(res_.get(), name); }
+  PGresult* get() const { return res_.get(); }
+  explicit operator bool() const { return res_ != nullptr; }
+
+ private:
+  struct Clear {
+    void operator()(PGresult* r) const noexcept { PQclear(r); }
+  };
+  std::unique_ptr<PGresult, Clear> res_;
+};
+
+// Owns one PGconn. Mirrors the life cycle of the window's source connection: created closed,
+// Open fails on an open connection (err::kObjectOpen) and changes nothing.
+class PgConnection {
+ public:
+  PgConnection() = default;
+  PgConnection(PgConnection&&) noexcept = default;
+  PgConnection& operator=(PgConnection&&) noexcept = default;
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+  ~PgConnection() = default;
+
+  // Opens from the source string (SERVER, PORT, DATABASE, UID, PWD, CONNSETTINGS; other keywords
+  // ignored). Gives up after about 15 s. Sets client_encoding UTF8 and runs CONNSETTINGS ("%3b"
+  // read as ";"). Throws DbError(err::kPostgres, ...) on failure.
+  void open(const std::string& connectionString);
+  void close() noexcept;
+  bool isOpen() const noexcept { return conn_ != nullptr; }
+
+  // Runs one command; throws DbError unless it succeeded. The result is returned for reading.
+  PgResult exec(const std::string& sql);
+  // Same with text parameters $1..$n (nullopt for NULL).
+  PgResult execParams(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+
+  // Throws DbError(err::kConnectionClosed) when not open.
+  PGconn* handle() const;
+
+  // A DbError from the connection's current error message (for failures outside exec).
+  DbError lastError(const char* context = nullptr) const;
+
+ private:
+  struct Finish {
+    void operator()(PGconn* c) const noexcept { PQfinish(c); }
+  };
+  std::unique_ptr<PGconn, Finish> conn_;
+};
+
+// Double-quoted PostgreSQL identifier, every double quote doubled.
+std::string pgQuoteIdent(std::string_view name);
+
+}  // namespace qb

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace qb {
+
+// Message-box icons, as the flags of the desktop's message box call.
+enum class MessageIcon { None = 0, Exclamation = 48, Information = 64 };
+
+// Pointer values of the window.
+enum class Pointer { Default = 0, Hourglass = 11 };
+
+// What every handler needs of the window: modal boxes with one OK button, and the pointer.
+// Tests implement it to record boxes instead of blocking on them.
+class MessagePort {
+ public:
+  virtual ~MessagePort() = default;
+  virtual void showMessage(const std::string& text, const std::string& title, MessageIcon icon) = 0;
+  virtual void setPointer(Pointer pointer) = 0;
+};
+
+// Title of a failure box: the prefix ("Error ", "Postgresql Error ", "MySQL Error ") and the number.
+inline std::string errorTitle(const char* prefix, long number) {
+  return std::string(prefix) + std::to_string(number);
+}
+
+}  // namespace qb

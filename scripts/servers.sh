@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Throwaway PostgreSQL 15 and MariaDB servers on free loopback ports, each with a password-protected
+# user reached over TCP.
+#   scripts/servers.sh start DIR   start both under DIR; writes DIR/env (mode 600) with the QB_* variables
+#   scripts/servers.sh stop DIR    stop both and remove DIR
+set -euo pipefail
+
+PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
+
+die() { echo "servers.sh: $*" >&2; exit 1; }
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+random_secret() { head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 20; }
+
+# Run a command as the unprivileged owner of a server's files when we are root.
+as_owner() {
+  local owner=$1; shift
+  if [ "$(id -u)" -eq 0 ]; then runuser -u "$owner" -- "$@"; else "$@"; fi
+}
+
+wait_for() {  # wait_for SECONDS COMMAND...
+  local limit=$1; shift
+  for _ in $(seq 1 $((limit * 10))); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+start_pg() {
+  local dir=$1 port=$2 password=$3 owner
+  owner=$( [ "$(id -u)" -eq 0 ] && echo postgres || id -un )
+  mkdir -p "$dir/pg"
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$dir/pg"
+  local pwfile="$dir/pg/.superpw"
+  random_secret > "$pwfile"; chmod 600 "$pwfile"
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$pwfile"
+  as_owner "$owner" "$PG_BIN/initdb" -D "$dir/pg/data" -U postgres --auth-local=trust --auth-host=scram-sha-256 \
+    --pwfile="$pwfile" -E UTF8 --locale=C.UTF-8 >"$dir/pg/initdb.log" 2>&1 || { cat "$dir/pg/initdb.log" >&2; die "initdb failed"; }
+  as_owner "$owner" "$PG_BIN/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 \
+    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+    start >/dev/null || { cat "$dir/pg/server.log" >&2; die "PostgreSQL did not start"; }
+  as_owner "$owner" "$PG_BIN/psql" -h "$dir/pg" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 -q <<SQL >/dev/null
+CREATE ROLE qb LOGIN CREATEDB PASSWORD '$password';
+CREATE DATABASE qb OWNER qb;
+SQL
+}
+
+start_my() {
+  local dir=$1 port=$2 password=$3 user_opt=()
+  mkdir -p "$dir/my"
+  if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=mysql); chown mysql: "$dir/my"; fi
+  mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$dir/my/data" --auth-root-authentication-method=socket \
+    --skip-test-db >"$dir/my/install.log" 2>&1 || { cat "$dir/my/install.log" >&2; die "mariadb-install-db failed"; }
+  mariadbd --no-defaults "${user_opt[@]}" --datadir="$dir/my/data" --socket="$dir/my/mysqld.sock" \
+    --pid-file="$dir/my/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --local-infile=1 \
+    --skip-log-bin --innodb-flush-log-at-trx-commit=0 --innodb-buffer-pool-size=512M \
+    --innodb-log-file-size=256M --max-allowed-packet=64M \
+    --log-error="$dir/my/server.log" >/dev/null 2>&1 &
+  wait_for 60 mariadb-admin --no-defaults --socket="$dir/my/mysqld.sock" -uroot ping \
+    || { cat "$dir/my/server.log" >&2; die "MariaDB did not start"; }
+  mariadb --no-defaults --socket="$dir/my/mysqld.sock" -uroot <<SQL
+CREATE USER 'qb'@'127.0.0.1' IDENTIFIED BY '$password';
+CREATE USER 'qb'@'localhost' IDENTIFIED BY '$password';
+GRANT ALL PRIVILEGES ON *.* TO 'qb'@'127.0.0.1' WITH GRANT OPTION;
+GRANT ALL PRIVILEGES ON *.* TO 'qb'@'localhost' WITH GRANT OPTION;
+CREATE DATABASE qb CHARACTER SET utf8mb4;
+SQL
+}
+
+start() {
+  local dir=$1
+  mkdir -p "$dir"; chmod 755 "$dir"
+  local pg_port my_port pg_pw my_pw
+  pg_port=$(free_port); my_port=$(free_port)
+  pg_pw=$(random_secret); my_pw=$(random_secret)
+  start_pg "$dir" "$pg_port" "$pg_pw"
+  start_my "$dir" "$my_port" "$my_pw"
+  umask 077
+  cat > "$dir/env" <<ENV
+export QB_PG_HOST=127.0.0.1
+export QB_PG_PORT=$pg_port
+export QB_PG_DATABASE=qb
+export QB_PG_USER=qb
+export QB_PG_PASSWORD='$pg_pw'
+export QB_PG_SOCKET_DIR='$dir/pg'
+export QB_MY_HOST=127.0.0.1
+export QB_MY_PORT=$my_port
+export QB_MY_DATABASE=qb
+export QB_MY_USER=qb
+export QB_MY_PASSWORD='$my_pw'
+export QB_MY_SOCKET='$dir/my/mysqld.sock'
+export QB_SERVERS_DIR='$dir'
+ENV
+}
+
+stop() {
+  local dir=$1
+  [ -d "$dir" ] || return 0
+  if [ -f "$dir/pg/data/postmaster.pid" ]; then
+    as_owner "$( [ "$(id -u)" -eq 0 ] && echo postgres || id -un )" "$PG_BIN/pg_ctl" -D "$dir/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
+  if [ -f "$dir/my/mysqld.pid" ]; then
+    local pid; pid=$(cat "$dir/my/mysqld.pid" 2>/dev/null || true)
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null || true
+      wait_for 30 bash -c "! kill -0 $pid" || kill -9 "$pid" 2>/dev/null || true
+    fi
+  fi
+  rm -rf "$dir"
+}
+
+case "${1:-}" in
+  start) [ -n "${2:-}" ] || die "usage: servers.sh start DIR"; start "$2" ;;
+  stop) [ -n "${2:-}" ] || die "usage: servers.sh stop DIR"; stop "$2" ;;
+  *) die "usage: servers.sh start|stop DIR" ;;
+esac

@@ -1,0 +1,112 @@
+#include "support/servers.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace qb::test {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+ConnectionBoxes boxesFrom(const char* prefix) {
+  auto var = [&](const char* what) { return env((std::string(prefix) + what).c_str()); };
+  return {var("HOST"), var("PORT"), var("DATABASE"), var("USER"), var("PASSWORD")};
+}
+
+std::string uniqueName() {
+  static std::atomic<int> counter{0};
+  return "qbt_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+}  // namespace
+
+const ServerEnv* serverEnv() {
+  static const ServerEnv* cached = [] () -> const ServerEnv* {
+    if (env("QB_PG_PORT").empty() || env("QB_MY_PORT").empty()) return nullptr;
+    static ServerEnv e{boxesFrom("QB_PG_"), boxesFrom("QB_MY_")};
+    return &e;
+  }();
+  return cached;
+}
+
+bool underCi() { return env("CI") == "true"; }
+
+ScratchDatabases::ScratchDatabases() : name_(uniqueName()) {
+  const ServerEnv* e = serverEnv();
+  if (!e) return;
+  {
+    PgConnection admin;
+    admin.open(buildSourceString(e->pg));
+    admin.exec("CREATE DATABASE " + pgQuoteIdent(name_));
+  }
+  {
+    MyConnection admin;
+    admin.open(buildTargetString(e->my));
+    admin.execute("CREATE DATABASE " + myQuoteIdent(name_) + " CHARACTER SET utf8mb4");
+  }
+}
+
+ScratchDatabases::~ScratchDatabases() {
+  const ServerEnv* e = serverEnv();
+  if (!e) return;
+  pg_.close();
+  my_.close();
+  try {
+    PgConnection admin;
+    admin.open(buildSourceString(e->pg));
+    admin.exec("DROP DATABASE IF EXISTS " + pgQuoteIdent(name_) + " WITH (FORCE)");
+  } catch (...) {
+  }
+  try {
+    MyConnection admin;
+    admin.open(buildTargetString(e->my));
+    admin.execute("DROP DATABASE IF EXISTS " + myQuoteIdent(name_));
+  } catch (...) {
+  }
+}
+
+ConnectionBoxes ScratchDatabases::pgBoxes() const {
+  ConnectionBoxes b = serverEnv()->pg;
+  b.database = name_;
+  return b;
+}
+
+ConnectionBoxes ScratchDatabases::myBoxes() const {
+  ConnectionBoxes b = serverEnv()->my;
+  b.database = name_;
+  return b;
+}
+
+PgConnection& ScratchDatabases::pg() {
+  if (!pg_.isOpen()) pg_.open(buildSourceString(pgBoxes()));
+  return pg_;
+}
+
+MyConnection& ScratchDatabases::my() {
+  if (!my_.isOpen()) my_.open(buildTargetString(myBoxes()));
+  return my_;
+}
+
+void ScratchDatabases::pgExec(const std::string& sql) { pg().exec(sql); }
+void ScratchDatabases::myExec(const std::string& sql) { my().execute(sql); }
+
+std::string ScratchDatabases::myScalar(const std::string& sql) {
+  MyResult r = my().query(sql);
+  std::vector<std::optional<std::string>> row;
+  if (!r.next(row) || row.empty() || !row[0]) return "NULL";
+  return *row[0];
+}
+
+std::string ScratchDatabases::pgScalar(const std::string& sql) {
+  PgResult r = pg().exec(sql);
+  if (r.rows() == 0 || r.columns() == 0 || r.isNull(0, 0)) return "NULL";
+  return std::string(r.value(0, 0));
+}
+
+}  // namespace qb::test

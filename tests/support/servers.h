@@ -1,0 +1,61 @@
+#pragma once
+
+#include <string>
+
+#include "db/connection_string.h"
+#include "db/mysql.h"
+#include "db/pg.h"
+
+namespace qb::test {
+
+// Addresses and credentials of the throwaway servers (scripts/with-test-servers.sh). Never print the
+// passwords.
+struct ServerEnv {
+  ConnectionBoxes pg;   // database "qb"
+  ConnectionBoxes my;   // database "qb"
+};
+
+// The servers' environment, or nullptr when the QB_* variables are missing.
+const ServerEnv* serverEnv();
+
+// True under CI (CI=true), where a missing server is a failure rather than a skip.
+bool underCi();
+
+// A fresh pair of databases for one test: a PostgreSQL database and a MySQL database of the same
+// unique name, dropped again at destruction. Boxes point at them.
+class ScratchDatabases {
+ public:
+  ScratchDatabases();
+  ~ScratchDatabases();
+  ScratchDatabases(const ScratchDatabases&) = delete;
+  ScratchDatabases& operator=(const ScratchDatabases&) = delete;
+
+  const std::string& name() const { return name_; }
+  ConnectionBoxes pgBoxes() const;
+  ConnectionBoxes myBoxes() const;
+  // Connections opened on the scratch databases (opened on first use), for setting up and checking.
+  PgConnection& pg();
+  MyConnection& my();
+  // Runs SQL on the scratch databases (several statements allowed).
+  void pgExec(const std::string& sql);
+  void myExec(const std::string& sql);
+  // First column of the first row of a MySQL query, or "NULL".
+  std::string myScalar(const std::string& sql);
+  std::string pgScalar(const std::string& sql);
+
+ private:
+  std::string name_;
+  PgConnection pg_;
+  MyConnection my_;
+};
+
+}  // namespace qb::test
+
+// Skips the test when the servers are not there, fails it under CI.
+#define QB_REQUIRE_SERVERS()                                                            \
+  do {                                                                                  \
+    if (!::qb::test::serverEnv()) {                                                     \
+      if (::qb::test::underCi()) FAIL() << "test servers missing (QB_* not set) under CI"; \
+      GTEST_SKIP() << "no test servers: run under scripts/with-test-servers.sh";       \
+    }                                                                                   \
+  } while (0)
