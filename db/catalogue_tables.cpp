@@ -1,0 +1,38 @@
+#include "db/catalogue.h"
+
+namespace qb {
+
+namespace {
+
+// Only what an unqualified name reaches: pg_table_is_visible drops tables shadowed by an earlier
+// schema of the search path and tables of schemas not on it. Partitions are reached through their
+// parent, so only the parent is listed. The "C" collation keeps the order independent of the locale.
+constexpr const char* kTablesQuery = R"(SELECT pg_catalog.current_database(), n.nspname, c.relname, 'TABLE'
+FROM pg_catalog.pg_class c
+JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+WHERE c.relkind IN ('r', 'p')
+  AND NOT c.relispartition
+  AND pg_catalog.pg_table_is_visible(c.oid)
+  AND n.nspname NOT IN ('pg_catalog', 'information_schema')
+  AND n.nspname NOT LIKE 'pg\_toast%'
+ORDER BY c.relname COLLATE "C")";
+
+}  // namespace
+
+Rowset tablesRowset(PgConnection& conn) {
+  PgResult res = conn.exec(kTablesQuery);
+  Rowset rowset({"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "TABLE_TYPE"});
+  for (int row = 0; row < res.rows(); ++row) {
+    Rowset::Row values;
+    for (int col = 0; col < res.columns(); ++col) values.push_back(res.optValue(row, col));
+    rowset.addRow(std::move(values));
+  }
+  return rowset;
+}
+
+std::string countRows(PgConnection& conn, const std::string& table) {
+  PgResult res = conn.exec("SELECT count(*) FROM " + pgQuoteIdent(table));
+  return std::string(res.value(0, 0));
+}
+
+}  // namespace qb
