@@ -1,0 +1,315 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "db/list_tables.h"
+#include "support/fake_port.h"
+#include "support/servers.h"
+
+namespace qb::test {
+namespace {
+
+// A loopback port bound but never listening: a connection to it is refused at once, and nobody
+// else can take the port while the test runs.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot bind a loopback port");
+    port_ = std::to_string(ntohs(addr.sin_port));
+  }
+  ~ClosedPort() { ::close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  const std::string& port() const { return port_; }
+
+ private:
+  int fd_;
+  std::string port_;
+};
+
+// SQL string literal; doubling the quote is enough for both servers as long as the text holds no
+// backslash.
+std::string literal(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+// A PostgreSQL login role. The test user may not create roles, so the superuser does it over the
+// servers' local socket (trusted there). Dropped with its privileges at the end.
+class PgRole {
+ public:
+  PgRole(ScratchDatabases& db, std::string name, const std::string& password) : name_(std::move(name)) {
+    const char* socketDir = std::getenv("QB_PG_SOCKET_DIR");
+    if (!socketDir) throw std::runtime_error("QB_PG_SOCKET_DIR is not set");
+    ConnectionBoxes boxes = db.pgBoxes();
+    boxes.host = socketDir;
+    boxes.user = "postgres";
+    boxes.password.clear();
+    super_.open(buildSourceString(boxes));
+    // The statement holds the password: report only the error's number and SQLSTATE.
+    try {
+      super_.exec("CREATE ROLE " + pgQuoteIdent(name_) + " LOGIN PASSWORD " + literal(password));
+    } catch (const DbError& e) {
+      throw std::runtime_error("CREATE ROLE failed, SQLSTATE " + e.sqlstate());
+    }
+  }
+  ~PgRole() {
+    try {
+      super_.exec("DROP OWNED BY " + pgQuoteIdent(name_) + "; DROP ROLE " + pgQuoteIdent(name_));
+    } catch (const DbError&) {
+    }
+  }
+  PgRole(const PgRole&) = delete;
+  PgRole& operator=(const PgRole&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  PgConnection super_;
+};
+
+// A MySQL user allowed everything on the scratch database, dropped at the end.
+class MyUser {
+ public:
+  MyUser(ScratchDatabases& db, std::string name, const std::string& password) : db_(db), name_(std::move(name)) {
+    try {
+      for (const char* host : {"127.0.0.1", "localhost"}) {
+        const std::string account = literal(name_) + "@" + literal(host);
+        db_.myExec("CREATE USER " + account + " IDENTIFIED BY " + literal(password));
+        db_.myExec("GRANT ALL PRIVILEGES ON " + myQuoteIdent(db_.name()) + ".* TO " + account);
+      }
+    } catch (const DbError& e) {
+      throw std::runtime_error("CREATE USER failed, error " + std::to_string(e.number()));
+    }
+  }
+  ~MyUser() {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+      try {
+        db_.myExec("DROP USER IF EXISTS " + literal(name_) + "@" + literal(host));
+      } catch (const DbError&) {
+      }
+    }
+  }
+  MyUser(const MyUser&) = delete;
+  MyUser& operator=(const MyUser&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  ScratchDatabases& db_;
+  std::string name_;
+};
+
+using Listed = std::tuple<std::string, std::string, bool>;  // name, count, selected
+
+class ListTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QB_REQUIRE_SERVERS();
+    db.emplace();
+    window.source = db->pgBoxes();
+    window.target = db->myBoxes();
+  }
+
+  void listTables() { ListTables(cnnSource, cnnTarget, window, window); }
+
+  std::vector<Listed> listed() const {
+    std::vector<Listed> out;
+    for (const auto& row : window.rows) out.emplace_back(row.name, row.count, row.selected);
+    return out;
+  }
+
+  // A failure box: exclamation icon, the prefix and then the number in decimal, nothing else.
+  static void expectFailureBox(const FakeWindow::Box& box, const std::string& prefix) {
+    EXPECT_EQ(box.icon, MessageIcon::Exclamation);
+    ASSERT_TRUE(box.title.starts_with(prefix)) << box.title;
+    const std::string number = box.title.substr(prefix.size());
+    EXPECT_TRUE(!number.empty() && number == std::to_string(std::stol(number))) << box.title;
+    EXPECT_FALSE(box.text.empty());
+  }
+
+  // Declared before the connections, so the connections close before roles and databases go.
+  std::optional<ScratchDatabases> db;
+  std::optional<PgRole> role;
+  std::optional<MyUser> user;
+  FakeWindow window;
+  PgConnection cnnSource;
+  MyConnection cnnTarget;
+};
+
+TEST_F(ListTablesTest, WrongSourcePasswordReportsPostgresErrorWithoutContactingTheDestination) {
+  window.source.password = "not-the-password";
+  window.addListedRow("earlier", "7");
+
+  listTables();
+
+  ASSERT_EQ(window.boxes.size(), 1u);
+  expectFailureBox(window.boxes[0], "Postgresql Error ");
+  EXPECT_EQ(window.boxes[0].title, errorTitle("Postgresql Error ", err::kPostgres));
+  EXPECT_EQ(window.boxes[0].text.find("not-the-password"), std::string::npos);
+  EXPECT_FALSE(cnnSource.isOpen());
+  EXPECT_FALSE(cnnTarget.isOpen());
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"earlier", "7", true}}));
+  EXPECT_TRUE(window.pointers.empty());
+  // Both strings are stored before any opening, whatever its outcome.
+  EXPECT_TRUE(window.cnnStr0 == buildSourceString(window.source));
+  EXPECT_TRUE(window.cnnStr1 == buildTargetString(window.target));
+}
+
+TEST_F(ListTablesTest, UnreachableDestinationClosesTheSourceAndARetryWorks) {
+  db->pgExec("CREATE TABLE t (id int); INSERT INTO t VALUES (1), (2);");
+  ClosedPort closed;
+  window.target.port = closed.port();
+  window.addListedRow("earlier", "7");
+
+  listTables();
+
+  ASSERT_EQ(window.boxes.size(), 1u);
+  expectFailureBox(window.boxes[0], "MySQL Error ");
+  EXPECT_FALSE(cnnSource.isOpen());
+  EXPECT_FALSE(cnnTarget.isOpen());
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"earlier", "7", true}}));
+  EXPECT_TRUE(window.pointers.empty());
+
+  window.target.port = db->myBoxes().port;
+  listTables();
+
+  EXPECT_EQ(window.boxes.size(), 1u);
+  EXPECT_TRUE(cnnSource.isOpen());
+  EXPECT_TRUE(cnnTarget.isOpen());
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"t", "2", true}}));
+}
+
+TEST_F(ListTablesTest, SecondClickAfterAListingReportsTheOpenSourceAndKeepsTheList) {
+  db->pgExec("CREATE TABLE t (id int); INSERT INTO t VALUES (1);");
+  listTables();
+  ASSERT_TRUE(window.boxes.empty());
+  const auto before = listed();
+
+  // Changed boxes and a changed table must not reach the list.
+  db->pgExec("INSERT INTO t VALUES (2); CREATE TABLE u (id int);");
+  window.source.database = "elsewhere";
+  window.target.database = "elsewhere";
+  listTables();
+
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].title, errorTitle("Postgresql Error ", err::kObjectOpen));
+  EXPECT_EQ(window.boxes[0].icon, MessageIcon::Exclamation);
+  EXPECT_EQ(listed(), before);
+  EXPECT_TRUE(cnnSource.isOpen());
+  EXPECT_TRUE(cnnTarget.isOpen());
+  EXPECT_TRUE(window.cnnStr0 == buildSourceString(window.source));
+  EXPECT_TRUE(window.cnnStr1 == buildTargetString(window.target));
+  EXPECT_TRUE(window.pointers.empty());
+}
+
+TEST_F(ListTablesTest, ListsTheOrdinaryTablesOnTheSearchPathWithTheirCountsAllSelected) {
+  db->pgExec(R"(
+    CREATE TABLE "Mixed Case" (id int);
+    INSERT INTO "Mixed Case" SELECT generate_series(1, 3);
+    CREATE TABLE "quo""te" (id int);
+    INSERT INTO "quo""te" VALUES (1), (2);
+    CREATE TABLE "back`tick" (id int);
+    CREATE TABLE "MSysX" (id int);
+    CREATE TABLE "msysX" (id int);
+    INSERT INTO "msysX" VALUES (1);
+    CREATE VIEW a_view AS SELECT * FROM "Mixed Case";
+    CREATE MATERIALIZED VIEW a_matview AS SELECT * FROM "Mixed Case";
+    CREATE SEQUENCE a_sequence;
+    CREATE TABLE parted (id int, k int) PARTITION BY LIST (k);
+    CREATE TABLE parted_one PARTITION OF parted FOR VALUES IN (1);
+    CREATE TABLE parted_two PARTITION OF parted FOR VALUES IN (2);
+    INSERT INTO parted VALUES (1, 1), (2, 1), (3, 2), (4, 2), (5, 2);
+    CREATE SCHEMA off_path;
+    CREATE TABLE off_path.hidden (id int);
+  )");
+  window.addListedRow("stale", "1");
+
+  listTables();
+
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"Mixed Case", "3", true},
+                                           {"back`tick", "0", true},
+                                           {"msysX", "1", true},
+                                           {"parted", "5", true},
+                                           {"quo\"te", "2", true}}));
+  EXPECT_TRUE(window.pointers.empty());
+}
+
+TEST_F(ListTablesTest, EmptySourceLeavesAnEmptyListWithoutABox) {
+  window.addListedRow("stale", "1");
+
+  listTables();
+
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_TRUE(window.rows.empty());
+  EXPECT_TRUE(cnnSource.isOpen());
+  EXPECT_TRUE(cnnTarget.isOpen());
+}
+
+TEST_F(ListTablesTest, FailedCountKeepsTheRowsBeforeAndStopsTheListing) {
+  db->pgExec(R"(
+    CREATE TABLE a_first (id int);
+    INSERT INTO a_first VALUES (1), (2);
+    CREATE TABLE b_denied (id int);
+    CREATE TABLE c_after (id int);
+  )");
+  const std::string password = "reader-secret";
+  role.emplace(*db, db->name() + "_reader", password);
+  db->pgExec("GRANT SELECT ON a_first, c_after TO " + pgQuoteIdent(role->name()));
+  window.source.user = role->name();
+  window.source.password = password;
+
+  listTables();
+
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].title, errorTitle("Error ", err::kPostgres));
+  EXPECT_EQ(window.boxes[0].icon, MessageIcon::Exclamation);
+  EXPECT_NE(window.boxes[0].text.find("permission denied"), std::string::npos) << window.boxes[0].text;
+  EXPECT_NE(window.boxes[0].text.find("42501"), std::string::npos) << window.boxes[0].text;
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"a_first", "2", true}, {"b_denied", "", false}}));
+  EXPECT_EQ(window.pointers, std::vector<Pointer>{Pointer::Default});
+  EXPECT_TRUE(cnnSource.isOpen());
+  EXPECT_TRUE(cnnTarget.isOpen());
+}
+
+// ";" and "}" would end or break the value in the strings if they went in unbraced; the blanks at
+// both ends would be lost to trimming.
+TEST_F(ListTablesTest, PasswordWithSeparatorsBracesAndBlanksLogsInToBothServers) {
+  const std::string password = " p;w}d{=x'y ";
+  role.emplace(*db, db->name() + "_pw", password);
+  user.emplace(*db, db->name() + "_pw", password);
+  db->pgExec("CREATE TABLE t (id int); GRANT SELECT ON t TO " + pgQuoteIdent(role->name()));
+  window.source.user = role->name();
+  window.source.password = password;
+  window.target.user = user->name();
+  window.target.password = password;
+
+  listTables();
+
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_TRUE(cnnSource.isOpen());
+  EXPECT_TRUE(cnnTarget.isOpen());
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"t", "0", true}}));
+}
+
+}  // namespace
+}  // namespace qb::test
