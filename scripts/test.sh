@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts throwaway PostgreSQL and MariaDB servers, runs every test.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+"$here/install-deps.sh"
+"$here/build.sh"
+"$here/with-test-servers.sh" ctest --test-dir "$here/../build" --output-on-failure -j2 "$@"
