@@ -54,7 +54,9 @@ std::optional<long> convertTable(PgConnection& cnnSource, MyConnection& cnnTarge
     port.appendSchemaText("\r\n" + table.script);
     yieldToWindow(port);
     eraseTable(cnnTarget, port, table.normalisedName);
-    if (port.schemaChecked()) cnnTarget.execute(table.script);
+    // Add-column mode over a source table without columns has nothing to send; the server would
+    // answer an empty text with an error.
+    if (port.schemaChecked() && !table.script.empty()) cnnTarget.execute(table.script);
     if (port.copyChecked()) CopyRows(cnnSource, cnnTarget, table, pTotal, port);
     WriteIndexScript(cnnSource, sTable, table.normalisedName, port);
     return std::nullopt;
