@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "apply/apply_script.h"
+#include "db/connection_string.h"
+#include "support/fake_port.h"
+#include "support/servers.h"
+
+namespace qb {
+namespace {
+
+using test::FakeWindow;
+using test::ScratchDatabases;
+
+const std::vector<Pointer> kBusyThenDefault{Pointer::Hourglass, Pointer::Default};
+
+struct ApplyCase {
+  const char* label;
+  const char* text;
+  const char* title;
+  const char* description;  // of the failure box; empty for "OK!"
+  const char* rowsAfter;    // SELECT GROUP_CONCAT(v ORDER BY v) FROM t
+};
+
+TEST(ApplyScript, RunsTheWholeTextInOneTransaction) {
+  QB_REQUIRE_SERVERS();
+  const ApplyCase cases[] = {
+      {"several statements, one OK!",
+       "INSERT INTO t VALUES (1);\r\nCREATE INDEX ix ON t (v);\r\n\r\nINSERT INTO t VALUES (2);", "Quillbridge", "",
+       "1,2"},
+      {"a bad statement in the middle", "INSERT INTO t VALUES (1);\r\nINSERT INTO nope VALUES (1);\r\nCREATE TABLE late (a int);",
+       "Error 1146", "Table '%db%.nope' doesn't exist", "NULL"},
+      {"a refused value after a good row rolls the row back", "INSERT INTO t VALUES (1); INSERT INTO t VALUES ('x');",
+       "Error 1366", "Incorrect integer value: 'x' for column `%db%`.`t`.`v` at row 1", "NULL"},
+      {"an empty text is sent unchanged", "", "Error 1065", "Query was empty", "NULL"},
+  };
+  for (const ApplyCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDatabases db;
+    db.myExec("CREATE TABLE t (v int) ENGINE=InnoDB");
+    MyConnection target;
+    target.open(buildTargetString(db.myBoxes()));
+    FakeWindow w;
+    bool openWhileBoxShown = false;
+    w.onBox = [&](const FakeWindow::Box&) { openWhileBoxShown = target.inTransaction(); };
+
+    ApplyScript(target, c.text, w);
+
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(w.boxes[0].title, c.title);
+    std::string description = c.description;
+    if (const auto at = description.find("%db%"); at != std::string::npos) description.replace(at, 4, db.name());
+    if (description.empty()) {
+      EXPECT_EQ(w.boxes[0].text, "OK!");
+      EXPECT_EQ(w.boxes[0].icon, MessageIcon::None);
+    } else {
+      EXPECT_EQ(w.boxes[0].text, description);
+      EXPECT_EQ(w.boxes[0].icon, MessageIcon::Exclamation);
+    }
+    EXPECT_EQ(w.pointers, kBusyThenDefault);
+    EXPECT_FALSE(target.inTransaction());
+    EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(v ORDER BY v) FROM t"), c.rowsAfter);
+    EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() "
+                          "AND table_name = 'late'"),
+              "0");
+    // The box appears while the transaction is still to be ended only on failure.
+    EXPECT_EQ(openWhileBoxShown, !description.empty());
+  }
+}
+
+TEST(ApplyScript, FixedTextWorksOnTheNextClick) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.myExec("CREATE TABLE t (v int)");
+  MyConnection target;
+  target.open(buildTargetString(db.myBoxes()));
+  FakeWindow w;
+
+  ApplyScript(target, "INSERT INTO t VALUES (1); INSERT INTO t VALUES (oops);", w);
+  ApplyScript(target, "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);", w);
+  ApplyScript(target, "INSERT INTO t VALUES (3);", w);
+
+  ASSERT_EQ(w.boxes.size(), 3u);
+  EXPECT_EQ(w.boxes[0].title, "Error 1054");
+  EXPECT_EQ(w.boxes[1].text, "OK!");
+  EXPECT_EQ(w.boxes[2].text, "OK!");
+  EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(v ORDER BY v) FROM t"), "1,2,3");
+}
+
+TEST(ApplyScript, TransactionThatCannotBegin) {
+  // Before "1:List Tables" has connected: no server is needed.
+  {
+    MyConnection never;
+    FakeWindow w;
+    ApplyScript(never, "CREATE TABLE t (a int)", w);
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(w.boxes[0].title, "Error 3709");
+    EXPECT_EQ(w.boxes[0].icon, MessageIcon::Exclamation);
+    EXPECT_EQ(w.pointers, kBusyThenDefault);
+  }
+  // While a conversion's copy holds its transaction: the click is refused and the copy's rows stay
+  // pending, neither committed nor rolled back by the click.
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.myExec("CREATE TABLE t (v int)");
+  MyConnection target;
+  target.open(buildTargetString(db.myBoxes()));
+  target.beginTrans();
+  target.execute("INSERT INTO t VALUES (1)");
+  FakeWindow w;
+
+  ApplyScript(target, "INSERT INTO t VALUES (2)", w);
+
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0].title, "Error 3251");
+  EXPECT_EQ(w.pointers, kBusyThenDefault);
+  EXPECT_TRUE(target.inTransaction());
+  target.rollbackTrans();
+  MyResult r = target.query("SELECT COUNT(*) FROM t");
+  std::vector<std::optional<std::string>> row;
+  ASSERT_TRUE(r.next(row));
+  EXPECT_EQ(row[0], "0");
+}
+
+}  // namespace
+}  // namespace qb

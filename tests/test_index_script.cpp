@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "apply/apply_script.h"
+#include "convert/index_script.h"
+#include "convert/run.h"
+#include "db/connection_string.h"
+#include "support/fake_port.h"
+#include "support/servers.h"
+
+namespace qb {
+namespace {
+
+using test::FakeWindow;
+using test::ScratchDatabases;
+
+constexpr const char* kOrderLines = R"(
+CREATE TABLE "Order Lines" ("Line Id" integer PRIMARY KEY, "Order Id" integer NOT NULL, qty integer,
+                            sku varchar(20), "CustomerId" integer);
+CREATE INDEX ix_single ON "Order Lines" (qty);
+CREATE INDEX ix_comp ON "Order Lines" (qty, "Order Id");
+CREATE UNIQUE INDEX ux_sku ON "Order Lines" (sku);
+CREATE INDEX ix_part ON "Order Lines" ("CustomerId") WHERE qty > 0;
+CREATE INDEX ix_expr ON "Order Lines" (lower(sku));
+CREATE INDEX ix_mixed ON "Order Lines" (qty, lower(sku));
+CREATE INDEX ix_incl ON "Order Lines" (sku) INCLUDE (qty);
+CREATE INDEX "IX Cust" ON "Order Lines" ("CustomerId", "Order Id");
+CREATE TABLE plain (a integer);
+)";
+
+// Expression indexes (ix_expr, ix_mixed) are left out; uniqueness, the key mark, the predicate and
+// INCLUDE columns do not reach the statements.
+constexpr const char* kOrderLinesStatements =
+    "CREATE  INDEX `order_lines_IX Cust_ndx` ON `order_lines` (`customerid`, `order_id`);\r\n"
+    "CREATE  INDEX `order_lines_Order Lines_pkey_ndx` ON `order_lines` (`line_id`);\r\n"
+    "CREATE  INDEX `order_lines_ix_comp_ndx` ON `order_lines` (`qty`, `order_id`);\r\n"
+    "CREATE  INDEX `order_lines_ix_incl_ndx` ON `order_lines` (`sku`);\r\n"
+    "CREATE  INDEX `order_lines_ix_part_ndx` ON `order_lines` (`customerid`);\r\n"
+    "CREATE  INDEX `order_lines_ix_single_ndx` ON `order_lines` (`qty`);\r\n"
+    "CREATE  INDEX `order_lines_ux_sku_ndx` ON `order_lines` (`sku`);\r\n";
+
+TEST(IndexScript, StatementsPerSourceIndex) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec(kOrderLines);
+  FakeWindow w;
+  w.txtIndexes = "kept";
+
+  WriteIndexScript(db.pg(), "Order Lines", "order_lines", w);
+  WriteIndexScript(db.pg(), "plain", "plain", w);
+
+  EXPECT_EQ(w.txtIndexes, std::string("kept") + kOrderLinesStatements);
+}
+
+TEST(IndexScript, ApplyingTheAreaCreatesTheIndexes) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec(kOrderLines);
+  PgConnection source;
+  MyConnection target;
+  source.open(buildSourceString(db.pgBoxes()));
+  target.open(buildTargetString(db.myBoxes()));
+  FakeWindow w;
+  w.copy = false;
+  w.txtIndexes = "SELECT 1;";
+  w.addListedRow("Order Lines", "0");
+  w.addListedRow("plain", "0");
+
+  RunConversion(source, target, w);
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0].text, "Done");
+  EXPECT_EQ(w.txtIndexes, std::string("SELECT 1;") + kOrderLinesStatements);
+
+  ApplyScript(target, w.txtIndexes, w);
+  ASSERT_EQ(w.boxes.size(), 2u);
+  EXPECT_EQ(w.boxes[1].title, "Quillbridge");
+  EXPECT_EQ(w.boxes[1].text, "OK!");
+  EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(index_name, ':', column_name ORDER BY BINARY index_name, seq_in_index "
+                        "SEPARATOR ';') FROM information_schema.statistics "
+                        "WHERE table_schema = DATABASE() AND table_name = 'order_lines'"),
+            "PRIMARY:line_id;"
+            "order_lines_IX Cust_ndx:customerid;order_lines_IX Cust_ndx:order_id;"
+            "order_lines_Order Lines_pkey_ndx:line_id;"
+            "order_lines_ix_comp_ndx:qty;order_lines_ix_comp_ndx:order_id;"
+            "order_lines_ix_incl_ndx:sku;"
+            "order_lines_ix_part_ndx:customerid;"
+            "order_lines_ix_single_ndx:qty;"
+            "order_lines_ux_sku_ndx:sku");
+}
+
+}  // namespace
+}  // namespace qb

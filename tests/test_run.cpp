@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include "convert/run.h"
+#include "db/connection_string.h"
+#include "support/fake_port.h"
+#include "support/servers.h"
+
+namespace qb {
+namespace {
+
+using test::FakeWindow;
+using test::ScratchDatabases;
+
+std::string myColumns(ScratchDatabases& db, const std::string& table) {
+  return db.myScalar(
+      "SELECT GROUP_CONCAT(column_name ORDER BY ordinal_position SEPARATOR ',') FROM information_schema.columns "
+      "WHERE table_schema = DATABASE() AND table_name = '" + table + "'");
+}
+
+// The window's own connections, apart from the ones the test uses to set up and check.
+struct Connections {
+  PgConnection source;
+  MyConnection target;
+  explicit Connections(ScratchDatabases& db) {
+    source.open(buildSourceString(db.pgBoxes()));
+    target.open(buildTargetString(db.myBoxes()));
+  }
+};
+
+FakeWindow windowWithoutCopy() {
+  FakeWindow w;
+  w.copy = false;
+  return w;
+}
+
+struct EraseCase {
+  const char* label;
+  bool schema, erase, destinationExists;
+  const char* boxTitle;   // "" for no box
+  const char* status;
+  const char* columns;    // destination columns afterwards ("NULL": no table)
+  const char* rows;       // destination rows afterwards
+  bool indexWritten;
+};
+
+const EraseCase kEraseCases[] = {
+    {"drop of an absent table is ignored", true, true, false, "", "Ok!", "id,v", "0", true},
+    {"drop then create anew", true, true, true, "", "Ok!", "id,v", "0", true},
+    {"delete without create keeps the table and empties it", false, true, true, "", "Ok!", "old_col", "0", true},
+    {"delete of an absent table is ignored", false, true, false, "", "Ok!", "NULL", "NULL", true},
+    {"create of an existing table fails", true, false, true, "Error 1050", "Error 1050", "old_col", "2", false},
+    {"neither leaves the table alone", false, false, true, "", "Ok!", "old_col", "2", true},
+};
+
+TEST(ConversionRun, EraseAndSchemaCheckBoxes) {
+  QB_REQUIRE_SERVERS();
+  for (const EraseCase& c : kEraseCases) {
+    SCOPED_TRACE(c.label);
+    ScratchDatabases db;
+    db.pgExec("CREATE TABLE t (id integer PRIMARY KEY, v varchar(10)); CREATE TABLE u (n integer)");
+    if (c.destinationExists) db.myExec("CREATE TABLE t (old_col int); INSERT INTO t VALUES (1), (2)");
+    Connections cnn(db);
+    FakeWindow w = windowWithoutCopy();
+    w.schema = c.schema;
+    w.erase = c.erase;
+    w.addListedRow("t", "0");
+    w.addListedRow("u", "0");
+
+    ProcessTables(cnn.source, cnn.target, w);
+
+    if (*c.boxTitle) {
+      ASSERT_EQ(w.boxes.size(), 1u);
+      EXPECT_EQ(w.boxes[0].title, c.boxTitle);
+      EXPECT_EQ(w.boxes[0].text, "Table 't' already exists");
+      EXPECT_EQ(w.boxes[0].icon, MessageIcon::Exclamation);
+    } else {
+      EXPECT_TRUE(w.boxes.empty()) << w.boxes[0].title << ": " << w.boxes[0].text;
+    }
+    EXPECT_EQ(w.rows[0].status, c.status);
+    EXPECT_EQ(w.rows[1].status, "Ok!");  // the run goes on after a handled failure
+    EXPECT_EQ(myColumns(db, "t"), c.columns);
+    EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() "
+                          "AND table_name = 't'") == "1"
+                  ? db.myScalar("SELECT COUNT(*) FROM t")
+                  : std::string("NULL"),
+              c.rows);
+    EXPECT_EQ(myColumns(db, "u"), c.schema ? "n" : "NULL");
+    EXPECT_EQ(w.txtIndexes, c.indexWritten ? "CREATE  INDEX `t_t_pkey_ndx` ON `t` (`id`);\r\n" : "");
+    // Both scripts reach the area, the failed one included.
+    EXPECT_EQ(w.txtData,
+              "\r\nCREATE TABLE `t` ( \r\n `id` integer NOT NULL ,\r\n `v` varchar(10) NULL);\r\n"
+              "ALTER TABLE `t` ADD PRIMARY KEY (`id`);\r\n"
+              "\r\nCREATE TABLE `u` ( \r\n `n` integer NULL);\r\n");
+    EXPECT_EQ(w.progressValues, (std::vector<int>{0, 0}));
+    EXPECT_FALSE(cnn.target.inTransaction());
+  }
+}
+
+TEST(ConversionRun, SkippedRowsKeepTheirStatus) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec(R"(CREATE TABLE "~tmp" (a integer); CREATE TABLE skipped (a integer);
+               CREATE TABLE "Order Details" ("Line No" integer))");
+  Connections cnn(db);
+  FakeWindow w = windowWithoutCopy();
+  w.rows = {{"~tmp", "0", "earlier", true}, {"skipped", "0", "before", false}, {"Order Details", "0", "", true}};
+
+  ProcessTables(cnn.source, cnn.target, w);
+
+  EXPECT_EQ(w.rows[0].status, "earlier");
+  EXPECT_EQ(w.rows[1].status, "before");
+  EXPECT_EQ(w.rows[2].status, "Ok!");
+  EXPECT_EQ(w.txtData, "\r\nCREATE TABLE `order_details` ( \r\n `line_no` integer NULL);\r\n");
+  EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(table_name) FROM information_schema.tables "
+                        "WHERE table_schema = DATABASE()"),
+            "order_details");
+  EXPECT_EQ(w.yields, 1);
+}
+
+TEST(ConversionRun, AddColumnModeAddsToTheExistingTable) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec(R"(CREATE TABLE "Stock" ("Item Id" integer PRIMARY KEY, qty smallint DEFAULT 0); CREATE TABLE "Nothing" ())");
+  db.myExec("CREATE TABLE stock (existing_col int); CREATE TABLE nothing (existing_col int)");
+  Connections cnn(db);
+  FakeWindow w = windowWithoutCopy();
+  w.addColumns = true;
+  w.addListedRow("Stock", "0");
+  w.addListedRow("Nothing", "0");
+
+  ProcessTables(cnn.source, cnn.target, w);
+
+  EXPECT_TRUE(w.boxes.empty()) << w.boxes[0].title << ": " << w.boxes[0].text;
+  EXPECT_EQ(w.rows[0].status, "Ok!");
+  // A source table without columns has nothing to add: its empty script is not sent.
+  EXPECT_EQ(w.rows[1].status, "Ok!");
+  EXPECT_EQ(myColumns(db, "stock"), "existing_col,item_id,qty");
+  EXPECT_EQ(myColumns(db, "nothing"), "existing_col");
+}
+
+struct CountCase {
+  const char* count;
+  const char* title;
+  const char* text;
+};
+
+TEST(ConversionRun, UnreadableRowCountEndsTheRun) {
+  QB_REQUIRE_SERVERS();
+  const CountCase cases[] = {
+      {"abc", "Error 13", "Type mismatch"},
+      {"", "Error 13", "Type mismatch"},
+      {"12x", "Error 13", "Type mismatch"},
+      {"2147483648", "Error 6", "Overflow"},
+      {"-2147483649", "Error 6", "Overflow"},
+  };
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE t (a integer); CREATE TABLE u (a integer)");
+  Connections cnn(db);
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.count);
+    FakeWindow w = windowWithoutCopy();
+    w.rows = {{"u", "0", "", true}, {"t", c.count, "", true}, {"u", "0", "", true}};
+
+    RunConversion(cnn.source, cnn.target, w);
+
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(w.boxes[0].title, c.title);
+    EXPECT_EQ(w.boxes[0].text, c.text);
+    EXPECT_EQ(w.boxes[0].icon, MessageIcon::Exclamation);
+    EXPECT_EQ(w.rows[0].status, "Ok!");
+    EXPECT_EQ(w.rows[1].status, "Processing...");
+    EXPECT_EQ(w.rows[2].status, "");
+    EXPECT_EQ(w.pointers, (std::vector<Pointer>{Pointer::Hourglass, Pointer::Default}));
+    db.myExec("DROP TABLE IF EXISTS u");
+  }
+}
+
+TEST(ConversionRun, NothingToConvertShowsDoneAtOnce) {
+  // No server: nothing may be touched.
+  PgConnection source;
+  MyConnection target;
+  for (bool withUnselectedRow : {false, true}) {
+    FakeWindow w;
+    if (withUnselectedRow) w.rows = {{"t", "5", "was", false}};
+
+    RunConversion(source, target, w);
+
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(w.boxes[0].text, "Done");
+    EXPECT_EQ(w.boxes[0].title, "Quillbridge");
+    EXPECT_EQ(w.boxes[0].icon, MessageIcon::Information);
+    EXPECT_EQ(w.pointers, (std::vector<Pointer>{Pointer::Hourglass, Pointer::Default}));
+    if (withUnselectedRow) {
+      EXPECT_EQ(w.rows[0].status, "was");
+    }
+    EXPECT_EQ(w.txtData, "");
+  }
+}
+
+TEST(ConversionRun, StopRequestedAtTheYieldEndsTheRunQuietly) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE t (a integer); CREATE TABLE u (a integer)");
+  Connections cnn(db);
+  FakeWindow w = windowWithoutCopy();
+  w.addListedRow("t", "0");
+  w.addListedRow("u", "0");
+  w.onYield = [&] { w.stop = true; };
+
+  EXPECT_THROW(ProcessTables(cnn.source, cnn.target, w), RunStopped);
+  EXPECT_EQ(w.rows[0].status, "Processing...");
+  EXPECT_EQ(w.rows[1].status, "");
+  EXPECT_EQ(myColumns(db, "t"), "NULL");
+
+  FakeWindow again = windowWithoutCopy();
+  again.addListedRow("t", "0");
+  again.onYield = [&] { again.stop = true; };
+  RunConversion(cnn.source, cnn.target, again);
+  EXPECT_TRUE(again.boxes.empty());
+  EXPECT_EQ(again.pointers, (std::vector<Pointer>{Pointer::Hourglass, Pointer::Default}));
+  EXPECT_FALSE(cnn.target.inTransaction());
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "convert/table_script.h"
+#include "db/error.h"
+#include "db/mysql.h"
+#include "support/servers.h"
+
+namespace qb {
+namespace {
+
+using test::ScratchDatabases;
+
+// Column names of a destination table, in column order, joined by ",".
+std::string myColumns(ScratchDatabases& db, const std::string& table) {
+  return db.myScalar(
+      "SELECT GROUP_CONCAT(column_name ORDER BY ordinal_position SEPARATOR ',') FROM information_schema.columns "
+      "WHERE table_schema = DATABASE() AND table_name = '" + table + "'");
+}
+
+TEST(TableScript, OrdersTableInBothModesRunsOnTheDestination) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec(
+      "CREATE TABLE orders (id serial PRIMARY KEY, name varchar(50) DEFAULT 'n/a', price numeric(10,2) NOT NULL, "
+      "created timestamp DEFAULT now())");
+
+  const TableScript create = BuildTableScript(db.pg(), "orders", false);
+  EXPECT_EQ(create.normalisedName, "orders");
+  EXPECT_EQ(create.script,
+            "CREATE TABLE `orders` ( \r\n"
+            " `id` bigint auto_increment UNIQUE  NOT NULL ,\r\n"
+            " `name` varchar(50) NULL DEFAULT 'n/a',\r\n"
+            " `price` decimal(10,2) NOT NULL ,\r\n"
+            " `created` datetime(6) NULL);\r\n"
+            "ALTER TABLE `orders` ADD PRIMARY KEY (`id`);\r\n");
+  ASSERT_EQ(create.fields.size(), 4u);
+  EXPECT_EQ(create.fields[3].name, "created");
+
+  const TableScript add = BuildTableScript(db.pg(), "orders", true);
+  EXPECT_EQ(add.script,
+            "ALTER TABLE `orders` ADD COLUMN \r\n"
+            " `id` bigint auto_increment UNIQUE  NOT NULL ;\r\n"
+            "ALTER TABLE `orders` ADD COLUMN \r\n"
+            " `name` varchar(50) NULL DEFAULT 'n/a';\r\n"
+            "ALTER TABLE `orders` ADD COLUMN \r\n"
+            " `price` decimal(10,2) NOT NULL ;\r\n"
+            "ALTER TABLE `orders` ADD COLUMN \r\n"
+            " `created` datetime(6) NULL;\r\n"
+            "ALTER TABLE `orders` ADD PRIMARY KEY (`id`);\r\n");
+
+  db.myExec(create.script);
+  EXPECT_EQ(myColumns(db, "orders"), "id,name,price,created");
+  EXPECT_EQ(db.myScalar("SELECT column_key FROM information_schema.columns WHERE table_schema = DATABASE() "
+                        "AND table_name = 'orders' AND column_name = 'id'"),
+            "PRI");
+
+  // Add-column mode grows a destination table that already holds rows.
+  db.myExec("DROP TABLE orders; CREATE TABLE orders (note varchar(10)); INSERT INTO orders VALUES ('a'), ('b')");
+  db.myExec(add.script);
+  EXPECT_EQ(myColumns(db, "orders"), "note,id,name,price,created");
+  EXPECT_EQ(db.myScalar("SELECT COUNT(DISTINCT id) FROM orders"), "2");
+}
+
+struct NameCase {
+  const char* label;
+  const char* ddl;           // PostgreSQL
+  const char* listed;        // the name as listed
+  const char* createScript;
+  const char* addScript;
+  const char* destination;   // the destination table's name; empty when MySQL cannot hold the table
+  const char* columns;       // destination columns after the create script
+};
+
+const NameCase kNameCases[] = {
+    {"blanks, colons, capitals, composite key in key order",
+     R"(CREATE TABLE "Order Details" ("Order Id" integer NOT NULL, "Unit:Price" numeric(10,2),
+        "Line No" smallint NOT NULL, PRIMARY KEY ("Line No", "Order Id")))",
+     "Order Details",
+     "CREATE TABLE `order_details` ( \r\n `order_id` integer NOT NULL ,\r\n `unit_price` decimal(10,2) NULL,\r\n"
+     " `line_no` smallint NOT NULL );\r\nALTER TABLE `order_details` ADD PRIMARY KEY (`line_no`,`order_id`);\r\n",
+     "ALTER TABLE `order_details` ADD COLUMN \r\n `order_id` integer NOT NULL ;\r\n"
+     "ALTER TABLE `order_details` ADD COLUMN \r\n `unit_price` decimal(10,2) NULL;\r\n"
+     "ALTER TABLE `order_details` ADD COLUMN \r\n `line_no` smallint NOT NULL ;\r\n"
+     "ALTER TABLE `order_details` ADD PRIMARY KEY (`line_no`,`order_id`);\r\n",
+     "order_details", "order_id,unit_price,line_no"},
+    // The listed "Customer" is read, not the lower-case table that its normalised name would reach.
+    {"capitals, beside a lower-case namesake",
+     R"(CREATE TABLE "Customer" ("Id" integer PRIMARY KEY, "Full Name" varchar(40) DEFAULT 'x');
+        CREATE TABLE customer (other integer))",
+     "Customer",
+     "CREATE TABLE `customer` ( \r\n `id` integer NOT NULL ,\r\n `full_name` varchar(40) NULL DEFAULT 'x');\r\n"
+     "ALTER TABLE `customer` ADD PRIMARY KEY (`id`);\r\n",
+     "ALTER TABLE `customer` ADD COLUMN \r\n `id` integer NOT NULL ;\r\n"
+     "ALTER TABLE `customer` ADD COLUMN \r\n `full_name` varchar(40) NULL DEFAULT 'x';\r\n"
+     "ALTER TABLE `customer` ADD PRIMARY KEY (`id`);\r\n",
+     "customer", "id,full_name"},
+    {"double quotes and backquotes, no key",
+     R"(CREATE TABLE "Say ""Hi""" ("Tick`Col" varchar(5)))",
+     R"(Say "Hi")",
+     "CREATE TABLE `say_\"hi\"` ( \r\n `tick``col` varchar(5) NULL);\r\n",
+     "ALTER TABLE `say_\"hi\"` ADD COLUMN \r\n `tick``col` varchar(5) NULL;\r\n",
+     R"(say_"hi")", "tick`col"},
+    {"backquote and colon in the table, double quote in the key column",
+     R"(CREATE TABLE "Back`Tick:Table" ("Quote""Col" integer PRIMARY KEY, b boolean NOT NULL DEFAULT true))",
+     "Back`Tick:Table",
+     "CREATE TABLE `back``tick_table` ( \r\n `quote\"col` integer NOT NULL ,\r\n `b` tinyint NOT NULL  DEFAULT 1);\r\n"
+     "ALTER TABLE `back``tick_table` ADD PRIMARY KEY (`quote\"col`);\r\n",
+     "ALTER TABLE `back``tick_table` ADD COLUMN \r\n `quote\"col` integer NOT NULL ;\r\n"
+     "ALTER TABLE `back``tick_table` ADD COLUMN \r\n `b` tinyint NOT NULL  DEFAULT 1;\r\n"
+     "ALTER TABLE `back``tick_table` ADD PRIMARY KEY (`quote\"col`);\r\n",
+     "back`tick_table", "quote\"col,b"},
+    // MySQL has no table without columns; the script says so when it runs.
+    {"no columns", R"(CREATE TABLE "Empty" ())", "Empty", "CREATE TABLE `empty` ( );\r\n", "", "", ""},
+};
+
+TEST(TableScript, NamesKeysAndModes) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  for (const NameCase& c : kNameCases) db.pgExec(c.ddl);
+
+  for (const NameCase& c : kNameCases) {
+    SCOPED_TRACE(c.label);
+    const TableScript create = BuildTableScript(db.pg(), c.listed, false);
+    const TableScript add = BuildTableScript(db.pg(), c.listed, true);
+    EXPECT_EQ(create.sourceName, c.listed);
+    EXPECT_EQ(create.script, c.createScript);
+    EXPECT_EQ(add.script, c.addScript);
+    if (*c.destination == '\0') continue;
+
+    const std::string table = c.destination;
+    ASSERT_EQ(create.normalisedName, table);
+    db.myExec(create.script);
+    EXPECT_EQ(myColumns(db, table), c.columns);
+
+    db.myExec("DROP TABLE " + myQuoteIdent(table) + "; CREATE TABLE " + myQuoteIdent(table) + " (existing_col int)");
+    db.myExec(add.script);
+    EXPECT_EQ(myColumns(db, table), "existing_col," + std::string(c.columns));
+  }
+}
+
+TEST(TableScript, UnknownTableFails) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE other (a integer)");
+  EXPECT_THROW(BuildTableScript(db.pg(), "missing", false), DbError);
+}
+
+}  // namespace
+}  // namespace qb
