@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -142,7 +143,7 @@ class ListTablesTest : public ::testing::Test {
     EXPECT_EQ(box.icon, MessageIcon::Exclamation);
     ASSERT_TRUE(box.title.starts_with(prefix)) << box.title;
     const std::string number = box.title.substr(prefix.size());
-    EXPECT_TRUE(!number.empty() && number == std::to_string(std::stol(number))) << box.title;
+    EXPECT_EQ(number, std::to_string(std::strtol(number.c_str(), nullptr, 10))) << box.title;
     EXPECT_FALSE(box.text.empty());
   }
 
