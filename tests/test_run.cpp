@@ -197,6 +197,51 @@ TEST(ConversionRun, NothingToConvertShowsDoneAtOnce) {
   }
 }
 
+TEST(ConversionRun, CopyFailureIsShownBeforeTheRollback) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE t (id integer, v varchar(10)); INSERT INTO t SELECT g, 'abc' FROM generate_series(1, 25) g;"
+            "CREATE TABLE u (n integer); INSERT INTO u VALUES (7)");
+  // The destination's column is too narrow for the source's values.
+  db.myExec("CREATE TABLE t (id int, v varchar(1)) ENGINE=InnoDB; CREATE TABLE u (n int)");
+  Connections cnn(db);
+  FakeWindow w;
+  w.schema = false;
+  w.addListedRow("t", "25");
+  w.addListedRow("u", "1");
+  bool openWhileBoxShown = false;
+  w.onBox = [&](const FakeWindow::Box&) { openWhileBoxShown = cnn.target.inTransaction(); };
+
+  ProcessTables(cnn.source, cnn.target, w);
+
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_TRUE(openWhileBoxShown);
+  EXPECT_FALSE(cnn.target.inTransaction());
+  EXPECT_EQ(w.rows[0].status, w.boxes[0].title);
+  EXPECT_EQ(w.rows[1].status, "Ok!");
+  EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM t"), "0");
+  EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(n) FROM u"), "7");
+  // No index statement for the failed table; the bar is back at 0 after each table.
+  EXPECT_EQ(w.txtIndexes, "");
+  EXPECT_EQ(w.progress, 0);
+}
+
+TEST(ConversionRun, StopRequestedDuringTheCopyRollsItBack) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE t (id integer); INSERT INTO t SELECT generate_series(1, 25)");
+  Connections cnn(db);
+  FakeWindow w;
+  w.addListedRow("t", "25");
+  // The first yield follows the script; the copy's yields come before rows 1, 11 and 21.
+  w.onYield = [&] { w.stop = w.yields == 3; };
+
+  EXPECT_THROW(ProcessTables(cnn.source, cnn.target, w), RunStopped);
+  EXPECT_FALSE(cnn.target.inTransaction());
+  EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM t"), "0");
+  EXPECT_EQ(w.rows[0].status, "Processing...");
+}
+
 TEST(ConversionRun, StopRequestedAtTheYieldEndsTheRunQuietly) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
