@@ -33,6 +33,13 @@ Form1::Form1(QWidget* parent) : QWidget(parent), ImageList1(ui::makeImageList())
   setWindowTitle(QStringLiteral("Quillbridge"));
   setWindowIcon(ui::productIcon());
   setFixedSize(566, 532);
+  // The layout was drawn for a narrow 8-point face at 96 dpi, 11 pixels high; wider or larger faces
+  // clip the captions. Without any of these families the desktop's own face is used.
+  QFont face = font();
+  face.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial"),
+                    QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")});
+  face.setPixelSize(11);
+  setFont(face);
   createControls();
   connectHandlers();
 }
