@@ -226,6 +226,35 @@ TEST(ConversionRun, CopyFailureIsShownBeforeTheRollback) {
   EXPECT_EQ(w.progress, 0);
 }
 
+TEST(ConversionRun, FailedRollbackEndsTheRun) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE t (v varchar(10)); INSERT INTO t VALUES ('abc'); CREATE TABLE u (n integer)");
+  db.myExec("CREATE TABLE t (v varchar(1)) ENGINE=InnoDB");
+  Connections cnn(db);
+  MyResult id = cnn.target.query("SELECT CONNECTION_ID()");
+  std::vector<std::optional<std::string>> row;
+  ASSERT_TRUE(id.next(row));
+  FakeWindow w;
+  w.schema = false;
+  w.addListedRow("t", "1");
+  w.addListedRow("u", "0");
+  // The destination goes away while the copy's failure is on screen, so the rollback cannot reach it.
+  w.onBox = [&](const FakeWindow::Box&) {
+    if (w.boxes.size() == 1) db.myExec("KILL " + *row[0]);
+  };
+
+  RunConversion(cnn.source, cnn.target, w);
+
+  ASSERT_EQ(w.boxes.size(), 2u);
+  EXPECT_EQ(w.boxes[1].icon, MessageIcon::Exclamation);
+  EXPECT_NE(w.boxes[1].title, w.boxes[0].title);
+  EXPECT_EQ(w.rows[0].status, "Processing...");
+  EXPECT_EQ(w.rows[1].status, "");
+  EXPECT_EQ(w.pointers, (std::vector<Pointer>{Pointer::Hourglass, Pointer::Default}));
+  EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM t"), "0");
+}
+
 TEST(ConversionRun, StopRequestedDuringTheCopyRollsItBack) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
