@@ -18,12 +18,10 @@ constexpr const char* kAppTitle = "Quillbridge";
 // The "#" column as the signed 32-bit row count; surrounding blanks are allowed, nothing else.
 int32_t rowCount(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
-  const size_t last = text.find_last_not_of(" \t");
-  int32_t value = 0;
   if (first == std::string::npos) throw DbError(err::kTypeMismatch, "Type mismatch");
-  const char* begin = text.data() + first;
-  const char* end = text.data() + last + 1;
-  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  const char* end = text.data() + text.find_last_not_of(" \t") + 1;
+  int32_t value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data() + first, end, value);
   if (ec == std::errc::result_out_of_range && ptr == end) throw DbError(err::kOverflow, "Overflow");
   if (ec != std::errc() || ptr != end) throw DbError(err::kTypeMismatch, "Type mismatch");
   return value;
