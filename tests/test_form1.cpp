@@ -183,7 +183,9 @@ TEST_F(Form1Test, MasksOnlyThePasswordBoxesWithStars) {
     auto* box = control<QLineEdit>(c.name);
     const bool masked = std::string(c.name) == "sPwd" || std::string(c.name) == "tPgPwd";
     EXPECT_EQ(box->echoMode(), masked ? QLineEdit::Password : QLineEdit::Normal) << c.name;
-    if (masked) EXPECT_EQ(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box), '*') << c.name;
+    if (masked) {
+      EXPECT_EQ(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box), '*') << c.name;
+    }
   }
 }
 
@@ -197,8 +199,8 @@ TEST_F(Form1Test, ListViewHasItsColumnsAndTheTableImage) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(list->headerItem()->text(i), columns[i].header);
     EXPECT_EQ(list->columnWidth(i), columns[i].width) << columns[i].header;
-    EXPECT_TRUE(list->header()->defaultAlignment() & Qt::AlignLeft);
   }
+  EXPECT_TRUE(list->header()->defaultAlignment() & Qt::AlignLeft);
   EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
   EXPECT_FALSE(list->rootIsDecorated());
 
