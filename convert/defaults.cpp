@@ -1,0 +1,239 @@
+#include "convert/defaults.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <regex>
+#include <string_view>
+
+#include "db/error.h"
+
+namespace qb {
+
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string uppered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
+  return out;
+}
+
+// Walks a default expression and says, for each position, whether it lies inside an
+// apostrophe-quoted literal (the apostrophes themselves included). Two apostrophes inside a
+// literal stand for one and keep the literal open.
+std::vector<bool> literalMask(std::string_view text) {
+  std::vector<bool> inside(text.size(), false);
+  bool open = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\'') {
+      inside[i] = open;
+      continue;
+    }
+    inside[i] = true;
+    if (open && i + 1 < text.size() && text[i + 1] == '\'') {
+      inside[++i] = true;
+    } else {
+      open = !open;
+    }
+  }
+  return inside;
+}
+
+// A type cast ends the expression; a "::" inside a literal belongs to the value.
+std::string withoutCast(const std::string& text) {
+  const auto inside = literalMask(text);
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (!inside[i] && text[i] == ':' && text[i + 1] == ':') return i == 0 ? text : text.substr(0, i);
+  return text;
+}
+
+// Parentheses go and double quotes become apostrophes, outside literals only. Inside a literal a
+// backslash is doubled: MySQL would read a single one as an escape.
+std::string rewrittenOutsideLiterals(const std::string& text) {
+  const auto inside = literalMask(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inside[i]) {
+      out += c;
+      if (c == '\\') out += '\\';
+    } else if (c == '"') {
+      out += '\'';
+    } else if (c != '(' && c != ')') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+// Whether the number the text begins with is not zero. Blanks, tabs and line feeds are ignored
+// wherever they stand; "&H" and "&O" introduce hexadecimal and octal digits; otherwise an optional
+// sign and decimal digits with at most one point. A text that begins with no number is zero.
+bool leadingNumberIsNonZero(std::string_view text) {
+  std::string s;
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\n') s += c;
+  size_t i = 0;
+  int radix = 10;
+  if (s.size() >= 2 && s[0] == '&') {
+    const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(s[1])));
+    if (kind == 'H') radix = 16;
+    else if (kind == 'O') radix = 8;
+    else return false;
+    i = 2;
+  } else if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    i = 1;
+  }
+  bool point = radix != 10;  // no fraction in hexadecimal or octal
+  for (; i < s.size(); ++i) {
+    if (s[i] == '.' && !point) {
+      point = true;
+      continue;
+    }
+    const int digit = digitValue(s[i]);
+    if (digit >= radix) break;
+    if (digit != 0) return true;
+  }
+  return false;
+}
+
+std::optional<bool> booleanWord(const std::string& text) {
+  std::string word = lowered(text);
+  if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'') word = word.substr(1, word.size() - 2);
+  if (word == "true") return true;
+  if (word == "false") return false;
+  return std::nullopt;
+}
+
+struct TypeText {
+  std::string base;           // the type text before a "(p)"
+  std::optional<int> seconds;  // p of time(p) and datetime(p)
+};
+
+TypeText parsedType(const std::string& typeText) {
+  static const std::regex kWithPrecision(R"((time|datetime)\((\d)\))");
+  std::smatch m;
+  if (std::regex_match(typeText, m, kWithPrecision)) return {m[1].str(), std::stoi(m[2].str())};
+  return {typeText, std::nullopt};
+}
+
+// PostgreSQL writes the SQL time functions with their precision, CURRENT_TIMESTAMP(3); the
+// column's own precision is put back at the end, so the function's is dropped here.
+std::string withoutTimeFunctionPrecision(const std::string& text) {
+  static const std::regex kTimeFunction(R"((current_timestamp|localtimestamp|current_time|localtime)\(\d+\))",
+                                        std::regex::icase);
+  std::smatch m;
+  if (std::regex_match(text, m, kTimeFunction)) return m[1].str();
+  return text;
+}
+
+std::string withColumnPrecision(const std::string& result, const TypeText& type) {
+  const std::string name = uppered(result);
+  if (type.seconds && (name == "CURRENT_TIMESTAMP" || name == "LOCALTIMESTAMP"))
+    return name + "(" + std::to_string(*type.seconds) + ")";
+  return result;
+}
+
+// A timestamp with time zone is written with the UTC offset of the source's session; the
+// destination holds the instant as UTC wall-clock time, so the literal is moved to UTC.
+std::optional<std::string> utcTimestampLiteral(const std::string& text) {
+  static const std::regex kWithOffset(
+      R"('(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)(\.\d+)?([+-])(\d\d)(?::(\d\d))?(?::(\d\d))?')");
+  std::smatch m;
+  if (!std::regex_match(text, m, kWithOffset)) return std::nullopt;
+  using namespace std::chrono;
+  const auto num = [&](int i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
+  const year_month_day date{year{num(1)}, month{static_cast<unsigned>(num(2))}, day{static_cast<unsigned>(num(3))}};
+  if (!date.ok()) return std::nullopt;
+  const seconds offset = hours{num(9)} + minutes{num(10)} + seconds{num(11)};
+  const sys_seconds local = sys_days{date} + hours{num(4)} + minutes{num(5)} + seconds{num(6)};
+  const sys_seconds utc = m[8].str() == "+" ? local - offset : local + offset;
+  const auto day0 = floor<days>(utc);
+  const year_month_day ymd{day0};
+  const hh_mm_ss clock{utc - day0};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "'%04d-%02u-%02u %02ld:%02ld:%02ld", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
+                static_cast<long>(clock.seconds().count()));
+  return std::string(buf) + m[7].str() + "'";
+}
+
+// bytea constants come in PostgreSQL's hex form '\x0102'; MySQL writes the same bytes X'0102'.
+std::optional<std::string> hexBinaryLiteral(const std::string& text) {
+  static const std::regex kHexBytes(R"('\\x((?:[0-9A-Fa-f]{2})*)')");
+  std::smatch m;
+  if (!std::regex_match(text, m, kHexBytes)) return std::nullopt;
+  return "X'" + m[1].str() + "'";
+}
+
+// Literals whose text MySQL would read as another value for the column's type.
+std::optional<std::string> destinationLiteral(const std::string& text, const TypeText& type) {
+  if (type.base == "datetime") return utcTimestampLiteral(text);
+  if (type.base == "longblob") return hexBinaryLiteral(text);
+  return std::nullopt;
+}
+
+bool isOneOf(const std::string& value, std::initializer_list<std::string_view> texts) {
+  return std::find(texts.begin(), texts.end(), value) != texts.end();
+}
+
+}  // namespace
+
+const Rowset::Row& ColumnCatalogue::row(const std::string& columnName) const {
+  const size_t name = columns_.ordinal("COLUMN_NAME");
+  for (const auto& r : columns_.rows())
+    if (r[name] && *r[name] == columnName) return r;
+  throw DbError(err::kNoCurrentRow,
+                "Either BOF or EOF is True, or the current record has been deleted. Requested operation "
+                "requires a current record.");
+}
+
+std::string TranslateColumnDefault(const ColumnCatalogue& catalogue, const std::string& columnName,
+                                   const std::string& typeText) {
+  const auto& row = catalogue.row(columnName);
+  const auto& hasDefault = row[catalogue.rowset().ordinal("COLUMN_HASDEFAULT")];
+  if (!hasDefault || (*hasDefault != "1" && *hasDefault != "t" && *hasDefault != "true")) return {};
+  const auto& text = row[catalogue.rowset().ordinal("COLUMN_DEFAULT")];
+  if (!text) throw DbError(err::kInvalidUseOfNull, "Invalid use of Null");
+  return translateDefaultText(*text, typeText);
+}
+
+std::string translateDefaultText(const std::string& defaultText, const std::string& typeText) {
+  const TypeText type = parsedType(typeText);
+  std::string text = withoutCast(defaultText);
+  if (text.find("nextval") != std::string::npos) text.clear();
+  text = withoutTimeFunctionPrecision(text);
+  if (auto literal = destinationLiteral(text, type)) return *literal;
+  text = rewrittenOutsideLiterals(text);
+
+  const std::string lower = lowered(text);
+  if (lower == "date") return {};
+  if (lower == "now") {
+    if (isOneOf(type.base, {"date", "datetime"})) return {};
+    return withColumnPrecision("CURRENT_TIMESTAMP", type);
+  }
+  if (typeText == "tinyint") {
+    if (auto word = booleanWord(text)) return *word ? "1" : "0";
+    return leadingNumberIsNonZero(text) ? "1" : "0";
+  }
+  return withColumnPrecision(text, type);
+}
+
+}  // namespace qb

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "convert/defaults.h"
+#include "db/error.h"
+
+namespace qb {
+namespace {
+
+struct DefaultCase {
+  const char* text;
+  const char* type;
+  const char* expected;
+};
+
+void expectTranslations(const std::vector<DefaultCase>& cases) {
+  for (const auto& c : cases)
+    EXPECT_EQ(translateDefaultText(c.text, c.type), c.expected) << "default [" << c.text << "] type [" << c.type << "]";
+}
+
+constexpr const char* kAutoIncrement = "bigint auto_increment UNIQUE ";
+
+TEST(TranslateDefault, EdgeTable) {
+  expectTranslations({
+      {"nextval('orders_id_seq'::regclass)", kAutoIncrement, ""},
+      {"nextval('orders_id_seq')", "integer", ""},
+      {"'abc'::character varying", "varchar(20)", "'abc'"},
+      {"'a(b)c'::text", "text", "'a(b)c'"},
+      {"0", "integer", "0"},
+      {"'-1'::integer", "integer", "'-1'"},
+      {"(1)", "integer", "1"},
+      {"now()", "datetime", ""},
+      {"now()", "datetime(6)", ""},
+      {"now()", "date", ""},
+      {"now()", "time", "CURRENT_TIMESTAMP"},
+      {"now()", "time(3)", "CURRENT_TIMESTAMP(3)"},
+      {"Now()", "text", "CURRENT_TIMESTAMP"},
+      {"('now'::text)::date", "date", "'now'"},
+      {"CURRENT_DATE", "date", "CURRENT_DATE"},
+      {"'2000-01-01'::date", "date", "'2000-01-01'"},
+      {"date", "varchar(10)", ""},
+      {"DATE", "date", ""},
+      {"true", "tinyint", "1"},
+      {"false", "tinyint", "0"},
+      {"1", "tinyint", "1"},
+      {"-1", "tinyint", "1"},
+      {"\"ab\"", "text", "'ab'"},
+      {"::x", "text", "::x"},
+      {"nextval('s'::regclass)", "tinyint", "0"},
+      {"1.5", "decimal(10,2)", "1.5"},
+  });
+}
+
+// Parentheses and double quotes belong to a literal's value; so do casts and backslashes.
+TEST(TranslateDefault, LiteralsStayLiteral) {
+  expectTranslations({
+      {"'a(b)c'::text", "longtext", "'a(b)c'"},
+      {"'say \"hi\"'::text", "longtext", "'say \"hi\"'"},
+      {"'C:\\temp'::text", "longtext", "'C:\\\\temp'"},
+      {"'it''s (here)'::text", "longtext", "'it''s (here)'"},
+      {"'a::b'::text", "longtext", "'a::b'"},
+      {"'(1,2)'::point", "longtext", "'(1,2)'"},
+      {"'[1,5)'::int4range", "longtext", "'[1,5)'"},
+      {"('x'::text || 'y(z)'::text)", "longtext", "'x'"},
+      {"lower((\"x\"))", "longtext", "lower'x'"},
+  });
+}
+
+// The column's fractional-second digits go with CURRENT_TIMESTAMP: MySQL 8 refuses a default of
+// another precision. PostgreSQL's own precision on the function is dropped, not glued to its name.
+TEST(TranslateDefault, CurrentTimestampTakesTheColumnPrecision) {
+  expectTranslations({
+      {"CURRENT_TIMESTAMP", "datetime(6)", "CURRENT_TIMESTAMP(6)"},
+      {"current_timestamp", "datetime(3)", "CURRENT_TIMESTAMP(3)"},
+      {"CURRENT_TIMESTAMP", "datetime", "CURRENT_TIMESTAMP"},
+      {"current_timestamp", "datetime", "current_timestamp"},
+      {"CURRENT_TIMESTAMP(3)", "datetime(3)", "CURRENT_TIMESTAMP(3)"},
+      {"CURRENT_TIMESTAMP(0)", "datetime", "CURRENT_TIMESTAMP"},
+      {"LOCALTIMESTAMP", "datetime(6)", "LOCALTIMESTAMP(6)"},
+      {"LOCALTIMESTAMP(2)", "datetime(2)", "LOCALTIMESTAMP(2)"},
+      {"LOCALTIME(3)", "time(3)", "LOCALTIME"},
+      {"CURRENT_TIME", "varchar(255)", "CURRENT_TIME"},
+      {"CURRENT_TIMESTAMP", "varchar(20)", "CURRENT_TIMESTAMP"},
+      {"CURRENT_TIMESTAMP", "decimal(10,2)", "CURRENT_TIMESTAMP"},
+  });
+}
+
+// A timestamp with time zone arrives with the source session's offset; the destination column
+// holds UTC wall-clock time.
+TEST(TranslateDefault, ZonedTimestampLiteralsBecomeUtc) {
+  expectTranslations({
+      {"'2000-01-01 00:00:00+00'::timestamp with time zone", "datetime(6)", "'2000-01-01 00:00:00'"},
+      {"'2000-01-01 01:30:00+02'::timestamp with time zone", "datetime(6)", "'1999-12-31 23:30:00'"},
+      {"'2000-02-28 22:00:00.125-05:30'::timestamp with time zone", "datetime(3)", "'2000-02-29 03:30:00.125'"},
+      {"'2000-01-01 00:00:00'::timestamp without time zone", "datetime", "'2000-01-01 00:00:00'"},
+      {"'2000-01-01 00:00:00+00'::text", "longtext", "'2000-01-01 00:00:00+00'"},
+  });
+}
+
+TEST(TranslateDefault, HexByteaBecomesAHexLiteral) {
+  expectTranslations({
+      {"'\\x0102ff'::bytea", "longblob", "X'0102ff'"},
+      {"'\\x'::bytea", "longblob", "X''"},
+      {"'\\x0102'::text", "longtext", "'\\\\x0102'"},
+  });
+}
+
+// On a tinyint column the default is a truth value: the words true and false count as such, any
+// other text by the number it begins with.
+TEST(TranslateDefault, TinyintReadsTheLeadingNumber) {
+  expectTranslations({
+      {"TRUE", "tinyint", "1"},
+      {"'true'::boolean", "tinyint", "1"},
+      {"'False'", "tinyint", "0"},
+      {"'1'", "tinyint", "0"},
+      {"truely", "tinyint", "0"},
+      {"0", "tinyint", "0"},
+      {"-0.0", "tinyint", "0"},
+      {"0.5", "tinyint", "1"},
+      {".5", "tinyint", "1"},
+      {"+2", "tinyint", "1"},
+      {" 1", "tinyint", "1"},
+      {"- 1", "tinyint", "1"},
+      {"0 0 7", "tinyint", "1"},
+      {"0\t\n1", "tinyint", "1"},
+      {"0.0.1", "tinyint", "0"},
+      {"00x1", "tinyint", "0"},
+      {"--1", "tinyint", "0"},
+      {"&H10", "tinyint", "1"},
+      {"&h0", "tinyint", "0"},
+      {"&HFF", "tinyint", "1"},
+      {"&O7", "tinyint", "1"},
+      {"&O8", "tinyint", "0"},
+      {"&X1", "tinyint", "0"},
+      {"abc", "tinyint", "0"},
+      {"", "tinyint", "0"},
+      {"1", "tinyint(1)", "1"},
+      {"true", "integer", "true"},
+  });
+}
+
+ColumnCatalogue catalogueOf(std::vector<Rowset::Row> rows) {
+  Rowset rowset({"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "COLUMN_NAME", "ORDINAL_POSITION",
+                 "COLUMN_HASDEFAULT", "COLUMN_DEFAULT", "IS_NULLABLE"});
+  for (auto& r : rows) rowset.addRow(std::move(r));
+  return ColumnCatalogue(std::move(rowset));
+}
+
+Rowset::Row columnRow(const char* name, std::optional<std::string> hasDefault, std::optional<std::string> text) {
+  return {"qb", "public", "t", name, "1", std::move(hasDefault), std::move(text), "1"};
+}
+
+TEST(TranslateColumnDefault, LooksUpTheColumnInTheCatalogue) {
+  const ColumnCatalogue catalogue = catalogueOf({
+      columnRow("id", "0", std::nullopt),
+      columnRow("Name", "1", "'abc'::character varying"),
+      columnRow("name", "1", "'def'::character varying"),
+      columnRow("nullflag", std::nullopt, "'x'::text"),
+      columnRow("off", "0", "'x'::text"),
+      columnRow("flag", "1", "true"),
+  });
+  struct Case {
+    const char* column;
+    const char* type;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"id", "tinyint", ""},  // no default: the type text plays no part
+      {"Name", "varchar(20)", "'abc'"},
+      {"name", "varchar(20)", "'def'"},
+      {"nullflag", "longtext", ""},
+      {"off", "longtext", ""},
+      {"flag", "tinyint", "1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TranslateColumnDefault(catalogue, c.column, c.type), c.expected) << c.column;
+}
+
+TEST(TranslateColumnDefault, FailsWithoutARowOrWithANullText) {
+  const ColumnCatalogue catalogue = catalogueOf({columnRow("a", "1", std::nullopt)});
+  struct Case {
+    const char* column;
+    long number;
+  };
+  const Case cases[] = {{"a", err::kInvalidUseOfNull}, {"A", err::kNoCurrentRow}, {"missing", err::kNoCurrentRow}};
+  for (const auto& c : cases) {
+    try {
+      TranslateColumnDefault(catalogue, c.column, "text");
+      ADD_FAILURE() << "no error for " << c.column;
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.number(), c.number) << c.column;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qb
