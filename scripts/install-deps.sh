@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev fonts-liberation2
   libpq-dev libmariadb-dev
   libgtest-dev libgmock-dev
   postgresql-15 postgresql-client-15
