@@ -1,0 +1,45 @@
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/pg.h"
+
+namespace qb {
+
+// Streams the rows of one query from PostgreSQL with COPY ... TO STDOUT (text format), inside a
+// read-only REPEATABLE READ transaction so that the whole table comes from one snapshot. Only the
+// current row is held in memory.
+class CopySource {
+ public:
+  CopySource(PgConnection& conn, const std::string& select);
+  // A stream left before its end is cancelled and drained, and its transaction rolled back, so the
+  // connection serves the next table. Never throws.
+  ~CopySource();
+  CopySource(const CopySource&) = delete;
+  CopySource& operator=(const CopySource&) = delete;
+
+  // The next row without its line end, valid until the next call; false at the end, after the
+  // COPY's status has been checked and the transaction committed. Throws DbError.
+  bool next(std::string_view& row);
+
+ private:
+  struct FreeMem {
+    void operator()(char* p) const noexcept { PQfreemem(p); }
+  };
+  enum class State { Idle, InTransaction, Copying, Done };
+
+  void finish();
+  void abandon() noexcept;
+  DbError failure(const PGresult* res) const;
+
+  PgConnection& conn_;
+  PGconn* pg_;
+  State state_ = State::Idle;
+  std::unique_ptr<char, FreeMem> row_;
+};
+
+}  // namespace qb

@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "convert/names.h"
+#include "convert/row_copy.h"
+#include "db/columns.h"
+#include "db/connection_string.h"
+#include "support/fake_port.h"
+#include "support/servers.h"
+
+namespace qb {
+namespace {
+
+using test::FakeWindow;
+using test::ScratchDatabases;
+
+// The two ways rows reach the destination: LOAD DATA LOCAL INFILE, or multi-row INSERTs where the
+// server refuses LOCAL INFILE.
+enum class Path { LoadData, Insert };
+
+std::string pathName(const ::testing::TestParamInfo<Path>& info) {
+  return info.param == Path::LoadData ? "LoadData" : "Insert";
+}
+
+// Switches the server's local_infile for one test and puts it back.
+class LocalInfileSetting {
+ public:
+  LocalInfileSetting(ScratchDatabases& db, Path path) : db_(db) {
+    if (path == Path::Insert) {
+      db_.myExec("SET GLOBAL local_infile = 0");
+      changed_ = true;
+    }
+  }
+  ~LocalInfileSetting() {
+    if (changed_) db_.myExec("SET GLOBAL local_infile = 1");
+  }
+
+ private:
+  ScratchDatabases& db_;
+  bool changed_ = false;
+};
+
+TableScript scriptOf(PgConnection& pg, const std::string& table) {
+  return TableScript{table, convert(table), "", describeTable(pg, table)};
+}
+
+// The window's two connections, apart from the scratch ones used to set up and check.
+struct Connections {
+  PgConnection source;
+  MyConnection target;
+  explicit Connections(ScratchDatabases& db) {
+    source.open(buildSourceString(db.pgBoxes()));
+    target.open(buildTargetString(db.myBoxes()));
+  }
+  void copy(const std::string& table, int32_t pTotal, FakeWindow& w) {
+    CopyRows(source, target, scriptOf(source, table), pTotal, w);
+  }
+  // What the table's error handler does after a failed copy.
+  void rollBack() {
+    if (target.inTransaction()) target.rollbackTrans();
+  }
+  // The source connection must serve the next table: no COPY or transaction left behind.
+  bool sourceIdle() { return PQtransactionStatus(source.handle()) == PQTRANS_IDLE; }
+};
+
+std::vector<std::optional<std::string>> myRow(MyConnection& my, const std::string& sql) {
+  MyResult r = my.query(sql);
+  std::vector<std::optional<std::string>> row;
+  r.next(row);
+  return row;
+}
+
+// One column of the round trip: a source value and what MySQL holds after the copy.
+struct RoundTripCase {
+  const char* pgType;
+  const char* pgValue;   // SQL expression on the source
+  const char* myType;    // the destination column, as the type mapping gives it
+  const char* expected;  // read back from MySQL through readBack
+  const char* readBack = "%";  // % stands for the column
+};
+
+const char* const kAllAscii = "(SELECT string_agg(chr(i), '' ORDER BY i) FROM generate_series(1, 127) i)";
+const char* const kAllBytes =
+    "(SELECT string_agg(set_byte('\\x00'::bytea, 0, i), ''::bytea ORDER BY i) FROM generate_series(0, 255) i)";
+
+std::string hexRange(int from, int to) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (int i = from; i <= to; ++i) s += {digits[i / 16], digits[i % 16]};
+  return s;
+}
+const std::string kAsciiHex = hexRange(1, 127);
+const std::string kBytesHex = hexRange(0, 255);
+
+const RoundTripCase kRoundTrip[] = {
+    {"smallint", "-32768", "smallint", "-32768"},
+    {"smallint", "32767", "smallint", "32767"},
+    {"integer", "-2147483648", "integer", "-2147483648"},
+    {"bigint", "9223372036854775807", "bigint", "9223372036854775807"},
+    {"bigint", "-9223372036854775808", "bigint", "-9223372036854775808"},
+    {"oid", "4294967295", "bigint", "4294967295"},
+    {"numeric(12,2)", "-9999999999.99", "decimal(12,2)", "-9999999999.99"},
+    {"numeric(9,0)", "123456789", "integer", "123456789"},
+    {"numeric", "12345678901234567890123456789012345.123456789012345678901234567890", "decimal(65,30)",
+     "12345678901234567890123456789012345.123456789012345678901234567890"},
+    {"real", "3.4028235e38", "float", "3.4028234663852886e38", "CAST(% AS DOUBLE)"},
+    {"real", "-1.5e-45", "float", "-1.401298464324817e-45", "CAST(% AS DOUBLE)"},
+    {"real", "0.1", "float", "0.10000000149011612", "CAST(% AS DOUBLE)"},
+    {"double precision", "1.7976931348623157e308", "double", "1.7976931348623157e308"},
+    {"double precision", "-4.9e-324", "double", "-5e-324"},
+    {"double precision", "0.1", "double", "0.1"},
+    {"money", "-92233720368547758.08", "double", "-9.223372036854776e16"},
+    {"money", "1234567.89", "double", "1234567.89"},
+    {"boolean", "true", "tinyint", "-1"},
+    {"boolean", "false", "tinyint", "0"},
+    {"flag", "true", "tinyint", "-1"},  // a domain over boolean
+    {"char(5)", "'ab'", "char(5)", "ab"},
+    {"\"char\"", "'x'", "char(1)", "x"},
+    {"varchar(40)", "E'tab\\t nl\\n cr\\r ff\\f vt\\x0b bs\\\\ q''\"'", "varchar(40)", "tab\t nl\n cr\r ff\f vt\v bs\\ q'\""},
+    {"varchar(40)", "''", "varchar(40)", ""},
+    {"varchar(40)", "E'\\\\N'", "varchar(40)", "\\N"},  // a backslash and N, not NULL
+    {"varchar(40)", "E'ends in a backslash\\\\'", "varchar(40)", "ends in a backslash\\"},
+    {"name", "'pg_class'", "varchar(63)", "pg_class"},
+    {"text", "'😀 𝄞 ü ß 中'", "longtext", "😀 𝄞 ü ß 中"},
+    {"text", kAllAscii, "longtext", kAsciiHex.c_str(), "HEX(%)"},
+    {"text", "E'\\\\0 \\\\Z \\\\b'", "longtext", "\\0 \\Z \\b"},  // MySQL escapes, meant literally
+    {"bytea", kAllBytes, "longblob", kBytesHex.c_str(), "HEX(%)"},
+    {"bytea", "''::bytea", "longblob", "", "HEX(%)"},
+    {"bytea", "'\\x5c4e'::bytea", "longblob", "\\N"},  // the bytes of "\N"
+    {"date", "'1000-01-01'", "date", "1000-01-01"},
+    {"date", "'9999-12-31'", "date", "9999-12-31"},
+    {"time", "'24:00:00'", "time(6)", "24:00:00.000000"},
+    {"time(3)", "'23:59:59.999'", "time(3)", "23:59:59.999"},
+    {"timestamp", "'9999-12-31 23:59:59.999999'", "datetime(6)", "9999-12-31 23:59:59.999999"},
+    {"timestamp(0)", "'2000-02-29 12:00:00'", "datetime", "2000-02-29 12:00:00"},
+    {"timestamptz", "'2020-06-01 12:00:00+02'", "datetime(6)", "2020-06-01 10:00:00.000000"},
+    {"timestamptz", "'2021-01-01 00:30:00+05:45'", "datetime(6)", "2020-12-31 18:45:00.000000"},
+    {"timetz", "'10:00:00+02'", "varchar(255)", "10:00:00+02"},
+    {"interval", "'1 year 2 mons 3 days 04:05:06.5'", "varchar(255)", "1 year 2 mons 3 days 04:05:06.5"},
+    {"inet", "'192.168.0.1/24'", "varchar(50)", "192.168.0.1/24"},
+    {"cidr", "'10.0.0.0/8'", "varchar(50)", "10.0.0.0/8"},
+    {"macaddr", "'08:00:2b:01:02:03'", "varchar(17)", "08:00:2b:01:02:03"},
+    {"mood", "'it''s ok'", "varchar(255)", "it's ok"},
+    {"uuid", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'", "text", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+    {"json", "'{\"k\": \"a\\\\b\"}'", "longtext", "{\"k\": \"a\\\\b\"}"},
+    {"jsonb", "'{\"b\": [1, 2], \"a\": null}'", "longtext", "{\"a\": null, \"b\": [1, 2]}"},
+    {"xml", "'<a x=\"1\">t</a>'", "longtext", "<a x=\"1\">t</a>"},
+    {"integer[]", "'{1,NULL,3}'", "longtext", "{1,NULL,3}"},
+    {"text[]", "ARRAY[E'a\\\\b', 'c d']", "longtext", "{\"a\\\\b\",\"c d\"}"},
+    {"bit(3)", "B'101'", "longtext", "101"},
+    {"point", "'(1.5,2)'", "longtext", "(1.5,2)"},
+    {"int4range", "'[1,5)'", "longtext", "[1,5)"},
+};
+
+class RowCopyPaths : public ::testing::TestWithParam<Path> {};
+
+// Every type with edge values goes over and comes back unchanged; a second row of NULLs stays NULL.
+TEST_P(RowCopyPaths, RoundTripsEveryType) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  LocalInfileSetting setting(db, GetParam());
+  db.pgExec("CREATE TYPE mood AS ENUM ('it''s ok'); CREATE DOMAIN flag AS boolean");
+  std::string pgColumns = "k integer", myColumns = "k integer", values = "1", nulls = "2", readBack = "k";
+  for (size_t i = 0; i < std::size(kRoundTrip); ++i) {
+    const RoundTripCase& c = kRoundTrip[i];
+    const std::string name = "c" + std::to_string(i);
+    pgColumns += ", " + name + " " + c.pgType;
+    myColumns += ", " + name + " " + c.myType;
+    values += ", " + std::string(c.pgValue);
+    nulls += ", NULL";
+    std::string expr = c.readBack;
+    expr.replace(expr.find('%'), 1, name);
+    readBack += ", " + expr;
+  }
+  db.pgExec("CREATE TABLE t (" + pgColumns + ")");
+  db.pgExec("INSERT INTO t VALUES (" + values + "), (" + nulls + ")");
+  db.myExec("CREATE TABLE t (" + myColumns + ")");
+  Connections cnn(db);
+  // Session formats unlike the ones the copy relies on: it must pin its own.
+  cnn.source.exec("SET TimeZone = 'America/St_Johns'; SET DateStyle = 'SQL, DMY'; SET IntervalStyle = 'sql_standard'; "
+                  "SET extra_float_digits = -3; SET bytea_output = 'escape'");
+  FakeWindow w;
+
+  ASSERT_NO_THROW(cnn.copy("t", 2, w));
+
+  EXPECT_FALSE(cnn.target.inTransaction());
+  EXPECT_TRUE(cnn.sourceIdle());
+  const auto row = myRow(db.my(), "SELECT " + readBack + " FROM t WHERE k = 1");
+  const auto nullRow = myRow(db.my(), "SELECT " + readBack + " FROM t WHERE k = 2");
+  ASSERT_EQ(row.size(), std::size(kRoundTrip) + 1);
+  ASSERT_EQ(nullRow.size(), std::size(kRoundTrip) + 1);
+  for (size_t i = 0; i < std::size(kRoundTrip); ++i) {
+    const RoundTripCase& c = kRoundTrip[i];
+    SCOPED_TRACE(std::string(c.pgType) + " " + c.pgValue);
+    EXPECT_EQ(row[i + 1].value_or("NULL"), c.expected);
+    EXPECT_FALSE(nullRow[i + 1].has_value());
+  }
+}
+
+// A value the destination cannot hold exactly ends the table, naming it, the column and the reason.
+struct RefusedCase {
+  const char* pgType;
+  const char* pgValue;
+  const char* myType;
+  const char* reason;  // part of the description; "|" between alternatives
+};
+
+bool mentionsOneOf(const std::string& text, const std::string& alternatives) {
+  for (size_t start = 0;;) {
+    const size_t bar = alternatives.find('|', start);
+    if (text.find(alternatives.substr(start, bar - start)) != std::string::npos) return true;
+    if (bar == std::string::npos) return false;
+    start = bar + 1;
+  }
+}
+
+const RefusedCase kRefused[] = {
+    {"timestamp", "'infinity'", "datetime(6)", "infinit"},
+    {"timestamptz", "'-infinity'", "datetime(6)", "infinit"},
+    {"date", "'0044-03-15 BC'", "date", "BC"},
+    {"timestamp", "'0001-01-01 00:00:00 BC'", "datetime", "BC"},
+    {"double precision", "'NaN'", "double", "NaN"},
+    {"real", "'-Infinity'", "float", "infinite"},
+    {"numeric", "'NaN'", "decimal(65,30)", "NaN"},
+    {"numeric", "1e40", "decimal(65,30)", "Out of range"},
+    {"numeric", "0.1234567890123456789012345678901", "decimal(65,30)", "truncated"},
+    {"integer", "40000", "smallint", "Out of range"},
+    {"text", "'abcd'", "varchar(3)", "too long|truncated"},
+    {"text", "'😀'", "varchar(3) CHARACTER SET latin1", "Incorrect string value"},
+    {"date", "'10000-01-01'", "date", "Incorrect date|truncated"},
+};
+
+TEST_P(RowCopyPaths, RefusedValueEndsTheTableAndRollsBack) {
+  QB_REQUIRE_SERVERS();
+  for (const RefusedCase& c : kRefused) {
+    SCOPED_TRACE(std::string(c.pgType) + " " + c.pgValue);
+    ScratchDatabases db;
+    LocalInfileSetting setting(db, GetParam());
+    db.pgExec(std::string("CREATE TABLE t (k integer, bad_col ") + c.pgType + ")");
+    db.pgExec(std::string("INSERT INTO t VALUES (1, NULL), (2, ") + c.pgValue + "), (3, NULL)");
+    db.myExec(std::string("CREATE TABLE t (k integer, bad_col ") + c.myType + ")");
+    Connections cnn(db);
+    FakeWindow w;
+    try {
+      cnn.copy("t", 3, w);
+      ADD_FAILURE() << "no failure";
+    } catch (const DbError& e) {
+      EXPECT_NE(e.description().find("Copying table `t`"), std::string::npos) << e.description();
+      EXPECT_NE(e.description().find("bad_col"), std::string::npos) << e.description();
+      EXPECT_TRUE(mentionsOneOf(e.description(), c.reason)) << e.description();
+    }
+    EXPECT_TRUE(cnn.target.inTransaction());  // left for the handler, after its box
+    cnn.rollBack();
+    EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM t"), "0");
+    EXPECT_TRUE(cnn.sourceIdle());
+  }
+}
+
+// A NULL where the destination has NOT NULL, and a source column the destination lacks: the first
+// batch fails and nothing stays. An empty source sends no row, so its missing column goes unnoticed.
+TEST_P(RowCopyPaths, DestinationThatCannotTakeTheRows) {
+  QB_REQUIRE_SERVERS();
+  struct Case {
+    const char* label;
+    const char* myTable;
+    const char* rows;  // inserted on the source
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"NOT NULL", "CREATE TABLE t (a integer, b integer NOT NULL)", "(1, 1), (2, NULL)", "'b'"},
+      {"missing column", "CREATE TABLE t (a integer)", "(1, 1), (2, 2)", "Unknown column 'b'"},
+      {"missing column, empty source", "CREATE TABLE t (a integer)", "", ""},
+      {"missing table", "SELECT 1", "(1, 1)", "doesn't exist"},
+      {"missing table, empty source", "SELECT 1", "", "doesn't exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDatabases db;
+    LocalInfileSetting setting(db, GetParam());
+    db.pgExec("CREATE TABLE t (a integer, b integer)");
+    if (*c.rows) db.pgExec(std::string("INSERT INTO t VALUES ") + c.rows);
+    db.myExec(c.myTable);
+    Connections cnn(db);
+    FakeWindow w;
+    if (!*c.reason) {
+      EXPECT_NO_THROW(cnn.copy("t", 0, w));
+      continue;
+    }
+    try {
+      cnn.copy("t", 2, w);
+      ADD_FAILURE() << "no failure";
+    } catch (const DbError& e) {
+      EXPECT_NE(e.description().find(c.reason), std::string::npos) << e.description();
+    }
+    cnn.rollBack();
+    if (std::string(c.myTable).starts_with("CREATE")) {
+      EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM t"), "0");
+    }
+    EXPECT_TRUE(cnn.sourceIdle());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, RowCopyPaths, ::testing::Values(Path::LoadData, Path::Insert), pathName);
+
+// The bar follows the share of the listed rows already copied, before every tenth row; values the
+// bar cannot take are skipped, and every row is copied whatever the listed count says.
+TEST(RowCopy, ProgressEveryTenthRow) {
+  QB_REQUIRE_SERVERS();
+  struct Case {
+    int rows;
+    int32_t pTotal;
+    std::vector<int> values;
+    int yields;
+  };
+  const Case cases[] = {
+      {25, 25, {0, 40, 80}, 3},
+      {25, 0, {}, 3},         // nothing listed: every update fails
+      {25, 10, {0, 100}, 3},  // more rows than listed: 200 is skipped
+      {12, 16, {0, 62}, 2},   // 62.5 rounds to even
+      {25, -5, {0}, 3},       // 0 of a negative count is still 0
+      {0, 5, {}, 0},          // an empty table moves nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows, " + std::to_string(c.pTotal) + " listed");
+    ScratchDatabases db;
+    db.pgExec("CREATE TABLE t (n integer); INSERT INTO t SELECT generate_series(1, " + std::to_string(c.rows) + ")");
+    db.myExec("CREATE TABLE t (n integer)");
+    Connections cnn(db);
+    FakeWindow w;
+    ASSERT_NO_THROW(cnn.copy("t", c.pTotal, w));
+    EXPECT_EQ(w.progressValues, c.values);
+    EXPECT_EQ(w.yields, c.yields);
+    EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM t"), std::to_string(c.rows));
+  }
+}
+
+// A table of `rows` rows whose row `infinityAt` holds a timestamp of infinity.
+std::string bigTable(ScratchDatabases& db, int rows, int infinityAt = 0) {
+  db.pgExec("CREATE TABLE big (id integer, ts timestamp, note text)");
+  db.pgExec("INSERT INTO big SELECT i, CASE WHEN i = " + std::to_string(infinityAt) +
+            " THEN 'infinity' ELSE timestamp '2020-01-01' + i * interval '1 minute' END, repeat('x', i % 50) "
+            "FROM generate_series(1, " + std::to_string(rows) + ") i");
+  db.myExec("CREATE TABLE big (id integer, ts datetime(6), note longtext)");
+  return "big";
+}
+
+TEST(RowCopy, BadValueDeepInALargeTableLeavesNoRow) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  bigTable(db, 60000, 40000);
+  Connections cnn(db);
+  FakeWindow w;
+  try {
+    cnn.copy("big", 60000, w);
+    ADD_FAILURE() << "no failure";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.description(),
+              "Copying table `big`: column `ts`, row 40000: 'infinity': an infinite date or time has no MySQL "
+              "equivalent");
+  }
+  EXPECT_EQ(w.progressValues.back(), 67);  // the bar got as far as the bad row
+  cnn.rollBack();
+  EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM big"), "0");
+  EXPECT_TRUE(cnn.sourceIdle());
+  EXPECT_EQ(std::string(cnn.source.exec("SELECT count(*) FROM big").value(0, 0)), "60000");
+}
+
+// Closing the window during a copy: the copy stops at the next yield with its rows pending.
+TEST(RowCopy, StopAtAYieldLeavesTheTransactionToTheCaller) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  bigTable(db, 5000);
+  Connections cnn(db);
+  FakeWindow w;
+  w.onYield = [&] { w.stop = w.yields == 300; };
+  EXPECT_THROW(cnn.copy("big", 5000, w), RunStopped);
+  EXPECT_TRUE(cnn.target.inTransaction());
+  cnn.rollBack();
+  EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM big"), "0");
+  EXPECT_TRUE(cnn.sourceIdle());
+}
+
+// The destination server drops the connection mid-copy: the copy fails with the driver's own
+// text, the rollback fails too, and the program carries on.
+TEST(RowCopy, DestinationGoneMidCopy) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  bigTable(db, 20000);
+  Connections cnn(db);
+  const std::string id = std::to_string(mysql_thread_id(cnn.target.handle()));
+  FakeWindow w;
+  w.onYield = [&] {
+    if (w.yields == 100) db.myExec("KILL " + id);
+  };
+  try {
+    cnn.copy("big", 20000, w);
+    ADD_FAILURE() << "no failure";
+  } catch (const DbError& e) {
+    const long driverErrors[] = {1927, 2006, 2013};  // killed, gone away, lost during query
+    EXPECT_NE(std::find(std::begin(driverErrors), std::end(driverErrors), e.number()), std::end(driverErrors))
+        << e.number() << " " << e.description();
+    EXPECT_NE(e.description().find(mysql_error(cnn.target.handle())), std::string::npos) << e.description();
+  }
+  EXPECT_THROW(cnn.target.rollbackTrans(), DbError);
+  EXPECT_TRUE(cnn.sourceIdle());
+}
+
+// Under a small packet limit the INSERT path splits the rows over many statements and loses none.
+TEST(RowCopy, InsertPathStaysUnderThePacketLimit) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  LocalInfileSetting setting(db, Path::Insert);
+  bigTable(db, 3000);
+  const std::string packet = db.myScalar("SELECT @@GLOBAL.max_allowed_packet");
+  db.myExec("SET GLOBAL max_allowed_packet = 16384");
+  struct Restore {
+    ScratchDatabases& db;
+    std::string packet;
+    ~Restore() { db.myExec("SET GLOBAL max_allowed_packet = " + packet); }
+  } restore{db, packet};
+  Connections cnn(db);  // sessions take the global limit when they open
+  ASSERT_EQ(db.myScalar("SELECT @@GLOBAL.max_allowed_packet"), "16384");
+  FakeWindow w;
+  ASSERT_NO_THROW(cnn.copy("big", 3000, w));
+  EXPECT_EQ(db.myScalar("SELECT CONCAT(COUNT(*), ' ', SUM(id), ' ', SUM(LENGTH(note)), ' ', MAX(ts)) FROM big"),
+            cnn.source.exec("SELECT count(*) || ' ' || sum(id) || ' ' || sum(length(note)) || ' ' || "
+                            "to_char(max(ts), 'YYYY-MM-DD HH24:MI:SS.US') FROM big")
+                .value(0, 0));
+}
+
+}  // namespace
+}  // namespace qb
