@@ -4,9 +4,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <regex>
 #include <string_view>
+#include <vector>
 
 #include "db/error.h"
 

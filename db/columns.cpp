@@ -129,11 +129,17 @@ void applySizing(FieldInfo& f, Sizing sizing, int typmod) {
         const int packed = typmod - kVarHeader;
         precision = (packed >> 16) & 0xffff;
         scale = ((packed & 0x7ff) ^ 1024) - 1024;  // 11-bit signed: numeric(5,-2) is allowed
-        if (scale < 0) precision -= scale, scale = 0;
+        // A negative scale rounds to tens, hundreds, ...: those digits are whole digits on MySQL.
+        if (scale < 0) {
+          precision -= scale;
+          scale = 0;
+        }
         precision = std::max(precision, scale);
         // Beyond MySQL's decimal: as wide as it goes, like an unconstrained numeric.
-        if (precision > kMaxDecimalPrecision || scale > kMaxDecimalScale)
-          precision = kMaxDecimalPrecision, scale = kMaxDecimalScale;
+        if (precision > kMaxDecimalPrecision || scale > kMaxDecimalScale) {
+          precision = kMaxDecimalPrecision;
+          scale = kMaxDecimalScale;
+        }
       }
       f.precision = static_cast<uint8_t>(precision);
       f.numericScale = static_cast<uint8_t>(scale);
