@@ -150,20 +150,24 @@ TEST(ColumnMetadata, TablesReachedByTheListedName) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
   db.pgExec(
-      "CREATE SCHEMA hidden; CREATE TABLE hidden.only_hidden (a int);"
-      "CREATE TABLE hidden.\"Mixed Case\" (a int, b int); CREATE TABLE \"Mixed Case\" (x text DEFAULT 'public');"
+      "CREATE SCHEMA later; CREATE TABLE later.only_later (a int);"
+      "CREATE TABLE later.\"Mixed Case\" (a int, b int); CREATE TABLE \"Mixed Case\" (x text DEFAULT 'public');"
+      "CREATE SCHEMA off; CREATE TABLE off.off_path (a int);"
       "CREATE TABLE \"we\"\"ird\" (y int); CREATE TABLE no_columns ();");
+  db.pg().exec("SET search_path = public, later");
   struct Case {
     const char* table;
-    std::vector<std::string> columns;  // empty: the name reaches no table
+    bool reached;
+    std::vector<std::string> columns;
   };
   const Case cases[] = {
-      {"Mixed Case", {"x"}},
-      {"mixed case", {}},
-      {"we\"ird", {"y"}},
-      {"only_hidden", {}},
-      {"hidden.only_hidden", {}},
-      {"no_columns", {}},
+      {"Mixed Case", true, {"x"}},  // the first schema of the path shadows the later one
+      {"mixed case", false, {}},
+      {"we\"ird", true, {"y"}},
+      {"only_later", true, {"a"}},
+      {"off_path", false, {}},
+      {"off.off_path", false, {}},  // a listed name is one name, never schema-qualified
+      {"no_columns", true, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
@@ -171,7 +175,7 @@ TEST(ColumnMetadata, TablesReachedByTheListedName) {
     std::vector<std::string> names;
     for (const auto& row : rowset.rows()) names.push_back(*row[rowset.ordinal("COLUMN_NAME")]);
     EXPECT_EQ(names, c.columns);
-    if (!c.columns.empty() || std::string(c.table) == "no_columns") {
+    if (c.reached) {
       const auto fields = describeTable(db.pg(), c.table);
       EXPECT_EQ(fields.size(), c.columns.size());
       continue;
