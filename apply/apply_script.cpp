@@ -4,8 +4,6 @@ namespace qb {
 
 namespace {
 
-constexpr const char* kAppTitle = "Quillbridge";
-
 void showFailure(const DbError& e, MessagePort& messages) {
   messages.showMessage(e.description(), errorTitle("Error ", e.number()), MessageIcon::Exclamation);
 }

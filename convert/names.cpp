@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "db/error.h"
+#include "db/identifier.h"
 
 namespace qb {
 
@@ -23,14 +24,6 @@ std::string convert(const std::string& ss) {
   return name.toStdString();
 }
 
-std::string quoted(std::string_view name) {
-  std::string out = "`";
-  for (char c : name) {
-    out += c;
-    if (c == '`') out += '`';
-  }
-  out += '`';
-  return out;
-}
+std::string quoted(std::string_view name) { return quoteIdentifier(name, '`'); }
 
 }  // namespace qb

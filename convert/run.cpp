@@ -13,8 +13,6 @@ namespace qb {
 
 namespace {
 
-constexpr const char* kAppTitle = "Quillbridge";
-
 // The "#" column as the signed 32-bit row count; surrounding blanks are allowed, nothing else.
 int32_t rowCount(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "db/pg.h"
 #include "db/rowset.h"
@@ -31,6 +32,9 @@ Rowset primaryKeysRowset(PgConnection& conn, const std::string& table);
 // ORDINAL_POSITION, COLUMN_NAME. The rows of one index together, in column order. Indexes over an
 // expression are left out; partial indexes are listed as full ones; INCLUDE columns are not listed.
 Rowset indexesRowset(PgConnection& conn, const std::string& table);
+
+// A query's rows under the rowset's column names (the query selects them in that order).
+Rowset rowsetOf(const PgResult& res, std::vector<std::string> columns);
 
 // The row count query of the listing: SELECT count(*) FROM "name" (quoted, no schema), as decimal text.
 std::string countRows(PgConnection& conn, const std::string& table);

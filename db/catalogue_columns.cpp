@@ -32,14 +32,8 @@ ORDER BY a.attnum
 
 Rowset columnsRowset(PgConnection& conn, const std::string& table) {
   PgResult res = conn.execParams(kColumnsSql, {pgQuoteIdent(table)});
-  Rowset rowset({"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "COLUMN_NAME", "ORDINAL_POSITION",
+  return rowsetOf(res, {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "COLUMN_NAME", "ORDINAL_POSITION",
                  "COLUMN_HASDEFAULT", "COLUMN_DEFAULT", "IS_NULLABLE"});
-  for (int r = 0; r < res.rows(); ++r) {
-    Rowset::Row row;
-    for (int col = 0; col < res.columns(); ++col) row.push_back(res.optValue(r, col));
-    rowset.addRow(std::move(row));
-  }
-  return rowset;
 }
 
 }  // namespace qb

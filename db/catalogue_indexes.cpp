@@ -32,14 +32,8 @@ ORDER BY i.relname COLLATE "C", k.ord
 
 Rowset indexesRowset(PgConnection& conn, const std::string& table) {
   PgResult res = conn.execParams(kIndexesSql, {pgQuoteIdent(table)});
-  Rowset rowset({"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "INDEX_NAME", "PRIMARY_KEY", "UNIQUE",
+  return rowsetOf(res, {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "INDEX_NAME", "PRIMARY_KEY", "UNIQUE",
                  "ORDINAL_POSITION", "COLUMN_NAME"});
-  for (int r = 0; r < res.rows(); ++r) {
-    Rowset::Row row;
-    for (int c = 0; c < res.columns(); ++c) row.push_back(res.optValue(r, c));
-    rowset.addRow(std::move(row));
-  }
-  return rowset;
 }
 
 }  // namespace qb

@@ -26,13 +26,7 @@ ORDER BY k.ord
 
 Rowset primaryKeysRowset(PgConnection& conn, const std::string& table) {
   PgResult res = conn.execParams(kPrimaryKeysSql, {pgQuoteIdent(table)});
-  Rowset rowset({"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "COLUMN_NAME", "ORDINAL", "PK_NAME"});
-  for (int r = 0; r < res.rows(); ++r) {
-    Rowset::Row row;
-    for (int c = 0; c < res.columns(); ++c) row.push_back(res.optValue(r, c));
-    rowset.addRow(std::move(row));
-  }
-  return rowset;
+  return rowsetOf(res, {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "COLUMN_NAME", "ORDINAL", "PK_NAME"});
 }
 
 }  // namespace qb

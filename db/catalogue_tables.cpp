@@ -21,13 +21,7 @@ ORDER BY c.relname COLLATE "C")";
 
 Rowset tablesRowset(PgConnection& conn) {
   PgResult res = conn.exec(kTablesQuery);
-  Rowset rowset({"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "TABLE_TYPE"});
-  for (int row = 0; row < res.rows(); ++row) {
-    Rowset::Row values;
-    for (int col = 0; col < res.columns(); ++col) values.push_back(res.optValue(row, col));
-    rowset.addRow(std::move(values));
-  }
-  return rowset;
+  return rowsetOf(res, {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "TABLE_TYPE"});
 }
 
 std::string countRows(PgConnection& conn, const std::string& table) {

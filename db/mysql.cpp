@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "db/connection_string.h"
+#include "db/identifier.h"
 
 namespace qb {
 
@@ -136,14 +137,6 @@ void MyConnection::rollbackTrans() {
   if (mysql_rollback(m)) throw errorOf(m);
 }
 
-std::string myQuoteIdent(std::string_view name) {
-  std::string out = "`";
-  for (char c : name) {
-    out += c;
-    if (c == '`') out += '`';
-  }
-  out += '`';
-  return out;
-}
+std::string myQuoteIdent(std::string_view name) { return quoteIdentifier(name, '`'); }
 
 }  // namespace qb

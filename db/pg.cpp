@@ -3,6 +3,7 @@
 #include <array>
 
 #include "db/connection_string.h"
+#include "db/identifier.h"
 
 namespace qb {
 
@@ -105,14 +106,6 @@ DbError PgConnection::lastError(const char* context) const {
   return resultError(nullptr, conn_.get(), context ? context : "");
 }
 
-std::string pgQuoteIdent(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
-}
+std::string pgQuoteIdent(std::string_view name) { return quoteIdentifier(name, '"'); }
 
 }  // namespace qb

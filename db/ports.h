@@ -4,6 +4,9 @@
 
 namespace qb {
 
+// The application's title: the window's caption and the title of its success boxes.
+inline constexpr const char* kAppTitle = "Quillbridge";
+
 // Message-box icons, as the flags of the desktop's message box call.
 enum class MessageIcon { None = 0, Exclamation = 48, Information = 64 };
 

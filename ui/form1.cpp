@@ -30,7 +30,7 @@ std::string text(const QLineEdit* box) { return box->text().toStdString(); }
 
 Form1::Form1(QWidget* parent) : QWidget(parent), ImageList1(ui::makeImageList()), seams_(ui::desktopSeams(this)) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Quillbridge"));
+  setWindowTitle(QString::fromUtf8(kAppTitle));
   setWindowIcon(ui::productIcon());
   setFixedSize(566, 532);
   // The layout was drawn for a narrow 8-point face at 96 dpi, 11 pixels high; wider or larger faces
