@@ -1,5 +1,6 @@
 #include "convert/copy_encoders.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -125,7 +126,18 @@ void forEachField(const CopyPlan& plan, std::string_view row, int64_t rowNumber,
 
 }  // namespace
 
+LoadDataEncoder::LoadDataEncoder(const CopyPlan& plan)
+    : RowEncoder(plan), hasBytes_(std::any_of(plan.columns.begin(), plan.columns.end(), [](const CopyColumn& c) {
+        return c.kind == ValueKind::Bytes;
+      })) {}
+
 void LoadDataEncoder::encode(std::string_view row, int64_t rowNumber, std::string& out) {
+  // Most rows hold no escape and no NULL: both formats then read the same bytes alike.
+  if (!hasBytes_ && !std::memchr(row.data(), '\\', row.size())) {
+    forEachField(plan_, row, rowNumber, [](size_t, std::string_view, bool) {});
+    out.append(row).push_back('\n');
+    return;
+  }
   forEachField(plan_, row, rowNumber, [&](size_t column, std::string_view field, bool isNull) {
     if (column > 0) out.push_back('\t');
     if (isNull) {

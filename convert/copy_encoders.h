@@ -32,8 +32,11 @@ class RowEncoder {
 // formats escape alike except that MySQL knows no \f and \v and has \0 and \Z.
 class LoadDataEncoder final : public RowEncoder {
  public:
-  using RowEncoder::RowEncoder;
+  explicit LoadDataEncoder(const CopyPlan& plan);
   void encode(std::string_view row, int64_t rowNumber, std::string& out) override;
+
+ private:
+  bool hasBytes_;  // a bytea column: its hex text always needs decoding
 };
 
 // One parenthesised row of a multi-row INSERT, followed by a comma: strings escaped by the client

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds qb_bench (Release), starts throwaway servers and times the row copy against the
+# psql | mariadb pipe. Arguments go to qb_bench, e.g.: scripts/bench.sh --rows 1000000,5000000 --reps 3
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build="$root/build-bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+cmake --build "$build" --target qb_bench
+exec "$here/with-test-servers.sh" "$build/bench/qb_bench" "$@"
