@@ -33,25 +33,25 @@ uint64_t InsertWriter::storeAll(RowPump& pump) {
       // the server's refusal reported.
       std::string last = statement.substr(mark);
       statement.resize(mark);
-      stored += send(statement, rows - 1);
+      stored += send(statement, static_cast<int64_t>(stored) + 1, rows - 1);
       statement = prefix_ + last;
       rows = 1;
     }
     if (statement.size() >= softLimit_) {
-      stored += send(statement, rows);
+      stored += send(statement, static_cast<int64_t>(stored) + 1, rows);
       statement = prefix_;
       rows = 0;
     }
   }
-  if (rows > 0) stored += send(statement, rows);
+  if (rows > 0) stored += send(statement, static_cast<int64_t>(stored) + 1, rows);
   return stored;
 }
 
-uint64_t InsertWriter::send(std::string& statement, uint64_t rows) {
+uint64_t InsertWriter::send(std::string& statement, int64_t firstRow, uint64_t rows) {
   statement.pop_back();  // the comma after the last row
   MYSQL* m = conn_.handle();
-  if (mysql_real_query(m, statement.data(), statement.size()) != 0) throw conn_.lastError();
-  checkStored(conn_, rows);
+  if (mysql_real_query(m, statement.data(), statement.size()) != 0) throw statementFailure(conn_, firstRow, rows);
+  checkStored(conn_, firstRow, rows);
   return rows;
 }
 

@@ -87,6 +87,7 @@ LoadDataWriter::LoadDataWriter(MyConnection& conn, const CopyPlan& plan)
 
 uint64_t LoadDataWriter::storeBatch(RowPump& pump, size_t batchBytes) {
   MYSQL* m = conn_.handle();
+  const int64_t firstRow = pump.rowsRead() + 1;
   Feed feed(pump, batchBytes);
   int rc = 0;
   {
@@ -94,8 +95,8 @@ uint64_t LoadDataWriter::storeBatch(RowPump& pump, size_t batchBytes) {
     rc = mysql_real_query(m, statement_.data(), statement_.size());
   }
   if (feed.failure) std::rethrow_exception(feed.failure);
-  if (rc != 0) throw conn_.lastError();
-  checkStored(conn_, feed.rows);
+  if (rc != 0) throw statementFailure(conn_, firstRow, feed.rows);
+  checkStored(conn_, firstRow, feed.rows);
   return feed.rows;
 }
 

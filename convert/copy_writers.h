@@ -36,7 +36,7 @@ class InsertWriter {
   uint64_t storeAll(RowPump& pump);
 
  private:
-  uint64_t send(std::string& statement, uint64_t rows);
+  uint64_t send(std::string& statement, int64_t firstRow, uint64_t rows);
 
   MyConnection& conn_;
   std::string prefix_;
@@ -44,8 +44,12 @@ class InsertWriter {
   size_t softLimit_;
 };
 
-// After a statement that should have stored `rows` rows: any warning is a failure (LOCAL loads turn
-// bad values into warnings; notes report rounding), and so is a different number of rows.
-void checkStored(MyConnection& conn, uint64_t rows);
+// The server's own failure of a statement that held the table's rows from firstRow on.
+DbError statementFailure(MyConnection& conn, int64_t firstRow, uint64_t rows);
+
+// After a statement that should have stored `rows` rows from firstRow on: any warning is a failure
+// (LOCAL loads turn bad values into warnings; notes report rounding), and so is a different number
+// of rows.
+void checkStored(MyConnection& conn, int64_t firstRow, uint64_t rows);
 
 }  // namespace qb

@@ -254,6 +254,8 @@ TEST_P(RowCopyPaths, RefusedValueEndsTheTableAndRollsBack) {
       EXPECT_NE(e.description().find("Copying table `t`"), std::string::npos) << e.description();
       EXPECT_NE(e.description().find("bad_col"), std::string::npos) << e.description();
       EXPECT_TRUE(mentionsOneOf(e.description(), c.reason)) << e.description();
+      // The row is named: by the copy's own check, or by the rows of the server's statement.
+      EXPECT_TRUE(mentionsOneOf(e.description(), "row 2:|rows 1 to 3 of the table")) << e.description();
     }
     EXPECT_TRUE(cnn.target.inTransaction());  // left for the handler, after its box
     cnn.rollBack();
@@ -275,6 +277,7 @@ TEST_P(RowCopyPaths, DestinationThatCannotTakeTheRows) {
   const Case cases[] = {
       {"NOT NULL", "CREATE TABLE t (a integer, b integer NOT NULL)", "(1, 1), (2, NULL)", "'b'"},
       {"missing column", "CREATE TABLE t (a integer)", "(1, 1), (2, 2)", "Unknown column 'b'"},
+      {"duplicate key", "CREATE TABLE t (a integer PRIMARY KEY, b integer)", "(1, 1), (1, 2)", "Duplicate entry '1'"},
       {"missing column, empty source", "CREATE TABLE t (a integer)", "", ""},
       {"missing table", "SELECT 1", "(1, 1)", "doesn't exist"},
       {"missing table, empty source", "SELECT 1", "", "doesn't exist"},
