@@ -166,7 +166,9 @@ TEST_P(RowCopyPaths, RoundTripsEveryType) {
   ScratchDatabases db;
   LocalInfileSetting setting(db, GetParam());
   db.pgExec("CREATE TYPE mood AS ENUM ('it''s ok'); CREATE DOMAIN flag AS boolean");
-  std::string pgColumns = "k integer", myColumns = "k integer", values = "1", nulls = "2", readBack = "k";
+  // Names that need quoting on both sides; the destination's are convert() of the source's.
+  std::string pgColumns = "\"K e\"\"y`\" integer", myColumns = "`k_e\"y``` integer", values = "1", nulls = "2",
+              readBack = "`k_e\"y```";
   for (size_t i = 0; i < std::size(kRoundTrip); ++i) {
     const RoundTripCase& c = kRoundTrip[i];
     const std::string name = "c" + std::to_string(i);
@@ -178,21 +180,22 @@ TEST_P(RowCopyPaths, RoundTripsEveryType) {
     expr.replace(expr.find('%'), 1, name);
     readBack += ", " + expr;
   }
-  db.pgExec("CREATE TABLE t (" + pgColumns + ")");
-  db.pgExec("INSERT INTO t VALUES (" + values + "), (" + nulls + ")");
-  db.myExec("CREATE TABLE t (" + myColumns + ")");
+  db.pgExec("CREATE TABLE \"Odd Ta\"\"ble`\" (" + pgColumns + ")");
+  db.pgExec("INSERT INTO \"Odd Ta\"\"ble`\" VALUES (" + values + "), (" + nulls + ")");
+  db.myExec("CREATE TABLE `odd_ta\"ble``` (" + myColumns + ")");
   Connections cnn(db);
   // Session formats unlike the ones the copy relies on: it must pin its own.
   cnn.source.exec("SET TimeZone = 'America/St_Johns'; SET DateStyle = 'SQL, DMY'; SET IntervalStyle = 'sql_standard'; "
                   "SET extra_float_digits = -3; SET bytea_output = 'escape'");
   FakeWindow w;
 
-  ASSERT_NO_THROW(cnn.copy("t", 2, w));
+  ASSERT_NO_THROW(cnn.copy("Odd Ta\"ble`", 2, w));
 
   EXPECT_FALSE(cnn.target.inTransaction());
   EXPECT_TRUE(cnn.sourceIdle());
-  const auto row = myRow(db.my(), "SELECT " + readBack + " FROM t WHERE k = 1");
-  const auto nullRow = myRow(db.my(), "SELECT " + readBack + " FROM t WHERE k = 2");
+  const std::string from = " FROM `odd_ta\"ble``` WHERE `k_e\"y``` = ";
+  const auto row = myRow(db.my(), "SELECT " + readBack + from + "1");
+  const auto nullRow = myRow(db.my(), "SELECT " + readBack + from + "2");
   ASSERT_EQ(row.size(), std::size(kRoundTrip) + 1);
   ASSERT_EQ(nullRow.size(), std::size(kRoundTrip) + 1);
   for (size_t i = 0; i < std::size(kRoundTrip); ++i) {
