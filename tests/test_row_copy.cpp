@@ -38,7 +38,11 @@ class LocalInfileSetting {
     }
   }
   ~LocalInfileSetting() {
-    if (changed_) db_.myExec("SET GLOBAL local_infile = 1");
+    try {
+      if (changed_) db_.myExec("SET GLOBAL local_infile = 1");
+    } catch (const DbError&) {
+      ADD_FAILURE() << "local_infile not restored";
+    }
   }
 
  private:
@@ -428,7 +432,13 @@ TEST(RowCopy, InsertPathStaysUnderThePacketLimit) {
   struct Restore {
     ScratchDatabases& db;
     std::string packet;
-    ~Restore() { db.myExec("SET GLOBAL max_allowed_packet = " + packet); }
+    ~Restore() {
+      try {
+        db.myExec("SET GLOBAL max_allowed_packet = " + packet);
+      } catch (const DbError&) {
+        ADD_FAILURE() << "max_allowed_packet not restored";
+      }
+    }
   } restore{db, packet};
   Connections cnn(db);  // sessions take the global limit when they open
   ASSERT_EQ(db.myScalar("SELECT @@GLOBAL.max_allowed_packet"), "16384");
