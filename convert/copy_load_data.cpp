@@ -66,12 +66,12 @@ int feedError(void*, char* message, unsigned int size) {
   return kClientError;
 }
 
-// The callbacks point at a Feed on the stack: the client's own handler comes back when it goes.
+// The callbacks point at a Feed on the stack: the refusing handler comes back when it goes.
 struct HandlerScope {
   explicit HandlerScope(MYSQL* m, Feed& feed) : m_(m) {
     mysql_set_local_infile_handler(m_, feedInit, feedRead, feedEnd, feedError, &feed);
   }
-  ~HandlerScope() { mysql_set_local_infile_default(m_); }
+  ~HandlerScope() { refuseLocalInfile(m_); }
   HandlerScope(const HandlerScope&) = delete;
   HandlerScope& operator=(const HandlerScope&) = delete;
   MYSQL* m_;

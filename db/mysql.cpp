@@ -1,6 +1,7 @@
 #include "db/mysql.h"
 
 #include <charconv>
+#include <cstdio>
 
 #include "db/connection_string.h"
 #include "db/identifier.h"
@@ -34,7 +35,19 @@ void drainResults(MYSQL* m) {
   }
 }
 
+int refuseInit(void**, const char*, void*) { return 1; }
+int refuseRead(void*, char*, unsigned int) { return -1; }
+void refuseEnd(void*) {}
+int refuseError(void*, char* message, unsigned int size) {
+  std::snprintf(message, size, "the client sends no local files");
+  return 2068;  // CR_LOAD_DATA_LOCAL_INFILE_REJECTED
+}
+
 }  // namespace
+
+void refuseLocalInfile(MYSQL* m) {
+  mysql_set_local_infile_handler(m, refuseInit, refuseRead, refuseEnd, refuseError, nullptr);
+}
 
 bool MyResult::next(std::vector<std::optional<std::string>>& row) {
   if (!res_) return false;
@@ -71,10 +84,12 @@ void MyConnection::open(const std::string& connectionString) {
                           db.empty() ? nullptr : db.c_str(), port, nullptr,
                           CLIENT_MULTI_STATEMENTS | CLIENT_LOCAL_FILES))
     throw errorOf(m.get());
+  refuseLocalInfile(m.get());
   // Strict mode: a value the destination cannot hold is an error, never a silent change.
+  // Notes too: a rounded decimal is only a note, and only counted while sql_notes is on.
   if (mysql_query(m.get(),
                   "SET SESSION sql_mode = IF(@@SESSION.sql_mode = '', 'STRICT_ALL_TABLES', "
-                  "CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES'))"))
+                  "CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES')), SESSION sql_notes = 1"))
     throw errorOf(m.get());
   conn_ = std::move(m);
   inTransaction_ = false;

@@ -71,6 +71,11 @@ class MyConnection {
   bool inTransaction_ = false;
 };
 
+// Makes the client refuse every LOAD DATA LOCAL file request on this handle. LOCAL is allowed on
+// the session only so that the row copy can feed its own data through a handler of its own; a file
+// the server names is never read from disk.
+void refuseLocalInfile(MYSQL* m);
+
 // Backquoted MySQL identifier, every backquote doubled.
 std::string myQuoteIdent(std::string_view name);
 
