@@ -392,10 +392,12 @@ TEST_F(Form1Test, ListsThroughTheWindowAndAClosingStopsTheCopy) {
   }
   EXPECT_EQ(counts, (std::map<QString, QString>{{"Big Table", "50000"}, {"small", "0"}}));
 
-  // Close as soon as the copy has moved the bar; the run notices at its next yield.
+  // Close as soon as the copy has moved the bar, as a click on the close box would during a yield;
+  // the run notices right after that yield. (A queued close could miss every throttled yield of so
+  // short a copy.)
   for (int row = 0; row < 2; ++row) list->topLevelItem(row)->setSelected(list->topLevelItem(row)->text(0) == "Big Table");
   QObject::connect(control<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, &form, [this](int value) {
-    if (value > 0) QMetaObject::invokeMethod(&form, &QWidget::close, Qt::QueuedConnection);
+    if (value > 0) form.close();
   });
   click("btnMigrate");
 
