@@ -14,7 +14,7 @@ CREATE UNIQUE INDEX customer_email_key ON "Customer" (email);
 
 CREATE TABLE product (
   product_id serial PRIMARY KEY,
-  code       uuid NOT NULL DEFAULT gen_random_uuid(),
+  code       uuid NOT NULL,
   title      varchar(100) NOT NULL,
   price      numeric(10,2) NOT NULL DEFAULT 0,
   in_stock   integer NOT NULL DEFAULT 0,
