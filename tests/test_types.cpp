@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 
 #include "convert/types.h"
 #include "db/error.h"
@@ -16,6 +17,13 @@ struct TypeCase {
   std::optional<bool> autoIncrement;
   const char* expected;  // nullptr: the overflow error
 };
+
+// Readable case names in test listings.
+void PrintTo(const TypeCase& c, std::ostream* os) {
+  *os << "type " << c.type << " size " << c.size << " precision " << int(c.precision) << " scale " << int(c.scale)
+      << " auto " << (c.autoIncrement ? (*c.autoIncrement ? "true" : "false") : "null") << " -> "
+      << (c.expected ? c.expected : "overflow");
+}
 
 FieldInfo fieldOf(const TypeCase& c) {
   FieldInfo f;
