@@ -55,10 +55,9 @@ TEST(IndexScript, ApplyingTheAreaCreatesTheIndexes) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
   db.pgExec(kOrderLines);
-  PgConnection source;
-  MyConnection target;
-  source.open(buildSourceString(db.pgBoxes()));
-  target.open(buildTargetString(db.myBoxes()));
+  test::WindowConnections cnn(db);
+  PgConnection& source = cnn.source;
+  MyConnection& target = cnn.target;
   FakeWindow w;
   w.copy = false;
   w.txtIndexes = "SELECT 1;";

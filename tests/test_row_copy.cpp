@@ -54,14 +54,8 @@ TableScript scriptOf(PgConnection& pg, const std::string& table) {
   return TableScript{table, convert(table), "", describeTable(pg, table)};
 }
 
-// The window's two connections, apart from the scratch ones used to set up and check.
-struct Connections {
-  PgConnection source;
-  MyConnection target;
-  explicit Connections(ScratchDatabases& db) {
-    source.open(buildSourceString(db.pgBoxes()));
-    target.open(buildTargetString(db.myBoxes()));
-  }
+struct Connections : test::WindowConnections {
+  using test::WindowConnections::WindowConnections;
   void copy(const std::string& table, int32_t pTotal, FakeWindow& w) {
     CopyRows(source, target, scriptOf(source, table), pTotal, w);
   }

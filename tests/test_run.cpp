@@ -17,15 +17,7 @@ std::string myColumns(ScratchDatabases& db, const std::string& table) {
       "WHERE table_schema = DATABASE() AND table_name = '" + table + "'");
 }
 
-// The window's own connections, apart from the ones the test uses to set up and check.
-struct Connections {
-  PgConnection source;
-  MyConnection target;
-  explicit Connections(ScratchDatabases& db) {
-    source.open(buildSourceString(db.pgBoxes()));
-    target.open(buildTargetString(db.myBoxes()));
-  }
-};
+using Connections = test::WindowConnections;
 
 FakeWindow windowWithoutCopy() {
   FakeWindow w;

@@ -49,6 +49,17 @@ class ScratchDatabases {
   MyConnection my_;
 };
 
+// The window's two connections on the scratch databases, apart from the ones a test uses to set
+// up and check.
+struct WindowConnections {
+  PgConnection source;
+  MyConnection target;
+  explicit WindowConnections(ScratchDatabases& db) {
+    source.open(buildSourceString(db.pgBoxes()));
+    target.open(buildTargetString(db.myBoxes()));
+  }
+};
+
 }  // namespace qb::test
 
 // Skips the test when the servers are not there, fails it under CI.
