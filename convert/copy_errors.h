@@ -9,10 +9,6 @@
 
 namespace qb {
 
-// What the access layer reports for a provider failure (0x80004005); no server error number fits
-// rows that went missing without a warning.
-inline constexpr long kProviderFailure = err::kPostgres;
-
 // A value the destination cannot take, named by its column and row. CopyRows adds the table.
 inline DbError valueFailure(long number, const CopyPlan& plan, size_t column, int64_t row, const std::string& reason) {
   return DbError(number, "column " + quoted(plan.columns.at(column).targetName) + ", row " + std::to_string(row) + ": " +

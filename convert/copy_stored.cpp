@@ -29,11 +29,11 @@ void checkStored(MyConnection& conn, int64_t firstRow, uint64_t rows) {
     std::vector<std::optional<std::string>> w;  // Level, Code, Message
     if (warnings.next(w) && w.size() >= 3 && w[1] && w[2])
       throw DbError(std::stol(*w[1]), *w[2] + heldRows(firstRow, rows));
-    throw DbError(kProviderFailure, "the server reported a warning while storing rows" + heldRows(firstRow, rows));
+    throw DbError(err::kProviderFailure, "the server reported a warning while storing rows" + heldRows(firstRow, rows));
   }
   const my_ulonglong stored = mysql_affected_rows(m);
   if (stored != rows)
-    throw DbError(kProviderFailure,
+    throw DbError(err::kProviderFailure,
                   std::to_string(rows) + " rows were sent but the server stored " + std::to_string(stored));
 }
 

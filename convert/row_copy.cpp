@@ -63,7 +63,7 @@ void CopyRows(PgConnection& cnnSource, MyConnection& cnnTarget, const TableScrip
     ProgressTicker ticker(port, pTotal);
     const uint64_t stored = copyAll(cnnSource, cnnTarget, plan, ticker);
     if (stored != static_cast<uint64_t>(ticker.count()))
-      throw DbError(kProviderFailure,
+      throw DbError(err::kProviderFailure,
                     std::to_string(ticker.count()) + " rows were read but " + std::to_string(stored) + " stored");
     cnnTarget.commitTrans();
   } catch (const DbError& e) {
