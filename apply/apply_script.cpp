@@ -2,14 +2,6 @@
 
 namespace qb {
 
-namespace {
-
-void showFailure(const DbError& e, MessagePort& messages) {
-  messages.showMessage(e.description(), errorTitle("Error ", e.number()), MessageIcon::Exclamation);
-}
-
-}  // namespace
-
 void ApplyScript(MyConnection& cnnTarget, const std::string& text, MessagePort& messages) {
   messages.setPointer(Pointer::Hourglass);
   try {
@@ -17,7 +9,7 @@ void ApplyScript(MyConnection& cnnTarget, const std::string& text, MessagePort& 
     cnnTarget.beginTrans();
   } catch (const DbError& e) {
     messages.setPointer(Pointer::Default);
-    showFailure(e, messages);
+    showFailure(messages, e);
     return;
   }
   try {
@@ -28,11 +20,11 @@ void ApplyScript(MyConnection& cnnTarget, const std::string& text, MessagePort& 
     messages.showMessage("OK!", kAppTitle, MessageIcon::None);
   } catch (const DbError& e) {
     messages.setPointer(Pointer::Default);
-    showFailure(e, messages);
+    showFailure(messages, e);
     try {
       if (cnnTarget.inTransaction()) cnnTarget.rollbackTrans();
     } catch (const DbError& rollbackError) {
-      showFailure(rollbackError, messages);
+      showFailure(messages, rollbackError);
     }
   }
 }

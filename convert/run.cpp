@@ -58,7 +58,7 @@ std::optional<long> convertTable(PgConnection& cnnSource, MyConnection& cnnTarge
     return std::nullopt;
   } catch (const DbError& e) {
     // The box comes first: the copy's rows are still pending while the user reads it.
-    port.showMessage(e.description(), errorTitle("Error ", e.number()), MessageIcon::Exclamation);
+    showFailure(port, e);
     if (cnnTarget.inTransaction()) cnnTarget.rollbackTrans();
     return e.number();
   } catch (const RunStopped&) {
@@ -79,7 +79,7 @@ void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
     ProcessTables(cnnSource, cnnTarget, port);
     port.showMessage("Done", kAppTitle, MessageIcon::Information);
   } catch (const DbError& e) {
-    port.showMessage(e.description(), errorTitle("Error ", e.number()), MessageIcon::Exclamation);
+    showFailure(port, e);
   } catch (const RunStopped&) {
   }
   port.setPointer(Pointer::Default);

@@ -11,10 +11,6 @@ namespace {
 constexpr size_t kNamePosition = 2;
 constexpr size_t kTypePosition = 3;
 
-void showFailure(MessagePort& messages, const char* titlePrefix, const DbError& e) {
-  messages.showMessage(e.description(), errorTitle(titlePrefix, e.number()), MessageIcon::Exclamation);
-}
-
 // Tables whose names begin with "MSys" are the system tables of a desktop database and are never
 // offered; the test is case-sensitive, so "msys..." is an ordinary table.
 bool listable(const Rowset& tables) {
@@ -47,7 +43,7 @@ void ListTables(PgConnection& cnnSource, MyConnection& cnnTarget, TableListPort&
   try {
     cnnSource.open(list.sourceConnectionString());
   } catch (const DbError& e) {
-    showFailure(messages, "Postgresql Error ", e);
+    showFailure(messages, e, "Postgresql Error ");
     return;
   }
 
@@ -56,7 +52,7 @@ void ListTables(PgConnection& cnnSource, MyConnection& cnnTarget, TableListPort&
   } catch (const DbError& e) {
     // Closed again so that the next click retries both openings.
     cnnSource.close();
-    showFailure(messages, "MySQL Error ", e);
+    showFailure(messages, e, "MySQL Error ");
     return;
   }
 
@@ -64,7 +60,7 @@ void ListTables(PgConnection& cnnSource, MyConnection& cnnTarget, TableListPort&
     fillList(cnnSource, list);
   } catch (const DbError& e) {
     // Rows listed so far stay, the failed one without its count and unselected.
-    showFailure(messages, "Error ", e);
+    showFailure(messages, e);
     messages.setPointer(Pointer::Default);
   }
 }

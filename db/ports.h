@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "db/error.h"
+
 namespace qb {
 
 // The application's title: the window's caption and the title of its success boxes.
@@ -25,6 +27,11 @@ class MessagePort {
 // Title of a failure box: the prefix ("Error ", "Postgresql Error ", "MySQL Error ") and the number.
 inline std::string errorTitle(const char* prefix, long number) {
   return std::string(prefix) + std::to_string(number);
+}
+
+// The failure box: the error's description under its titled number, with the exclamation icon.
+inline void showFailure(MessagePort& messages, const DbError& e, const char* titlePrefix = "Error ") {
+  messages.showMessage(e.description(), errorTitle(titlePrefix, e.number()), MessageIcon::Exclamation);
 }
 
 }  // namespace qb
