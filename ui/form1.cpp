@@ -58,7 +58,14 @@ template <class Work>
 void Form1::exclusive(Work work) {
   if (busy_) return;
   busy_ = true;
-  work();
+  try {
+    work();
+  } catch (const std::exception& e) {
+    // The handlers report their own failures; anything else must not unwind through Qt's event
+    // loop, which would end the program with the user's work in the boxes.
+    setPointer(Pointer::Default);
+    showFailure(*this, DbError(err::kProviderFailure, e.what()));
+  }
   busy_ = false;
   if (closePending_) close();
 }
