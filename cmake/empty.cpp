@@ -1,1 +1,0 @@
-// Placeholder so a library whose sources have not landed yet still configures.
