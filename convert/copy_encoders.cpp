@@ -91,9 +91,30 @@ const char* rejection(ValueKind kind, std::string_view v) {
 
 // The hex digits of a bytea field, checked.
 std::string_view byteaDigits(const CopyPlan& plan, size_t column, int64_t row, std::string_view field) {
-  if (!field.starts_with(kByteaPrefix) || (field.size() - kByteaPrefix.size()) % 2 != 0)
-    throw valueFailure(err::kTypeMismatch, plan, column, row, "the source sent bytes in an unexpected form");
-  return field.substr(kByteaPrefix.size());
+  const auto unexpected = [&] {
+    return valueFailure(err::kTypeMismatch, plan, column, row, "the source sent bytes in an unexpected form");
+  };
+  if (!field.starts_with(kByteaPrefix) || (field.size() - kByteaPrefix.size()) % 2 != 0) throw unexpected();
+  const std::string_view digits = field.substr(kByteaPrefix.size());
+  for (char c : digits)
+    if (hexValue(c) < 0) throw unexpected();
+  return digits;
+}
+
+// The bytes a COPY text field stands for: runs without escapes go to appendRun(data, size) whole,
+// each escaped byte to putByte(byte).
+template <class AppendRun, class PutByte>
+void decodeCopyText(std::string_view field, AppendRun&& appendRun, PutByte&& putByte) {
+  const char* p = field.data();
+  const char* const end = p + field.size();
+  while (const void* found = std::memchr(p, '\\', static_cast<size_t>(end - p))) {
+    const char* slash = static_cast<const char*>(found);
+    appendRun(p, static_cast<size_t>(slash - p));
+    unsigned char byte = 0;
+    p = slash + decodeEscape(slash, end, byte);
+    putByte(byte);
+  }
+  appendRun(p, static_cast<size_t>(end - p));
 }
 
 // Calls onField(index, text, isNull) for each field of the row, after checking the value against
@@ -146,24 +167,13 @@ void LoadDataEncoder::encode(std::string_view row, int64_t rowNumber, std::strin
     }
     if (plan_.columns[column].kind == ValueKind::Bytes) {
       const std::string_view digits = byteaDigits(plan_, column, rowNumber, field);
-      for (size_t i = 0; i < digits.size(); i += 2) {
-        const int hi = hexValue(digits[i]), lo = hexValue(digits[i + 1]);
-        if (hi < 0 || lo < 0)
-          throw valueFailure(err::kTypeMismatch, plan_, column, rowNumber, "the source sent bytes in an unexpected form");
-        putLoadDataByte(out, static_cast<unsigned char>(hi * 16 + lo));
-      }
+      for (size_t i = 0; i < digits.size(); i += 2)
+        putLoadDataByte(out, static_cast<unsigned char>(hexValue(digits[i]) * 16 + hexValue(digits[i + 1])));
       return;
     }
-    const char* p = field.data();
-    const char* const end = p + field.size();
-    while (const void* found = std::memchr(p, '\\', static_cast<size_t>(end - p))) {
-      const char* slash = static_cast<const char*>(found);
-      out.append(p, static_cast<size_t>(slash - p));
-      unsigned char byte = 0;
-      p = slash + decodeEscape(slash, end, byte);
-      putLoadDataByte(out, byte);
-    }
-    out.append(p, static_cast<size_t>(end - p));
+    decodeCopyText(
+        field, [&](const char* data, size_t size) { out.append(data, size); },
+        [&](unsigned char byte) { putLoadDataByte(out, byte); });
   });
   out.push_back('\n');
 }
@@ -177,24 +187,13 @@ void InsertEncoder::encode(std::string_view row, int64_t rowNumber, std::string&
       return;
     }
     if (plan_.columns[column].kind == ValueKind::Bytes) {
-      const std::string_view digits = byteaDigits(plan_, column, rowNumber, field);
-      for (char c : digits)
-        if (hexValue(c) < 0)
-          throw valueFailure(err::kTypeMismatch, plan_, column, rowNumber, "the source sent bytes in an unexpected form");
-      out.append("X'").append(digits).push_back('\'');
+      out.append("X'").append(byteaDigits(plan_, column, rowNumber, field)).push_back('\'');
       return;
     }
     raw_.clear();
-    const char* p = field.data();
-    const char* const end = p + field.size();
-    while (const void* found = std::memchr(p, '\\', static_cast<size_t>(end - p))) {
-      const char* slash = static_cast<const char*>(found);
-      raw_.append(p, static_cast<size_t>(slash - p));
-      unsigned char byte = 0;
-      p = slash + decodeEscape(slash, end, byte);
-      raw_.push_back(static_cast<char>(byte));
-    }
-    raw_.append(p, static_cast<size_t>(end - p));
+    decodeCopyText(
+        field, [&](const char* data, size_t size) { raw_.append(data, size); },
+        [&](unsigned char byte) { raw_.push_back(static_cast<char>(byte)); });
     const size_t start = out.size();
     out.resize(start + 2 * raw_.size() + 3);
     out[start] = '\'';
