@@ -24,7 +24,7 @@ CopySource::CopySource(PgConnection& conn, const std::string& select) : conn_(co
     conn_.exec(kSessionFormats);
     const std::string copy = "COPY (" + select + ") TO STDOUT";
     PgResult res(PQexec(pg_, copy.c_str()));
-    if (PQresultStatus(res.get()) != PGRES_COPY_OUT) throw failure(res.get());
+    if (PQresultStatus(res.get()) != PGRES_COPY_OUT) throw conn_.errorOf(res.get());
     state_ = State::Copying;
   } catch (...) {
     abandon();
@@ -50,18 +50,18 @@ bool CopySource::next(std::string_view& row) {
     return false;
   }
   // -2, or 0 which a blocking read never returns.
-  throw failure(nullptr);
+  throw conn_.errorOf(nullptr);
 }
 
 // The COPY has sent its last row: its own status decides whether all rows came.
 void CopySource::finish() {
   {
     PgResult res(PQgetResult(pg_));
-    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) throw failure(res.get());
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) throw conn_.errorOf(res.get());
   }
   while (PgResult res{PQgetResult(pg_)}) {
     const auto status = PQresultStatus(res.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw failure(res.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw conn_.errorOf(res.get());
   }
   state_ = State::InTransaction;
   conn_.exec("COMMIT");
@@ -90,14 +90,5 @@ void CopySource::abandon() noexcept {
   state_ = State::Done;
 }
 
-DbError CopySource::failure(const PGresult* res) const {
-  const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-  std::string message = primary ? primary : PQerrorMessage(pg_);
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  if (message.empty()) message = "the PostgreSQL server ended the row stream";
-  const std::string sqlstate = state ? state : "08006";
-  return DbError(err::kPostgres, message + " [SQLSTATE " + sqlstate + "]", sqlstate);
-}
 
 }  // namespace qb

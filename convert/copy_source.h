@@ -34,7 +34,6 @@ class CopySource {
 
   void finish();
   void abandon() noexcept;
-  DbError failure(const PGresult* res) const;
 
   PgConnection& conn_;
   PGconn* pg_;

@@ -102,9 +102,7 @@ PgResult PgConnection::execParams(const std::string& sql, const std::vector<std:
   return res;
 }
 
-DbError PgConnection::lastError(const char* context) const {
-  return resultError(nullptr, conn_.get(), context ? context : "");
-}
+DbError PgConnection::errorOf(const PGresult* res) const { return resultError(res, conn_.get(), {}); }
 
 std::string pgQuoteIdent(std::string_view name) { return quoteIdentifier(name, '"'); }
 

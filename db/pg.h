@@ -66,8 +66,9 @@ class PgConnection {
   // Throws DbError(err::kConnectionClosed) when not open.
   PGconn* handle() const;
 
-  // A DbError from the connection's current error message (for failures outside exec).
-  DbError lastError(const char* context = nullptr) const;
+  // The failure a result reports, or with no result the connection's current error message (for
+  // work done on handle() directly, such as a COPY stream).
+  DbError errorOf(const PGresult* res) const;
 
  private:
   struct Finish {
