@@ -90,5 +90,4 @@ void CopySource::abandon() noexcept {
   state_ = State::Done;
 }
 
-
 }  // namespace qb
