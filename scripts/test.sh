@@ -4,4 +4,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/install-deps.sh"
 "$here/build.sh"
-"$here/with-test-servers.sh" ctest --test-dir "$here/../build" --output-on-failure -j2 "$@"
+# One test at a time: some tests change the servers' global settings (local_infile,
+# max_allowed_packet) that a test running beside them would see.
+"$here/with-test-servers.sh" ctest --test-dir "$here/../build" --output-on-failure "$@"
