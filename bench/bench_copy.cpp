@@ -23,8 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/copy_plan.h"
-#include "convert/row_copy.h"
+#include "copy/plan.h"
+#include "copy/row_copy.h"
+#include "convert/names.h"
 #include "convert/table_script.h"
 #include "db/connection_string.h"
 #include "db/mysql.h"
@@ -48,27 +49,19 @@ qb::ConnectionBoxes boxes(const char* prefix) {
   return {var("HOST"), var("PORT"), var("DATABASE"), var("USER"), var("PASSWORD")};
 }
 
-// A window that is never looked at.
-class SilentPort final : public qb::ConversionPort {
+// Progress that is never looked at.
+class SilentProgress final : public qb::CopyProgress {
  public:
-  void showMessage(const std::string&, const std::string&, qb::MessageIcon) override {}
-  void setPointer(qb::Pointer) override {}
-  int tableRowCount() const override { return 0; }
-  std::string tableName(int) const override { return {}; }
-  std::string tableCountText(int) const override { return {}; }
-  bool tableSelected(int) const override { return false; }
-  void setTableStatus(int, const std::string&) override {}
-  void scrollToTable(int) override {}
-  bool schemaChecked() const override { return false; }
-  bool addColumnsChecked() const override { return false; }
-  bool eraseChecked() const override { return false; }
-  bool copyChecked() const override { return true; }
-  void appendSchemaText(const std::string&) override {}
-  void appendIndexText(const std::string&) override {}
   void setProgress(int) override {}
   void yield() override {}
   bool stopRequested() const override { return false; }
 };
+
+qb::CopyTable copyTableOf(const qb::TableScript& script) {
+  qb::CopyTable table{script.sourceName, script.normalisedName, {}};
+  for (const qb::FieldInfo& f : script.fields) table.fields.push_back({f.name, qb::convert(f.name), f.baseTypeOid});
+  return table;
+}
 
 long rssKiB() {
   std::ifstream status("/proc/self/status");
@@ -85,9 +78,9 @@ int runCopyChild() {
   target.open(qb::buildTargetString(boxes("QB_MY_")));
   const qb::TableScript table = qb::BuildTableScript(source, kTable, false);
   const long before = rssKiB();
-  SilentPort port;
+  SilentProgress progress;
   const auto start = Clock::now();
-  qb::CopyRows(source, target, table, 0, port);
+  qb::CopyRows(source, target, copyTableOf(table), 0, progress);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::cout << seconds << " " << before << std::endl;
   return 0;
@@ -182,7 +175,7 @@ struct Figures {
 Figures measure(const std::string& self, qb::PgConnection& pg, qb::MyConnection& my, long rows, int reps) {
   createSource(pg, rows);
   const qb::TableScript script = qb::BuildTableScript(pg, kTable, false);
-  const qb::CopyPlan plan = qb::makeCopyPlan(script);
+  const qb::CopyPlan plan = qb::makeCopyPlan(copyTableOf(script));
   const qb::ConnectionBoxes p = boxes("QB_PG_"), m = boxes("QB_MY_");
   const std::string pipeline =
       "set -o pipefail; psql -X -q -v ON_ERROR_STOP=1 -h " + shellQuote(p.host) + " -p " + shellQuote(p.port) + " -U " +

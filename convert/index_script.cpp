@@ -16,8 +16,8 @@ std::string indexStatement(const std::string& normalisedName, const std::string&
 
 }  // namespace
 
-void WriteIndexScript(PgConnection& cnnSource, const std::string& sTable, const std::string& normalisedName,
-                      ConversionPort& port) {
+std::string WriteIndexScript(PgConnection& cnnSource, const std::string& sTable, const std::string& normalisedName) {
+  std::string script;
   Rowset indexes = indexesRowset(cnnSource, sTable);
   std::string indexName;
   std::string columnList;
@@ -34,11 +34,12 @@ void WriteIndexScript(PgConnection& cnnSource, const std::string& sTable, const 
       groupEnd = next && *next != indexName;
     }
     if (groupEnd) {
-      port.appendIndexText(indexStatement(normalisedName, indexName, columnList));
+      script += indexStatement(normalisedName, indexName, columnList);
       columnList.clear();
       if (!indexes.eof()) indexName = indexes.text("INDEX_NAME");
     }
   }
+  return script;
 }
 
 }  // namespace qb

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "apply/apply_script.h"
+#include "actions/apply_script.h"
 #include "convert/index_script.h"
-#include "convert/run.h"
+#include "actions/run.h"
 #include "db/connection_string.h"
 #include "support/fake_port.h"
 #include "support/servers.h"
@@ -42,13 +42,9 @@ TEST(IndexScript, StatementsPerSourceIndex) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
   db.pgExec(kOrderLines);
-  FakeWindow w;
-  w.txtIndexes = "kept";
 
-  WriteIndexScript(db.pg(), "Order Lines", "order_lines", w);
-  WriteIndexScript(db.pg(), "plain", "plain", w);
-
-  EXPECT_EQ(w.txtIndexes, std::string("kept") + kOrderLinesStatements);
+  EXPECT_EQ(WriteIndexScript(db.pg(), "Order Lines", "order_lines") + WriteIndexScript(db.pg(), "plain", "plain"),
+            kOrderLinesStatements);
 }
 
 TEST(IndexScript, ApplyingTheAreaCreatesTheIndexes) {

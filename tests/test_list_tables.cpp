@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "db/list_tables.h"
+#include "actions/list_tables.h"
 #include "support/fake_port.h"
 #include "support/servers.h"
 

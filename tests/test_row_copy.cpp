@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "convert/names.h"
-#include "convert/row_copy.h"
+#include "copy/row_copy.h"
 #include "db/columns.h"
 #include "db/connection_string.h"
 #include "support/fake_port.h"
@@ -50,14 +50,16 @@ class LocalInfileSetting {
   bool changed_ = false;
 };
 
-TableScript scriptOf(PgConnection& pg, const std::string& table) {
-  return TableScript{table, convert(table), "", describeTable(pg, table)};
+CopyTable copyTableOf(PgConnection& pg, const std::string& table) {
+  CopyTable copy{table, convert(table), {}};
+  for (const FieldInfo& f : describeTable(pg, table)) copy.fields.push_back({f.name, convert(f.name), f.baseTypeOid});
+  return copy;
 }
 
 struct Connections : test::WindowConnections {
   using test::WindowConnections::WindowConnections;
   void copy(const std::string& table, int32_t pTotal, FakeWindow& w) {
-    CopyRows(source, target, scriptOf(source, table), pTotal, w);
+    CopyRows(source, target, copyTableOf(source, table), pTotal, w);
   }
   // What the table's error handler does after a failed copy.
   void rollBack() {

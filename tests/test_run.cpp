@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "convert/run.h"
+#include "actions/run.h"
 #include "db/connection_string.h"
 #include "support/fake_port.h"
 #include "support/servers.h"

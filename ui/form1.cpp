@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "apply/apply_script.h"
-#include "convert/run.h"
+#include "actions/apply_script.h"
+#include "actions/run.h"
 #include "db/error.h"
 #include "ui/text_area.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversion_port.h"
+#include "actions/conversion_port.h"
 #include "db/error.h"
-#include "db/list_tables.h"
+#include "actions/list_tables.h"
 
 namespace qb::test {
 

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "db/connection_string.h"
+#include "db/mysql.h"
+#include "db/pg.h"
+#include "actions/ports.h"
+
+namespace qb {
+
+// What the listing needs of the window: the connection boxes, the hidden string boxes and the list.
+class TableListPort {
+ public:
+  virtual ~TableListPort() = default;
+  virtual ConnectionBoxes sourceBoxes() const = 0;
+  virtual ConnectionBoxes targetBoxes() const = 0;
+  // fCnnStr0 / fCnnStr1: written on every click, read back for the openings.
+  virtual void setConnectionStrings(const std::string& source, const std::string& target) = 0;
+  virtual std::string sourceConnectionString() const = 0;
+  virtual std::string targetConnectionString() const = 0;
+
+  virtual void clearTables() = 0;
+  // Adds a row with the "TABLE" icon; returns its index.
+  virtual int addTable(const std::string& name) = 0;
+  virtual void setTableCount(int row, const std::string& count) = 0;
+  virtual void selectTable(int row) = 0;
+};
+
+// "1:List Tables" after the pointer is set: builds and stores both strings, opens the source then
+// the destination, and lists the source's tables with their row counts, all selected. Reports every
+// failure itself ("Postgresql Error n", "MySQL Error n", "Error n") and always returns.
+void ListTables(PgConnection& cnnSource, MyConnection& cnnTarget, TableListPort& list, MessagePort& messages);
+
+}  // namespace qb

@@ -1,0 +1,68 @@
+#include "actions/list_tables.h"
+
+#include "db/catalogue.h"
+#include "db/error.h"
+#include "db/rowset.h"
+
+namespace qb {
+
+namespace {
+
+constexpr size_t kNamePosition = 2;
+constexpr size_t kTypePosition = 3;
+
+// Tables whose names begin with "MSys" are the system tables of a desktop database and are never
+// offered; the test is case-sensitive, so "msys..." is an ordinary table.
+bool listable(const Rowset& tables) {
+  const auto& name = tables.field(kNamePosition);
+  const auto& type = tables.field(kTypePosition);
+  return type && *type == "TABLE" && name && !name->starts_with("MSys");
+}
+
+void fillList(PgConnection& cnnSource, TableListPort& list) {
+  list.clearTables();
+  Rowset tables = tablesRowset(cnnSource);
+  while (!tables.eof()) {
+    if (listable(tables)) {
+      const std::string& name = tables.text("TABLE_NAME");
+      const int row = list.addTable(name);
+      list.setTableCount(row, countRows(cnnSource, name));
+      list.selectTable(row);
+    }
+    tables.moveNext();
+  }
+}
+
+}  // namespace
+
+void ListTables(PgConnection& cnnSource, MyConnection& cnnTarget, TableListPort& list, MessagePort& messages) {
+  list.setConnectionStrings(buildSourceString(list.sourceBoxes()), buildTargetString(list.targetBoxes()));
+
+  // An open source refuses the second Open, so a click after a listing ends here and leaves the
+  // destination and the list alone.
+  try {
+    cnnSource.open(list.sourceConnectionString());
+  } catch (const DbError& e) {
+    showFailure(messages, e, "Postgresql Error ");
+    return;
+  }
+
+  try {
+    cnnTarget.open(list.targetConnectionString());
+  } catch (const DbError& e) {
+    // Closed again so that the next click retries both openings.
+    cnnSource.close();
+    showFailure(messages, e, "MySQL Error ");
+    return;
+  }
+
+  try {
+    fillList(cnnSource, list);
+  } catch (const DbError& e) {
+    // Rows listed so far stay, the failed one without its count and unselected.
+    showFailure(messages, e);
+    messages.setPointer(Pointer::Default);
+  }
+}
+
+}  // namespace qb

@@ -1,0 +1,116 @@
+#include "actions/run.h"
+
+#include <charconv>
+#include <optional>
+
+#include "convert/index_script.h"
+#include "convert/names.h"
+#include "copy/row_copy.h"
+#include "copy/plan.h"
+#include "convert/table_script.h"
+#include "db/error.h"
+
+namespace qb {
+
+namespace {
+
+// The "#" column as the signed 32-bit row count; surrounding blanks are allowed, nothing else.
+int32_t rowCount(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) throw DbError(err::kTypeMismatch, "Type mismatch");
+  const char* end = text.data() + text.find_last_not_of(" \t") + 1;
+  int32_t value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data() + first, end, value);
+  if (ec == std::errc::result_out_of_range && ptr == end) throw DbError(err::kOverflow, "Overflow");
+  if (ec != std::errc() || ptr != end) throw DbError(err::kTypeMismatch, "Type mismatch");
+  return value;
+}
+
+CopyTable copyTableOf(const TableScript& table) {
+  CopyTable copy{table.sourceName, table.normalisedName, {}};
+  for (const FieldInfo& field : table.fields) copy.fields.push_back({field.name, convert(field.name), field.baseTypeOid});
+  return copy;
+}
+
+void yieldToWindow(ConversionPort& port) {
+  port.yield();
+  if (port.stopRequested()) throw RunStopped{};
+}
+
+// Drops the table when the script will create it anew, empties it otherwise. A failure (most often
+// a table that is not there yet) is expected and ends the phase silently.
+void eraseTable(MyConnection& cnnTarget, ConversionPort& port, const std::string& normalisedName) {
+  if (!port.eraseChecked()) return;
+  const std::string command = port.schemaChecked() ? "DROP TABLE " + quoted(normalisedName) + " CASCADE "
+                                                   : "DELETE FROM " + quoted(normalisedName) + " ";
+  try {
+    cnnTarget.execute(command);
+  } catch (const DbError&) {
+  }
+}
+
+// The table's sequence. Returns the number of a failure it reported and handled, nothing on success.
+std::optional<long> convertTable(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port,
+                                 const std::string& sTable, int32_t pTotal) {
+  try {
+    const TableScript table = BuildTableScript(cnnSource, sTable, port.addColumnsChecked());
+    port.appendSchemaText("\r\n" + table.script);
+    yieldToWindow(port);
+    eraseTable(cnnTarget, port, table.normalisedName);
+    // Add-column mode over a source table without columns has nothing to send; the server would
+    // answer an empty text with an error.
+    if (port.schemaChecked() && !table.script.empty()) cnnTarget.execute(table.script);
+    if (port.copyChecked()) CopyRows(cnnSource, cnnTarget, copyTableOf(table), pTotal, port);
+    const std::string indexes = WriteIndexScript(cnnSource, sTable, table.normalisedName);
+    if (!indexes.empty()) port.appendIndexText(indexes);
+    return std::nullopt;
+  } catch (const DbError& e) {
+    // The box comes first: the copy's rows are still pending while the user reads it.
+    showFailure(port, e);
+    if (cnnTarget.inTransaction()) cnnTarget.rollbackTrans();
+    return e.number();
+  } catch (const RunStopped&) {
+    try {
+      if (cnnTarget.inTransaction()) cnnTarget.rollbackTrans();
+    } catch (const DbError&) {
+      // The window is closing and takes the connection with it; the server discards the pending rows.
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port) {
+  port.setPointer(Pointer::Hourglass);
+  try {
+    ProcessTables(cnnSource, cnnTarget, port);
+    port.showMessage("Done", kAppTitle, MessageIcon::Information);
+  } catch (const DbError& e) {
+    showFailure(port, e);
+  } catch (const RunStopped&) {
+  }
+  port.setPointer(Pointer::Default);
+}
+
+void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port) {
+  // The list is read afresh at every row: selections may change during a table's yields.
+  for (int row = 0; row < port.tableRowCount(); ++row) {
+    if (!port.tableSelected(row)) continue;
+    const std::string sTable = port.tableName(row);
+    if (sTable.starts_with('~')) continue;
+    port.setTableStatus(row, "Processing...");
+    port.scrollToTable(row);
+    const int32_t pTotal = rowCount(port.tableCountText(row));
+    const std::optional<long> failure = convertTable(cnnSource, cnnTarget, port, sTable, pTotal);
+    port.setTableStatus(row, failure ? errorTitle("Error ", *failure) : "Ok!");
+    port.setProgress(0);
+  }
+}
+
+bool ProcessTable(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port,
+                  const std::string& sTable, int32_t pTotal) {
+  return !convertTable(cnnSource, cnnTarget, port, sTable, pTotal);
+}
+
+}  // namespace qb

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+
+namespace qb {
+
+// How a column's text in the source stream is checked and written.
+enum class ValueKind {
+  Text,      // written as it comes
+  Number,    // NaN and the infinities have no MySQL equivalent
+  Temporal,  // the infinities and BC dates have no MySQL equivalent
+  Bytes,     // arrives as hex digits, stored as the bytes they stand for
+};
+
+// A column to copy: its name on both sides and its PostgreSQL type (domains resolved to their base).
+struct CopyField {
+  std::string sourceName;
+  std::string targetName;
+  uint32_t baseTypeOid = 0;
+};
+
+// A table to copy, as the conversion worked it out.
+struct CopyTable {
+  std::string sourceName;  // the source table, read under this name
+  std::string targetName;  // the destination table
+  std::vector<CopyField> fields;
+};
+
+struct CopyColumn {
+  std::string sourceName;  // as PostgreSQL spells it
+  std::string targetName;
+  ValueKind kind = ValueKind::Text;
+};
+
+// What the copy of one table reads and writes, worked out once before the first row.
+struct CopyPlan {
+  std::string table;          // the destination table (normalised name)
+  std::vector<CopyColumn> columns;
+  std::string select;         // the source query, one expression per column
+  std::string targetColumns;  // "(`a`,`b`)": the destination columns in source order
+};
+
+// The source query lets the server do the cheap conversions: booleans as -1/0, money as a plain
+// number, timestamps with time zone as UTC wall-clock time. Everything else comes in its text form.
+CopyPlan makeCopyPlan(const CopyTable& table);
+
+}  // namespace qb

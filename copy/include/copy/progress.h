@@ -1,0 +1,22 @@
+#pragma once
+
+namespace qb {
+
+// What the row copy needs of whoever runs it: a progress bar, a chance to let other work run, and
+// a way to be told to stop. The window and the command line implement it; the benchmark ignores it.
+class CopyProgress {
+ public:
+  virtual ~CopyProgress() = default;
+  // Range 0..100. May throw for a value the bar refuses; the copy ignores that failure.
+  virtual void setProgress(int value) = 0;
+  // Lets pending events run.
+  virtual void yield() = 0;
+  // True once the run has been asked to stop; the copy stops at its next yield.
+  virtual bool stopRequested() const = 0;
+};
+
+// Thrown after a yield when a stop was asked for: the open copy transaction is rolled back and the
+// run ends without a box.
+struct RunStopped {};
+
+}  // namespace qb

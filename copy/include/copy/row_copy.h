@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "copy/plan.h"
+#include "copy/progress.h"
+#include "db/mysql.h"
+#include "db/pg.h"
+
+namespace qb {
+
+// Copies every row of the source table into the destination table, inside one transaction on
+// cnnTarget which it begins and commits. Destination columns not among the table's fields are left
+// unset. Moves the progress bar every tenth row
+// from pTotal (failures of that update ignored) and yields there. Throws DbError on any failure,
+// with the transaction still open (the caller reports first, then rolls back).
+void CopyRows(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyTable& table, int32_t pTotal,
+              CopyProgress& progress);
+
+}  // namespace qb

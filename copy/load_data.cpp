@@ -1,0 +1,103 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "copy/writers.h"
+
+namespace qb {
+
+namespace {
+
+// The name the statement asks for. Only the callbacks below answer it; nothing is read from disk.
+constexpr const char* kVirtualFile = "quillbridge-rows";
+// Rows are encoded this much at a time; the client library then takes them 4 KiB per call.
+constexpr size_t kStageBytes = 64 * 1024;
+constexpr int kClientError = 2000;  // CR_UNKNOWN_ERROR
+
+struct Feed {
+  Feed(RowPump& p, size_t bytes) : pump(p), batchBytes(bytes) {}
+  RowPump& pump;
+  size_t batchBytes;
+  std::string stage;
+  size_t stagePos = 0;
+  size_t sent = 0;
+  uint64_t rows = 0;
+  bool opened = false;
+  std::exception_ptr failure;
+};
+
+int feedInit(void** info, const char* fileName, void* userData) {
+  auto* feed = static_cast<Feed*>(userData);
+  *info = feed;
+  // A server asking for any other file, or twice, gets nothing.
+  if (feed->opened || std::strcmp(fileName, kVirtualFile) != 0) return 1;
+  feed->opened = true;
+  return 0;
+}
+
+// Never reports an error to the client library: it would end the statement without reading the
+// server's answer. A failure ends the data after the last whole row instead and is kept for later.
+int feedRead(void* info, char* buffer, unsigned int size) {
+  Feed& feed = *static_cast<Feed*>(info);
+  if (feed.stagePos == feed.stage.size()) {
+    feed.stage.clear();
+    feed.stagePos = 0;
+    if (feed.failure || feed.sent >= feed.batchBytes) return 0;
+    try {
+      while (feed.stage.size() < kStageBytes && feed.pump.appendRow(feed.stage)) ++feed.rows;
+    } catch (...) {
+      feed.failure = std::current_exception();
+    }
+    if (feed.stage.empty()) return 0;
+  }
+  const size_t n = std::min<size_t>(size, feed.stage.size() - feed.stagePos);
+  std::memcpy(buffer, feed.stage.data() + feed.stagePos, n);
+  feed.stagePos += n;
+  feed.sent += n;
+  return static_cast<int>(n);
+}
+
+void feedEnd(void*) {}
+
+int feedError(void*, char* message, unsigned int size) {
+  std::snprintf(message, size, "the server asked for a file the row copy does not send");
+  return kClientError;
+}
+
+// The callbacks point at a Feed on the stack: the refusing handler comes back when it goes.
+struct HandlerScope {
+  explicit HandlerScope(MYSQL* m, Feed& feed) : m_(m) {
+    mysql_set_local_infile_handler(m_, feedInit, feedRead, feedEnd, feedError, &feed);
+  }
+  ~HandlerScope() { refuseLocalInfile(m_); }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+  MYSQL* m_;
+};
+
+}  // namespace
+
+LoadDataWriter::LoadDataWriter(MyConnection& conn, const CopyPlan& plan)
+    : conn_(conn),
+      // The default field and line format (tab, line feed, backslash escapes) needs no literal that
+      // an SQL mode could read differently.
+      statement_(std::string("LOAD DATA LOCAL INFILE '") + kVirtualFile + "' INTO TABLE " + myQuoteIdent(plan.table) +
+                 " CHARACTER SET utf8mb4 " + plan.targetColumns) {}
+
+uint64_t LoadDataWriter::storeBatch(RowPump& pump, size_t batchBytes) {
+  MYSQL* m = conn_.handle();
+  const int64_t firstRow = pump.rowsRead() + 1;
+  Feed feed(pump, batchBytes);
+  int rc = 0;
+  {
+    HandlerScope scope(m, feed);
+    rc = mysql_real_query(m, statement_.data(), statement_.size());
+  }
+  if (feed.failure) std::rethrow_exception(feed.failure);
+  if (rc != 0) throw statementFailure(conn_, firstRow, feed.rows);
+  checkStored(conn_, firstRow, feed.rows);
+  return feed.rows;
+}
+
+}  // namespace qb

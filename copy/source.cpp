@@ -1,0 +1,93 @@
+#include "copy/source.h"
+
+#include "db/error.h"
+
+namespace qb {
+
+namespace {
+
+// The text forms the copy relies on, whatever the server's or the role's defaults.
+constexpr const char* kSessionFormats =
+    "SET LOCAL DateStyle = 'ISO, YMD'; SET LOCAL IntervalStyle = 'postgres'; "
+    "SET LOCAL extra_float_digits = 1; SET LOCAL bytea_output = 'hex'";
+
+struct FreeCancel {
+  void operator()(PGcancel* c) const noexcept { PQfreeCancel(c); }
+};
+
+}  // namespace
+
+CopySource::CopySource(PgConnection& conn, const std::string& select) : conn_(conn), pg_(conn.handle()) {
+  try {
+    conn_.exec("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    state_ = State::InTransaction;
+    conn_.exec(kSessionFormats);
+    const std::string copy = "COPY (" + select + ") TO STDOUT";
+    PgResult res(PQexec(pg_, copy.c_str()));
+    if (PQresultStatus(res.get()) != PGRES_COPY_OUT) throw conn_.errorOf(res.get());
+    state_ = State::Copying;
+  } catch (...) {
+    abandon();
+    throw;
+  }
+}
+
+CopySource::~CopySource() { abandon(); }
+
+bool CopySource::next(std::string_view& row) {
+  row_.reset();
+  char* data = nullptr;
+  const int n = PQgetCopyData(pg_, &data, 0);
+  std::unique_ptr<char, FreeMem> owned(data);
+  if (n > 0) {
+    if (data[n - 1] != '\n') throw DbError(err::kPostgres, "PostgreSQL sent a row without its line end");
+    row_ = std::move(owned);
+    row = std::string_view(row_.get(), static_cast<size_t>(n - 1));
+    return true;
+  }
+  if (n == -1) {
+    finish();
+    return false;
+  }
+  // -2, or 0 which a blocking read never returns.
+  throw conn_.errorOf(nullptr);
+}
+
+// The COPY has sent its last row: its own status decides whether all rows came.
+void CopySource::finish() {
+  {
+    PgResult res(PQgetResult(pg_));
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) throw conn_.errorOf(res.get());
+  }
+  while (PgResult res{PQgetResult(pg_)}) {
+    const auto status = PQresultStatus(res.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw conn_.errorOf(res.get());
+  }
+  state_ = State::InTransaction;
+  conn_.exec("COMMIT");
+  state_ = State::Done;
+}
+
+void CopySource::abandon() noexcept {
+  row_.reset();
+  if (state_ == State::Copying) {
+    // Cancel first so the server stops sending the rest of a large table.
+    if (std::unique_ptr<PGcancel, FreeCancel> cancel{PQgetCancel(pg_)}) {
+      char message[256];
+      PQcancel(cancel.get(), message, sizeof message);
+    }
+    for (;;) {
+      char* data = nullptr;
+      const int n = PQgetCopyData(pg_, &data, 0);
+      std::unique_ptr<char, FreeMem> owned(data);
+      if (n <= 0) break;
+    }
+    state_ = State::InTransaction;
+  }
+  while (PgResult res{PQgetResult(pg_)}) {
+  }
+  if (state_ == State::InTransaction) PgResult rollback(PQexec(pg_, "ROLLBACK"));
+  state_ = State::Done;
+}
+
+}  // namespace qb
