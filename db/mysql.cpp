@@ -91,6 +91,7 @@ void MyConnection::open(const std::string& connectionString) {
                   "SET SESSION sql_mode = IF(@@SESSION.sql_mode = '', 'STRICT_ALL_TABLES', "
                   "CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES')), SESSION sql_notes = 1"))
     throw errorOf(m.get());
+  dialect_ = detectDialect(mysql_get_server_info(m.get()));
   conn_ = std::move(m);
   inTransaction_ = false;
 }

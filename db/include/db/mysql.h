@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 
+#include "db/dialect.h"
 #include "db/error.h"
 
 #include <memory>
@@ -47,6 +48,8 @@ class MyConnection {
   void open(const std::string& connectionString);
   void close() noexcept;
   bool isOpen() const noexcept { return conn_ != nullptr; }
+  // The destination's dialect, decided once when the session opened (see detectDialect).
+  Dialect dialect() const noexcept { return dialect_; }
 
   // Runs a text of one or more statements; consumes every result and throws DbError on an error
   // in any of them (the connection is left ready for the next command).
@@ -69,6 +72,7 @@ class MyConnection {
   };
   std::unique_ptr<MYSQL, Close> conn_;
   bool inTransaction_ = false;
+  Dialect dialect_ = Dialect::MariaDb;
 };
 
 // Makes the client refuse every LOAD DATA LOCAL file request on this handle. LOCAL is allowed on

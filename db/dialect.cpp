@@ -1,0 +1,39 @@
+#include "db/dialect.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+namespace qb {
+
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+}  // namespace
+
+Dialect dialectOfServerVersion(std::string_view versionText) {
+  return lowered(versionText).find("mariadb") != std::string::npos ? Dialect::MariaDb : Dialect::MySql8;
+}
+
+std::optional<Dialect> dialectNamed(std::string_view name) {
+  const std::string n = lowered(name);
+  if (n == "mariadb") return Dialect::MariaDb;
+  if (n == "mysql8") return Dialect::MySql8;
+  return std::nullopt;
+}
+
+Dialect detectDialect(std::string_view versionText) {
+  if (const char* forced = std::getenv("QB_TARGET_DIALECT"))
+    if (auto d = dialectNamed(forced)) return *d;
+  return dialectOfServerVersion(versionText);
+}
+
+std::string_view dialectName(Dialect dialect) { return dialect == Dialect::MariaDb ? "mariadb" : "mysql8"; }
+
+}  // namespace qb

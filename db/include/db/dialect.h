@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace qb {
+
+// The destination's SQL dialect. Every difference between the two servers is decided from this
+// value in one place, never from version text scattered through the code.
+enum class Dialect { MariaDb, MySql8 };
+
+// The dialect a server speaks, from its version text (mysql_get_server_info): MariaDB names itself
+// there ("10.11.6-MariaDB-0+deb12u1"); anything else is taken for MySQL. Older servers get the
+// nearest of the two.
+Dialect dialectOfServerVersion(std::string_view versionText);
+
+// The dialect named by an override text ("mariadb" or "mysql8", any case); nullopt for anything else.
+std::optional<Dialect> dialectNamed(std::string_view name);
+
+// The dialect of a newly opened session: QB_TARGET_DIALECT when it names one, so the MySQL path
+// can be exercised against a MariaDB server; otherwise what the version text says.
+Dialect detectDialect(std::string_view versionText);
+
+// "mariadb" or "mysql8", as the override spells it.
+std::string_view dialectName(Dialect dialect);
+
+}  // namespace qb
