@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <cstdio>
+
 #include "db/error.h"
 #include "db/identifier.h"
 
@@ -11,7 +14,40 @@ namespace {
 // The length and the position counter are 16-bit signed: the counter passes the last position of
 // a 32,767-unit name only by overflowing.
 constexpr qsizetype kMaxNameUnits = 32766;
+
+constexpr size_t kHashDigits = 8;
+
+// FNV-1a: small, fixed across platforms and releases, so a name cut today is cut the same tomorrow.
+uint32_t nameHash(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+bool continuesCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Byte offset where the UTF-8 text's character number `count` starts (its size when shorter).
+size_t offsetOfCharacter(std::string_view text, size_t count) {
+  size_t i = 0;
+  for (size_t seen = 0; i < text.size(); ++i) {
+    if (continuesCharacter(text[i])) continue;
+    if (seen++ == count) return i;
+  }
+  return text.size();
+}
+
 }  // namespace
+
+std::string fitIdentifier(std::string_view name) {
+  if (offsetOfCharacter(name, kMaxIdentifierChars) == name.size()) return std::string(name);
+  char suffix[kHashDigits + 2];
+  std::snprintf(suffix, sizeof suffix, "_%08x", nameHash(name));
+  const size_t kept = offsetOfCharacter(name, kMaxIdentifierChars - kHashDigits - 1);
+  return std::string(name.substr(0, kept)) + suffix;
+}
 
 std::string convert(const std::string& ss) {
   QString name = QString::fromStdString(ss);
@@ -21,7 +57,7 @@ std::string convert(const std::string& ss) {
   name = name.toLower();
   if (name == u"xmin") name = QStringLiteral("__xmin");
   if (!name.isEmpty() && name.front() >= u'0' && name.front() <= u'9') name.prepend(u"__");
-  return name.toStdString();
+  return fitIdentifier(name.toStdString());
 }
 
 std::string quoted(std::string_view name) { return quoteIdentifier(name, '`'); }

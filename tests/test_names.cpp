@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+
 #include "convert/names.h"
 #include "db/error.h"
 
@@ -63,7 +66,7 @@ TEST(Names, ConvertOverflowsAtThirtyTwoThousandSevenHundredSixtySevenCodeUnits) 
   };
   for (const auto& c : cases) {
     if (!c.overflows) {
-      EXPECT_EQ(convert(c.name).size(), c.name.size());
+      EXPECT_NO_THROW(convert(c.name));
       continue;
     }
     try {
@@ -74,6 +77,54 @@ TEST(Names, ConvertOverflowsAtThirtyTwoThousandSevenHundredSixtySevenCodeUnits) 
       EXPECT_EQ(e.description(), "Overflow");
     }
   }
+}
+
+// The FNV-1a value of a text, as an independent reference for the suffix.
+std::string fnvSuffix(const std::string& text) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : text) h = (h ^ c) * 16777619u;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "_%08x", h);
+  return buf;
+}
+
+size_t characters(const std::string& utf8) {
+  size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+TEST(Names, NamesOverSixtyFourCharactersAreCutWithAHashSuffix) {
+  const std::string umlaut = "\xC3\xA4";  // ä, two bytes
+  std::string umlauts;
+  for (int i = 0; i < 70; ++i) umlauts += umlaut;
+  std::string umlauts55;
+  for (int i = 0; i < 55; ++i) umlauts55 += umlaut;
+  struct FitCase {
+    const char* label;
+    std::string name;
+    std::string fitted;
+  };
+  const FitCase cases[] = {
+      {"64 characters stay", std::string(64, 'a'), std::string(64, 'a')},
+      {"65 characters are cut", std::string(65, 'a'), std::string(55, 'a') + fnvSuffix(std::string(65, 'a'))},
+      {"characters, not bytes, are counted and never split", umlauts, umlauts55 + fnvSuffix(umlauts)},
+      {"64 two-byte characters stay", umlauts.substr(0, 128), umlauts.substr(0, 128)},
+  };
+  for (const FitCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(fitIdentifier(c.name), c.fitted);
+    EXPECT_LE(characters(fitIdentifier(c.name)), 64u);
+  }
+
+  // Names that differ only past the cut stay apart.
+  const std::string base(70, 'x');
+  EXPECT_NE(fitIdentifier(base + "1"), fitIdentifier(base + "2"));
+
+  // A 63-character name that starts with a digit gains "__" in normalising and is then cut.
+  const std::string digits = "1" + std::string(62, 'A');
+  const std::string normalised = "__1" + std::string(62, 'a');
+  EXPECT_EQ(convert(digits), normalised.substr(0, 55) + fnvSuffix(normalised));
 }
 
 TEST(Names, QuotedEnclosesInBackquotesAndDoublesThem) {
