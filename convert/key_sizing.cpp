@@ -117,7 +117,7 @@ std::vector<int> sharedUnits(const std::vector<Part>& parts) {
   return units;
 }
 
-Part partOf(const KeyColumn& column, KeyKind kind) {
+Part partOf(const KeyColumnType& column, KeyKind kind) {
   const ParsedType t = parsed(column.typeText);
   Part part;
   part.string = stringTypeOf(t.base);
@@ -149,10 +149,10 @@ std::optional<int> keyPartBytes(const std::string& typeText) {
   return 8;
 }
 
-SizedKeys sizeKeys(const std::vector<KeyColumn>& columns, const std::vector<KeyShape>& keys) {
+SizedKeys sizeKeys(const std::vector<KeyColumnType>& columns, const std::vector<KeyShape>& keys) {
   SizedKeys sized;
   sized.typeTexts.reserve(columns.size());
-  for (const KeyColumn& c : columns) sized.typeTexts.push_back(c.typeText);
+  for (const KeyColumnType& c : columns) sized.typeTexts.push_back(c.typeText);
 
   // A column in several unique keys takes the shortest length any of them allows.
   std::vector<std::optional<int>> bound(columns.size());

@@ -21,7 +21,7 @@ std::vector<std::string> prefixTexts(const SizedKeys& sized) {
 
 struct SizingCase {
   const char* label;
-  std::vector<KeyColumn> columns;
+  std::vector<KeyColumnType> columns;
   std::vector<KeyShape> keys;
   std::vector<std::string> types;
   std::vector<std::string> prefixes;

@@ -14,7 +14,7 @@ inline constexpr int kBytesPerCharacter = 4;
 
 // A column as a key sees it: its MySQL type text, and the length the source declared for a
 // character column whose mapping dropped it (varchar(300) becomes longtext).
-struct KeyColumn {
+struct KeyColumnType {
   std::string typeText;
   std::optional<int32_t> declaredLength;
 };
@@ -39,7 +39,7 @@ struct SizedKeys {
 // varchar(n) / varbinary(n), keeping a declared length that fits; a composite key shares the budget
 // between its character and binary columns. A plain index indexes a prefix of a TEXT or BLOB column,
 // and of a character column only where the whole key would not fit.
-SizedKeys sizeKeys(const std::vector<KeyColumn>& columns, const std::vector<KeyShape>& keys);
+SizedKeys sizeKeys(const std::vector<KeyColumnType>& columns, const std::vector<KeyShape>& keys);
 
 // The bytes a key part on a column of this type takes; nullopt for TEXT and BLOB types, which can
 // only be indexed by a prefix.
