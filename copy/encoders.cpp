@@ -207,4 +207,27 @@ void InsertEncoder::encode(std::string_view row, int64_t rowNumber, std::string&
   out.append("),");
 }
 
+void BindEncoder::encode(std::string_view row, int64_t rowNumber, std::string& out) {
+  forEachField(plan_, row, rowNumber, [&](size_t column, std::string_view field, bool isNull) {
+    const size_t head = out.size();
+    uint32_t length = kNullValue;
+    out.append(sizeof length, '\0');
+    if (!isNull) {
+      if (plan_.columns[column].kind == ValueKind::Bytes) {
+        const std::string_view digits = byteaDigits(plan_, column, rowNumber, field);
+        const size_t start = out.size();
+        out.resize(start + digits.size() / 2);
+        for (size_t i = 0; i < digits.size(); i += 2)
+          out[start + i / 2] = static_cast<char>(hexValue(digits[i]) * 16 + hexValue(digits[i + 1]));
+      } else {
+        decodeCopyText(
+            field, [&](const char* data, size_t size) { out.append(data, size); },
+            [&](unsigned char byte) { out.push_back(static_cast<char>(byte)); });
+      }
+      length = static_cast<uint32_t>(out.size() - head - sizeof length);
+    }
+    std::memcpy(out.data() + head, &length, sizeof length);
+  });
+}
+
 }  // namespace qb

@@ -16,6 +16,7 @@ constexpr size_t kStatementBytes = 4 * 1024 * 1024;
 InsertWriter::InsertWriter(MyConnection& conn, const CopyPlan& plan, uint64_t maxAllowedPacket)
     : conn_(conn),
       prefix_("INSERT INTO " + myQuoteIdent(plan.table) + " " + plan.targetColumns + " VALUES "),
+      maxAllowedPacket_(maxAllowedPacket),
       hardLimit_(static_cast<size_t>(std::max(maxAllowedPacket, 2 * kPacketMargin) - kPacketMargin)),
       softLimit_(std::min(hardLimit_, kStatementBytes)) {}
 
@@ -27,9 +28,12 @@ uint64_t InsertWriter::storeAll(RowPump& pump) {
     const size_t mark = statement.size();
     if (!pump.appendRow(statement)) break;
     ++rows;
+    // A statement over the limit would make the server drop the connection: such a row ends the
+    // table here, with the connection still good for the next one.
+    const size_t alone = prefix_.size() + (statement.size() - mark);
+    if (alone > hardLimit_) throw rowOverPacketLimit(pump.rowsRead(), alone + kPacketMargin, maxAllowedPacket_);
     if (statement.size() > hardLimit_ && rows > 1) {
-      // The last row goes into the next statement. A single row over the limit is sent alone and
-      // the server's refusal reported.
+      // The last row goes into the next statement.
       std::string last = statement.substr(mark);
       statement.resize(mark);
       stored += send(statement, static_cast<int64_t>(stored) + 1, rows - 1);

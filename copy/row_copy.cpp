@@ -1,6 +1,10 @@
 #include "copy/row_copy.h"
 
+#include <optional>
 #include <vector>
+
+#include "db/dialect.h"
+#include "db/my_statement.h"
 
 #include "copy/encoders.h"
 #include "copy/errors.h"
@@ -33,19 +37,47 @@ TargetSettings readSettings(MyConnection& cnnTarget) {
   return s;
 }
 
-uint64_t copyAll(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyPlan& plan, ProgressTicker& ticker) {
+// The fastest path the session allows.
+CopyPath choosePath(MyConnection& cnnTarget, const TargetSettings& settings) {
+  if (settings.localInfile) return CopyPath::LoadData;
+  if (cnnTarget.dialect() == Dialect::MariaDb && serverTakesBulkArrays(cnnTarget.handle())) return CopyPath::BulkInsert;
+  return CopyPath::PreparedInsert;
+}
+
+uint64_t copyAll(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyPlan& plan, ProgressTicker& ticker,
+                 std::optional<CopyPath> wanted, CopyPath& used) {
   // Opening the destination table fails for a table that is not there, even with no row to copy.
   cnnTarget.query("SELECT * FROM " + myQuoteIdent(plan.table) + " LIMIT 0");
   const TargetSettings settings = readSettings(cnnTarget);
+  used = wanted.value_or(choosePath(cnnTarget, settings));
+  std::optional<BoundInsertWriter> bound;
+  if (used == CopyPath::BulkInsert || used == CopyPath::PreparedInsert) {
+    try {
+      bound.emplace(cnnTarget, plan, settings.maxAllowedPacket, used);
+    } catch (const DbError&) {
+      // A server that will not prepare the statement still takes it as text; a fault of the
+      // table itself then shows in the text path's own failure.
+      used = CopyPath::TextInsert;
+    }
+  }
   CopySource source(cnnSource, plan.select);
-  if (settings.localInfile) {
-    LoadDataEncoder encoder(plan);
-    RowPump pump(source, encoder, ticker);
-    LoadDataWriter writer(cnnTarget, plan);
-    uint64_t stored = 0;
-    // No statement for an empty source: its column list is only checked when a row needs it.
-    while (pump.hasRow()) stored += writer.storeBatch(pump, kBatchBytes);
-    return stored;
+  switch (used) {
+    case CopyPath::LoadData: {
+      LoadDataEncoder encoder(plan);
+      RowPump pump(source, encoder, ticker);
+      LoadDataWriter writer(cnnTarget, plan);
+      uint64_t stored = 0;
+      // No statement for an empty source: its column list is only checked when a row needs it.
+      while (pump.hasRow()) stored += writer.storeBatch(pump, kBatchBytes);
+      return stored;
+    }
+    case CopyPath::BulkInsert:
+    case CopyPath::PreparedInsert: {
+      BindEncoder encoder(plan);
+      RowPump pump(source, encoder, ticker);
+      return bound->storeAll(pump);
+    }
+    case CopyPath::TextInsert: break;
   }
   InsertEncoder encoder(plan, cnnTarget.handle());
   RowPump pump(source, encoder, ticker);
@@ -54,17 +86,19 @@ uint64_t copyAll(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyPla
 
 }  // namespace
 
-void CopyRows(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyTable& table, int32_t pTotal,
-              CopyProgress& progress) {
+CopyPath CopyRows(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyTable& table, int32_t pTotal,
+                  CopyProgress& progress, std::optional<CopyPath> path) {
   try {
     cnnTarget.beginTrans();
     const CopyPlan plan = makeCopyPlan(table);
     ProgressTicker ticker(progress, pTotal);
-    const uint64_t stored = copyAll(cnnSource, cnnTarget, plan, ticker);
+    CopyPath used = CopyPath::TextInsert;
+    const uint64_t stored = copyAll(cnnSource, cnnTarget, plan, ticker, path, used);
     if (stored != static_cast<uint64_t>(ticker.count()))
       throw DbError(err::kProviderFailure,
                     std::to_string(ticker.count()) + " rows were read but " + std::to_string(stored) + " stored");
     cnnTarget.commitTrans();
+    return used;
   } catch (const DbError& e) {
     throw DbError(e.number(), "Copying table " + myQuoteIdent(table.targetName) + ": " + e.description(), e.sqlstate());
   }

@@ -8,6 +8,8 @@ namespace qb {
 
 namespace {
 
+constexpr long kPacketTooLarge = 1153;  // ER_NET_PACKET_TOO_LARGE
+
 // The server counts rows within the statement ("at row 2"); this says which rows of the table those are.
 std::string heldRows(int64_t firstRow, uint64_t rows) {
   if (rows == 0) return {};
@@ -17,21 +19,33 @@ std::string heldRows(int64_t firstRow, uint64_t rows) {
 
 }  // namespace
 
-DbError statementFailure(MyConnection& conn, int64_t firstRow, uint64_t rows) {
-  const DbError e = conn.lastError();
+DbError statementFailure(const DbError& e, int64_t firstRow, uint64_t rows) {
   return DbError(e.number(), e.description() + heldRows(firstRow, rows), e.sqlstate());
+}
+
+DbError statementFailure(MyConnection& conn, int64_t firstRow, uint64_t rows) {
+  return statementFailure(conn.lastError(), firstRow, rows);
+}
+
+DbError rowOverPacketLimit(int64_t row, uint64_t bytes, uint64_t maxAllowedPacket) {
+  return DbError(kPacketTooLarge, "row " + std::to_string(row) + " needs " + std::to_string(bytes) +
+                                      " bytes, more than the destination's max_allowed_packet of " +
+                                      std::to_string(maxAllowedPacket) + " bytes");
 }
 
 void checkStored(MyConnection& conn, int64_t firstRow, uint64_t rows) {
   MYSQL* m = conn.handle();
-  if (mysql_warning_count(m) > 0) {
-    MyResult warnings = conn.query("SHOW WARNINGS LIMIT 1");
+  checkStored(conn, firstRow, rows, mysql_warning_count(m), mysql_affected_rows(m));
+}
+
+void checkStored(MyConnection& conn, int64_t firstRow, uint64_t rows, unsigned warnings, uint64_t stored) {
+  if (warnings > 0) {
+    MyResult shown = conn.query("SHOW WARNINGS LIMIT 1");
     std::vector<std::optional<std::string>> w;  // Level, Code, Message
-    if (warnings.next(w) && w.size() >= 3 && w[1] && w[2])
+    if (shown.next(w) && w.size() >= 3 && w[1] && w[2])
       throw DbError(std::stol(*w[1]), *w[2] + heldRows(firstRow, rows));
     throw DbError(err::kProviderFailure, "the server reported a warning while storing rows" + heldRows(firstRow, rows));
   }
-  const my_ulonglong stored = mysql_affected_rows(m);
   if (stored != rows)
     throw DbError(err::kProviderFailure,
                   std::to_string(rows) + " rows were sent but the server stored " + std::to_string(stored));

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "db/connection_string.h"
 #include "db/dialect.h"
 #include "db/mysql.h"
+#include "support/scoped_env.h"
 #include "support/servers.h"
 
 namespace qb::test {
@@ -42,24 +42,6 @@ TEST(Dialect, OverrideNamesAreExact) {
   EXPECT_EQ(dialectNamed(dialectName(Dialect::MariaDb)), Dialect::MariaDb);
 }
 
-// Sets QB_TARGET_DIALECT for one scope and restores what was there.
-class DialectOverride {
- public:
-  explicit DialectOverride(const char* value) {
-    if (const char* old = std::getenv(kName)) old_ = old;
-    if (value) ::setenv(kName, value, 1); else ::unsetenv(kName);
-  }
-  ~DialectOverride() {
-    if (old_) ::setenv(kName, old_->c_str(), 1); else ::unsetenv(kName);
-  }
-  DialectOverride(const DialectOverride&) = delete;
-  DialectOverride& operator=(const DialectOverride&) = delete;
-
- private:
-  static constexpr const char* kName = "QB_TARGET_DIALECT";
-  std::optional<std::string> old_;
-};
-
 TEST(Dialect, SessionTakesTheOverrideElseTheServersOwn) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
@@ -70,7 +52,7 @@ TEST(Dialect, SessionTakesTheOverrideElseTheServersOwn) {
                {"oracle", Dialect::MariaDb}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.override ? c.override : "(unset)");
-    DialectOverride env(c.override);
+    ScopedEnv env("QB_TARGET_DIALECT", c.override);
     MyConnection my;
     my.open(buildTargetString(db.myBoxes()));
     EXPECT_EQ(my.dialect(), c.expected);

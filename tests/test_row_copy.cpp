@@ -12,6 +12,8 @@
 #include "db/columns.h"
 #include "db/connection_string.h"
 #include "support/fake_port.h"
+#include "support/scoped_env.h"
+#include "support/server_global.h"
 #include "support/servers.h"
 
 namespace qb {
@@ -20,24 +22,20 @@ namespace {
 using test::FakeWindow;
 using test::ScratchDatabases;
 
-// The two ways rows reach the destination: LOAD DATA LOCAL INFILE, or multi-row INSERTs where the
-// server refuses LOCAL INFILE.
-enum class Path { LoadData, Insert };
-
-std::string pathName(const ::testing::TestParamInfo<Path>& info) {
-  return info.param == Path::LoadData ? "LoadData" : "Insert";
-}
-
-// Switches the server's local_infile for one test and puts it back.
-class LocalInfileSetting {
+// Sets the server and the session up for one way of copying rows, and puts the server back.
+// LOCAL INFILE is off for every INSERT path; the MariaDB test server does the MySQL dialect's
+// prepared INSERT when the session is told it speaks MySQL; the text INSERT, otherwise only a
+// fallback, is asked for directly.
+class PathSetting {
  public:
-  LocalInfileSetting(ScratchDatabases& db, Path path) : db_(db) {
-    if (path == Path::Insert) {
+  PathSetting(ScratchDatabases& db, CopyPath path)
+      : db_(db), dialect_("QB_TARGET_DIALECT", path == CopyPath::PreparedInsert ? "mysql8" : "mariadb") {
+    if (path != CopyPath::LoadData) {
       db_.myExec("SET GLOBAL local_infile = 0");
       changed_ = true;
     }
   }
-  ~LocalInfileSetting() {
+  ~PathSetting() {
     try {
       if (changed_) db_.myExec("SET GLOBAL local_infile = 1");
     } catch (const DbError&) {
@@ -47,8 +45,15 @@ class LocalInfileSetting {
 
  private:
   ScratchDatabases& db_;
+  test::ScopedEnv dialect_;
   bool changed_ = false;
 };
+
+std::string pathName(const ::testing::TestParamInfo<CopyPath>& info) {
+  std::string name(copyPathName(info.param));
+  name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+  return name;
+}
 
 CopyTable copyTableOf(PgConnection& pg, const std::string& table) {
   CopyTable copy{table, convert(table), {}};
@@ -57,9 +62,15 @@ CopyTable copyTableOf(PgConnection& pg, const std::string& table) {
 }
 
 struct Connections : test::WindowConnections {
-  using test::WindowConnections::WindowConnections;
+  explicit Connections(ScratchDatabases& db, std::optional<CopyPath> path = std::nullopt)
+      : test::WindowConnections(db), path(path) {}
+  // Copies by the session's own choice, which must be the path expected; the text INSERT is asked for.
   void copy(const std::string& table, int32_t pTotal, FakeWindow& w) {
-    CopyRows(source, target, copyTableOf(source, table), pTotal, w);
+    const std::optional<CopyPath> asked = path == CopyPath::TextInsert ? path : std::nullopt;
+    const CopyPath used = CopyRows(source, target, copyTableOf(source, table), pTotal, w, asked);
+    if (path) {
+      EXPECT_EQ(copyPathName(used), copyPathName(*path));
+    }
   }
   // What the table's error handler does after a failed copy.
   void rollBack() {
@@ -67,6 +78,7 @@ struct Connections : test::WindowConnections {
   }
   // The source connection must serve the next table: no COPY or transaction left behind.
   bool sourceIdle() { return PQtransactionStatus(source.handle()) == PQTRANS_IDLE; }
+  std::optional<CopyPath> path;
 };
 
 std::vector<std::optional<std::string>> myRow(MyConnection& my, const std::string& sql) {
@@ -158,13 +170,13 @@ const RoundTripCase kRoundTrip[] = {
     {"int4range", "'[1,5)'", "longtext", "[1,5)"},
 };
 
-class RowCopyPaths : public ::testing::TestWithParam<Path> {};
+class RowCopyPaths : public ::testing::TestWithParam<CopyPath> {};
 
 // Every type with edge values goes over and comes back unchanged; a second row of NULLs stays NULL.
 TEST_P(RowCopyPaths, RoundTripsEveryType) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
-  LocalInfileSetting setting(db, GetParam());
+  PathSetting setting(db, GetParam());
   db.pgExec("CREATE TYPE mood AS ENUM ('it''s ok'); CREATE DOMAIN flag AS boolean");
   // Names that need quoting on both sides; the destination's are convert() of the source's.
   std::string pgColumns = "\"K e\"\"y`\" integer", myColumns = "`k_e\"y``` integer", values = "1", nulls = "2",
@@ -183,7 +195,7 @@ TEST_P(RowCopyPaths, RoundTripsEveryType) {
   db.pgExec("CREATE TABLE \"Odd Ta\"\"ble`\" (" + pgColumns + ")");
   db.pgExec("INSERT INTO \"Odd Ta\"\"ble`\" VALUES (" + values + "), (" + nulls + ")");
   db.myExec("CREATE TABLE `odd_ta\"ble``` (" + myColumns + ")");
-  Connections cnn(db);
+  Connections cnn(db, GetParam());
   // Session formats unlike the ones the copy relies on: it must pin its own.
   cnn.source.exec("SET TimeZone = 'America/St_Johns'; SET DateStyle = 'SQL, DMY'; SET IntervalStyle = 'sql_standard'; "
                   "SET extra_float_digits = -3; SET bytea_output = 'escape'");
@@ -244,11 +256,11 @@ TEST_P(RowCopyPaths, RefusedValueEndsTheTableAndRollsBack) {
   for (const RefusedCase& c : kRefused) {
     SCOPED_TRACE(std::string(c.pgType) + " " + c.pgValue);
     ScratchDatabases db;
-    LocalInfileSetting setting(db, GetParam());
+    PathSetting setting(db, GetParam());
     db.pgExec(std::string("CREATE TABLE t (k integer, bad_col ") + c.pgType + ")");
     db.pgExec(std::string("INSERT INTO t VALUES (1, NULL), (2, ") + c.pgValue + "), (3, NULL)");
     db.myExec(std::string("CREATE TABLE t (k integer, bad_col ") + c.myType + ")");
-    Connections cnn(db);
+    Connections cnn(db, GetParam());
     FakeWindow w;
     try {
       cnn.copy("t", 3, w);
@@ -288,13 +300,14 @@ TEST_P(RowCopyPaths, DestinationThatCannotTakeTheRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ScratchDatabases db;
-    LocalInfileSetting setting(db, GetParam());
+    PathSetting setting(db, GetParam());
     db.pgExec("CREATE TABLE t (a integer, b integer)");
     if (*c.rows) db.pgExec(std::string("INSERT INTO t VALUES ") + c.rows);
     db.myExec(c.myTable);
-    Connections cnn(db);
+    Connections cnn(db, GetParam());
     FakeWindow w;
     if (!*c.reason) {
+      cnn.path.reset();  // the server cannot prepare a statement naming a missing column: text instead
       EXPECT_NO_THROW(cnn.copy("t", 0, w));
       continue;
     }
@@ -312,7 +325,10 @@ TEST_P(RowCopyPaths, DestinationThatCannotTakeTheRows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, RowCopyPaths, ::testing::Values(Path::LoadData, Path::Insert), pathName);
+INSTANTIATE_TEST_SUITE_P(, RowCopyPaths,
+                         ::testing::Values(CopyPath::LoadData, CopyPath::BulkInsert, CopyPath::PreparedInsert,
+                                           CopyPath::TextInsert),
+                         pathName);
 
 // The bar follows the share of the listed rows already copied, before every tenth row; values the
 // bar cannot take are skipped, and every row is copied whatever the listed count says.
@@ -417,27 +433,16 @@ TEST(RowCopy, DestinationGoneMidCopy) {
   EXPECT_TRUE(cnn.sourceIdle());
 }
 
-// Under a small packet limit the INSERT path splits the rows over many statements and loses none.
-TEST(RowCopy, InsertPathStaysUnderThePacketLimit) {
+class InsertPaths : public ::testing::TestWithParam<CopyPath> {};
+
+// Under a small packet limit each INSERT path splits the rows over many statements and loses none.
+TEST_P(InsertPaths, StayUnderThePacketLimit) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
-  LocalInfileSetting setting(db, Path::Insert);
+  PathSetting setting(db, GetParam());
   bigTable(db, 3000);
-  const std::string packet = db.myScalar("SELECT @@GLOBAL.max_allowed_packet");
-  db.myExec("SET GLOBAL max_allowed_packet = 16384");
-  struct Restore {
-    ScratchDatabases& db;
-    std::string packet;
-    ~Restore() {
-      try {
-        db.myExec("SET GLOBAL max_allowed_packet = " + packet);
-      } catch (const DbError&) {
-        ADD_FAILURE() << "max_allowed_packet not restored";
-      }
-    }
-  } restore{db, packet};
-  Connections cnn(db);  // sessions take the global limit when they open
-  ASSERT_EQ(db.myScalar("SELECT @@GLOBAL.max_allowed_packet"), "16384");
+  test::ServerGlobal packet(db, "max_allowed_packet", "16384");
+  Connections cnn(db, GetParam());  // sessions take the global limit when they open
   FakeWindow w;
   ASSERT_NO_THROW(cnn.copy("big", 3000, w));
   EXPECT_EQ(db.myScalar("SELECT CONCAT(COUNT(*), ' ', SUM(id), ' ', SUM(LENGTH(note)), ' ', MAX(ts)) FROM big"),
@@ -445,6 +450,39 @@ TEST(RowCopy, InsertPathStaysUnderThePacketLimit) {
                             "to_char(max(ts), 'YYYY-MM-DD HH24:MI:SS.US') FROM big")
                 .value(0, 0));
 }
+
+// A row no statement can carry ends its table before it is sent, naming the row, its size and the
+// limit; the connection stays good for the next table.
+TEST_P(InsertPaths, RowOverThePacketLimitEndsTheTableWithTheConnectionIntact) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  PathSetting setting(db, GetParam());
+  db.pgExec("CREATE TABLE t (id integer, note text); "
+            "INSERT INTO t SELECT i, CASE WHEN i = 7 THEN repeat('y', 20000) ELSE 'small' END "
+            "FROM generate_series(1, 10) i; CREATE TABLE u (n integer); INSERT INTO u VALUES (1), (2)");
+  db.myExec("CREATE TABLE t (id integer, note longtext); CREATE TABLE u (n integer)");
+  test::ServerGlobal packet(db, "max_allowed_packet", "16384");
+  Connections cnn(db, GetParam());
+  FakeWindow w;
+  try {
+    cnn.copy("t", 10, w);
+    ADD_FAILURE() << "no failure";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.number(), 1153);
+    EXPECT_TRUE(e.description().starts_with("Copying table `t`: row 7 needs 2")) << e.description();
+    EXPECT_TRUE(e.description().ends_with(" bytes, more than the destination's max_allowed_packet of 16384 bytes"))
+        << e.description();
+  }
+  cnn.rollBack();
+  EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM t"), "0");
+  EXPECT_TRUE(cnn.sourceIdle());
+  ASSERT_NO_THROW(cnn.copy("u", 2, w));
+  EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(n ORDER BY n) FROM u"), "1,2");
+}
+
+INSTANTIATE_TEST_SUITE_P(, InsertPaths,
+                         ::testing::Values(CopyPath::BulkInsert, CopyPath::PreparedInsert, CopyPath::TextInsert),
+                         pathName);
 
 }  // namespace
 }  // namespace qb

@@ -3,6 +3,8 @@
 #include "actions/run.h"
 #include "db/connection_string.h"
 #include "support/fake_port.h"
+#include "support/scoped_env.h"
+#include "support/server_global.h"
 #include "support/servers.h"
 
 namespace qb {
@@ -285,6 +287,39 @@ TEST(ConversionRun, StopRequestedAtTheYieldEndsTheRunQuietly) {
   EXPECT_TRUE(again.boxes.empty());
   EXPECT_EQ(again.pointers, (std::vector<Pointer>{Pointer::Hourglass, Pointer::Default}));
   EXPECT_FALSE(cnn.target.inTransaction());
+}
+
+// Where the destination refuses LOCAL INFILE, a row larger than its packet limit fails its own table
+// with a box naming the row, its size and the limit; the connection stays and the run goes on.
+TEST(ConversionRun, RowOverThePacketLimitFailsOnlyItsTable) {
+  QB_REQUIRE_SERVERS();
+  for (const char* dialect : {"mariadb", "mysql8"}) {
+    SCOPED_TRACE(dialect);
+    ScratchDatabases db;
+    db.pgExec("CREATE TABLE t (id integer, note text); "
+              "INSERT INTO t SELECT i, CASE WHEN i = 3 THEN repeat('y', 20000) ELSE 'small' END "
+              "FROM generate_series(1, 5) i; CREATE TABLE u (n integer); INSERT INTO u VALUES (1), (2)");
+    test::ServerGlobal localInfile(db, "local_infile", "0");
+    test::ServerGlobal packet(db, "max_allowed_packet", "16384");
+    test::ScopedEnv env("QB_TARGET_DIALECT", dialect);
+    Connections cnn(db);
+    FakeWindow w;
+    w.addListedRow("t", "5");
+    w.addListedRow("u", "2");
+
+    RunConversion(cnn.source, cnn.target, w);
+
+    ASSERT_EQ(w.boxes.size(), 2u);
+    EXPECT_EQ(w.boxes[0].title, "Error 1153");
+    EXPECT_TRUE(w.boxes[0].text.starts_with("Copying table `t`: row 3 needs 2")) << w.boxes[0].text;
+    EXPECT_TRUE(w.boxes[0].text.ends_with(" bytes, more than the destination's max_allowed_packet of 16384 bytes"))
+        << w.boxes[0].text;
+    EXPECT_EQ(w.boxes[1].text, "Done");
+    EXPECT_EQ(w.rows[0].status, "Error 1153");
+    EXPECT_EQ(w.rows[1].status, "Ok!");
+    EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM t"), "0");
+    EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(n ORDER BY n) FROM u"), "1,2");
+  }
 }
 
 }  // namespace

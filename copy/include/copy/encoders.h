@@ -51,4 +51,14 @@ class InsertEncoder final : public RowEncoder {
   std::string raw_;  // the current field without PostgreSQL's escapes
 };
 
+// The row's values as a prepared statement binds them: for each field a 4-byte length in host order
+// (kNullValue for NULL) followed by that many bytes, with PostgreSQL's escapes decoded and bytea as
+// its bytes. Nothing is quoted or escaped: the values travel apart from the statement text.
+class BindEncoder final : public RowEncoder {
+ public:
+  static constexpr uint32_t kNullValue = 0xFFFFFFFF;
+  explicit BindEncoder(const CopyPlan& plan) : RowEncoder(plan) {}
+  void encode(std::string_view row, int64_t rowNumber, std::string& out) override;
+};
+
 }  // namespace qb

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "copy/path.h"
 
 #include "copy/plan.h"
 #include "copy/progress.h"
@@ -14,7 +17,9 @@ namespace qb {
 // unset. Moves the progress bar every tenth row
 // from pTotal (failures of that update ignored) and yields there. Throws DbError on any failure,
 // with the transaction still open (the caller reports first, then rolls back).
-void CopyRows(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyTable& table, int32_t pTotal,
-              CopyProgress& progress);
+// Returns the path the rows took: the given one, else the fastest the session allows; a prepared
+// path the server will not prepare falls back to text INSERTs.
+CopyPath CopyRows(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyTable& table, int32_t pTotal,
+                  CopyProgress& progress, std::optional<CopyPath> path = std::nullopt);
 
 }  // namespace qb

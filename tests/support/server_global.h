@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/servers.h"
+
+namespace qb::test {
+
+// Sets one GLOBAL variable of the MariaDB test server for a scope and puts its old value back.
+// Sessions opened afterwards take the new value. Tests run one at a time, so no other test sees it.
+class ServerGlobal {
+ public:
+  ServerGlobal(ScratchDatabases& db, std::string name, const std::string& value) : db_(db), name_(std::move(name)) {
+    old_ = db_.myScalar("SELECT @@GLOBAL." + name_);
+    db_.myExec("SET GLOBAL " + name_ + " = " + value);
+  }
+  ~ServerGlobal() {
+    try {
+      db_.myExec("SET GLOBAL " + name_ + " = " + old_);
+    } catch (const DbError&) {
+      ADD_FAILURE() << name_ << " not restored";
+    }
+  }
+  ServerGlobal(const ServerGlobal&) = delete;
+  ServerGlobal& operator=(const ServerGlobal&) = delete;
+
+ private:
+  ScratchDatabases& db_;
+  std::string name_;
+  std::string old_;
+};
+
+}  // namespace qb::test
