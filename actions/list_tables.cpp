@@ -38,8 +38,10 @@ void fillList(PgConnection& cnnSource, TableListPort& list) {
 void ListTables(PgConnection& cnnSource, MyConnection& cnnTarget, TableListPort& list, MessagePort& messages) {
   list.setConnectionStrings(buildSourceString(list.sourceBoxes()), buildTargetString(list.targetBoxes()));
 
-  // An open source refuses the second Open, so a click after a listing ends here and leaves the
-  // destination and the list alone.
+  // Every click starts over with what the boxes show now: connections left from an earlier click
+  // would otherwise keep serving databases the window no longer names, or a server that was lost.
+  cnnSource.close();
+  cnnTarget.close();
   try {
     cnnSource.open(list.sourceConnectionString());
   } catch (const DbError& e) {

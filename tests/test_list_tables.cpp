@@ -199,27 +199,44 @@ TEST_F(ListTablesTest, UnreachableDestinationClosesTheSourceAndARetryWorks) {
   EXPECT_EQ(listed(), (std::vector<Listed>{{"t", "2", true}}));
 }
 
-TEST_F(ListTablesTest, SecondClickAfterAListingReportsTheOpenSourceAndKeepsTheList) {
+// What the boxes show is what the next conversion uses: a further click closes both connections and
+// lists afresh, and that is also how the user gets going again after losing a server.
+TEST_F(ListTablesTest, FurtherClickListsAfreshFromTheBoxesCurrentValues) {
   db->pgExec("CREATE TABLE t (id int); INSERT INTO t VALUES (1);");
   listTables();
   ASSERT_TRUE(window.boxes.empty());
-  const auto before = listed();
+  ASSERT_EQ(listed(), (std::vector<Listed>{{"t", "1", true}}));
 
-  // Changed boxes and a changed table must not reach the list.
-  db->pgExec("INSERT INTO t VALUES (2); CREATE TABLE u (id int);");
-  window.source.database = "elsewhere";
-  window.target.database = "elsewhere";
+  ScratchDatabases other;
+  other.pgExec("CREATE TABLE u (id int); INSERT INTO u VALUES (1), (2);");
+  window.source = other.pgBoxes();
+  window.target = other.myBoxes();
   listTables();
 
-  ASSERT_EQ(window.boxes.size(), 1u);
-  EXPECT_EQ(window.boxes[0].title, errorTitle("Postgresql Error ", err::kObjectOpen));
-  EXPECT_EQ(window.boxes[0].icon, MessageIcon::Exclamation);
-  EXPECT_EQ(listed(), before);
-  EXPECT_TRUE(cnnSource.isOpen());
-  EXPECT_TRUE(cnnTarget.isOpen());
+  EXPECT_TRUE(window.boxes.empty()) << window.boxes[0].title << ": " << window.boxes[0].text;
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"u", "2", true}}));
   EXPECT_TRUE(window.cnnStr0 == buildSourceString(window.source));
   EXPECT_TRUE(window.cnnStr1 == buildTargetString(window.target));
   EXPECT_TRUE(window.pointers.empty());
+
+  // The destination connection is the new one too.
+  cnnTarget.execute("CREATE TABLE written_here (a int)");
+  EXPECT_EQ(other.myScalar("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() "
+                           "AND table_name = 'written_here'"),
+            "1");
+  EXPECT_EQ(db->myScalar("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() "
+                         "AND table_name = 'written_here'"),
+            "0");
+
+  // A click whose destination fails leaves nothing open on the old databases either.
+  ClosedPort closed;
+  window.target.port = closed.port();
+  listTables();
+  ASSERT_EQ(window.boxes.size(), 1u);
+  expectFailureBox(window.boxes[0], "MySQL Error ");
+  EXPECT_FALSE(cnnSource.isOpen());
+  EXPECT_FALSE(cnnTarget.isOpen());
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"u", "2", true}}));
 }
 
 TEST_F(ListTablesTest, ListsTheOrdinaryTablesOnTheSearchPathWithTheirCountsAllSelected) {

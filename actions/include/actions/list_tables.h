@@ -27,8 +27,8 @@ class TableListPort {
   virtual void selectTable(int row) = 0;
 };
 
-// "1:List Tables" after the pointer is set: builds and stores both strings, opens the source then
-// the destination, and lists the source's tables with their row counts, all selected. Reports every
+// "1:List Tables" after the pointer is set: builds and stores both strings, closes both connections,
+// opens the source then the destination, and lists the source's tables with their row counts, all selected. Reports every
 // failure itself ("Postgresql Error n", "MySQL Error n", "Error n") and always returns.
 void ListTables(PgConnection& cnnSource, MyConnection& cnnTarget, TableListPort& list, MessagePort& messages);
 
