@@ -98,7 +98,11 @@ void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
   for (int row = 0; row < port.tableRowCount(); ++row) {
     if (!port.tableSelected(row)) continue;
     const std::string sTable = port.tableName(row);
-    if (sTable.starts_with('~')) continue;
+    // Names beginning with "~" are scratch tables of a desktop database; the row says it was left out.
+    if (sTable.starts_with('~')) {
+      port.setTableStatus(row, "Skipped");
+      continue;
+    }
     port.setTableStatus(row, "Processing...");
     port.scrollToTable(row);
     const int32_t pTotal = rowCount(port.tableCountText(row));

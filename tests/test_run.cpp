@@ -90,7 +90,7 @@ TEST(ConversionRun, EraseAndSchemaCheckBoxes) {
   }
 }
 
-TEST(ConversionRun, SkippedRowsKeepTheirStatus) {
+TEST(ConversionRun, UnselectedRowsKeepTheirStatusAndTildeRowsReadSkipped) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
   db.pgExec(R"(CREATE TABLE "~tmp" (a integer); CREATE TABLE skipped (a integer);
@@ -101,8 +101,9 @@ TEST(ConversionRun, SkippedRowsKeepTheirStatus) {
 
   ProcessTables(cnn.source, cnn.target, w);
 
-  EXPECT_EQ(w.rows[0].status, "earlier");
+  EXPECT_EQ(w.rows[0].status, "Skipped");
   EXPECT_EQ(w.rows[1].status, "before");
+  EXPECT_TRUE(w.boxes.empty());
   EXPECT_EQ(w.rows[2].status, "Ok!");
   EXPECT_EQ(w.txtData, "\r\nCREATE TABLE `order_details` ( \r\n `line_no` integer NULL);\r\n");
   EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(table_name) FROM information_schema.tables "

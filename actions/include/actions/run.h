@@ -15,7 +15,8 @@ namespace qb {
 void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port);
 
 // "2:Convert": converts every selected row of the list whose name does not begin with "~", writing
-// "Processing..." and then "Ok!" (or "Error n" after a handled failure) into its status. Failures
+// "Processing..." and then "Ok!" (or "Error n" after a handled failure) into its status; a selected
+// "~" row reads "Skipped". Failures
 // that escape (an unreadable row count, a failed rollback) leave here for the button's handler.
 void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port);
 
