@@ -1,6 +1,7 @@
 #include "actions/run.h"
 
 #include <charconv>
+#include <map>
 #include <optional>
 
 #include "convert/index_script.h"
@@ -79,6 +80,36 @@ std::optional<long> convertTable(PgConnection& cnnSource, MyConnection& cnnTarge
   }
 }
 
+// Which source table of this run each destination name belongs to. The first table to reach a name
+// keeps it: a later one would drop, empty or fill the same destination table.
+class DestinationNames {
+ public:
+  // The source table that already took sTable's destination name, or nothing after taking it. A name
+  // that cannot be converted is left to the table's own handler, which reports it.
+  std::optional<std::string> claim(const std::string& sTable) {
+    std::string name;
+    try {
+      name = convert(sTable);
+    } catch (const DbError&) {
+      return std::nullopt;
+    }
+    const auto [it, added] = owners_.emplace(std::move(name), sTable);
+    if (added) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, std::string> owners_;
+};
+
+long reportTakenName(ConversionPort& port, const std::string& sTable, const std::string& owner) {
+  const DbError e(err::kNameTaken, "Table \"" + sTable + "\" was not converted: its destination table " +
+                                       quoted(convert(sTable)) + " belongs to table \"" + owner +
+                                       "\" in this run, which stays as it is.");
+  showFailure(port, e);
+  return e.number();
+}
+
 }  // namespace
 
 void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port) {
@@ -94,6 +125,7 @@ void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
 }
 
 void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port) {
+  DestinationNames names;
   // The list is read afresh at every row: selections may change during a table's yields.
   for (int row = 0; row < port.tableRowCount(); ++row) {
     if (!port.tableSelected(row)) continue;
@@ -106,7 +138,9 @@ void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
     port.setTableStatus(row, "Processing...");
     port.scrollToTable(row);
     const int32_t pTotal = rowCount(port.tableCountText(row));
-    const std::optional<long> failure = convertTable(cnnSource, cnnTarget, port, sTable, pTotal);
+    const std::optional<std::string> owner = names.claim(sTable);
+    const std::optional<long> failure = owner ? reportTakenName(port, sTable, *owner)
+                                              : convertTable(cnnSource, cnnTarget, port, sTable, pTotal);
     port.setTableStatus(row, failure ? errorTitle("Error ", *failure) : "Ok!");
     port.setProgress(0);
   }

@@ -112,6 +112,43 @@ TEST(ConversionRun, UnselectedRowsKeepTheirStatusAndTildeRowsReadSkipped) {
   EXPECT_EQ(w.yields, 1);
 }
 
+// "FOO:BAR", "Foo Bar" and foo_bar all become foo_bar: with Drop/Delete each would drop the one before.
+TEST(ConversionRun, ALaterTableWhoseDestinationNameIsTakenFailsAndLeavesTheEarlierOneAlone) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec(R"(CREATE TABLE "FOO:BAR" (id integer PRIMARY KEY, src text); INSERT INTO "FOO:BAR" VALUES (1, 'colon');
+               CREATE TABLE "Foo Bar" (id integer PRIMARY KEY, src text); INSERT INTO "Foo Bar" VALUES (1, 'blank'), (2, 'blank');
+               CREATE TABLE foo_bar (id integer PRIMARY KEY, src text); INSERT INTO foo_bar VALUES (1, 'plain'), (2, 'plain'), (3, 'plain');
+               CREATE TABLE other (n integer); INSERT INTO other VALUES (9))");
+  Connections cnn(db);
+  FakeWindow w;
+  w.erase = true;
+  w.addListedRow("FOO:BAR", "1");
+  w.addListedRow("Foo Bar", "2");
+  w.addListedRow("other", "1");
+  w.addListedRow("foo_bar", "3");
+
+  ProcessTables(cnn.source, cnn.target, w);
+
+  EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(CONCAT(id, src) ORDER BY id) FROM foo_bar"), "1colon");
+  EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(n) FROM other"), "9") << "the run goes on past a taken name";
+  ASSERT_EQ(w.boxes.size(), 2u);
+  const char* later[] = {"Foo Bar", "foo_bar"};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(later[i]);
+    EXPECT_EQ(w.boxes[i].title, "Error 3367");
+    EXPECT_EQ(w.boxes[i].icon, MessageIcon::Exclamation);
+    EXPECT_NE(w.boxes[i].text.find(std::string("\"") + later[i] + "\""), std::string::npos) << w.boxes[i].text;
+    EXPECT_NE(w.boxes[i].text.find("\"FOO:BAR\""), std::string::npos) << w.boxes[i].text;
+    EXPECT_NE(w.boxes[i].text.find("`foo_bar`"), std::string::npos) << w.boxes[i].text;
+  }
+  EXPECT_EQ(w.rows[0].status, "Ok!");
+  EXPECT_EQ(w.rows[1].status, "Error 3367");
+  EXPECT_EQ(w.rows[2].status, "Ok!");
+  EXPECT_EQ(w.rows[3].status, "Error 3367");
+  EXPECT_EQ(w.txtIndexes, "CREATE  INDEX `foo_bar_FOO:BAR_pkey_ndx` ON `foo_bar` (`id`);\r\n") << "one index line, the owner's";
+}
+
 TEST(ConversionRun, AddColumnModeAddsToTheExistingTable) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;

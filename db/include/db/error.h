@@ -16,6 +16,7 @@ inline constexpr long kItemNotFound = 3265;      // a column or field looked up 
 inline constexpr long kObjectOpen = 3705;        // Open on a connection that is already open
 inline constexpr long kConnectionClosed = 3709;  // work on a connection that is not open
 inline constexpr long kNestedTransaction = 3251; // BeginTrans while a transaction is open
+inline constexpr long kNameTaken = 3367;         // a destination name an earlier table of the run took
 // The access layer's provider failure code (0x80004005), for failures no server numbered.
 inline constexpr long kProviderFailure = -2147467259;
 // Every PostgreSQL failure carries the provider failure code; the description carries the server's
