@@ -6,10 +6,11 @@
 
 #include "convert/index_script.h"
 #include "convert/names.h"
-#include "copy/row_copy.h"
-#include "copy/plan.h"
 #include "convert/table_script.h"
+#include "copy/plan.h"
+#include "copy/row_copy.h"
 #include "db/error.h"
+#include "db/source_table.h"
 
 namespace qb {
 
@@ -25,12 +26,6 @@ int32_t rowCount(const std::string& text) {
   if (ec == std::errc::result_out_of_range && ptr == end) throw DbError(err::kOverflow, "Overflow");
   if (ec != std::errc() || ptr != end) throw DbError(err::kTypeMismatch, "Type mismatch");
   return value;
-}
-
-CopyTable copyTableOf(const TableScript& table) {
-  CopyTable copy{table.sourceName, table.normalisedName, {}};
-  for (const FieldInfo& field : table.fields) copy.fields.push_back({field.name, convert(field.name), field.baseTypeOid});
-  return copy;
 }
 
 void yieldToWindow(ConversionPort& port) {
@@ -54,15 +49,18 @@ void eraseTable(MyConnection& cnnTarget, ConversionPort& port, const std::string
 std::optional<long> convertTable(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port,
                                  const std::string& sTable, int32_t pTotal) {
   try {
-    const TableScript table = BuildTableScript(cnnSource, sTable, port.addColumnsChecked());
-    port.appendSchemaText("\r\n" + table.script);
+    // The source is read under its listed name; only the destination uses the normalised ones.
+    const SourceTable source = readSourceTable(cnnSource, TableRef::listed(sTable));
+    const DestinationNames names = destinationNames(source);
+    const std::string script = BuildTableScript(source, names, port.addColumnsChecked());
+    port.appendSchemaText("\r\n" + script);
     yieldToWindow(port);
-    eraseTable(cnnTarget, port, table.normalisedName);
+    eraseTable(cnnTarget, port, names.table);
     // Add-column mode over a source table without columns has nothing to send; the server would
     // answer an empty text with an error.
-    if (port.schemaChecked() && !table.script.empty()) cnnTarget.execute(table.script);
-    if (port.copyChecked()) CopyRows(cnnSource, cnnTarget, copyTableOf(table), pTotal, port);
-    const std::string indexes = WriteIndexScript(cnnSource, sTable, table.normalisedName);
+    if (port.schemaChecked() && !script.empty()) cnnTarget.execute(script);
+    if (port.copyChecked()) CopyRows(cnnSource, cnnTarget, copyTableOf(source, names.table, names.columns), pTotal, port);
+    const std::string indexes = WriteIndexScript(source, names);
     if (!indexes.empty()) port.appendIndexText(indexes);
     return std::nullopt;
   } catch (const DbError& e) {
@@ -82,7 +80,7 @@ std::optional<long> convertTable(PgConnection& cnnSource, MyConnection& cnnTarge
 
 // Which source table of this run each destination name belongs to. The first table to reach a name
 // keeps it: a later one would drop, empty or fill the same destination table.
-class DestinationNames {
+class ClaimedNames {
  public:
   // The source table that already took sTable's destination name, or nothing after taking it. A name
   // that cannot be converted is left to the table's own handler, which reports it.
@@ -125,7 +123,7 @@ void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
 }
 
 void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port) {
-  DestinationNames names;
+  ClaimedNames claimed;
   // The list is read afresh at every row: selections may change during a table's yields.
   for (int row = 0; row < port.tableRowCount(); ++row) {
     if (!port.tableSelected(row)) continue;
@@ -138,7 +136,7 @@ void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
     port.setTableStatus(row, "Processing...");
     port.scrollToTable(row);
     const int32_t pTotal = rowCount(port.tableCountText(row));
-    const std::optional<std::string> owner = names.claim(sTable);
+    const std::optional<std::string> owner = claimed.claim(sTable);
     const std::optional<long> failure = owner ? reportTakenName(port, sTable, *owner)
                                               : convertTable(cnnSource, cnnTarget, port, sTable, pTotal);
     port.setTableStatus(row, failure ? errorTitle("Error ", *failure) : "Ok!");

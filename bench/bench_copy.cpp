@@ -30,6 +30,7 @@
 #include "db/connection_string.h"
 #include "db/mysql.h"
 #include "db/pg.h"
+#include "db/source_table.h"
 
 extern char** environ;
 
@@ -57,10 +58,16 @@ class SilentProgress final : public qb::CopyProgress {
   bool stopRequested() const override { return false; }
 };
 
-qb::CopyTable copyTableOf(const qb::TableScript& script) {
-  qb::CopyTable table{script.sourceName, script.normalisedName, {}};
-  for (const qb::FieldInfo& f : script.fields) table.fields.push_back({f.name, qb::convert(f.name), f.baseTypeOid});
-  return table;
+// The benchmark table as a conversion sees it: its destination script and what its copy reads.
+struct Described {
+  std::string script;
+  qb::CopyTable copy;
+};
+
+Described describe(qb::PgConnection& pg) {
+  const qb::SourceTable source = qb::readSourceTable(pg, qb::TableRef::listed(kTable));
+  const qb::DestinationNames names = qb::destinationNames(source);
+  return {qb::BuildTableScript(source, names, false), qb::copyTableOf(source, names.table, names.columns)};
 }
 
 long rssKiB() {
@@ -76,11 +83,11 @@ int runCopyChild() {
   qb::MyConnection target;
   source.open(qb::buildSourceString(boxes("QB_PG_")));
   target.open(qb::buildTargetString(boxes("QB_MY_")));
-  const qb::TableScript table = qb::BuildTableScript(source, kTable, false);
+  const Described table = describe(source);
   const long before = rssKiB();
   SilentProgress progress;
   const auto start = Clock::now();
-  qb::CopyRows(source, target, copyTableOf(table), 0, progress);
+  qb::CopyRows(source, target, table.copy, 0, progress);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::cout << seconds << " " << before << std::endl;
   return 0;
@@ -153,9 +160,9 @@ void createSource(qb::PgConnection& pg, long rows) {
   pg.exec(std::string("VACUUM (FREEZE, ANALYZE) ") + kTable);
 }
 
-void recreateTarget(qb::MyConnection& my, const qb::TableScript& script) {
+void recreateTarget(qb::MyConnection& my, const Described& table) {
   my.execute(std::string("DROP TABLE IF EXISTS ") + kTable);
-  my.execute(script.script);
+  my.execute(table.script);
 }
 
 std::string checksum(qb::MyConnection& my) {
@@ -174,8 +181,8 @@ struct Figures {
 
 Figures measure(const std::string& self, qb::PgConnection& pg, qb::MyConnection& my, long rows, int reps) {
   createSource(pg, rows);
-  const qb::TableScript script = qb::BuildTableScript(pg, kTable, false);
-  const qb::CopyPlan plan = qb::makeCopyPlan(copyTableOf(script));
+  const Described script = describe(pg);
+  const qb::CopyPlan plan = qb::makeCopyPlan(script.copy);
   const qb::ConnectionBoxes p = boxes("QB_PG_"), m = boxes("QB_MY_");
   const std::string pipeline =
       "set -o pipefail; psql -X -q -v ON_ERROR_STOP=1 -h " + shellQuote(p.host) + " -p " + shellQuote(p.port) + " -U " +

@@ -198,23 +198,15 @@ bool isOneOf(const std::string& value, std::initializer_list<std::string_view> t
 
 }  // namespace
 
-const Rowset::Row& ColumnCatalogue::row(const std::string& columnName) const {
-  const size_t name = columns_.ordinal("COLUMN_NAME");
-  for (const auto& r : columns_.rows())
-    if (r[name] && *r[name] == columnName) return r;
-  throw DbError(err::kNoCurrentRow,
-                "Either BOF or EOF is True, or the current record has been deleted. Requested operation "
-                "requires a current record.");
+std::string TranslateColumnDefault(const SourceColumn& column, const std::string& typeText) {
+  if (!column.hasDefault) return {};
+  if (!column.defaultText) throw DbError(err::kInvalidUseOfNull, "Invalid use of Null");
+  return translateDefaultText(*column.defaultText, typeText);
 }
 
-std::string TranslateColumnDefault(const ColumnCatalogue& catalogue, const std::string& columnName,
+std::string TranslateColumnDefault(const SourceTable& table, const std::string& columnName,
                                    const std::string& typeText) {
-  const auto& row = catalogue.row(columnName);
-  const auto& hasDefault = row[catalogue.rowset().ordinal("COLUMN_HASDEFAULT")];
-  if (!hasDefault || (*hasDefault != "1" && *hasDefault != "t" && *hasDefault != "true")) return {};
-  const auto& text = row[catalogue.rowset().ordinal("COLUMN_DEFAULT")];
-  if (!text) throw DbError(err::kInvalidUseOfNull, "Invalid use of Null");
-  return translateDefaultText(*text, typeText);
+  return TranslateColumnDefault(table.column(columnName), typeText);
 }
 
 std::string translateDefaultText(const std::string& defaultText, const std::string& typeText) {

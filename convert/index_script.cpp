@@ -1,43 +1,18 @@
 #include "convert/index_script.h"
 
-#include "convert/names.h"
-#include "db/catalogue.h"
-
 namespace qb {
 
-namespace {
-
-std::string indexStatement(const std::string& normalisedName, const std::string& indexName,
-                           const std::string& columnList) {
-  // The source index name keeps its spelling; only the table and column names are normalised.
-  return "CREATE  INDEX " + quoted(normalisedName + "_" + indexName + "_ndx") + " ON " + quoted(normalisedName) +
-         " (" + columnList + ");\r\n";
-}
-
-}  // namespace
-
-std::string WriteIndexScript(PgConnection& cnnSource, const std::string& sTable, const std::string& normalisedName) {
+std::string WriteIndexScript(const SourceTable& table, const DestinationNames& names) {
   std::string script;
-  Rowset indexes = indexesRowset(cnnSource, sTable);
-  std::string indexName;
-  std::string columnList;
-  while (!indexes.eof()) {
-    if (indexName.empty()) indexName = indexes.text("INDEX_NAME");
-    if (!columnList.empty()) columnList += ", ";
-    columnList += quoted(convert(indexes.text("COLUMN_NAME")));
-    indexes.moveNext();
-
-    // A run of equal names is one index; a null name does not end the run.
-    bool groupEnd = indexes.eof();
-    if (!groupEnd) {
-      const auto& next = indexes.field("INDEX_NAME");
-      groupEnd = next && *next != indexName;
+  for (const SourceIndex& index : table.indexes) {
+    std::string columnList;
+    for (const KeyColumn& column : index.columns) {
+      if (!columnList.empty()) columnList += ", ";
+      columnList += quoted(names.columns.at(column.position));
     }
-    if (groupEnd) {
-      script += indexStatement(normalisedName, indexName, columnList);
-      columnList.clear();
-      if (!indexes.eof()) indexName = indexes.text("INDEX_NAME");
-    }
+    // The source index name keeps its spelling; only the table and column names are normalised.
+    script += "CREATE  INDEX " + quoted(names.table + "_" + index.name + "_ndx") + " ON " + quoted(names.table) +
+              " (" + columnList + ");\r\n";
   }
   return script;
 }

@@ -62,4 +62,11 @@ std::string convert(const std::string& ss) {
 
 std::string quoted(std::string_view name) { return quoteIdentifier(name, '`'); }
 
+DestinationNames destinationNames(const SourceTable& table) {
+  DestinationNames names{convert(table.name), {}};
+  names.columns.reserve(table.columns.size());
+  for (const SourceColumn& column : table.columns) names.columns.push_back(convert(column.field.name));
+  return names;
+}
+
 }  // namespace qb

@@ -1,9 +1,7 @@
 #include "convert/table_script.h"
 
 #include "convert/defaults.h"
-#include "convert/names.h"
 #include "convert/types.h"
-#include "db/catalogue.h"
 
 namespace qb {
 
@@ -11,68 +9,57 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 
-std::string columnLine(const FieldInfo& field, const ColumnCatalogue& catalogue) {
-  const std::string typeText = MapColumnType(field);
+std::string columnLine(const SourceColumn& column, const std::string& targetName) {
+  const std::string typeText = MapColumnType(column.field);
   std::string line = kCrLf;
-  line += " " + quoted(convert(field.name)) + " " + typeText;
-  line += (field.attributes & adFldIsNullable) ? " NULL" : " NOT NULL ";
-  // The catalogue is looked up by the column's source name, not the normalised one.
-  const std::string defaultText = TranslateColumnDefault(catalogue, field.name, typeText);
+  line += " " + quoted(targetName) + " " + typeText;
+  line += (column.field.attributes & adFldIsNullable) ? " NULL" : " NOT NULL ";
+  const std::string defaultText = TranslateColumnDefault(column, typeText);
   if (!defaultText.empty()) line += " DEFAULT " + defaultText;
   return line;
 }
 
-// Key columns go through convert like the column lines, so the key names the columns the script
-// creates.
-std::string primaryKeyList(PgConnection& cnnSource, const std::string& sTable) {
-  Rowset keys = primaryKeysRowset(cnnSource, sTable);
+// Key columns take their destination names like the column lines, so the key names the columns
+// the script creates.
+std::string primaryKeyList(const SourceTable& table, const DestinationNames& names) {
   std::string list;
-  for (; !keys.eof(); keys.moveNext()) {
+  if (!table.primaryKey) return list;
+  for (const KeyColumn& column : table.primaryKey->columns) {
     if (!list.empty()) list += ",";
-    list += quoted(convert(keys.text("COLUMN_NAME")));
+    list += quoted(names.columns.at(column.position));
   }
   return list;
 }
 
 }  // namespace
 
-TableScript BuildTableScript(PgConnection& cnnSource, const std::string& sTable, bool addColumnMode) {
-  TableScript table;
-  table.sourceName = sTable;
-  table.normalisedName = convert(sTable);
-  const std::string target = quoted(table.normalisedName);
-
-  // The source is read under its listed name; only the destination uses the normalised one.
-  table.fields = describeTable(cnnSource, sTable);
-  const ColumnCatalogue catalogue(columnsRowset(cnnSource, sTable));
-
-  std::string& s = table.script;
+std::string BuildTableScript(const SourceTable& table, const DestinationNames& names, bool addColumnMode) {
+  const std::string target = quoted(names.table);
+  std::string s;
   if (addColumnMode) {
     // Adds the source's columns to a destination table that exists already: no CREATE TABLE.
-    for (const FieldInfo& field : table.fields) {
+    for (size_t i = 0; i < table.columns.size(); ++i) {
       s += "ALTER TABLE " + target + " ADD COLUMN ";
-      s += columnLine(field, catalogue);
+      s += columnLine(table.columns[i], names.columns.at(i));
       s += ";";
       s += kCrLf;
     }
   } else {
     s = "CREATE TABLE " + target + " ( ";
-    bool columnWritten = false;
-    for (const FieldInfo& field : table.fields) {
-      if (columnWritten) s += ",";
-      columnWritten = true;
-      s += columnLine(field, catalogue);
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+      if (i > 0) s += ",";
+      s += columnLine(table.columns[i], names.columns.at(i));
     }
     s += ");";
     s += kCrLf;
   }
 
-  const std::string keyList = primaryKeyList(cnnSource, sTable);
+  const std::string keyList = primaryKeyList(table, names);
   if (!keyList.empty()) {
     s += "ALTER TABLE " + target + " ADD PRIMARY KEY (" + keyList + ");";
     s += kCrLf;
   }
-  return table;
+  return s;
 }
 
 }  // namespace qb

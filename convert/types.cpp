@@ -21,7 +21,7 @@ enum class Form {
 };
 
 struct TypeRow {
-  int type;
+  DataTypeEnum type;
   Form form;
   std::string_view text;
   // Decimal form: the most digits an integer column of this type may report and stay "integer".
@@ -31,37 +31,36 @@ struct TypeRow {
 };
 
 constexpr TypeRow kTypeRows[] = {
-    {2, Form::Fixed, "smallint"},
-    {3, Form::Decimal, "integer", 10},
-    {4, Form::Fixed, "float"},
-    {5, Form::Fixed, "double"},
-    {6, Form::Fixed, "numeric"},
-    {7, Form::Fixed, "date"},
-    {11, Form::Fixed, "tinyint"},
-    {14, Form::Fixed, "numeric"},
-    {16, Form::Fixed, "smallint"},
-    {17, Form::Fixed, "smallint"},
-    {18, Form::Fixed, "smallint"},
-    {19, Form::Decimal, "integer", 9},
-    {20, Form::Fixed, "bigint"},
-    {21, Form::Fixed, "bigint"},
-    {129, Form::Sized, "char"},
-    {130, Form::Sized, "char"},
-    {131, Form::Decimal, "integer", 9},
-    {133, Form::Fixed, "date"},
-    {134, Form::FractionalSeconds, "time"},
-    {135, Form::FractionalSeconds, "datetime"},
-    {200, Form::Sized, "varchar"},
-    {201, Form::Fixed, "longtext"},
-    {202, Form::DoubledSize, "varchar"},
-    {203, Form::Fixed, "longtext"},
-    {204, Form::Fixed, "longblob"},
-    {205, Form::Fixed, "longblob"},
+    {adSmallInt, Form::Fixed, "smallint"},
+    {adInteger, Form::Decimal, "integer", 10},
+    {adSingle, Form::Fixed, "float"},
+    {adDouble, Form::Fixed, "double"},
+    {adCurrency, Form::Fixed, "numeric"},
+    {adDate, Form::Fixed, "date"},
+    {adBoolean, Form::Fixed, "tinyint"},
+    {adDecimal, Form::Fixed, "numeric"},
+    {adTinyInt, Form::Fixed, "smallint"},
+    {adUnsignedTinyInt, Form::Fixed, "smallint"},
+    {adUnsignedSmallInt, Form::Fixed, "smallint"},
+    {adUnsignedInt, Form::Decimal, "integer", 9},
+    {adBigInt, Form::Fixed, "bigint"},
+    {adUnsignedBigInt, Form::Fixed, "bigint"},
+    {adChar, Form::Sized, "char"},
+    {adWChar, Form::Sized, "char"},
+    {adNumeric, Form::Decimal, "integer", 9},
+    {adDBDate, Form::Fixed, "date"},
+    {adDBTime, Form::FractionalSeconds, "time"},
+    {adDBTimeStamp, Form::FractionalSeconds, "datetime"},
+    {adVarChar, Form::Sized, "varchar"},
+    {adLongVarChar, Form::Fixed, "longtext"},
+    {adVarWChar, Form::DoubledSize, "varchar"},
+    {adLongVarWChar, Form::Fixed, "longtext"},
+    {adVarBinary, Form::Fixed, "longblob"},
+    {adLongVarBinary, Form::Fixed, "longblob"},
 };
 
 constexpr std::string_view kUnlistedType = "text";
 constexpr std::string_view kAutoIncrementType = "bigint auto_increment UNIQUE ";
-constexpr uint8_t kScaleNotApplicable = 255;
 constexpr uint8_t kMaxFractionalSeconds = 6;
 
 std::string withSize(std::string_view text, int64_t size) {
@@ -73,7 +72,7 @@ std::string completed(const TypeRow& row, const FieldInfo& field) {
     case Form::Fixed:
       return std::string(row.text);
     case Form::Decimal:
-      if (field.numericScale == kScaleNotApplicable ||
+      if (field.numericScale == kNotApplicable ||
           (field.numericScale == 0 && field.precision <= row.integerDigits))
         return std::string(row.text);
       return "decimal(" + std::to_string(field.precision) + "," + std::to_string(field.numericScale) + ")";

@@ -5,6 +5,7 @@
 
 #include "db/mysql.h"
 #include "db/pg.h"
+#include "db/pg_types.h"
 
 namespace qb {
 
@@ -19,15 +20,15 @@ struct TypeRule {
 };
 
 constexpr TypeRule kRules[] = {
-    {16, Select::MinusOneForTrue, ValueKind::Text},  // boolean
-    {17, Select::AsIs, ValueKind::Bytes},            // bytea
-    {700, Select::AsDouble, ValueKind::Number},      // real
-    {701, Select::AsIs, ValueKind::Number},          // double precision
-    {790, Select::AsNumeric, ValueKind::Number},     // money
-    {1700, Select::AsIs, ValueKind::Number},         // numeric
-    {1082, Select::AsIs, ValueKind::Temporal},       // date
-    {1114, Select::AsIs, ValueKind::Temporal},       // timestamp
-    {1184, Select::AtUtc, ValueKind::Temporal},      // timestamp with time zone
+    {pgtype::kBool, Select::MinusOneForTrue, ValueKind::Text},
+    {pgtype::kBytea, Select::AsIs, ValueKind::Bytes},
+    {pgtype::kFloat4, Select::AsDouble, ValueKind::Number},
+    {pgtype::kFloat8, Select::AsIs, ValueKind::Number},
+    {pgtype::kMoney, Select::AsNumeric, ValueKind::Number},
+    {pgtype::kNumeric, Select::AsIs, ValueKind::Number},
+    {pgtype::kDate, Select::AsIs, ValueKind::Temporal},
+    {pgtype::kTimestamp, Select::AsIs, ValueKind::Temporal},
+    {pgtype::kTimestamptz, Select::AtUtc, ValueKind::Temporal},
 };
 
 const TypeRule* ruleFor(uint32_t oid) {
@@ -50,6 +51,15 @@ std::string expression(const std::string& quotedName, Select select) {
 
 }  // namespace
 
+CopyTable copyTableOf(const SourceTable& table, const std::string& targetTable,
+                      const std::vector<std::string>& targetColumns) {
+  CopyTable copy{table.name, targetTable, {}, table.schema};
+  copy.fields.reserve(table.columns.size());
+  for (size_t i = 0; i < table.columns.size(); ++i)
+    copy.fields.push_back({table.columns[i].field.name, targetColumns.at(i), table.columns[i].field.baseTypeOid});
+  return copy;
+}
+
 CopyPlan makeCopyPlan(const CopyTable& table) {
   CopyPlan plan;
   plan.table = table.targetName;
@@ -66,7 +76,9 @@ CopyPlan makeCopyPlan(const CopyTable& table) {
     plan.targetColumns += myQuoteIdent(column.targetName);
     plan.columns.push_back(std::move(column));
   }
-  plan.select += " FROM " + pgQuoteIdent(table.sourceName);
+  plan.select += " FROM ";
+  if (!table.sourceSchema.empty()) plan.select += pgQuoteIdent(table.sourceSchema) + ".";
+  plan.select += pgQuoteIdent(table.sourceName);
   plan.targetColumns += ")";
   return plan;
 }

@@ -138,25 +138,29 @@ TEST(TranslateDefault, TinyintReadsTheLeadingNumber) {
   });
 }
 
-ColumnCatalogue catalogueOf(std::vector<Rowset::Row> rows) {
-  Rowset rowset({"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "COLUMN_NAME", "ORDINAL_POSITION",
-                 "COLUMN_HASDEFAULT", "COLUMN_DEFAULT", "IS_NULLABLE"});
-  for (auto& r : rows) rowset.addRow(std::move(r));
-  return ColumnCatalogue(std::move(rowset));
+SourceColumn columnOf(const char* name, bool hasDefault, std::optional<std::string> text) {
+  SourceColumn column;
+  column.field.name = name;
+  column.hasDefault = hasDefault;
+  column.defaultText = std::move(text);
+  return column;
 }
 
-Rowset::Row columnRow(const char* name, std::optional<std::string> hasDefault, std::optional<std::string> text) {
-  return {"qb", "public", "t", name, "1", std::move(hasDefault), std::move(text), "1"};
+SourceTable tableOf(std::vector<SourceColumn> columns) {
+  SourceTable table;
+  table.schema = "public";
+  table.name = "t";
+  table.columns = std::move(columns);
+  return table;
 }
 
-TEST(TranslateColumnDefault, LooksUpTheColumnInTheCatalogue) {
-  const ColumnCatalogue catalogue = catalogueOf({
-      columnRow("id", "0", std::nullopt),
-      columnRow("Name", "1", "'abc'::character varying"),
-      columnRow("name", "1", "'def'::character varying"),
-      columnRow("nullflag", std::nullopt, "'x'::text"),
-      columnRow("off", "0", "'x'::text"),
-      columnRow("flag", "1", "true"),
+TEST(TranslateColumnDefault, LooksUpTheColumnInTheTable) {
+  const SourceTable table = tableOf({
+      columnOf("id", false, std::nullopt),
+      columnOf("Name", true, "'abc'::character varying"),
+      columnOf("name", true, "'def'::character varying"),
+      columnOf("off", false, "'x'::text"),
+      columnOf("flag", true, "true"),
   });
   struct Case {
     const char* column;
@@ -167,15 +171,14 @@ TEST(TranslateColumnDefault, LooksUpTheColumnInTheCatalogue) {
       {"id", "tinyint", ""},  // no default: the type text plays no part
       {"Name", "varchar(20)", "'abc'"},
       {"name", "varchar(20)", "'def'"},
-      {"nullflag", "longtext", ""},
       {"off", "longtext", ""},
       {"flag", "tinyint", "1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(TranslateColumnDefault(catalogue, c.column, c.type), c.expected) << c.column;
+  for (const auto& c : cases) EXPECT_EQ(TranslateColumnDefault(table, c.column, c.type), c.expected) << c.column;
 }
 
 TEST(TranslateColumnDefault, FailsWithoutARowOrWithANullText) {
-  const ColumnCatalogue catalogue = catalogueOf({columnRow("a", "1", std::nullopt)});
+  const SourceTable table = tableOf({columnOf("a", true, std::nullopt)});
   struct Case {
     const char* column;
     long number;
@@ -183,7 +186,7 @@ TEST(TranslateColumnDefault, FailsWithoutARowOrWithANullText) {
   const Case cases[] = {{"a", err::kInvalidUseOfNull}, {"A", err::kNoCurrentRow}, {"missing", err::kNoCurrentRow}};
   for (const auto& c : cases) {
     try {
-      TranslateColumnDefault(catalogue, c.column, "text");
+      TranslateColumnDefault(table, c.column, "text");
       ADD_FAILURE() << "no error for " << c.column;
     } catch (const DbError& e) {
       EXPECT_EQ(e.number(), c.number) << c.column;

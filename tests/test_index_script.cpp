@@ -4,6 +4,7 @@
 #include "convert/index_script.h"
 #include "actions/run.h"
 #include "db/connection_string.h"
+#include "db/source_table.h"
 #include "support/fake_port.h"
 #include "support/servers.h"
 
@@ -38,13 +39,17 @@ constexpr const char* kOrderLinesStatements =
     "CREATE  INDEX `order_lines_ix_single_ndx` ON `order_lines` (`qty`);\r\n"
     "CREATE  INDEX `order_lines_ux_sku_ndx` ON `order_lines` (`sku`);\r\n";
 
+std::string indexScriptOf(PgConnection& pg, const char* listed) {
+  const SourceTable table = readSourceTable(pg, TableRef::listed(listed));
+  return WriteIndexScript(table, destinationNames(table));
+}
+
 TEST(IndexScript, StatementsPerSourceIndex) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
   db.pgExec(kOrderLines);
 
-  EXPECT_EQ(WriteIndexScript(db.pg(), "Order Lines", "order_lines") + WriteIndexScript(db.pg(), "plain", "plain"),
-            kOrderLinesStatements);
+  EXPECT_EQ(indexScriptOf(db.pg(), "Order Lines") + indexScriptOf(db.pg(), "plain"), kOrderLinesStatements);
 }
 
 TEST(IndexScript, ApplyingTheAreaCreatesTheIndexes) {

@@ -9,7 +9,7 @@
 
 #include "convert/names.h"
 #include "copy/row_copy.h"
-#include "db/columns.h"
+#include "db/source_table.h"
 #include "db/connection_string.h"
 #include "support/fake_port.h"
 #include "support/scoped_env.h"
@@ -56,9 +56,9 @@ std::string pathName(const ::testing::TestParamInfo<CopyPath>& info) {
 }
 
 CopyTable copyTableOf(PgConnection& pg, const std::string& table) {
-  CopyTable copy{table, convert(table), {}};
-  for (const FieldInfo& f : describeTable(pg, table)) copy.fields.push_back({f.name, convert(f.name), f.baseTypeOid});
-  return copy;
+  const SourceTable source = readSourceTable(pg, TableRef::listed(table));
+  const DestinationNames names = destinationNames(source);
+  return copyTableOf(source, names.table, names.columns);
 }
 
 struct Connections : test::WindowConnections {

@@ -3,6 +3,7 @@
 #include "convert/table_script.h"
 #include "db/error.h"
 #include "db/mysql.h"
+#include "db/source_table.h"
 #include "support/servers.h"
 
 namespace qb {
@@ -17,6 +18,22 @@ std::string myColumns(ScratchDatabases& db, const std::string& table) {
       "WHERE table_schema = DATABASE() AND table_name = '" + table + "'");
 }
 
+// The scripts of the table the listed name reaches: create mode, then add-column mode.
+struct Scripts {
+  SourceTable source;
+  DestinationNames names;
+  std::string create;
+  std::string add;
+};
+
+Scripts scriptsOf(PgConnection& pg, const std::string& listed) {
+  Scripts s{readSourceTable(pg, TableRef::listed(listed)), {}, {}, {}};
+  s.names = destinationNames(s.source);
+  s.create = BuildTableScript(s.source, s.names, false);
+  s.add = BuildTableScript(s.source, s.names, true);
+  return s;
+}
+
 TEST(TableScript, OrdersTableInBothModesRunsOnTheDestination) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
@@ -24,20 +41,19 @@ TEST(TableScript, OrdersTableInBothModesRunsOnTheDestination) {
       "CREATE TABLE orders (id serial PRIMARY KEY, name varchar(50) DEFAULT 'n/a', price numeric(10,2) NOT NULL, "
       "created timestamp DEFAULT now())");
 
-  const TableScript create = BuildTableScript(db.pg(), "orders", false);
-  EXPECT_EQ(create.normalisedName, "orders");
-  EXPECT_EQ(create.script,
+  const Scripts orders = scriptsOf(db.pg(), "orders");
+  EXPECT_EQ(orders.names.table, "orders");
+  EXPECT_EQ(orders.create,
             "CREATE TABLE `orders` ( \r\n"
             " `id` bigint auto_increment UNIQUE  NOT NULL ,\r\n"
             " `name` varchar(50) NULL DEFAULT 'n/a',\r\n"
             " `price` decimal(10,2) NOT NULL ,\r\n"
             " `created` datetime(6) NULL);\r\n"
             "ALTER TABLE `orders` ADD PRIMARY KEY (`id`);\r\n");
-  ASSERT_EQ(create.fields.size(), 4u);
-  EXPECT_EQ(create.fields[3].name, "created");
+  ASSERT_EQ(orders.source.columns.size(), 4u);
+  EXPECT_EQ(orders.source.columns[3].field.name, "created");
 
-  const TableScript add = BuildTableScript(db.pg(), "orders", true);
-  EXPECT_EQ(add.script,
+  EXPECT_EQ(orders.add,
             "ALTER TABLE `orders` ADD COLUMN \r\n"
             " `id` bigint auto_increment UNIQUE  NOT NULL ;\r\n"
             "ALTER TABLE `orders` ADD COLUMN \r\n"
@@ -48,7 +64,7 @@ TEST(TableScript, OrdersTableInBothModesRunsOnTheDestination) {
             " `created` datetime(6) NULL;\r\n"
             "ALTER TABLE `orders` ADD PRIMARY KEY (`id`);\r\n");
 
-  db.myExec(create.script);
+  db.myExec(orders.create);
   EXPECT_EQ(myColumns(db, "orders"), "id,name,price,created");
   EXPECT_EQ(db.myScalar("SELECT column_key FROM information_schema.columns WHERE table_schema = DATABASE() "
                         "AND table_name = 'orders' AND column_name = 'id'"),
@@ -56,7 +72,7 @@ TEST(TableScript, OrdersTableInBothModesRunsOnTheDestination) {
 
   // Add-column mode grows a destination table that already holds rows.
   db.myExec("DROP TABLE orders; CREATE TABLE orders (note varchar(10)); INSERT INTO orders VALUES ('a'), ('b')");
-  db.myExec(add.script);
+  db.myExec(orders.add);
   EXPECT_EQ(myColumns(db, "orders"), "note,id,name,price,created");
   EXPECT_EQ(db.myScalar("SELECT COUNT(DISTINCT id) FROM orders"), "2");
 }
@@ -120,20 +136,19 @@ TEST(TableScript, NamesKeysAndModes) {
 
   for (const NameCase& c : kNameCases) {
     SCOPED_TRACE(c.label);
-    const TableScript create = BuildTableScript(db.pg(), c.listed, false);
-    const TableScript add = BuildTableScript(db.pg(), c.listed, true);
-    EXPECT_EQ(create.sourceName, c.listed);
-    EXPECT_EQ(create.script, c.createScript);
-    EXPECT_EQ(add.script, c.addScript);
+    const Scripts s = scriptsOf(db.pg(), c.listed);
+    EXPECT_EQ(s.source.name, c.listed);
+    EXPECT_EQ(s.create, c.createScript);
+    EXPECT_EQ(s.add, c.addScript);
     if (*c.destination == '\0') continue;
 
     const std::string table = c.destination;
-    ASSERT_EQ(create.normalisedName, table);
-    db.myExec(create.script);
+    ASSERT_EQ(s.names.table, table);
+    db.myExec(s.create);
     EXPECT_EQ(myColumns(db, table), c.columns);
 
     db.myExec("DROP TABLE " + myQuoteIdent(table) + "; CREATE TABLE " + myQuoteIdent(table) + " (existing_col int)");
-    db.myExec(add.script);
+    db.myExec(s.add);
     EXPECT_EQ(myColumns(db, table), "existing_col," + std::string(c.columns));
   }
 }
@@ -142,7 +157,7 @@ TEST(TableScript, UnknownTableFails) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
   db.pgExec("CREATE TABLE other (a integer)");
-  EXPECT_THROW(BuildTableScript(db.pg(), "missing", false), DbError);
+  EXPECT_THROW(scriptsOf(db.pg(), "missing"), DbError);
 }
 
 }  // namespace

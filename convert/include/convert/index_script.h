@@ -2,12 +2,13 @@
 
 #include <string>
 
-#include "db/pg.h"
+#include "convert/names.h"
+#include "db/source_table.h"
 
 namespace qb {
 
 // One CREATE INDEX statement per source index of the table, in index name order, each ending in
-// CR LF. Throws DbError on any failure.
-std::string WriteIndexScript(PgConnection& cnnSource, const std::string& sTable, const std::string& normalisedName);
+// CR LF.
+std::string WriteIndexScript(const SourceTable& table, const DestinationNames& names);
 
 }  // namespace qb

@@ -2,6 +2,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "db/source_table.h"
 
 namespace qb {
 
@@ -20,5 +23,13 @@ std::string fitIdentifier(std::string_view name);
 
 // A name as written into a MySQL statement: between backquotes, every backquote doubled.
 std::string quoted(std::string_view name);
+
+// The destination names of one source table, worked out once for its script, copy and indexes.
+struct DestinationNames {
+  std::string table;                 // convert(table name)
+  std::vector<std::string> columns;  // convert(column name), in the source table's column order
+};
+
+DestinationNames destinationNames(const SourceTable& table);
 
 }  // namespace qb

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "db/source_table.h"
 
 namespace qb {
 
@@ -27,7 +28,13 @@ struct CopyTable {
   std::string sourceName;  // the source table, read under this name
   std::string targetName;  // the destination table
   std::vector<CopyField> fields;
+  std::string sourceSchema;  // the source table's schema; empty: the name as reached on the search path
 };
+
+// The copy of a described source table: read in its own schema, whatever the search path says, into
+// the destination table and columns named (targetColumns in the source's column order).
+CopyTable copyTableOf(const SourceTable& table, const std::string& targetTable,
+                      const std::vector<std::string>& targetColumns);
 
 struct CopyColumn {
   std::string sourceName;  // as PostgreSQL spells it

@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "db/pg.h"
+#include "db/data_type.h"
 
 namespace qb {
 
@@ -15,7 +14,7 @@ inline constexpr uint32_t adFldIsNullable = 0x20;
 // number, sizes, nullability, auto-increment), plus what the row copy needs to read its values.
 struct FieldInfo {
   std::string name;            // the column's name as PostgreSQL spells it
-  int type = 0;                // access layer DataTypeEnum number
+  DataTypeEnum type = adEmpty;
   int32_t definedSize = 0;
   uint8_t precision = 0;
   uint8_t numericScale = 0;
@@ -25,8 +24,20 @@ struct FieldInfo {
   std::string pgTypeName;      // format_type of the column, for messages
 };
 
-// The columns of the table the listed name reaches unqualified, in column order. Throws DbError when
-// there is no such table.
-std::vector<FieldInfo> describeTable(PgConnection& conn, const std::string& table);
+// What the catalogue says of a column, domains followed down to their base type.
+struct CatalogueColumn {
+  std::string name;
+  uint32_t baseTypeOid = 0;
+  int typmod = -1;          // the nearest modifier on the way down, -1 for none
+  char typtype = 'b';       // pg_type.typtype of the base type
+  char category = 'U';      // pg_type.typcategory of the base type
+  std::string shown;        // format_type as declared
+  bool notNull = false;
+  bool identity = false;    // GENERATED ... AS IDENTITY
+  bool serialDefault = false;  // a default that calls nextval
+};
+
+// The metadata reported for such a column.
+FieldInfo describeColumn(const CatalogueColumn& column);
 
 }  // namespace qb

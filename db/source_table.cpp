@@ -1,0 +1,241 @@
+#include "db/source_table.h"
+
+#include <string_view>
+#include <unordered_map>
+
+#include "db/error.h"
+
+namespace qb {
+
+namespace {
+
+// The table the reference reaches, then one row per column in column order (a single row with a
+// null column when it has none; no row at all when the reference reaches nothing). Domains are
+// followed down to their base type; the nearest length or precision on the way is the one that
+// holds. A column of a domain type without a default of its own takes the domain's. A generated
+// column's expression is not a default, and an identity column takes its values from its sequence
+// without one.
+constexpr const char* kColumnsSql = R"sql(
+WITH RECURSIVE rel AS (
+  SELECT c.oid, n.nspname, c.relname
+  FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+  WHERE c.oid = to_regclass($1)
+),
+chain AS (
+  SELECT a.attnum, a.atttypid AS typid, a.atttypmod AS typmod, 0 AS depth
+  FROM rel JOIN pg_attribute a ON a.attrelid = rel.oid
+  WHERE a.attnum > 0 AND NOT a.attisdropped
+  UNION ALL
+  SELECT c.attnum, t.typbasetype, CASE WHEN c.typmod >= 0 THEN c.typmod ELSE t.typtypmod END, c.depth + 1
+  FROM chain c JOIN pg_type t ON t.oid = c.typid
+  WHERE t.typtype = 'd'
+),
+base AS (
+  SELECT DISTINCT ON (attnum) attnum, typid, typmod FROM chain ORDER BY attnum, depth DESC
+)
+SELECT rel.oid,
+       rel.nspname,
+       rel.relname,
+       a.attnum,
+       a.attname,
+       a.attnotnull,
+       a.attidentity,
+       b.typid,
+       b.typmod,
+       t.typtype,
+       t.typcategory,
+       format_type(a.atttypid, a.atttypmod),
+       a.attgenerated = '' AND coalesce(d.adbin, dom.typdefaultbin) IS NOT NULL,
+       CASE WHEN a.attgenerated = '' THEN coalesce(pg_get_expr(d.adbin, d.adrelid), pg_get_expr(dom.typdefaultbin, 0)) END,
+       coalesce(pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%', false),
+       (SELECT quote_ident(sn.nspname) || '.' || quote_ident(s.relname)
+        FROM pg_depend dep
+        JOIN pg_class s ON s.relkind = 'S'
+                       AND s.oid = CASE WHEN dep.classid = 'pg_class'::regclass THEN dep.objid ELSE dep.refobjid END
+        JOIN pg_namespace sn ON sn.oid = s.relnamespace
+        -- the sequence the column owns (serial or identity), else the one its default calls
+        WHERE (dep.classid = 'pg_class'::regclass AND dep.refclassid = 'pg_class'::regclass
+               AND dep.refobjid = a.attrelid AND dep.refobjsubid = a.attnum AND dep.deptype IN ('a', 'i'))
+           OR (dep.classid = 'pg_attrdef'::regclass AND dep.objid = d.oid AND dep.refclassid = 'pg_class'::regclass)
+        ORDER BY dep.classid = 'pg_attrdef'::regclass
+        LIMIT 1)
+FROM rel
+LEFT JOIN pg_attribute a ON a.attrelid = rel.oid AND a.attnum > 0 AND NOT a.attisdropped
+LEFT JOIN base b ON b.attnum = a.attnum
+LEFT JOIN pg_type t ON t.oid = b.typid
+LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum
+LEFT JOIN pg_type dom ON dom.oid = a.atttypid AND dom.typtype = 'd'
+ORDER BY a.attnum
+)sql";
+
+enum ColumnField {
+  kOid, kSchema, kTable, kAttnum, kName, kNotNull, kIdentity, kTypeOid, kTypmod, kTypType, kTypCategory, kShown,
+  kHasDefault, kDefault, kSerialDefault, kSequence
+};
+
+// One row per key column of the primary key, of every index and of every foreign key of the table
+// the OID names; the rows of one constraint or index together, in key order. An index with any
+// expression is left out whole: MySQL could not name its columns. The predicate of a partial index
+// is not read, so it is listed as a full one; INCLUDE columns sit at positions past indnkeyatts.
+constexpr const char* kKeysSql = R"sql(
+SELECT * FROM (
+  SELECT 'p' AS kind, con.conname::text AS name, con.oid AS id, k.ord, k.attnum,
+         true AS is_unique, true AS is_primary,
+         NULL::text AS ref_schema, NULL::text AS ref_table, NULL::text AS ref_column,
+         NULL::text AS on_delete, NULL::text AS on_update, false AS deferrable, false AS deferred, false AS match_full
+  FROM pg_constraint con
+  CROSS JOIN LATERAL unnest(con.conkey) WITH ORDINALITY AS k(attnum, ord)
+  WHERE con.conrelid = $1 AND con.contype = 'p'
+  UNION ALL
+  SELECT 'i', i.relname::text, x.indexrelid, k.ord, k.attnum, x.indisunique, x.indisprimary,
+         NULL, NULL, NULL, NULL, NULL, false, false, false
+  FROM pg_index x
+  JOIN pg_class i ON i.oid = x.indexrelid
+  CROSS JOIN LATERAL unnest(x.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)
+  WHERE x.indrelid = $1 AND x.indexprs IS NULL AND k.ord <= x.indnkeyatts
+  UNION ALL
+  SELECT 'f', con.conname::text, con.oid, k.ord, k.attnum, false, false,
+         rn.nspname::text, r.relname::text, ra.attname::text, con.confdeltype::text, con.confupdtype::text,
+         con.condeferrable, con.condeferred, con.confmatchtype = 'f'
+  FROM pg_constraint con
+  CROSS JOIN LATERAL unnest(con.conkey, con.confkey) WITH ORDINALITY AS k(attnum, refnum, ord)
+  JOIN pg_class r ON r.oid = con.confrelid
+  JOIN pg_namespace rn ON rn.oid = r.relnamespace
+  JOIN pg_attribute ra ON ra.attrelid = con.confrelid AND ra.attnum = k.refnum
+  WHERE con.conrelid = $1 AND con.contype = 'f'
+) keys
+ORDER BY kind, name COLLATE "C", id, ord
+)sql";
+
+enum KeyField {
+  kKind, kKeyName, kKeyId, kOrd, kKeyAttnum, kUnique, kPrimary, kRefSchema, kRefTable, kRefColumn, kOnDelete,
+  kOnUpdate, kDeferrable, kDeferred, kMatchFull
+};
+
+bool isTrue(std::string_view v) { return v == "t"; }
+
+char firstChar(std::string_view v, char otherwise) { return v.empty() ? otherwise : v[0]; }
+
+ColumnIdentity identityOf(std::string_view attidentity, bool serialDefault) {
+  if (attidentity == "a") return ColumnIdentity::Always;
+  if (attidentity == "d") return ColumnIdentity::ByDefault;
+  return serialDefault ? ColumnIdentity::Serial : ColumnIdentity::None;
+}
+
+// confdeltype / confupdtype letters.
+ForeignKeyAction actionOf(std::string_view letter) {
+  switch (firstChar(letter, 'a')) {
+    case 'r': return ForeignKeyAction::Restrict;
+    case 'c': return ForeignKeyAction::Cascade;
+    case 'n': return ForeignKeyAction::SetNull;
+    case 'd': return ForeignKeyAction::SetDefault;
+    default: return ForeignKeyAction::NoAction;
+  }
+}
+
+SourceColumn columnOf(const PgResult& res, int r) {
+  CatalogueColumn c;
+  c.name = std::string(res.value(r, kName));
+  c.baseTypeOid = static_cast<uint32_t>(std::stoul(std::string(res.value(r, kTypeOid))));
+  c.typmod = std::stoi(std::string(res.value(r, kTypmod)));
+  c.typtype = firstChar(res.value(r, kTypType), ' ');
+  c.category = firstChar(res.value(r, kTypCategory), ' ');
+  c.shown = std::string(res.value(r, kShown));
+  c.notNull = isTrue(res.value(r, kNotNull));
+  c.identity = !res.value(r, kIdentity).empty();
+  c.serialDefault = isTrue(res.value(r, kSerialDefault));
+
+  SourceColumn column;
+  column.field = describeColumn(c);
+  column.ordinal = std::stoi(std::string(res.value(r, kAttnum)));
+  column.hasDefault = isTrue(res.value(r, kHasDefault));
+  column.defaultText = res.optValue(r, kDefault);
+  column.identity = identityOf(res.value(r, kIdentity), c.serialDefault);
+  column.sequence = res.optValue(r, kSequence).value_or("");
+  return column;
+}
+
+// The keys' rows come grouped by constraint or index: a row starts a new one when its id changes.
+void readKeys(PgConnection& conn, SourceTable& table) {
+  std::unordered_map<int, size_t> positionOf;
+  for (size_t i = 0; i < table.columns.size(); ++i) positionOf.emplace(table.columns[i].ordinal, i);
+  const auto keyColumn = [&](const PgResult& res, int r) {
+    const size_t position = positionOf.at(std::stoi(std::string(res.value(r, kKeyAttnum))));
+    return KeyColumn{table.columns[position].field.name, position};
+  };
+
+  PgResult res = conn.execParams(kKeysSql, {std::to_string(table.oid)});
+  std::string_view lastId;
+  char lastKind = 0;
+  for (int r = 0; r < res.rows(); ++r) {
+    const char kind = firstChar(res.value(r, kKind), ' ');
+    const bool starts = kind != lastKind || res.value(r, kKeyId) != lastId;
+    lastKind = kind;
+    lastId = res.value(r, kKeyId);
+    const std::string name(res.value(r, kKeyName));
+    switch (kind) {
+      case 'p':
+        if (starts) table.primaryKey = PrimaryKey{name, {}};
+        table.primaryKey->columns.push_back(keyColumn(res, r));
+        break;
+      case 'i':
+        if (starts)
+          table.indexes.push_back({name, {}, isTrue(res.value(r, kUnique)), isTrue(res.value(r, kPrimary))});
+        table.indexes.back().columns.push_back(keyColumn(res, r));
+        break;
+      case 'f':
+        if (starts) {
+          ForeignKey fk;
+          fk.name = name;
+          fk.referencedSchema = std::string(res.value(r, kRefSchema));
+          fk.referencedTable = std::string(res.value(r, kRefTable));
+          fk.onDelete = actionOf(res.value(r, kOnDelete));
+          fk.onUpdate = actionOf(res.value(r, kOnUpdate));
+          fk.deferrable = isTrue(res.value(r, kDeferrable));
+          fk.initiallyDeferred = isTrue(res.value(r, kDeferred));
+          fk.matchFull = isTrue(res.value(r, kMatchFull));
+          table.foreignKeys.push_back(std::move(fk));
+        }
+        table.foreignKeys.back().columns.push_back(keyColumn(res, r));
+        table.foreignKeys.back().referencedColumns.emplace_back(res.value(r, kRefColumn));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string TableRef::sqlName() const {
+  return schema ? pgQuoteIdent(*schema) + "." + pgQuoteIdent(name) : pgQuoteIdent(name);
+}
+
+std::string SourceTable::qualifiedName() const { return pgQuoteIdent(schema) + "." + pgQuoteIdent(name); }
+
+const SourceColumn& SourceTable::column(const std::string& columnName) const {
+  for (const SourceColumn& c : columns)
+    if (c.field.name == columnName) return c;
+  throw DbError(err::kNoCurrentRow,
+                "Either BOF or EOF is True, or the current record has been deleted. Requested operation "
+                "requires a current record.");
+}
+
+SourceTable readSourceTable(PgConnection& conn, const TableRef& ref) {
+  const std::string sqlName = ref.sqlName();
+  PgResult res = conn.execParams(kColumnsSql, {sqlName});
+  if (res.rows() == 0)
+    throw DbError(err::kPostgres, "relation " + sqlName + " does not exist [SQLSTATE 42P01]", "42P01");
+  SourceTable table;
+  table.oid = static_cast<uint32_t>(std::stoul(std::string(res.value(0, kOid))));
+  table.schema = std::string(res.value(0, kSchema));
+  table.name = std::string(res.value(0, kTable));
+  for (int r = 0; r < res.rows(); ++r) {
+    if (res.isNull(r, kName)) continue;  // a table without columns
+    table.columns.push_back(columnOf(res, r));
+  }
+  readKeys(conn, table);
+  return table;
+}
+
+}  // namespace qb
