@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qb {
@@ -55,6 +56,11 @@ class PgConnection {
   // ignored). Gives up after about 15 s. Sets client_encoding UTF8 and runs CONNSETTINGS ("%3b"
   // read as ";"). Throws DbError(err::kPostgres, ...) on failure.
   void open(const std::string& connectionString);
+  // Opens from libpq keywords as they are (a URI's host, port, dbname, user and query parameters):
+  // no password among them, so libpq finds it itself (PGPASSWORD, the password file, a service).
+  // client_encoding is always UTF8; connect_timeout and application_name have defaults. Throws
+  // DbError(err::kPostgres, ...) on failure.
+  void openKeywords(const std::vector<std::pair<std::string, std::string>>& keywords);
   void close() noexcept;
   bool isOpen() const noexcept { return conn_ != nullptr; }
 
