@@ -16,6 +16,7 @@ void ProgressTicker::tick() {
       }
     }
   }
+  progress_.rowsRead(count_);
   progress_.yield();
   if (progress_.stopRequested()) throw RunStopped{};
 }

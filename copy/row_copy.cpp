@@ -98,6 +98,7 @@ CopyPath CopyRows(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyTa
       throw DbError(err::kProviderFailure,
                     std::to_string(ticker.count()) + " rows were read but " + std::to_string(stored) + " stored");
     cnnTarget.commitTrans();
+    progress.rowsRead(ticker.count());
     return used;
   } catch (const DbError& e) {
     throw DbError(e.number(), "Copying table " + myQuoteIdent(table.targetName) + ": " + e.description(), e.sqlstate());

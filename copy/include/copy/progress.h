@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace qb {
 
 // What the row copy needs of whoever runs it: a progress bar, a chance to let other work run, and
@@ -13,6 +15,9 @@ class CopyProgress {
   virtual void yield() = 0;
   // True once the run has been asked to stop; the copy stops at its next yield.
   virtual bool stopRequested() const = 0;
+  // The rows read so far, told at the same moments as the progress, and the whole count once the
+  // rows are committed.
+  virtual void rowsRead(int64_t /*count*/) {}
 };
 
 // Thrown after a yield when a stop was asked for: the open copy transaction is rolled back and the
