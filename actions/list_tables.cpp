@@ -35,6 +35,13 @@ void fillList(PgConnection& cnnSource, TableListPort& list) {
 
 }  // namespace
 
+std::vector<std::string> ListedTableNames(PgConnection& cnnSource) {
+  std::vector<std::string> names;
+  for (Rowset tables = tablesRowset(cnnSource); !tables.eof(); tables.moveNext())
+    if (listable(tables)) names.push_back(tables.text("TABLE_NAME"));
+  return names;
+}
+
 void ListTables(PgConnection& cnnSource, MyConnection& cnnTarget, TableListPort& list, MessagePort& messages) {
   list.setConnectionStrings(buildSourceString(list.sourceBoxes()), buildTargetString(list.targetBoxes()));
 

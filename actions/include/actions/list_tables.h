@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "db/connection_string.h"
 #include "db/mysql.h"
@@ -31,5 +32,8 @@ class TableListPort {
 // opens the source then the destination, and lists the source's tables with their row counts, all selected. Reports every
 // failure itself ("Postgresql Error n", "MySQL Error n", "Error n") and always returns.
 void ListTables(PgConnection& cnnSource, MyConnection& cnnTarget, TableListPort& list, MessagePort& messages);
+
+// The names the listing offers, in its order, without their counts. Throws DbError.
+std::vector<std::string> ListedTableNames(PgConnection& cnnSource);
 
 }  // namespace qb

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "copy/progress.h"
+#include "db/error.h"
+#include "db/mysql.h"
+#include "db/pg.h"
+
+namespace qb {
+
+// The statements of one table, in the order they would be sent.
+enum class StatementRole { Erase, Schema, Index };
+
+// Whoever converts a table: the window through its check boxes and text areas, the command line
+// through its settings. Each answer is asked for when its step begins.
+class TableConversion : public CopyProgress {
+ public:
+  virtual bool createSchema() const = 0;  // run the table script
+  virtual bool addColumns() const = 0;    // the script adds columns to a table that is there
+  virtual bool erase() const = 0;         // drop (with createSchema) or empty the table first
+  virtual bool copyRows() const = 0;
+  virtual bool sendIndexes() const = 0;   // run the index statements after the rows
+  // False for a dry run: every statement goes to statement() and none to the destination.
+  virtual bool sendToTarget() const = 0;
+  // Every statement of the table, sent or not. The erase statement is written even though its
+  // failure is ignored.
+  virtual void statement(StatementRole role, const std::string& text) = 0;
+  // A failure that ends the table, told while the copy transaction is still open.
+  virtual void failed(const DbError& error) = 0;
+};
+
+struct TableOutcome {
+  bool ok = false;
+  std::string targetName;  // empty when the table failed before its name was known
+  uint64_t rowsCopied = 0;
+};
+
+// One table: script, yield, erase (failures ignored), schema, row copy, indexes. A failure is told
+// to failed() and then an open copy transaction is rolled back. Throws only when that rollback
+// fails, or RunStopped (after rolling back).
+TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, TableConversion& conversion,
+                          const std::string& sTable, int32_t pTotal);
+
+}  // namespace qb

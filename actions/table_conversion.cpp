@@ -1,0 +1,96 @@
+#include "actions/table_conversion.h"
+
+#include "convert/index_script.h"
+#include "convert/names.h"
+#include "convert/table_script.h"
+#include "copy/row_copy.h"
+
+namespace qb {
+
+namespace {
+
+CopyTable copyTableOf(const TableScript& table) {
+  CopyTable copy{table.sourceName, table.normalisedName, {}};
+  for (const FieldInfo& field : table.fields) copy.fields.push_back({field.name, convert(field.name), field.baseTypeOid});
+  return copy;
+}
+
+// Drops the table when the script will create it anew, empties it otherwise. A failure (most often
+// a table that is not there yet) is expected and ends the step silently.
+void eraseTable(MyConnection& cnnTarget, TableConversion& conversion, const std::string& normalisedName) {
+  if (!conversion.erase()) return;
+  const std::string command = conversion.createSchema() ? "DROP TABLE " + quoted(normalisedName) + " CASCADE "
+                                                        : "DELETE FROM " + quoted(normalisedName) + " ";
+  conversion.statement(StatementRole::Erase, command);
+  if (!conversion.sendToTarget()) return;
+  try {
+    cnnTarget.execute(command);
+  } catch (const DbError&) {
+  }
+}
+
+// Passes the copy's progress on and keeps the last row count it told.
+class CountingProgress final : public CopyProgress {
+ public:
+  explicit CountingProgress(CopyProgress& inner) : inner_(inner) {}
+  void setProgress(int value) override { inner_.setProgress(value); }
+  void yield() override { inner_.yield(); }
+  bool stopRequested() const override { return inner_.stopRequested(); }
+  void rowsRead(int64_t count) override {
+    count_ = count;
+    inner_.rowsRead(count);
+  }
+  uint64_t count() const { return static_cast<uint64_t>(count_); }
+
+ private:
+  CopyProgress& inner_;
+  int64_t count_ = 0;
+};
+
+void rollBack(MyConnection& cnnTarget) {
+  if (cnnTarget.isOpen() && cnnTarget.inTransaction()) cnnTarget.rollbackTrans();
+}
+
+}  // namespace
+
+TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, TableConversion& conversion,
+                          const std::string& sTable, int32_t pTotal) {
+  TableOutcome outcome;
+  try {
+    const TableScript table = BuildTableScript(cnnSource, sTable, conversion.addColumns());
+    outcome.targetName = table.normalisedName;
+    conversion.statement(StatementRole::Schema, table.script);
+    conversion.yield();
+    if (conversion.stopRequested()) throw RunStopped{};
+    eraseTable(cnnTarget, conversion, table.normalisedName);
+    const bool send = conversion.sendToTarget();
+    // Add-column mode over a source table without columns has nothing to send; the server would
+    // answer an empty text with an error.
+    if (send && conversion.createSchema() && !table.script.empty()) cnnTarget.execute(table.script);
+    if (send && conversion.copyRows()) {
+      CountingProgress progress(conversion);
+      CopyRows(cnnSource, cnnTarget, copyTableOf(table), pTotal, progress);
+      outcome.rowsCopied = progress.count();
+    }
+    const std::string indexes = WriteIndexScript(cnnSource, sTable, table.normalisedName);
+    if (!indexes.empty()) {
+      conversion.statement(StatementRole::Index, indexes);
+      if (send && conversion.sendIndexes()) cnnTarget.execute(indexes);
+    }
+    outcome.ok = true;
+  } catch (const DbError& e) {
+    // Told first: the copy's rows are still pending while the window shows its box.
+    conversion.failed(e);
+    rollBack(cnnTarget);
+  } catch (const RunStopped&) {
+    try {
+      rollBack(cnnTarget);
+    } catch (const DbError&) {
+      // The server discards the pending rows when the connection goes.
+    }
+    throw;
+  }
+  return outcome;
+}
+
+}  // namespace qb
