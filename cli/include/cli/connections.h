@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/options.h"
+#include "cli/uri.h"
+#include "db/mysql.h"
+#include "db/pg.h"
+
+namespace qb::cli {
+
+// How every job reaches both servers, worked out once from the options.
+class Endpoints {
+ public:
+  // Parses both addresses and reads the destination's password from --to-password-file or
+  // MYSQL_PWD. Throws UsageError.
+  explicit Endpoints(const Options& options);
+
+  // Opens the source (optionally with the schema as its search path) and the destination. When no
+  // password was given and the destination refuses the user, asks once on the terminal. Throws
+  // UsageError naming the side that failed.
+  void open(PgConnection& source, MyConnection& target);
+
+ private:
+  Keywords source_;
+  TargetAddress target_;
+  std::optional<std::string> schema_;
+  std::optional<std::string> password_;
+  bool prompted_ = false;
+};
+
+}  // namespace qb::cli

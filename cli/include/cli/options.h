@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qb::cli {
+
+// What happens to a destination table before its rows arrive: the window's "Create Schema",
+// "Drop/Delete" and "Add columns" boxes as one choice.
+enum class Mode { Create, Drop, Empty, AddColumns };
+// What happens to the statements that follow the rows (indexes, foreign keys).
+enum class Disposition { Apply, Script, None };
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  std::string from;
+  std::string to;
+  std::string toPasswordFile;
+  std::optional<std::string> schema;
+  std::vector<std::string> tables;   // patterns; empty: every table
+  std::vector<std::string> exclude;  // patterns
+  Mode mode = Mode::Create;
+  bool data = true;
+  Disposition indexes = Disposition::Apply;
+  Disposition constraints = Disposition::Apply;
+  std::string script;  // non-empty: a dry run writing every statement here
+  int jobs = 1;
+  std::string report;
+};
+
+// Long options, "--name value" or "--name=value"; --tables and --exclude take comma-separated
+// patterns and may be repeated. Throws UsageError.
+Options parseOptions(const std::vector<std::string>& args);
+
+const char* modeName(Mode mode);
+const char* dispositionName(Disposition disposition);
+
+// The text of --help.
+std::string helpText();
+
+}  // namespace qb::cli

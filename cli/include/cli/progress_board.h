@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/report.h"
+
+namespace qb::cli {
+
+// What the run shows while it works, from any job's thread. On a terminal: one live line per running
+// table (rows, rows/s, share of the listed count and time left) and a total line, redrawn in
+// place, with a line kept for every table that ends. Elsewhere: one log line per table start and
+// end.
+class ProgressBoard {
+ public:
+  ProgressBoard(std::FILE* out, bool live, size_t tables);
+
+  void started(size_t index, const std::string& table, int64_t listedRows);
+  void rows(size_t index, int64_t rowsRead);
+  void ended(size_t index, const TableResult& result);
+  // Clears the live lines before the summary.
+  void finish();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Running {
+    size_t index;
+    std::string table;
+    int64_t listed;
+    int64_t rows;
+    Clock::time_point since;
+  };
+
+  void redraw(bool force);  // callers hold mutex_
+  std::string liveLine(const Running& r, Clock::time_point now) const;
+
+  std::mutex mutex_;
+  std::FILE* out_;
+  bool live_;
+  size_t tables_;
+  size_t done_ = 0;
+  int64_t rowsDone_ = 0;
+  std::vector<Running> running_;
+  std::vector<std::string> pending_;  // ended-table lines not yet printed above the live lines
+  size_t drawnLines_ = 0;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point lastDraw_{};
+};
+
+// "1:05", "1:02:03".
+std::string clockText(double seconds);
+
+}  // namespace qb::cli

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+
+namespace qb::cli {
+
+enum class TableStatus { NotStarted, Ok, Failed, Stopped };
+const char* statusName(TableStatus status);
+
+// One table of a run, as the summary and the report show it.
+struct TableResult {
+  std::string table;   // as listed on the source
+  std::string target;  // the destination table; empty before its script was built
+  int64_t listedRows = 0;
+  int64_t rowsRead = 0;
+  int64_t rowsWritten = 0;
+  double seconds = 0;
+  TableStatus status = TableStatus::NotStarted;
+  long errorNumber = 0;
+  std::string errorText;
+};
+
+double rowsPerSecond(const TableResult& r);
+
+// What the report says about the run besides its tables.
+struct RunRecord {
+  std::string started;  // UTC, ISO 8601
+  std::string ended;
+  std::string sourceVersion;
+  std::string targetVersion;
+  std::string dialect;
+  bool stopped = false;
+  int exitStatus = 0;
+  // Foreign keys, after every table: "applied", "scripted", "none", "skipped" or "failed".
+  std::string constraints;
+  std::string constraintsError;
+};
+
+// The summary table: one line per table under a header, columns aligned, the failure's number and
+// text in the status column.
+std::string summaryTable(const std::vector<TableResult>& results);
+
+// The run as JSON: settings (never a password: the addresses hold none), times, versions,
+// dialect, and every table.
+std::string reportJson(const Options& options, const RunRecord& run, const std::vector<TableResult>& results);
+
+// A JSON string literal: quotes, backslashes and control characters escaped, UTF-8 kept.
+std::string jsonString(const std::string& text);
+
+// Now, as UTC ISO 8601 with milliseconds.
+std::string utcNow();
+
+}  // namespace qb::cli

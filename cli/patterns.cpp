@@ -1,0 +1,25 @@
+#include "cli/patterns.h"
+
+#include <fnmatch.h>
+
+namespace qb::cli {
+
+namespace {
+
+bool matchesAny(const std::string& name, const std::vector<std::string>& patterns) {
+  for (const std::string& p : patterns)
+    if (fnmatch(p.c_str(), name.c_str(), 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> selectTables(const std::vector<std::string>& names, const std::vector<std::string>& include,
+                                      const std::vector<std::string>& exclude) {
+  std::vector<std::string> chosen;
+  for (const std::string& name : names)
+    if ((include.empty() || matchesAny(name, include)) && !matchesAny(name, exclude)) chosen.push_back(name);
+  return chosen;
+}
+
+}  // namespace qb::cli

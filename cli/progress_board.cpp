@@ -1,0 +1,122 @@
+#include "cli/progress_board.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qb::cli {
+
+namespace {
+
+constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
+
+double secondsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+std::string endLine(const TableResult& r) {
+  std::string line = r.table + ": " + statusName(r.status) + ", " + std::to_string(r.rowsWritten) + " rows in ";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f s", r.seconds);
+  line += buf;
+  if (r.status == TableStatus::Failed) line += " (Error " + std::to_string(r.errorNumber) + " " + r.errorText + ")";
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  return line;
+}
+
+}  // namespace
+
+std::string clockText(double seconds) {
+  const long s = std::lround(std::max(0.0, seconds));
+  char buf[32];
+  if (s >= 3600)
+    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+  return buf;
+}
+
+ProgressBoard::ProgressBoard(std::FILE* out, bool live, size_t tables) : out_(out), live_(live), tables_(tables) {}
+
+void ProgressBoard::started(size_t index, const std::string& table, int64_t listedRows) {
+  std::lock_guard lock(mutex_);
+  running_.push_back({index, table, listedRows, 0, Clock::now()});
+  if (live_) {
+    redraw(true);
+  } else {
+    std::fprintf(out_, "%s start %s\n", utcNow().c_str(), table.c_str());
+    std::fflush(out_);
+  }
+}
+
+void ProgressBoard::rows(size_t index, int64_t rowsRead) {
+  std::lock_guard lock(mutex_);
+  for (Running& r : running_)
+    if (r.index == index) r.rows = rowsRead;
+  if (live_) redraw(false);
+}
+
+void ProgressBoard::ended(size_t index, const TableResult& result) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(running_, [&](const Running& r) { return r.index == index; });
+  ++done_;
+  rowsDone_ += result.rowsWritten;
+  if (live_) {
+    pending_.push_back(endLine(result));
+    redraw(true);
+  } else {
+    std::fprintf(out_, "%s end %s\n", utcNow().c_str(), endLine(result).c_str());
+    std::fflush(out_);
+  }
+}
+
+void ProgressBoard::finish() {
+  std::lock_guard lock(mutex_);
+  if (!live_) return;
+  running_.clear();
+  redraw(true);
+  // The total line goes too: the summary follows.
+  if (drawnLines_) std::fprintf(out_, "\x1b[%zuA\x1b[J", drawnLines_);
+  drawnLines_ = 0;
+  std::fflush(out_);
+}
+
+std::string ProgressBoard::liveLine(const Running& r, Clock::time_point now) const {
+  const double elapsed = secondsBetween(r.since, now);
+  const double rate = elapsed > 0 ? r.rows / elapsed : 0;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "  %lld rows  %.0f rows/s", static_cast<long long>(r.rows), rate);
+  std::string line = "  " + r.table + buf;
+  if (r.listed > 0) {
+    const double share = std::min(100.0, 100.0 * static_cast<double>(r.rows) / static_cast<double>(r.listed));
+    std::snprintf(buf, sizeof buf, "  %3.0f%%", share);
+    line += buf;
+    if (rate > 0 && r.rows < r.listed) line += "  " + clockText((r.listed - r.rows) / rate) + " left";
+  }
+  return line;
+}
+
+void ProgressBoard::redraw(bool force) {
+  const Clock::time_point now = Clock::now();
+  if (!force && now - lastDraw_ < kRedrawEvery) return;
+  lastDraw_ = now;
+  std::string text;
+  // Back over the live lines drawn last time, then clear to the end of the screen.
+  if (drawnLines_) text += "\x1b[" + std::to_string(drawnLines_) + "A";
+  text += "\r\x1b[J";
+  for (const std::string& line : pending_) text += line + "\n";
+  pending_.clear();
+  for (const Running& r : running_) text += liveLine(r, now) + "\n";
+  int64_t rows = rowsDone_;
+  for (const Running& r : running_) rows += r.rows;
+  const double elapsed = secondsBetween(start_, now);
+  char buf[200];
+  std::snprintf(buf, sizeof buf, "total: %zu of %zu tables, %lld rows, %.0f rows/s, %s elapsed\n", done_, tables_,
+                static_cast<long long>(rows), elapsed > 0 ? rows / elapsed : 0.0, clockText(elapsed).c_str());
+  text += buf;
+  drawnLines_ = running_.size() + 1;
+  std::fputs(text.c_str(), out_);
+  std::fflush(out_);
+}
+
+}  // namespace qb::cli

@@ -1,0 +1,221 @@
+#include "cli/run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "actions/list_tables.h"
+#include "cli/connections.h"
+#include "cli/options.h"
+#include "cli/patterns.h"
+#include "cli/progress_board.h"
+#include "cli/report.h"
+#include "cli/scheduler.h"
+#include "cli/stop.h"
+#include "cli/usage_error.h"
+#include "db/catalogue.h"
+#include "db/schema_tables.h"
+#include "table_job.h"
+
+namespace qb::cli {
+
+namespace {
+
+struct Pair {
+  PgConnection source;
+  MyConnection target;
+};
+
+// The destination's dialect as the version text shows it; QB_TARGET_DIALECT overrides.
+std::string dialectOf(const std::string& version) {
+  if (const char* forced = std::getenv("QB_TARGET_DIALECT"); forced && *forced) return forced;
+  return version.find("MariaDB") != std::string::npos ? "mariadb" : "mysql8";
+}
+
+// An output file opened before any work, so that a path that cannot be written stops the run
+// before it touches anything.
+std::ofstream openOutput(const std::string& path, const char* option) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw UsageError(std::string(option) + ": cannot write " + path);
+  return out;
+}
+
+bool liveTerminal() {
+  const char* term = std::getenv("TERM");
+  return ::isatty(STDERR_FILENO) && !(term && std::string(term) == "dumb");
+}
+
+class Run {
+ public:
+  Run(const Options& options, RunRecord& record, std::vector<TableResult>& results)
+      : o_(options), record_(record), results_(results) {}
+
+  int operator()() {
+    if (!o_.script.empty()) script_ = openOutput(o_.script, "--script");
+    Endpoints endpoints(o_);
+    pairs_.push_back(std::make_unique<Pair>());
+    endpoints.open(pairs_[0]->source, pairs_[0]->target);
+    record_.sourceVersion = serverVersion(pairs_[0]->source);
+    record_.targetVersion = mysql_get_server_info(pairs_[0]->target.handle());
+    record_.dialect = dialectOf(record_.targetVersion);
+    listTables();
+    const size_t jobs = std::min<size_t>(o_.jobs, std::max<size_t>(results_.size(), 1));
+    while (pairs_.size() < jobs) {
+      pairs_.push_back(std::make_unique<Pair>());
+      endpoints.open(pairs_.back()->source, pairs_.back()->target);
+    }
+    installStopHandler();
+    convertTables();
+    record_.stopped = stopRequested();
+    record_.constraints = "none";
+    writeOutputs();
+    const bool allOk = std::all_of(results_.begin(), results_.end(),
+                                   [](const TableResult& r) { return r.status == TableStatus::Ok; });
+    return allOk ? 0 : 1;
+  }
+
+ private:
+  static std::string serverVersion(PgConnection& conn) {
+    const char* v = PQparameterStatus(conn.handle(), "server_version");
+    return v ? v : "";
+  }
+
+  void listTables() {
+    PgConnection& source = pairs_[0]->source;
+    std::vector<std::string> names;
+    try {
+      names = o_.schema ? schemaTables(source, *o_.schema) : ListedTableNames(source);
+    } catch (const DbError& e) {
+      throw UsageError("cannot list the source's tables: " + e.description());
+    }
+    const std::vector<std::string> chosen = selectTables(names, o_.tables, o_.exclude);
+    if (!o_.tables.empty() && chosen.empty()) throw UsageError("no source table matches --tables");
+    for (const std::string& name : chosen) {
+      TableResult r;
+      r.table = name;
+      try {
+        r.listedRows = std::stoll(countRows(source, name));
+      } catch (const DbError& e) {
+        throw UsageError("cannot count the rows of " + name + ": " + e.description());
+      }
+      results_.push_back(std::move(r));
+    }
+  }
+
+  void convertTables() {
+    ProgressBoard board(stderr, liveTerminal(), results_.size());
+    scripts_.assign(results_.size(), {});
+    held_.assign(results_.size(), {});
+    runJobs(
+        pairs_.size(), results_.size(),
+        [&](size_t job, size_t task) { return convertOne(*pairs_[job], task, board); }, stopRequested);
+    board.finish();
+  }
+
+  // Returns false when the pair's connections can no longer be trusted.
+  bool convertOne(Pair& pair, size_t task, ProgressBoard& board) {
+    TableResult& r = results_[task];
+    board.started(task, r.table, r.listedRows);
+    TableJob job(o_, board, task);
+    const auto start = std::chrono::steady_clock::now();
+    bool usable = true;
+    const int32_t pTotal = static_cast<int32_t>(std::min<int64_t>(r.listedRows, INT32_MAX));
+    try {
+      const TableOutcome outcome = ConvertTable(pair.source, pair.target, job, r.table, pTotal);
+      r.target = outcome.targetName;
+      r.rowsWritten = static_cast<int64_t>(outcome.rowsCopied);
+      r.rowsRead = outcome.ok ? r.rowsWritten : std::max(job.rows(), r.rowsWritten);
+      r.status = outcome.ok ? TableStatus::Ok : TableStatus::Failed;
+    } catch (const RunStopped&) {
+      r.status = TableStatus::Stopped;
+      r.rowsRead = job.rows();
+    } catch (const DbError& e) {
+      // The rollback itself failed: this pair is done for.
+      r.status = TableStatus::Failed;
+      r.rowsRead = job.rows();
+      r.errorNumber = e.number();
+      r.errorText = e.description();
+      usable = false;
+    }
+    if (r.status == TableStatus::Failed && job.error() && r.errorText.empty()) {
+      r.errorNumber = job.error()->number();
+      r.errorText = job.error()->description();
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    scripts_[task] = job.script();
+    held_[task] = job.held();
+    board.ended(task, r);
+    return usable;
+  }
+
+  void writeOutputs() {
+    if (script_) {
+      for (size_t i = 0; i < results_.size(); ++i)
+        if (results_[i].status != TableStatus::NotStarted) *script_ << "-- " << results_[i].table << "\n" << scripts_[i] << "\n";
+      script_->flush();
+      if (!*script_) throw UsageError("--script: cannot write " + o_.script);
+    }
+    for (const std::string& text : held_) std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  }
+
+  const Options& o_;
+  RunRecord& record_;
+  std::vector<TableResult>& results_;
+  std::vector<std::unique_ptr<Pair>> pairs_;
+  std::optional<std::ofstream> script_;
+  std::vector<std::string> scripts_;
+  std::vector<std::string> held_;
+};
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args) {
+  Options options;
+  try {
+    options = parseOptions(args);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "quillbridge-cli: %s\nTry \"quillbridge-cli --help\" for more information.\n", e.what());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(helpText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("quillbridge-cli %s\n", QB_VERSION);
+    return 0;
+  }
+
+  RunRecord record;
+  record.started = utcNow();
+  std::vector<TableResult> results;
+  std::optional<std::ofstream> report;
+  int status = 2;
+  try {
+    if (!options.report.empty()) report = openOutput(options.report, "--report");
+    status = Run(options, record, results)();
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "quillbridge-cli: %s\n", e.what());
+    status = 2;
+  }
+  record.ended = utcNow();
+  if (!results.empty()) std::fputs(summaryTable(results).c_str(), stderr);
+  record.exitStatus = status;
+  if (report) {
+    *report << reportJson(options, record, results);
+    report->flush();
+    if (!*report) {
+      std::fprintf(stderr, "quillbridge-cli: --report: cannot write %s\n", options.report.c_str());
+      status = 2;
+    }
+  }
+  return status;
+}
+
+}  // namespace qb::cli

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "cli/password.h"
+#include "cli/progress_board.h"
+#include "cli/report.h"
+#include "cli/usage_error.h"
+
+namespace qb::cli {
+namespace {
+
+std::vector<TableResult> sampleResults() {
+  TableResult ok{"orders", "orders", 1000, 1000, 1000, 2.0, TableStatus::Ok, 0, {}};
+  TableResult failed{"Straße", "straße", 5, 3, 0, 0.25, TableStatus::Failed, 1062, "Duplicate entry\n'x'"};
+  TableResult stopped{"big", "big", 100, 40, 0, 1.0, TableStatus::Stopped, 0, {}};
+  TableResult waiting{"zz", "", 7, 0, 0, 0, TableStatus::NotStarted, 0, {}};
+  return {ok, failed, stopped, waiting};
+}
+
+TEST(CliSummary, AlignsColumnsAndNamesFailures) {
+  EXPECT_EQ(summaryTable(sampleResults()),
+            "table   rows read  rows written  seconds  rows/s  status\n"
+            "------  ---------  ------------  -------  ------  ------\n"
+            "orders       1000          1000     2.00     500  ok\n"
+            "Straße          3             0     0.25       0  failed: Error 1062 Duplicate entry 'x'\n"
+            "big            40             0     1.00       0  stopped\n"
+            "zz              0             0     0.00       0  not started\n");
+}
+
+TEST(CliReport, JsonHoldsSettingsRunAndTables) {
+  Options o;
+  o.from = "postgresql://u@h/db?sslmode=require";
+  o.to = "mysql://u@h/db";
+  o.schema = "s\"1";
+  o.tables = {"a*"};
+  o.mode = Mode::Drop;
+  o.jobs = 2;
+  RunRecord run{"2026-01-01T00:00:00.000Z", "2026-01-01T00:00:05.000Z", "15.1", "10.11.6-MariaDB", "mariadb",
+                true, 1, "skipped", ""};
+  const std::string json = reportJson(o, run, sampleResults());
+  const char* expected[] = {
+      R"("from": "postgresql://u@h/db?sslmode=require")",
+      R"("schema": "s\"1")",
+      R"("tables": ["a*"])",
+      R"("mode": "drop")",
+      R"("data": true)",
+      R"("script": null)",
+      R"("jobs": 2)",
+      R"("started": "2026-01-01T00:00:00.000Z")",
+      R"("ended": "2026-01-01T00:00:05.000Z")",
+      R"("source_version": "15.1")",
+      R"("target_version": "10.11.6-MariaDB")",
+      R"("dialect": "mariadb")",
+      R"("stopped": true)",
+      R"("exit_status": 1)",
+      R"("constraints": "skipped")",
+      R"({"table": "orders", "target": "orders", "listed_rows": 1000, "rows_read": 1000, "rows_written": 1000, "seconds": 2.000, "rows_per_second": 500.000, "status": "ok"})",
+      R"("status": "failed", "error_number": 1062, "error": "Duplicate entry\n'x'"})",
+      R"("table": "big")",
+      R"("status": "stopped"})",
+      R"("status": "not started"})",
+  };
+  for (const char* part : expected) EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+}
+
+TEST(CliReport, JsonStringsEscapeWhatJsonForbids) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "\"plain\""},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"a\tb\r\n", R"("a\tb\r\n")"},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"\x1f\x7f", R"("\u001f\u007f")"},
+      {"ü😀", "\"ü😀\""},
+  };
+  for (const auto& [text, json] : cases) EXPECT_EQ(jsonString(text), json);
+}
+
+TEST(CliProgress, ClockTextAndLogLines) {
+  EXPECT_EQ(clockText(0), "0:00");
+  EXPECT_EQ(clockText(65.4), "1:05");
+  EXPECT_EQ(clockText(3723), "1:02:03");
+  EXPECT_EQ(clockText(-3), "0:00");
+
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  {
+    ProgressBoard board(out, false, 2);
+    board.started(0, "orders", 10);
+    board.rows(0, 5);
+    board.ended(0, sampleResults()[1]);
+  }
+  std::fclose(out);
+  const std::string log(buffer, size);
+  std::free(buffer);
+  // Two lines, no terminal controls, the failure on one line.
+  EXPECT_NE(log.find(" start orders\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" end Straße: failed, 0 rows in 0.25 s (Error 1062 Duplicate entry 'x')\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+}
+
+class PasswordFile : public ::testing::Test {
+ protected:
+  void write(const std::string& text, mode_t mode) {
+    std::ofstream(path_, std::ios::trunc) << text;
+    ::chmod(path_.c_str(), mode);
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+  std::string path_ = ::testing::TempDir() + "qb_pw_" + std::to_string(::getpid());
+};
+
+TEST_F(PasswordFile, ReadsTheFirstLineOfAnOwnerOnlyFile) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"s3cret\n", "s3cret"}, {"s3cret", "s3cret"}, {"two words\r\nsecond line\n", "two words"}, {"", ""}};
+  for (const auto& [text, password] : cases) {
+    write(text, 0600);
+    EXPECT_EQ(readPasswordFile(path_), password);
+  }
+  write("x\n", 0400);
+  EXPECT_EQ(readPasswordFile(path_), "x");
+}
+
+TEST_F(PasswordFile, RefusesFilesOthersCanReach) {
+  for (mode_t mode : {0640, 0604, 0660, 0666, 0620}) {
+    write("s3cret\n", mode);
+    try {
+      readPasswordFile(path_);
+      ADD_FAILURE() << std::oct << mode << " accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find("chmod 600"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos);
+    }
+  }
+  EXPECT_THROW(readPasswordFile(path_ + "_missing"), UsageError);
+  EXPECT_THROW(readPasswordFile(::testing::TempDir()), UsageError);
+}
+
+}  // namespace
+}  // namespace qb::cli

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "cli/uri.h"
+#include "cli/usage_error.h"
+
+namespace qb::cli {
+namespace {
+
+TEST(CliSourceUri, BecomesLibpqKeywords) {
+  struct Case {
+    const char* uri;
+    Keywords keywords;
+  } cases[] = {
+      {"postgresql://alice@db.example:5433/shop",
+       {{"host", "db.example"}, {"port", "5433"}, {"dbname", "shop"}, {"user", "alice"}}},
+      {"postgres://db.example/shop", {{"host", "db.example"}, {"dbname", "shop"}}},
+      {"postgresql://", {}},
+      {"postgresql:///shop", {{"dbname", "shop"}}},
+      {"postgresql://al%40ice@h/sh%20op", {{"host", "h"}, {"dbname", "sh op"}, {"user", "al@ice"}}},
+      {"postgresql://[::1]:5432/db", {{"host", "::1"}, {"port", "5432"}, {"dbname", "db"}}},
+      {"postgresql://%2Fvar%2Frun%2Fpostgresql/db", {{"host", "/var/run/postgresql"}, {"dbname", "db"}}},
+      {"postgresql://h1:1,h2/db", {{"host", "h1,h2"}, {"port", "1,"}, {"dbname", "db"}}},
+      {"postgresql://u@h/db?sslmode=require&application_name=a%26b",
+       {{"host", "h"}, {"dbname", "db"}, {"user", "u"}, {"sslmode", "require"}, {"application_name", "a&b"}}},
+      {"postgresql://h/db?service=prod&host=other", {{"host", "other"}, {"dbname", "db"}, {"service", "prod"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseSourceUri(c.uri), c.keywords) << c.uri;
+}
+
+TEST(CliTargetUri, SplitsIntoItsParts) {
+  struct Case {
+    const char* uri;
+    const char *host, *port, *database, *user;
+  } cases[] = {
+      {"mysql://bob@127.0.0.1:3307/shop", "127.0.0.1", "3307", "shop", "bob"},
+      {"mysql://localhost", "localhost", "", "", ""},
+      {"mariadb://b%3Ab@h/d%2Db", "h", "", "d-b", "b:b"},
+      {"mysql://u@[::1]:3306/x", "::1", "3306", "x", "u"},
+  };
+  for (const Case& c : cases) {
+    const TargetAddress a = parseTargetUri(c.uri);
+    EXPECT_EQ(a.host, c.host) << c.uri;
+    EXPECT_EQ(a.port, c.port) << c.uri;
+    EXPECT_EQ(a.database, c.database) << c.uri;
+    EXPECT_EQ(a.user, c.user) << c.uri;
+  }
+}
+
+TEST(CliUri, RefusesPasswordsAndMalformedAddresses) {
+  struct Case {
+    bool source;
+    const char* uri;
+    const char* messagePart;
+  } cases[] = {
+      {true, "postgresql://alice:secret@h/db", "holds a password"},
+      {true, "postgresql://alice:@h/db", "holds a password"},
+      {true, "postgresql://h/db?password=secret", "holds a password"},
+      {false, "mysql://bob:secret@h/db", "holds a password"},
+      {true, "mysql://h/db", "must begin with postgresql://"},
+      {false, "postgresql://h/db", "must begin with mysql://"},
+      {true, "postgresql://h:54x2/db", "invalid port"},
+      {true, "postgresql://h/d%zzb", "percent-encoding"},
+      {true, "postgresql://h/db%4", "percent-encoding"},
+      {true, "postgresql://h/db?sslmode", "has no value"},
+      {true, "postgresql://[::1/db", "unterminated"},
+      {false, "mysql://h/db?ssl=1", "no parameters"},
+      {false, "mysql://h1,h2/db", "one host"},
+      {false, "mysql://h/db/x", "whole path"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.source ? (void)parseSourceUri(c.uri) : (void)parseTargetUri(c.uri);
+      ADD_FAILURE() << c.uri << " was accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << c.uri << ": " << e.what();
+      // The refused password never appears in the message.
+      EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qb::cli
