@@ -67,6 +67,7 @@ const char* dispositionName(Disposition d) { return nameOf(kDispositions, static
 
 Options parseOptions(const std::vector<std::string>& args) {
   Options o;
+  bool indexesGiven = false, constraintsGiven = false;
   using Setter = std::function<void(const std::string& option, const std::string& value)>;
   struct ValueOption {
     const char* name;
@@ -80,9 +81,16 @@ Options parseOptions(const std::vector<std::string>& args) {
       {"--tables", [&](auto& n, auto& v) { splitPatterns(n, v, o.tables); }},
       {"--exclude", [&](auto& n, auto& v) { splitPatterns(n, v, o.exclude); }},
       {"--mode", [&](auto& n, auto& v) { o.mode = static_cast<Mode>(choice(kModes, n, v)); }},
-      {"--indexes", [&](auto& n, auto& v) { o.indexes = static_cast<Disposition>(choice(kDispositions, n, v)); }},
+      {"--indexes",
+       [&](auto& n, auto& v) {
+         o.indexes = static_cast<Disposition>(choice(kDispositions, n, v));
+         indexesGiven = true;
+       }},
       {"--constraints",
-       [&](auto& n, auto& v) { o.constraints = static_cast<Disposition>(choice(kDispositions, n, v)); }},
+       [&](auto& n, auto& v) {
+         o.constraints = static_cast<Disposition>(choice(kDispositions, n, v));
+         constraintsGiven = true;
+       }},
       {"--script", [&](auto&, auto& v) { o.script = v; }},
       {"--jobs", [&](auto& n, auto& v) { o.jobs = positive(n, v); }},
       {"--report", [&](auto&, auto& v) { o.report = v; }},
@@ -122,6 +130,9 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (!known) throw UsageError("unknown option \"" + name + "\"");
   }
   if (o.help || o.version) return o;
+  // A table that is only emptied keeps its indexes and keys; creating them again would fail.
+  if (!indexesGiven) o.indexes = o.mode == Mode::Empty ? Disposition::None : Disposition::Apply;
+  if (!constraintsGiven) o.constraints = o.mode == Mode::Empty ? Disposition::None : Disposition::Apply;
   if (o.from.empty()) throw UsageError("--from is required");
   if (o.to.empty()) throw UsageError("--to is required");
   return o;
@@ -147,9 +158,11 @@ How:
   --mode MODE              create (default): create each table; drop: drop and create it again;
                            empty: delete its rows and keep it; add-columns: add its columns to it
   --no-data                tables only, no rows
-  --indexes WHAT           apply (default): create each table's indexes after its rows;
-                           script: write them to standard output; none: leave them out
-  --constraints WHAT       apply (default), script or none: foreign keys, once every table is done
+  --indexes WHAT           apply: create each table's indexes after its rows; script: write them
+                           to standard output; none: leave them out. Default: apply, none with
+                           --mode empty (the table keeps its own)
+  --constraints WHAT       apply, script or none: foreign keys, once every table is done. Default
+                           as for --indexes
   --script FILE            write every statement that would be sent to FILE and touch nothing on the
                            destination
   --jobs N                 convert N tables at a time, each job on its own pair of connections (default 1)

@@ -31,12 +31,6 @@ struct Pair {
   MyConnection target;
 };
 
-// The destination's dialect as the version text shows it; QB_TARGET_DIALECT overrides.
-std::string dialectOf(const std::string& version) {
-  if (const char* forced = std::getenv("QB_TARGET_DIALECT"); forced && *forced) return forced;
-  return version.find("MariaDB") != std::string::npos ? "mariadb" : "mysql8";
-}
-
 // An output file opened before any work, so that a path that cannot be written stops the run
 // before it touches anything.
 std::ofstream openOutput(const std::string& path, const char* option) {
@@ -62,7 +56,7 @@ class Run {
     endpoints.open(pairs_[0]->source, pairs_[0]->target);
     record_.sourceVersion = serverVersion(pairs_[0]->source);
     record_.targetVersion = mysql_get_server_info(pairs_[0]->target.handle());
-    record_.dialect = dialectOf(record_.targetVersion);
+    record_.dialect = dialectName(pairs_[0]->target.dialect());
     listTables();
     const size_t jobs = std::min<size_t>(o_.jobs, std::max<size_t>(results_.size(), 1));
     while (pairs_.size() < jobs) {

@@ -54,6 +54,14 @@ TEST(CliOptions, ModesByName) {
   }
 }
 
+TEST(CliOptions, AnEmptiedTableKeepsItsIndexesAndKeysUnlessAsked) {
+  EXPECT_EQ(parse({"--mode", "empty"}).indexes, Disposition::None);
+  EXPECT_EQ(parse({"--mode", "empty"}).constraints, Disposition::None);
+  EXPECT_EQ(parse({"--mode", "empty", "--indexes", "apply"}).indexes, Disposition::Apply);
+  EXPECT_EQ(parse({"--constraints", "script", "--mode", "empty"}).constraints, Disposition::Script);
+  EXPECT_EQ(parse({"--mode", "drop"}).indexes, Disposition::Apply);
+}
+
 TEST(CliOptions, HelpAndVersionNeedNoAddresses) {
   EXPECT_TRUE(parseOptions({"--help"}).help);
   EXPECT_TRUE(parseOptions({"--version"}).version);

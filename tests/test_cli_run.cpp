@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "support/cli_process.h"
+#include "support/servers.h"
+
+namespace qb::test {
+namespace {
+
+constexpr const char* kSample = R"(
+CREATE TABLE orders (id serial PRIMARY KEY, item text NOT NULL, qty int, placed date);
+INSERT INTO orders (item, qty, placed) SELECT 'item ' || g, g % 7, DATE '2024-01-01' + g FROM generate_series(1, 200) g;
+CREATE INDEX orders_item ON orders (item);
+CREATE TABLE orders_old (id int PRIMARY KEY, note text);
+INSERT INTO orders_old SELECT g, 'old ' || g FROM generate_series(1, 5) g;
+CREATE TABLE items (code varchar(20) PRIMARY KEY, price numeric(8,2));
+INSERT INTO items SELECT 'c' || g, g * 1.25 FROM generate_series(1, 30) g;
+CREATE SCHEMA archive;
+CREATE TABLE archive.orders (id int PRIMARY KEY, total numeric(10,2));
+INSERT INTO archive.orders SELECT g, g * 10 FROM generate_series(1, 7) g;
+CREATE TABLE archive.extra (v text);
+INSERT INTO archive.extra VALUES ('x'), ('y'), ('z');
+CREATE TABLE archive.skipme (v int);
+)";
+
+using Counts = std::map<std::string, std::string>;
+
+class CliRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QB_REQUIRE_SERVERS();
+    db_ = std::make_unique<ScratchDatabases>();
+    db_->pgExec(kSample);
+  }
+
+  std::vector<std::string> args(std::vector<std::string> extra, const std::string& targetDatabase = {}) {
+    ConnectionBoxes target = db_->myBoxes();
+    if (!targetDatabase.empty()) target.database = targetDatabase;
+    std::vector<std::string> all = {"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(target)};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  }
+
+  // Every destination table with its row count.
+  Counts targetCounts(const std::string& database = {}) {
+    const std::string name = database.empty() ? db_->name() : database;
+    Counts counts;
+    MyResult r = db_->my().query("SELECT table_name FROM information_schema.tables WHERE table_schema = '" + name + "'");
+    std::vector<std::optional<std::string>> row;
+    std::vector<std::string> tables;
+    while (r.next(row)) tables.push_back(*row[0]);
+    for (const std::string& t : tables)
+      counts[t] = db_->myScalar("SELECT count(*) FROM " + myQuoteIdent(name) + "." + myQuoteIdent(t));
+    return counts;
+  }
+
+  // A table's definition and every row, in key order, as one text.
+  std::string tableText(const std::string& database, const std::string& table) {
+    const std::string name = myQuoteIdent(database) + "." + myQuoteIdent(table);
+    MyResult create = db_->my().query("SHOW CREATE TABLE " + name);
+    std::vector<std::optional<std::string>> row;
+    std::string text;
+    if (create.next(row)) text = row[1].value_or("");
+    MyResult rows = db_->my().query("SELECT * FROM " + name + " ORDER BY 1");
+    while (rows.next(row))
+      for (const auto& v : row) text += "|" + v.value_or("NULL");
+    return text;
+  }
+
+  void clearTarget() {
+    for (const auto& [table, count] : targetCounts()) db_->myExec("DROP TABLE " + myQuoteIdent(table));
+  }
+
+  std::unique_ptr<ScratchDatabases> db_;
+};
+
+TEST_F(CliRun, ChoosesTablesBySchemaAndPatterns) {
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    Counts converted;
+  } cases[] = {
+      {{}, 0, {{"items", "30"}, {"orders", "200"}, {"orders_old", "5"}}},
+      {{"--tables", "orders*", "--exclude", "*_old"}, 0, {{"orders", "200"}}},
+      {{"--tables=items", "--tables=orders_?ld"}, 0, {{"items", "30"}, {"orders_old", "5"}}},
+      {{"--schema", "archive"}, 0, {{"extra", "3"}, {"orders", "7"}, {"skipme", "0"}}},
+      {{"--schema", "archive", "--tables", "o*,e*"}, 0, {{"extra", "3"}, {"orders", "7"}}},
+      {{"--tables", "nothing*"}, 2, {}},
+      {{"--schema", "nothere"}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    clearTarget();
+    const CliOutcome run = runCli(args(c.options));
+    const std::string label = c.options.empty() ? "(all)" : c.options.front() + " " + c.options.back();
+    EXPECT_EQ(run.status, c.status) << label << "\n" << run.err;
+    EXPECT_EQ(targetCounts(), c.converted) << label;
+  }
+}
+
+TEST_F(CliRun, EveryModeLeavesTheTableItPromises) {
+  struct Case {
+    const char* name;
+    const char* targetBefore;  // run on the destination first
+    std::vector<std::string> options;
+    int status;
+    const char* rows;     // orders' rows afterwards
+    const char* columns;  // orders' columns afterwards
+    const char* summaryPart;
+  } cases[] = {
+      {"create", "", {"--mode", "create"}, 0, "200", "id,item,qty,placed", " ok"},
+      {"create over an existing table", "", {"--mode", "create"}, 1, "200", "id,item,qty,placed",
+       "failed: Error 1050"},
+      {"drop", "INSERT INTO orders (item) VALUES ('stale')", {"--mode", "drop"}, 0, "200", "id,item,qty,placed",
+       " ok"},
+      {"empty", "INSERT INTO orders (item) VALUES ('stale')", {"--mode", "empty"}, 0, "200", "id,item,qty,placed",
+       " ok"},
+      {"no data", "", {"--mode", "drop", "--no-data"}, 0, "0", "id,item,qty,placed", " ok"},
+      {"add columns", "DROP TABLE orders; CREATE TABLE orders (legacy int)", {"--mode", "add-columns"}, 0, "200",
+       "legacy,id,item,qty,placed", " ok"},
+  };
+  for (const Case& c : cases) {
+    if (*c.targetBefore) db_->myExec(c.targetBefore);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--tables", "orders"});
+    const CliOutcome run = runCli(args(options));
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.summaryPart), std::string::npos) << c.name << "\n" << run.err;
+    EXPECT_EQ(db_->myScalar("SELECT count(*) FROM orders"), c.rows) << c.name;
+    EXPECT_EQ(db_->myScalar("SELECT GROUP_CONCAT(column_name ORDER BY ordinal_position) FROM "
+                            "information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'orders'"),
+              c.columns)
+        << c.name;
+  }
+}
+
+TEST_F(CliRun, IndexesAreAppliedScriptedOrLeftOut) {
+  struct Case {
+    const char* indexes;
+    const char* created;  // whether the destination has the item index
+    bool onStdout;
+  } cases[] = {{"apply", "1", false}, {"script", "0", true}, {"none", "0", false}};
+  for (const Case& c : cases) {
+    const CliOutcome run = runCli(args({"--mode", "drop", "--tables", "orders", "--indexes", c.indexes}));
+    EXPECT_EQ(run.status, 0) << c.indexes << "\n" << run.err;
+    EXPECT_EQ(db_->myScalar("SELECT count(*) FROM information_schema.statistics WHERE table_schema = DATABASE() "
+                            "AND table_name = 'orders' AND index_name = 'orders_orders_item_ndx'"),
+              c.created)
+        << c.indexes;
+    EXPECT_EQ(run.out.find("CREATE  INDEX `orders_orders_item_ndx` ON `orders` (`item`);") != std::string::npos,
+              c.onStdout)
+        << c.indexes << "\n" << run.out;
+  }
+}
+
+TEST_F(CliRun, ScriptWritesTheStatementsAndTouchesNothing) {
+  db_->myExec("CREATE TABLE orders (id int); INSERT INTO orders VALUES (1)");
+  const Counts before = targetCounts();
+  const std::string before_text = tableText(db_->name(), "orders");
+  const std::string path = ::testing::TempDir() + "qb_cli_script_" + db_->name() + ".sql";
+  const CliOutcome run = runCli(args({"--mode", "drop", "--script", path}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(targetCounts(), before);
+  EXPECT_EQ(tableText(db_->name(), "orders"), before_text);
+  const std::string script = readFile(path);
+  std::remove(path.c_str());
+  for (const char* part : {"DROP TABLE `orders` CASCADE;", "CREATE TABLE `orders` (", "DROP TABLE `items` CASCADE;",
+                           "CREATE TABLE `orders_old` (", "CREATE  INDEX `orders_orders_item_ndx` ON `orders` (`item`);",
+                           "-- the rows are copied here"})
+    EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
+  // The table is dropped before it is created again.
+  EXPECT_LT(script.find("DROP TABLE `orders` CASCADE;"), script.find("CREATE TABLE `orders` ("));
+}
+
+TEST_F(CliRun, TwoJobsConvertEveryTableAsOneJobDoes) {
+  db_->pgExec(
+      "CREATE TABLE t1 AS SELECT g AS id, md5(g::text) AS h FROM generate_series(1, 3000) g;"
+      "CREATE TABLE t2 (id bigint PRIMARY KEY, ts timestamptz, b bytea, f float8);"
+      "INSERT INTO t2 SELECT g, TIMESTAMPTZ '2020-01-01 00:00:00+00' + g * INTERVAL '1 hour', "
+      "  decode(md5(g::text), 'hex'), g / 3.0 FROM generate_series(1, 2000) g;"
+      "CREATE TABLE t3 (id int PRIMARY KEY, ok boolean DEFAULT true, note varchar(40) DEFAULT 'none');"
+      "INSERT INTO t3 SELECT g, g % 2 = 0, NULL FROM generate_series(1, 500) g;");
+  const std::string second = db_->name() + "_j2";
+  db_->myExec("CREATE DATABASE " + myQuoteIdent(second) + " CHARACTER SET utf8mb4");
+  const CliOutcome one = runCli(args({"--jobs", "1"}));
+  const CliOutcome two = runCli(args({"--jobs", "2"}, second));
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(two.status, 0) << two.err;
+  const Counts tables = targetCounts();
+  EXPECT_EQ(tables.size(), 6u);
+  EXPECT_EQ(targetCounts(second), tables);
+  for (const auto& [table, count] : tables)
+    EXPECT_EQ(tableText(second, table), tableText(db_->name(), table)) << table;
+  db_->myExec("DROP DATABASE " + myQuoteIdent(second));
+}
+
+TEST_F(CliRun, AFailingTableLeavesTheOthersDoneAndTheReportNamesIt) {
+  // MySQL has no infinite date: the copy of this table fails.
+  db_->pgExec("CREATE TABLE bad (d date); INSERT INTO bad VALUES ('2024-01-01'), ('infinity');");
+  const std::string report = ::testing::TempDir() + "qb_cli_report_" + db_->name() + ".json";
+  const CliOutcome run = runCli(args({"--jobs", "2", "--report", report}));
+  EXPECT_EQ(run.status, 1) << run.err;
+  const Counts counts = targetCounts();
+  EXPECT_EQ(counts.at("bad"), "0");
+  EXPECT_EQ(counts.at("orders"), "200");
+  EXPECT_EQ(counts.at("items"), "30");
+  const std::string json = readFile(report);
+  std::remove(report.c_str());
+  EXPECT_NE(json.find(R"({"table": "bad", "target": "bad", "listed_rows": 2, )"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("status": "failed", "error_number": )"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("status": "ok")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("exit_status": 1)"), std::string::npos) << json;
+  EXPECT_NE(run.err.find("bad "), std::string::npos) << run.err;
+}
+
+TEST_F(CliRun, PasswordsComeFromTheirPlacesAndNeverShow) {
+  const std::string pgPassword = serverEnv()->pg.password;
+  const std::string myPassword = serverEnv()->my.password;
+  const std::string file = ::testing::TempDir() + "qb_cli_pw_" + db_->name();
+  std::ofstream(file) << myPassword << "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::optional<std::string>> environment;
+    mode_t fileMode;
+    int status;
+    const char* errPart;
+  } cases[] = {
+      {"source password in the address",
+       {"--from", "postgresql://" + serverEnv()->pg.user + ":" + pgPassword + "@" + serverEnv()->pg.host + ":" +
+                      serverEnv()->pg.port + "/" + db_->name(),
+        "--to", targetUri(db_->myBoxes())},
+       {}, 0600, 2, "holds a password"},
+      {"destination password in the address",
+       {"--from", sourceUri(db_->pgBoxes()), "--to",
+        "mysql://" + serverEnv()->my.user + ":" + myPassword + "@" + serverEnv()->my.host + ":" +
+            serverEnv()->my.port + "/" + db_->name()},
+       {}, 0600, 2, "holds a password"},
+      {"wrong MYSQL_PWD", args({"--tables", "items"}), {{"MYSQL_PWD", "not-" + myPassword}}, 0600, 2,
+       "cannot open the destination"},
+      {"wrong PGPASSWORD", args({"--tables", "items"}), {{"PGPASSWORD", "not-" + pgPassword}}, 0600, 2,
+       "cannot open the source"},
+      {"password file", args({"--tables", "items", "--to-password-file", file}), {{"MYSQL_PWD", std::nullopt}},
+       0600, 0, " ok"},
+      {"password file others may read", args({"--tables", "items", "--to-password-file", file}),
+       {{"MYSQL_PWD", std::nullopt}}, 0644, 2, "chmod 600"},
+  };
+  for (const Case& c : cases) {
+    clearTarget();
+    ::chmod(file.c_str(), c.fileMode);
+    const CliOutcome run = runCli(c.arguments, c.environment);
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.errPart), std::string::npos) << c.name << "\n" << run.err;
+    for (const std::string& secret : {pgPassword, myPassword}) {
+      EXPECT_EQ(run.err.find(secret), std::string::npos) << c.name;
+      EXPECT_EQ(run.out.find(secret), std::string::npos) << c.name;
+    }
+  }
+  std::remove(file.c_str());
+}
+
+TEST_F(CliRun, InterruptRollsBackTheRunningTableAndKeepsTheFinishedOnes) {
+  db_->pgExec(
+      "CREATE TABLE zz_big (id int PRIMARY KEY, payload text);"
+      "INSERT INTO zz_big SELECT g, repeat(md5(g::text), 4) FROM generate_series(1, 1500000) g;");
+  const std::string report = ::testing::TempDir() + "qb_cli_stop_" + db_->name() + ".json";
+  CliProcess cli(args({"--report", report}));
+  ASSERT_TRUE(cli.waitForError("start zz_big", std::chrono::seconds(60)));
+  // Wait until the big table's rows are streaming, then press Ctrl-C.
+  bool streaming = false;
+  for (int i = 0; i < 3000 && !streaming; ++i) {
+    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                              "'COPY (SELECT %zz_big%'") != "0";
+    if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(streaming);
+  cli.signal(SIGINT);
+  const CliOutcome run = cli.wait();
+  EXPECT_EQ(run.status, 1) << run.err;
+  const Counts counts = targetCounts();
+  EXPECT_EQ(counts.at("orders"), "200");
+  EXPECT_EQ(counts.at("items"), "30");
+  EXPECT_EQ(counts.count("zz_big") ? counts.at("zz_big") : "0", "0");
+  const std::string json = readFile(report);
+  std::remove(report.c_str());
+  EXPECT_NE(json.find(R"("stopped": true)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("rows_written": 0, )"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("status": "stopped"})"), std::string::npos) << json;
+  EXPECT_NE(run.err.find("zz_big"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace qb::test
