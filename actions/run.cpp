@@ -4,13 +4,9 @@
 #include <map>
 #include <optional>
 
-#include "convert/index_script.h"
+#include "actions/table_conversion.h"
 #include "convert/names.h"
-#include "convert/table_script.h"
-#include "copy/plan.h"
-#include "copy/row_copy.h"
 #include "db/error.h"
-#include "db/source_table.h"
 
 namespace qb {
 
@@ -28,54 +24,44 @@ int32_t rowCount(const std::string& text) {
   return value;
 }
 
-void yieldToWindow(ConversionPort& port) {
-  port.yield();
-  if (port.stopRequested()) throw RunStopped{};
-}
+// The window's side of one table: the check boxes, the two script areas and the failure box.
+class WindowTable final : public TableConversion {
+ public:
+  explicit WindowTable(ConversionPort& port) : port_(port) {}
 
-// Drops the table when the script will create it anew, empties it otherwise. A failure (most often
-// a table that is not there yet) is expected and ends the phase silently.
-void eraseTable(MyConnection& cnnTarget, ConversionPort& port, const std::string& normalisedName) {
-  if (!port.eraseChecked()) return;
-  const std::string command = port.schemaChecked() ? "DROP TABLE " + quoted(normalisedName) + " CASCADE "
-                                                   : "DELETE FROM " + quoted(normalisedName) + " ";
-  try {
-    cnnTarget.execute(command);
-  } catch (const DbError&) {
+  bool createSchema() const override { return port_.schemaChecked(); }
+  bool addColumns() const override { return port_.addColumnsChecked(); }
+  bool erase() const override { return port_.eraseChecked(); }
+  bool copyRows() const override { return port_.copyChecked(); }
+  // The index statements wait in their area for "4:Apply Indexes".
+  bool sendIndexes() const override { return false; }
+  bool sendToTarget() const override { return true; }
+  void statement(StatementRole role, const std::string& text) override {
+    if (role == StatementRole::Schema) port_.appendSchemaText("\r\n" + text);
+    if (role == StatementRole::Index) port_.appendIndexText(text);
   }
-}
+  void failed(const DbError& e) override {
+    showFailure(port_, e);
+    failure_ = e.number();
+  }
+  void setProgress(int value) override { port_.setProgress(value); }
+  void yield() override { port_.yield(); }
+  bool stopRequested() const override { return port_.stopRequested(); }
+
+  std::optional<long> failure() const { return failure_; }
+
+ private:
+  ConversionPort& port_;
+  std::optional<long> failure_;
+};
 
 // The table's sequence. Returns the number of a failure it reported and handled, nothing on success.
 std::optional<long> convertTable(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port,
                                  const std::string& sTable, int32_t pTotal) {
-  try {
-    // The source is read under its listed name; only the destination uses the normalised ones.
-    const SourceTable source = readSourceTable(cnnSource, TableRef::listed(sTable));
-    const DestinationNames names = destinationNames(source);
-    const std::string script = BuildTableScript(source, names, port.addColumnsChecked());
-    port.appendSchemaText("\r\n" + script);
-    yieldToWindow(port);
-    eraseTable(cnnTarget, port, names.table);
-    // Add-column mode over a source table without columns has nothing to send; the server would
-    // answer an empty text with an error.
-    if (port.schemaChecked() && !script.empty()) cnnTarget.execute(script);
-    if (port.copyChecked()) CopyRows(cnnSource, cnnTarget, copyTableOf(source, names.table, names.columns), pTotal, port);
-    const std::string indexes = WriteIndexScript(source, names);
-    if (!indexes.empty()) port.appendIndexText(indexes);
-    return std::nullopt;
-  } catch (const DbError& e) {
-    // The box comes first: the copy's rows are still pending while the user reads it.
-    showFailure(port, e);
-    if (cnnTarget.inTransaction()) cnnTarget.rollbackTrans();
-    return e.number();
-  } catch (const RunStopped&) {
-    try {
-      if (cnnTarget.inTransaction()) cnnTarget.rollbackTrans();
-    } catch (const DbError&) {
-      // The window is closing and takes the connection with it; the server discards the pending rows.
-    }
-    throw;
-  }
+  // The source is read under its listed name; only the destination uses the normalised ones.
+  WindowTable table(port);
+  ConvertTable(cnnSource, cnnTarget, table, TableRef::listed(sTable), pTotal);
+  return table.failure();
 }
 
 // Which source table of this run each destination name belongs to. The first table to reach a name

@@ -3,17 +3,12 @@
 #include "convert/index_script.h"
 #include "convert/names.h"
 #include "convert/table_script.h"
+#include "copy/plan.h"
 #include "copy/row_copy.h"
 
 namespace qb {
 
 namespace {
-
-CopyTable copyTableOf(const TableScript& table) {
-  CopyTable copy{table.sourceName, table.normalisedName, {}};
-  for (const FieldInfo& field : table.fields) copy.fields.push_back({field.name, convert(field.name), field.baseTypeOid});
-  return copy;
-}
 
 // Drops the table when the script will create it anew, empties it otherwise. A failure (most often
 // a table that is not there yet) is expected and ends the step silently.
@@ -54,25 +49,27 @@ void rollBack(MyConnection& cnnTarget) {
 }  // namespace
 
 TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, TableConversion& conversion,
-                          const std::string& sTable, int32_t pTotal) {
+                          const TableRef& sourceTable, int32_t pTotal) {
   TableOutcome outcome;
   try {
-    const TableScript table = BuildTableScript(cnnSource, sTable, conversion.addColumns());
-    outcome.targetName = table.normalisedName;
-    conversion.statement(StatementRole::Schema, table.script);
+    const SourceTable source = readSourceTable(cnnSource, sourceTable);
+    const DestinationNames names = destinationNames(source);
+    outcome.targetName = names.table;
+    const std::string script = BuildTableScript(source, names, conversion.addColumns());
+    conversion.statement(StatementRole::Schema, script);
     conversion.yield();
     if (conversion.stopRequested()) throw RunStopped{};
-    eraseTable(cnnTarget, conversion, table.normalisedName);
+    eraseTable(cnnTarget, conversion, names.table);
     const bool send = conversion.sendToTarget();
     // Add-column mode over a source table without columns has nothing to send; the server would
     // answer an empty text with an error.
-    if (send && conversion.createSchema() && !table.script.empty()) cnnTarget.execute(table.script);
+    if (send && conversion.createSchema() && !script.empty()) cnnTarget.execute(script);
     if (send && conversion.copyRows()) {
       CountingProgress progress(conversion);
-      CopyRows(cnnSource, cnnTarget, copyTableOf(table), pTotal, progress);
+      CopyRows(cnnSource, cnnTarget, copyTableOf(source, names.table, names.columns), pTotal, progress);
       outcome.rowsCopied = progress.count();
     }
-    const std::string indexes = WriteIndexScript(cnnSource, sTable, table.normalisedName);
+    const std::string indexes = WriteIndexScript(source, names);
     if (!indexes.empty()) {
       conversion.statement(StatementRole::Index, indexes);
       if (send && conversion.sendIndexes()) cnnTarget.execute(indexes);

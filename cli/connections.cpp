@@ -18,7 +18,7 @@ constexpr const char* kSourceSettings = "SET DateStyle TO 'DMY'";
 }  // namespace
 
 Endpoints::Endpoints(const Options& options)
-    : source_(parseSourceUri(options.from)), target_(parseTargetUri(options.to)), schema_(options.schema) {
+    : source_(parseSourceUri(options.from)), target_(parseTargetUri(options.to)) {
   if (!options.toPasswordFile.empty())
     password_ = readPasswordFile(options.toPasswordFile);
   else if (const char* env = std::getenv("MYSQL_PWD"))
@@ -29,7 +29,6 @@ void Endpoints::open(PgConnection& source, MyConnection& target) {
   try {
     source.openKeywords(source_);
     source.exec(kSourceSettings);
-    if (schema_) source.exec("SET search_path TO " + pgQuoteIdent(*schema_));
   } catch (const DbError& e) {
     throw UsageError("cannot open the source: " + e.description());
   }

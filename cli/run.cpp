@@ -18,7 +18,7 @@
 #include "cli/scheduler.h"
 #include "cli/stop.h"
 #include "cli/usage_error.h"
-#include "db/catalogue.h"
+#include "db/source_table.h"
 #include "db/schema_tables.h"
 #include "table_job.h"
 
@@ -79,6 +79,10 @@ class Run {
     return v ? v : "";
   }
 
+  TableRef refOf(const std::string& table) const {
+    return o_.schema ? TableRef::qualified(*o_.schema, table) : TableRef::listed(table);
+  }
+
   void listTables() {
     PgConnection& source = pairs_[0]->source;
     std::vector<std::string> names;
@@ -93,7 +97,8 @@ class Run {
       TableResult r;
       r.table = name;
       try {
-        r.listedRows = std::stoll(countRows(source, name));
+        const PgResult count = source.exec("SELECT count(*) FROM " + refOf(name).sqlName());
+        r.listedRows = std::stoll(std::string(count.value(0, 0)));
       } catch (const DbError& e) {
         throw UsageError("cannot count the rows of " + name + ": " + e.description());
       }
@@ -120,7 +125,7 @@ class Run {
     bool usable = true;
     const int32_t pTotal = static_cast<int32_t>(std::min<int64_t>(r.listedRows, INT32_MAX));
     try {
-      const TableOutcome outcome = ConvertTable(pair.source, pair.target, job, r.table, pTotal);
+      const TableOutcome outcome = ConvertTable(pair.source, pair.target, job, refOf(r.table), pTotal);
       r.target = outcome.targetName;
       r.rowsWritten = static_cast<int64_t>(outcome.rowsCopied);
       r.rowsRead = outcome.ok ? r.rowsWritten : std::max(job.rows(), r.rowsWritten);

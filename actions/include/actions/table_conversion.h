@@ -7,6 +7,7 @@
 #include "db/error.h"
 #include "db/mysql.h"
 #include "db/pg.h"
+#include "db/source_table.h"
 
 namespace qb {
 
@@ -37,10 +38,10 @@ struct TableOutcome {
   uint64_t rowsCopied = 0;
 };
 
-// One table: script, yield, erase (failures ignored), schema, row copy, indexes. A failure is told
-// to failed() and then an open copy transaction is rolled back. Throws only when that rollback
-// fails, or RunStopped (after rolling back).
+// One table, read once from the source: script, yield, erase (failures ignored), schema, row copy,
+// indexes. A failure is told to failed() and then an open copy transaction is rolled back. Throws
+// only when that rollback fails, or RunStopped (after rolling back).
 TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, TableConversion& conversion,
-                          const std::string& sTable, int32_t pTotal);
+                          const TableRef& sourceTable, int32_t pTotal);
 
 }  // namespace qb

@@ -17,7 +17,7 @@ class Endpoints {
   // MYSQL_PWD. Throws UsageError.
   explicit Endpoints(const Options& options);
 
-  // Opens the source (optionally with the schema as its search path) and the destination. When no
+  // Opens the source and the destination. When no
   // password was given and the destination refuses the user, asks once on the terminal. Throws
   // UsageError naming the side that failed.
   void open(PgConnection& source, MyConnection& target);
@@ -25,7 +25,6 @@ class Endpoints {
  private:
   Keywords source_;
   TargetAddress target_;
-  std::optional<std::string> schema_;
   std::optional<std::string> password_;
   bool prompted_ = false;
 };
