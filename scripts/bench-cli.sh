@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds a Release quillbridge-cli, starts throwaway servers and times it over 1,000 small tables
+# against one psql COPY session feeding one mariadb LOAD DATA LOCAL session (bench/bench_cli.sh).
+#   scripts/bench-cli.sh                 # 1,000 tables of 100 rows, one round
+#   REPS=3 TABLES=1000 scripts/bench-cli.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build="$root/build-bench"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
+cmake --build "$build" --target quillbridge-cli
+exec "$here/with-test-servers.sh" bash "$root/bench/bench_cli.sh" "$build/app/quillbridge-cli"
