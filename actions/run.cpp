@@ -1,11 +1,10 @@
 #include "actions/run.h"
 
 #include <charconv>
-#include <map>
 #include <optional>
 
+#include "actions/claimed_names.h"
 #include "actions/table_conversion.h"
-#include "convert/names.h"
 #include "db/error.h"
 
 namespace qb {
@@ -64,36 +63,6 @@ std::optional<long> convertTable(PgConnection& cnnSource, MyConnection& cnnTarge
   return table.failure();
 }
 
-// Which source table of this run each destination name belongs to. The first table to reach a name
-// keeps it: a later one would drop, empty or fill the same destination table.
-class ClaimedNames {
- public:
-  // The source table that already took sTable's destination name, or nothing after taking it. A name
-  // that cannot be converted is left to the table's own handler, which reports it.
-  std::optional<std::string> claim(const std::string& sTable) {
-    std::string name;
-    try {
-      name = convert(sTable);
-    } catch (const DbError&) {
-      return std::nullopt;
-    }
-    const auto [it, added] = owners_.emplace(std::move(name), sTable);
-    if (added) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::map<std::string, std::string> owners_;
-};
-
-long reportTakenName(ConversionPort& port, const std::string& sTable, const std::string& owner) {
-  const DbError e(err::kNameTaken, "Table \"" + sTable + "\" was not converted: its destination table " +
-                                       quoted(convert(sTable)) + " belongs to table \"" + owner +
-                                       "\" in this run, which stays as it is.");
-  showFailure(port, e);
-  return e.number();
-}
-
 }  // namespace
 
 void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port) {
@@ -122,9 +91,13 @@ void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
     port.setTableStatus(row, "Processing...");
     port.scrollToTable(row);
     const int32_t pTotal = rowCount(port.tableCountText(row));
-    const std::optional<std::string> owner = claimed.claim(sTable);
-    const std::optional<long> failure = owner ? reportTakenName(port, sTable, *owner)
-                                              : convertTable(cnnSource, cnnTarget, port, sTable, pTotal);
+    std::optional<long> failure;
+    if (const std::optional<DbError> taken = claimed.claim(sTable)) {
+      showFailure(port, *taken);
+      failure = taken->number();
+    } else {
+      failure = convertTable(cnnSource, cnnTarget, port, sTable, pTotal);
+    }
     port.setTableStatus(row, failure ? errorTitle("Error ", *failure) : "Ok!");
     port.setProgress(0);
   }

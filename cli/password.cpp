@@ -14,7 +14,7 @@ namespace qb::cli {
 
 namespace {
 
-// Closes a descriptor; restores the terminal's settings when it changed them.
+// Closes a descriptor.
 struct Fd {
   int fd = -1;
   ~Fd() {

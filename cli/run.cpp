@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "actions/claimed_names.h"
 #include "actions/list_tables.h"
 #include "cli/connections.h"
 #include "cli/options.h"
@@ -93,9 +94,15 @@ class Run {
     }
     const std::vector<std::string> chosen = selectTables(names, o_.tables, o_.exclude);
     if (!o_.tables.empty() && chosen.empty()) throw UsageError("no source table matches --tables");
+    ClaimedNames claimed;
     for (const std::string& name : chosen) {
       TableResult r;
       r.table = name;
+      if (const std::optional<DbError> taken = claimed.claim(name)) {
+        r.status = TableStatus::Failed;
+        r.errorNumber = taken->number();
+        r.errorText = taken->description();
+      }
       try {
         const PgResult count = source.exec("SELECT count(*) FROM " + refOf(name).sqlName());
         r.listedRows = std::stoll(std::string(count.value(0, 0)));
@@ -120,6 +127,10 @@ class Run {
   bool convertOne(Pair& pair, size_t task, ProgressBoard& board) {
     TableResult& r = results_[task];
     board.started(task, r.table, r.listedRows);
+    if (r.status == TableStatus::Failed) {  // its destination name belongs to an earlier table
+      board.ended(task, r);
+      return true;
+    }
     TableJob job(o_, board, task);
     const auto start = std::chrono::steady_clock::now();
     bool usable = true;

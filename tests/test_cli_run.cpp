@@ -221,6 +221,20 @@ TEST_F(CliRun, AFailingTableLeavesTheOthersDoneAndTheReportNamesIt) {
   EXPECT_NE(run.err.find("bad "), std::string::npos) << run.err;
 }
 
+TEST_F(CliRun, TwoTablesOfOneDestinationNameNeverShareIt) {
+  // "Orders" comes first in the listing and keeps `orders`; with two jobs the tables would otherwise
+  // drop and fill the same destination table at once.
+  db_->pgExec("CREATE TABLE \"Orders\" (id int PRIMARY KEY); INSERT INTO \"Orders\" VALUES (1), (2), (3);");
+  const CliOutcome run = runCli(args({"--tables", "Orders,orders", "--mode", "drop", "--jobs", "2"}));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(db_->myScalar("SELECT count(*) FROM orders"), "3");
+  EXPECT_NE(run.err.find("orders  ") , std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("failed: Error 3367 Table \"orders\" was not converted: its destination table `orders` "
+                         "belongs to table \"Orders\""),
+            std::string::npos)
+      << run.err;
+}
+
 TEST_F(CliRun, PasswordsComeFromTheirPlacesAndNeverShow) {
   const std::string pgPassword = serverEnv()->pg.password;
   const std::string myPassword = serverEnv()->my.password;
