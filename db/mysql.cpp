@@ -111,10 +111,31 @@ MYSQL* MyConnection::handle() const {
 
 DbError MyConnection::lastError() const { return errorOf(handle()); }
 
-void MyConnection::execute(const std::string& sql) {
+void MyConnection::execute(const std::string& sql, const std::function<void()>& between) {
   MYSQL* m = handle();
-  if (mysql_real_query(m, sql.data(), sql.size())) throw errorOf(m);
-  drainResults(m);
+  size_t statement = 1;
+  if (mysql_real_query(m, sql.data(), sql.size())) throw StatementError(errorOf(m), statement);
+  for (;;) {
+    if (MYSQL_RES* res = mysql_store_result(m)) {
+      mysql_free_result(res);
+    } else if (mysql_field_count(m) != 0) {
+      throw StatementError(errorOf(m), statement);
+    }
+    if (!mysql_more_results(m)) return;
+    if (between) {
+      try {
+        between();
+      } catch (...) {
+        close();
+        throw;
+      }
+    }
+    ++statement;
+    // The server stops at a failing statement: no result follows its error.
+    const int next = mysql_next_result(m);
+    if (next == -1) return;
+    if (next > 0) throw StatementError(errorOf(m), statement);
+  }
 }
 
 MyResult MyConnection::query(const std::string& sql) {

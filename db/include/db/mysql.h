@@ -5,6 +5,7 @@
 #include "db/dialect.h"
 #include "db/error.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,17 @@ class MyResult {
   std::unique_ptr<MYSQL_RES, Free> res_;
 };
 
+// The failure of one statement of a text run by MyConnection::execute: which one, counted from 1 in
+// the order the server ran them. The statements before it succeeded.
+class StatementError : public DbError {
+ public:
+  StatementError(const DbError& e, size_t statement) : DbError(e), statement_(statement) {}
+  size_t statement() const noexcept { return statement_; }
+
+ private:
+  size_t statement_;
+};
+
 // Owns one MYSQL handle. Same life cycle as PgConnection. The session is utf8mb4, strict SQL mode,
 // with multi-statements and LOCAL INFILE allowed on the client side.
 class MyConnection {
@@ -51,9 +63,11 @@ class MyConnection {
   // The destination's dialect, decided once when the session opened (see detectDialect).
   Dialect dialect() const noexcept { return dialect_; }
 
-  // Runs a text of one or more statements; consumes every result and throws DbError on an error
-  // in any of them (the connection is left ready for the next command).
-  void execute(const std::string& sql);
+  // Runs a text of one or more statements; consumes every result and throws StatementError on an
+  // error in any of them (the connection is left ready for the next command). `between` runs after
+  // each statement that succeeded while more are to come; if it throws, the connection is closed, as
+  // the results still to come cannot be skipped.
+  void execute(const std::string& sql, const std::function<void()>& between = {});
   // Runs one statement and returns its stored result (empty for statements without rows).
   MyResult query(const std::string& sql);
 
