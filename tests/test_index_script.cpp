@@ -70,7 +70,7 @@ TEST(IndexScript, ApplyingTheAreaCreatesTheIndexes) {
   EXPECT_EQ(w.boxes[0].text, "Done");
   EXPECT_EQ(w.txtIndexes, std::string("SELECT 1;") + kOrderLinesStatements);
 
-  ApplyScript(target, w.txtIndexes, w);
+  ApplyScript(target, w.txtIndexes, w, w);
   ASSERT_EQ(w.boxes.size(), 2u);
   EXPECT_EQ(w.boxes[1].title, "Quillbridge");
   EXPECT_EQ(w.boxes[1].text, "OK!");

@@ -83,11 +83,11 @@ void Form1::btnMigrate_Click() {
 }
 
 void Form1::btnApplyConstraints_Click() {
-  exclusive([this] { ApplyScript(cnnTarget, ui::areaText(*txtConstraints), *this); });
+  exclusive([this] { ApplyScript(cnnTarget, ui::areaText(*txtConstraints), *this, *this); });
 }
 
 void Form1::btnApplyIndexes_Click() {
-  exclusive([this] { ApplyScript(cnnTarget, ui::areaText(*txtIndexes), *this); });
+  exclusive([this] { ApplyScript(cnnTarget, ui::areaText(*txtIndexes), *this, *this); });
 }
 
 // Not guarded: closing is never refused, and while work runs it is only deferred (closeEvent).

@@ -10,10 +10,10 @@
 
 namespace qb {
 
-// What the listing needs of the window: the connection boxes, the hidden string boxes and the list.
-class TableListPort {
+// What the listing needs of the window: the connection boxes, the hidden string boxes, the list, and
+// its events while a server is being reached.
+class TableListPort : public WaitPort {
  public:
-  virtual ~TableListPort() = default;
   virtual ConnectionBoxes sourceBoxes() const = 0;
   virtual ConnectionBoxes targetBoxes() const = 0;
   // fCnnStr0 / fCnnStr1: written on every click, read back for the openings.

@@ -24,6 +24,15 @@ class MessagePort {
   virtual void setPointer(Pointer pointer) = 0;
 };
 
+// What work that waits on a server needs of the window: a chance to let its events run, and
+// whether the window has asked the work to stop (it is closing).
+class WaitPort {
+ public:
+  virtual ~WaitPort() = default;
+  virtual void yield() = 0;
+  virtual bool stopRequested() const = 0;
+};
+
 // Title of a failure box: the prefix ("Error ", "Postgresql Error ", "MySQL Error ") and the number.
 inline std::string errorTitle(const char* prefix, long number) {
   return std::string(prefix) + std::to_string(number);
