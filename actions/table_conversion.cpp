@@ -24,6 +24,24 @@ void eraseTable(MyConnection& cnnTarget, TableConversion& conversion, const std:
   }
 }
 
+// Runs the table script. In create mode its first statement creates the table; when a later one
+// fails (most often a key the server refuses) the table this run created is dropped again rather
+// than left behind without its key.
+void runTableScript(MyConnection& cnnTarget, const std::string& script, const std::string& table, bool createsTable) {
+  try {
+    cnnTarget.execute(script);
+  } catch (const StatementError& e) {
+    if (createsTable && e.statement() > 1) {
+      try {
+        cnnTarget.execute("DROP TABLE " + quoted(table));
+      } catch (const DbError&) {
+        // The script's own failure is the one to report.
+      }
+    }
+    throw;
+  }
+}
+
 // Passes the copy's progress on and keeps the last row count it told.
 class CountingProgress final : public CopyProgress {
  public:
@@ -55,7 +73,8 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     const SourceTable source = readSourceTable(cnnSource, sourceTable);
     const DestinationNames names = destinationNames(source);
     outcome.targetName = names.table;
-    const std::string script = BuildTableScript(source, names, conversion.addColumns());
+    const bool addColumns = conversion.addColumns();
+    const std::string script = BuildTableScript(source, names, addColumns);
     conversion.statement(StatementRole::Schema, script);
     conversion.yield();
     if (conversion.stopRequested()) throw RunStopped{};
@@ -63,7 +82,7 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     const bool send = conversion.sendToTarget();
     // Add-column mode over a source table without columns has nothing to send; the server would
     // answer an empty text with an error.
-    if (send && conversion.createSchema() && !script.empty()) cnnTarget.execute(script);
+    if (send && conversion.createSchema() && !script.empty()) runTableScript(cnnTarget, script, names.table, !addColumns);
     if (send && conversion.copyRows()) {
       CountingProgress progress(conversion);
       CopyRows(cnnSource, cnnTarget, copyTableOf(source, names.table, names.columns), pTotal, progress);

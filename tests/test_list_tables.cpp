@@ -14,6 +14,7 @@
 
 #include "actions/list_tables.h"
 #include "support/fake_port.h"
+#include "support/accounts.h"
 #include "support/servers.h"
 
 namespace qb::test {
@@ -42,17 +43,6 @@ class ClosedPort {
   int fd_;
   std::string port_;
 };
-
-// SQL string literal; doubling the quote is enough for both servers as long as the text holds no
-// backslash.
-std::string literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
 
 // A PostgreSQL login role. The test user may not create roles, so the superuser does it over the
 // servers' local socket (trusted there). Dropped with its privileges at the end.
@@ -86,37 +76,6 @@ class PgRole {
  private:
   std::string name_;
   PgConnection super_;
-};
-
-// A MySQL user allowed everything on the scratch database, dropped at the end.
-class MyUser {
- public:
-  MyUser(ScratchDatabases& db, std::string name, const std::string& password) : db_(db), name_(std::move(name)) {
-    try {
-      for (const char* host : {"127.0.0.1", "localhost"}) {
-        const std::string account = literal(name_) + "@" + literal(host);
-        db_.myExec("CREATE USER " + account + " IDENTIFIED BY " + literal(password));
-        db_.myExec("GRANT ALL PRIVILEGES ON " + myQuoteIdent(db_.name()) + ".* TO " + account);
-      }
-    } catch (const DbError& e) {
-      throw std::runtime_error("CREATE USER failed, error " + std::to_string(e.number()));
-    }
-  }
-  ~MyUser() {
-    for (const char* host : {"127.0.0.1", "localhost"}) {
-      try {
-        db_.myExec("DROP USER IF EXISTS " + literal(name_) + "@" + literal(host));
-      } catch (const DbError&) {
-      }
-    }
-  }
-  MyUser(const MyUser&) = delete;
-  MyUser& operator=(const MyUser&) = delete;
-  const std::string& name() const { return name_; }
-
- private:
-  ScratchDatabases& db_;
-  std::string name_;
 };
 
 using Listed = std::tuple<std::string, std::string, bool>;  // name, count, selected

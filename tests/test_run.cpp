@@ -2,6 +2,7 @@
 
 #include "actions/run.h"
 #include "db/connection_string.h"
+#include "support/accounts.h"
 #include "support/fake_port.h"
 #include "support/scoped_env.h"
 #include "support/server_global.h"
@@ -147,6 +148,61 @@ TEST(ConversionRun, ALaterTableWhoseDestinationNameIsTakenFailsAndLeavesTheEarli
   EXPECT_EQ(w.rows[2].status, "Ok!");
   EXPECT_EQ(w.rows[3].status, "Error 3367");
   EXPECT_EQ(w.txtIndexes, "CREATE  INDEX `foo_bar_FOO:BAR_pkey_ndx` ON `foo_bar` (`id`);\r\n") << "one index line, the owner's";
+}
+
+struct SchemaFailureCase {
+  const char* label;
+  const char* privileges;    // of the destination account the run uses
+  bool addColumns, erase;
+  const char* existing;      // destination table before the run, "" for none
+  const char* title;         // of the one box
+  const char* columnsAfter;  // of the destination table ("NULL": no table)
+};
+
+// A key the server refuses after CREATE TABLE went through (here: no right to ALTER) must not leave
+// an empty table without its key behind; a table that was there before the run is not this run's.
+TEST(ConversionRun, ATableCreatedByTheRunIsDroppedWhenItsScriptFailsLater) {
+  QB_REQUIRE_SERVERS();
+  const SchemaFailureCase cases[] = {
+      {"created, then the key refused", "CREATE, DROP, SELECT, INSERT", false, false, "", "Error 1142", "NULL"},
+      {"dropped, created anew, then the key refused", "CREATE, DROP, SELECT, INSERT", false, true,
+       "CREATE TABLE t (old_col int)", "Error 1142", "NULL"},
+      {"create refused: the table there stays", "ALL PRIVILEGES", false, false, "CREATE TABLE t (old_col int)",
+       "Error 1050", "old_col"},
+      {"added columns, then one refused: the table stays", "ALL PRIVILEGES", true, false,
+       "CREATE TABLE t (v int)", "Error 1060", "v,id"},
+  };
+  for (const SchemaFailureCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDatabases db;
+    db.pgExec("CREATE TABLE t (id integer PRIMARY KEY, v varchar(10)); INSERT INTO t VALUES (1, 'a');"
+              "CREATE TABLE u (n integer); INSERT INTO u VALUES (5)");
+    if (*c.existing) db.myExec(c.existing);
+    const std::string password = "schema-phase";
+    test::MyUser user(db, db.name() + "_sp", password, c.privileges);
+    ConnectionBoxes boxes = db.myBoxes();
+    boxes.user = user.name();
+    boxes.password = password;
+    PgConnection source;
+    source.open(buildSourceString(db.pgBoxes()));
+    MyConnection target;
+    target.open(buildTargetString(boxes));
+    FakeWindow w;
+    w.addColumns = c.addColumns;
+    w.erase = c.erase;
+    w.addListedRow("t", "1");
+    if (!c.addColumns) w.addListedRow("u", "1");
+
+    ProcessTables(source, target, w);
+
+    ASSERT_EQ(w.boxes.size(), 1u) << w.boxes[1].title << ": " << w.boxes[1].text;
+    EXPECT_EQ(w.boxes[0].title, c.title) << w.boxes[0].text;
+    EXPECT_EQ(w.rows[0].status, c.title);
+    EXPECT_EQ(myColumns(db, "t"), c.columnsAfter);
+    if (!c.addColumns) {
+      EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(n) FROM u"), "5") << "the run goes on";
+    }
+  }
 }
 
 TEST(ConversionRun, AddColumnModeAddsToTheExistingTable) {
