@@ -13,6 +13,20 @@ double secondsBetween(std::chrono::steady_clock::time_point a, std::chrono::stea
   return std::chrono::duration<double>(b - a).count();
 }
 
+// The line cut after `columns` code points of UTF-8.
+std::string cut(std::string line, size_t columns) {
+  if (columns == 0) return line;
+  size_t seen = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == columns) {
+      line.resize(i);
+      break;
+    }
+  }
+  return line;
+}
+
 std::string endLine(const TableResult& r) {
   std::string line = r.table + ": " + statusName(r.status) + ", " + std::to_string(r.rowsWritten) + " rows in ";
   char buf[32];
@@ -36,7 +50,8 @@ std::string clockText(double seconds) {
   return buf;
 }
 
-ProgressBoard::ProgressBoard(std::FILE* out, bool live, size_t tables) : out_(out), live_(live), tables_(tables) {}
+ProgressBoard::ProgressBoard(std::FILE* out, bool live, size_t tables, size_t columns)
+    : out_(out), live_(live), tables_(tables), columns_(columns) {}
 
 void ProgressBoard::started(size_t index, const std::string& table, int64_t listedRows) {
   std::lock_guard lock(mutex_);
@@ -106,14 +121,15 @@ void ProgressBoard::redraw(bool force) {
   text += "\r\x1b[J";
   for (const std::string& line : pending_) text += line + "\n";
   pending_.clear();
-  for (const Running& r : running_) text += liveLine(r, now) + "\n";
+  for (const Running& r : running_) text += cut(liveLine(r, now), columns_ ? columns_ - 1 : 0) + "\n";
   int64_t rows = rowsDone_;
   for (const Running& r : running_) rows += r.rows;
   const double elapsed = secondsBetween(start_, now);
   char buf[200];
-  std::snprintf(buf, sizeof buf, "total: %zu of %zu tables, %lld rows, %.0f rows/s, %s elapsed\n", done_, tables_,
+  std::snprintf(buf, sizeof buf, "total: %zu of %zu tables, %lld rows, %.0f rows/s, %s elapsed", done_, tables_,
                 static_cast<long long>(rows), elapsed > 0 ? rows / elapsed : 0.0, clockText(elapsed).c_str());
-  text += buf;
+  text += cut(buf, columns_ ? columns_ - 1 : 0);
+  text += "\n";
   drawnLines_ = running_.size() + 1;
   std::fputs(text.c_str(), out_);
   std::fflush(out_);

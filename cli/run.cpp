@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,11 @@ std::ofstream openOutput(const std::string& path, const char* option) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw UsageError(std::string(option) + ": cannot write " + path);
   return out;
+}
+
+size_t terminalColumns() {
+  winsize size{};
+  return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 bool liveTerminal() {
@@ -114,7 +120,7 @@ class Run {
   }
 
   void convertTables() {
-    ProgressBoard board(stderr, liveTerminal(), results_.size());
+    ProgressBoard board(stderr, liveTerminal(), results_.size(), terminalColumns());
     scripts_.assign(results_.size(), {});
     held_.assign(results_.size(), {});
     runJobs(

@@ -106,6 +106,34 @@ TEST(CliProgress, ClockTextAndLogLines) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 }
 
+TEST(CliProgress, LiveLinesFitTheTerminal) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  {
+    ProgressBoard board(out, true, 3, 24);
+    board.started(0, "a_table_whose_name_is_longer_than_the_terminal_üüü", 1000);
+    board.started(1, "short", 10);
+    board.rows(1, 5);
+  }
+  std::fclose(out);
+  std::string screen(buffer, size);
+  std::free(buffer);
+  // Terminal controls out, then every line within 23 code points so none wraps.
+  for (size_t esc; (esc = screen.find('\x1b')) != std::string::npos;)
+    screen.erase(esc, screen.find_first_of("AJ", esc) - esc + 1);
+  std::erase(screen, '\r');
+  size_t start = 0, lines = 0;
+  for (size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+    const std::string line = screen.substr(start, end - start);
+    const size_t width = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    EXPECT_LE(width, 23u) << line;
+  }
+  EXPECT_GE(lines, 3u);
+  EXPECT_NE(screen.find("  a_table_whose_name_is"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("total: 0 of 3 tables"), std::string::npos) << screen;
+}
+
 class PasswordFile : public ::testing::Test {
  protected:
   void write(const std::string& text, mode_t mode) {

@@ -17,7 +17,9 @@ namespace qb::cli {
 // end.
 class ProgressBoard {
  public:
-  ProgressBoard(std::FILE* out, bool live, size_t tables);
+  // columns: the terminal's width; live lines are cut to it, since a wrapped line would throw the
+  // redrawing off (0: no limit).
+  ProgressBoard(std::FILE* out, bool live, size_t tables, size_t columns = 0);
 
   void started(size_t index, const std::string& table, int64_t listedRows);
   void rows(size_t index, int64_t rowsRead);
@@ -42,6 +44,7 @@ class ProgressBoard {
   std::FILE* out_;
   bool live_;
   size_t tables_;
+  size_t columns_;
   size_t done_ = 0;
   int64_t rowsDone_ = 0;
   std::vector<Running> running_;
