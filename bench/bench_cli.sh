@@ -24,11 +24,17 @@ now() { date +%s.%N; }
 fresh_target() { "${my[@]}" -e "DROP DATABASE IF EXISTS $1; CREATE DATABASE $1 CHARACTER SET utf8mb4"; }
 from() { echo "postgresql://$QB_PG_USER@$QB_PG_HOST:$QB_PG_PORT/$src"; }
 to() { echo "mysql://$QB_MY_USER@$QB_MY_HOST:$QB_MY_PORT/$1"; }
-# Every table's row count added up, one statement.
+# Every table's row count added up, a hundred tables a statement.
 total_rows() {
-  local sql="SELECT 0" i
-  for ((i = 1; i <= tables; i++)); do sql+=$(printf ' + (SELECT count(*) FROM t%04d)' "$i"); done
-  "${my[@]}" -N -B "$1" -e "$sql"
+  local total=0 sql i
+  for ((i = 1; i <= tables; i++)); do
+    sql+=$(printf ' + (SELECT count(*) FROM t%04d)' "$i")
+    if ((i % 100 == 0 || i == tables)); then
+      total=$((total + $("${my[@]}" -N -B "$1" -e "SELECT 0 $sql")))
+      sql=
+    fi
+  done
+  echo "$total"
 }
 
 echo "source: $tables tables of $rows rows"
