@@ -80,6 +80,12 @@ void MyConnection::open(const std::string& connectionString) {
   mysql_optionsv(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(m.get(), MYSQL_OPT_LOCAL_INFILE, &localInfile);
+  // TLS whenever the server offers it, plain otherwise, like libpq's sslmode=prefer: the password and
+  // the rows stay off the wire in the clear, and MySQL 8's caching_sha2_password accounts can log in.
+  // The certificate is not checked, as prefer does not check it either.
+  const my_bool verifyCertificate = 0;
+  mysql_optionsv(m.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifyCertificate);
+  mysql_ssl_set(m.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
   if (!mysql_real_connect(m.get(), host.empty() ? nullptr : host.c_str(), user.c_str(), password.c_str(),
                           db.empty() ? nullptr : db.c_str(), port, nullptr,
                           CLIENT_MULTI_STATEMENTS | CLIENT_LOCAL_FILES))

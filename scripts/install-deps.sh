@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   postgresql-15 postgresql-client-15
   mariadb-server mariadb-client
-  util-linux
+  util-linux openssl
 )
 
 missing=()

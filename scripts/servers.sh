@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Throwaway PostgreSQL 15 and MariaDB servers on free loopback ports, each with a password-protected
-# user reached over TCP.
+# user reached over TCP. MariaDB offers TLS with a certificate made here; QB_MY_TLS=0 starts it without.
 #   scripts/servers.sh start DIR   start both under DIR; writes DIR/env (mode 600) with the QB_* variables
+#   scripts/servers.sh start-my DIR  start only MariaDB; DIR/env holds plain QB_MY_* lines
 #   scripts/servers.sh stop DIR    stop both and remove DIR
 set -euo pipefail
 
@@ -49,16 +50,34 @@ CREATE DATABASE qb OWNER qb;
 SQL
 }
 
+# A throwaway CA and a server certificate signed by it, so that the destination offers TLS as MySQL 8
+# does by default.
+make_certs() {
+  local dir=$1
+  mkdir -p "$dir"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=quillbridge test CA" \
+    -keyout "$dir/ca-key.pem" -out "$dir/ca.pem" >/dev/null 2>&1 || die "openssl: CA failed"
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$dir/server-key.pem" -out "$dir/server.csr" >/dev/null 2>&1 || die "openssl: key failed"
+  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca-key.pem" -CAcreateserial -days 2 \
+    -out "$dir/server-cert.pem" >/dev/null 2>&1 || die "openssl: certificate failed"
+  chmod 644 "$dir"/*.pem
+}
+
 start_my() {
-  local dir=$1 port=$2 password=$3 user_opt=()
+  local dir=$1 port=$2 password=$3 user_opt=() tls_opt=()
   mkdir -p "$dir/my"
-  if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=mysql); chown mysql: "$dir/my"; fi
+  if [ "${QB_MY_TLS:-1}" = 1 ]; then
+    make_certs "$dir/my/tls"
+    tls_opt=(--ssl-ca="$dir/my/tls/ca.pem" --ssl-cert="$dir/my/tls/server-cert.pem" --ssl-key="$dir/my/tls/server-key.pem")
+  fi
+  if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=mysql); chown -R mysql: "$dir/my"; fi
   mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$dir/my/data" --auth-root-authentication-method=socket \
     --skip-test-db >"$dir/my/install.log" 2>&1 || { cat "$dir/my/install.log" >&2; die "mariadb-install-db failed"; }
   mariadbd --no-defaults "${user_opt[@]}" --datadir="$dir/my/data" --socket="$dir/my/mysqld.sock" \
     --pid-file="$dir/my/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --local-infile=1 \
     --skip-log-bin --innodb-flush-log-at-trx-commit=0 --innodb-buffer-pool-size=512M \
-    --innodb-log-file-size=256M --max-allowed-packet=64M \
+    --innodb-log-file-size=256M --max-allowed-packet=64M "${tls_opt[@]}" \
     --log-error="$dir/my/server.log" >/dev/null 2>&1 &
   wait_for 60 mariadb-admin --no-defaults --socket="$dir/my/mysqld.sock" -uroot ping \
     || { cat "$dir/my/server.log" >&2; die "MariaDB did not start"; }
@@ -97,6 +116,21 @@ export QB_SERVERS_DIR='$dir'
 ENV
 }
 
+# Only a MariaDB server, for a test that needs one of its own (to stop it, or to start it without TLS).
+start_my_only() {
+  local dir=$1 my_port my_pw
+  mkdir -p "$dir"; chmod 755 "$dir"
+  my_port=$(free_port); my_pw=$(random_secret)
+  start_my "$dir" "$my_port" "$my_pw"
+  umask 077
+  cat > "$dir/env" <<ENV
+QB_MY_HOST=127.0.0.1
+QB_MY_PORT=$my_port
+QB_MY_USER=qb
+QB_MY_PASSWORD=$my_pw
+ENV
+}
+
 stop() {
   local dir=$1
   [ -d "$dir" ] || return 0
@@ -115,6 +149,7 @@ stop() {
 
 case "${1:-}" in
   start) [ -n "${2:-}" ] || die "usage: servers.sh start DIR"; start "$2" ;;
+  start-my) [ -n "${2:-}" ] || die "usage: servers.sh start-my DIR"; start_my_only "$2" ;;
   stop) [ -n "${2:-}" ] || die "usage: servers.sh stop DIR"; stop "$2" ;;
-  *) die "usage: servers.sh start|stop DIR" ;;
+  *) die "usage: servers.sh start|start-my|stop DIR" ;;
 esac

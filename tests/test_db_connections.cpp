@@ -4,6 +4,7 @@
 #include "db/error.h"
 #include "db/mysql.h"
 #include "db/pg.h"
+#include "support/private_mariadb.h"
 #include "support/servers.h"
 
 namespace qb::test {
@@ -85,6 +86,31 @@ TEST(DbConnections, TheClientNeverSendsAFileTheServerNames) {
   EXPECT_NE(errorNumberOf([&] { db.my().execute("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE t"); }), 0);
   EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM t"), "0");
   EXPECT_NO_THROW(db.my().execute("SELECT 1")) << "the connection stays usable";
+}
+
+std::string sslCipher(MyConnection& my) {
+  MyResult r = my.query("SHOW STATUS LIKE 'Ssl_cipher'");
+  std::vector<std::optional<std::string>> row;
+  if (!r.next(row) || row.size() < 2 || !row[1]) return "NULL";
+  return *row[1];
+}
+
+// The destination session is encrypted whenever the server offers TLS, and a server without TLS
+// still takes the connection. The server's certificate is not checked.
+TEST(DbConnections, TheDestinationUsesTlsWhenTheServerOffersIt) {
+  QB_REQUIRE_SERVERS();
+  for (bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "server with TLS" : "server without TLS");
+    PrivateMariaDb server(tls);
+    MyConnection my;
+    my.open(buildTargetString(server.boxes()));
+    EXPECT_EQ(sslCipher(my).empty(), !tls) << sslCipher(my);
+    my.execute("CREATE TABLE t (v int); INSERT INTO t VALUES (1), (2)");
+    MyResult r = my.query("SELECT SUM(v) FROM t");
+    std::vector<std::optional<std::string>> row;
+    ASSERT_TRUE(r.next(row));
+    EXPECT_EQ(row[0], "3");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include <unistd.h>
+
+#include "db/connection_string.h"
+
+namespace qb::test {
+
+// A MariaDB server of the test's own (scripts/servers.sh start-my), stopped and removed at the end.
+// `tls` says whether it offers TLS.
+class PrivateMariaDb {
+ public:
+  explicit PrivateMariaDb(bool tls) {
+    char dirTemplate[] = "/tmp/quillbridge-my.XXXXXX";
+    if (!::mkdtemp(dirTemplate)) throw std::runtime_error("mkdtemp failed");
+    dir_ = dirTemplate;
+    const std::string command = std::string("QB_MY_TLS=") + (tls ? "1" : "0") + " '" QB_SERVERS_SCRIPT "' start-my '" +
+                                dir_ + "' >/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("the private MariaDB did not start");
+    std::ifstream env(dir_ + "/env");
+    std::map<std::string, std::string> vars;
+    for (std::string line; std::getline(env, line);)
+      if (const auto eq = line.find('='); eq != std::string::npos) vars[line.substr(0, eq)] = line.substr(eq + 1);
+    boxes_ = {vars["QB_MY_HOST"], vars["QB_MY_PORT"], "", vars["QB_MY_USER"], vars["QB_MY_PASSWORD"]};
+  }
+  ~PrivateMariaDb() {
+    const std::string command = "'" QB_SERVERS_SCRIPT "' stop '" + dir_ + "' >/dev/null 2>&1";
+    [[maybe_unused]] const int ignored = std::system(command.c_str());
+  }
+  PrivateMariaDb(const PrivateMariaDb&) = delete;
+  PrivateMariaDb& operator=(const PrivateMariaDb&) = delete;
+
+  // Boxes for its "qb" database. Never print the password.
+  ConnectionBoxes boxes() const {
+    ConnectionBoxes b = boxes_;
+    b.database = "qb";
+    return b;
+  }
+
+ private:
+  std::string dir_;
+  ConnectionBoxes boxes_;
+};
+
+}  // namespace qb::test
