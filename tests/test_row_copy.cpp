@@ -424,7 +424,8 @@ TEST(RowCopy, DestinationGoneMidCopy) {
     cnn.copy("big", 20000, w);
     ADD_FAILURE() << "no failure";
   } catch (const DbError& e) {
-    const long driverErrors[] = {1927, 2006, 2013};  // killed, gone away, lost during query
+    // Killed, gone away, lost during query; over TLS the cut shows as a TLS error.
+    const long driverErrors[] = {1927, 2006, 2013, 2026};
     EXPECT_NE(std::find(std::begin(driverErrors), std::end(driverErrors), e.number()), std::end(driverErrors))
         << e.number() << " " << e.description();
     EXPECT_NE(e.description().find(mysql_error(cnn.target.handle())), std::string::npos) << e.description();
