@@ -21,24 +21,8 @@ namespace {
 // end is lost in the noise, small enough that a bad value ends the table soon.
 constexpr size_t kBatchBytes = 16 * 1024 * 1024;
 
-struct TargetSettings {
-  bool localInfile = false;
-  uint64_t maxAllowedPacket = 0;
-};
-
-TargetSettings readSettings(MyConnection& cnnTarget) {
-  MyResult r = cnnTarget.query("SELECT @@local_infile, @@max_allowed_packet");
-  std::vector<std::optional<std::string>> row;
-  TargetSettings s;
-  if (r.next(row) && row.size() == 2) {
-    s.localInfile = row[0] && *row[0] == "1";
-    s.maxAllowedPacket = row[1] ? std::stoull(*row[1]) : 0;
-  }
-  return s;
-}
-
 // The fastest path the session allows.
-CopyPath choosePath(MyConnection& cnnTarget, const TargetSettings& settings) {
+CopyPath choosePath(MyConnection& cnnTarget, const SessionSettings& settings) {
   if (settings.localInfile) return CopyPath::LoadData;
   if (cnnTarget.dialect() == Dialect::MariaDb && serverTakesBulkArrays(cnnTarget.handle())) return CopyPath::BulkInsert;
   return CopyPath::PreparedInsert;
@@ -46,9 +30,7 @@ CopyPath choosePath(MyConnection& cnnTarget, const TargetSettings& settings) {
 
 uint64_t copyAll(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyPlan& plan, ProgressTicker& ticker,
                  std::optional<CopyPath> wanted, CopyPath& used) {
-  // Opening the destination table fails for a table that is not there, even with no row to copy.
-  cnnTarget.query("SELECT * FROM " + myQuoteIdent(plan.table) + " LIMIT 0");
-  const TargetSettings settings = readSettings(cnnTarget);
+  const SessionSettings& settings = cnnTarget.settings();
   used = wanted.value_or(choosePath(cnnTarget, settings));
   std::optional<BoundInsertWriter> bound;
   if (used == CopyPath::BulkInsert || used == CopyPath::PreparedInsert) {
@@ -89,8 +71,9 @@ uint64_t copyAll(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyPla
 CopyPath CopyRows(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyTable& table, int32_t pTotal,
                   CopyProgress& progress, std::optional<CopyPath> path) {
   try {
-    cnnTarget.beginTrans();
     const CopyPlan plan = makeCopyPlan(table);
+    // Opening the destination table fails for a table that is not there, even with no row to copy.
+    cnnTarget.beginTransWith("SELECT * FROM " + myQuoteIdent(plan.table) + " LIMIT 0");
     ProgressTicker ticker(progress, pTotal);
     CopyPath used = CopyPath::TextInsert;
     const uint64_t stored = copyAll(cnnSource, cnnTarget, plan, ticker, path, used);

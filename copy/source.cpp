@@ -6,11 +6,6 @@ namespace qb {
 
 namespace {
 
-// The text forms the copy relies on, whatever the server's or the role's defaults.
-constexpr const char* kSessionFormats =
-    "SET LOCAL DateStyle = 'ISO, YMD'; SET LOCAL IntervalStyle = 'postgres'; "
-    "SET LOCAL extra_float_digits = 1; SET LOCAL bytea_output = 'hex'";
-
 struct FreeCancel {
   void operator()(PGcancel* c) const noexcept { PQfreeCancel(c); }
 };
@@ -19,9 +14,6 @@ struct FreeCancel {
 
 CopySource::CopySource(PgConnection& conn, const std::string& select) : conn_(conn), pg_(conn.handle()) {
   try {
-    conn_.exec("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
-    state_ = State::InTransaction;
-    conn_.exec(kSessionFormats);
     const std::string copy = "COPY (" + select + ") TO STDOUT";
     PgResult res(PQexec(pg_, copy.c_str()));
     if (PQresultStatus(res.get()) != PGRES_COPY_OUT) throw conn_.errorOf(res.get());
@@ -63,8 +55,6 @@ void CopySource::finish() {
     const auto status = PQresultStatus(res.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw conn_.errorOf(res.get());
   }
-  state_ = State::InTransaction;
-  conn_.exec("COMMIT");
   state_ = State::Done;
 }
 
@@ -82,11 +72,10 @@ void CopySource::abandon() noexcept {
       std::unique_ptr<char, FreeMem> owned(data);
       if (n <= 0) break;
     }
-    state_ = State::InTransaction;
   }
+  // The cancelled COPY ends its own transaction: the connection is idle once its results are read.
   while (PgResult res{PQgetResult(pg_)}) {
   }
-  if (state_ == State::InTransaction) PgResult rollback(PQexec(pg_, "ROLLBACK"));
   state_ = State::Done;
 }
 

@@ -43,6 +43,21 @@ int refuseError(void*, char* message, unsigned int size) {
   return 2068;  // CR_LOAD_DATA_LOCAL_INFILE_REJECTED
 }
 
+// Both hold for the session's life: local_infile is global only, and the session's packet limit is
+// the global one as it stood at connect.
+SessionSettings readSessionSettings(MYSQL* m) {
+  if (mysql_query(m, "SELECT @@local_infile, @@max_allowed_packet")) throw errorOf(m);
+  MyResult r(mysql_store_result(m));
+  if (!r) throw errorOf(m);
+  std::vector<std::optional<std::string>> row;
+  SessionSettings s;
+  if (r.next(row) && row.size() == 2) {
+    s.localInfile = row[0] && *row[0] == "1";
+    s.maxAllowedPacket = row[1] ? std::stoull(*row[1]) : 0;
+  }
+  return s;
+}
+
 }  // namespace
 
 void refuseLocalInfile(MYSQL* m) {
@@ -98,6 +113,7 @@ void MyConnection::open(const std::string& connectionString) {
                   "CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES')), SESSION sql_notes = 1"))
     throw errorOf(m.get());
   dialect_ = detectDialect(mysql_get_server_info(m.get()));
+  settings_ = readSessionSettings(m.get());
   conn_ = std::move(m);
   inTransaction_ = false;
 }
@@ -165,6 +181,18 @@ void MyConnection::beginTrans() {
                   "Operation requested by the application is not supported by the provider (nested transaction).");
   if (mysql_real_query(m, "START TRANSACTION", 17)) throw errorOf(m);
   inTransaction_ = true;
+}
+
+void MyConnection::beginTransWith(const std::string& sql) {
+  MYSQL* m = handle();
+  if (inTransaction_)
+    throw DbError(err::kNestedTransaction,
+                  "Operation requested by the application is not supported by the provider (nested transaction).");
+  const std::string command = "START TRANSACTION;" + sql;
+  if (mysql_real_query(m, command.data(), command.size())) throw errorOf(m);
+  // The transaction is open from here on, whatever the statement after it answers.
+  inTransaction_ = true;
+  drainResults(m);
 }
 
 void MyConnection::commitTrans() {

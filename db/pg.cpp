@@ -11,6 +11,10 @@ namespace {
 
 constexpr const char* kConnectTimeoutSeconds = "15";
 
+// The text forms of dates, intervals, floating-point numbers and bytea that the row copy reads.
+constexpr const char* kSessionFormats =
+    "SET DateStyle = 'ISO'; SET IntervalStyle = 'postgres'; SET extra_float_digits = 1; SET bytea_output = 'hex'";
+
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
   return s;
@@ -68,6 +72,12 @@ void PgConnection::open(const std::string& connectionString) {
     const auto status = PQresultStatus(res.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
       throw resultError(res.get(), conn.get(), "connection settings");
+  }
+  // After the user's settings, so none of them can change the text forms the row copy reads. The
+  // date order of DateStyle stays as set: it only shapes input, and ISO output ignores it.
+  {
+    PgResult res(PQexec(conn.get(), kSessionFormats));
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) throw resultError(res.get(), conn.get(), "session formats");
   }
   conn_ = std::move(conn);
 }

@@ -195,10 +195,15 @@ TEST_P(RowCopyPaths, RoundTripsEveryType) {
   db.pgExec("CREATE TABLE \"Odd Ta\"\"ble`\" (" + pgColumns + ")");
   db.pgExec("INSERT INTO \"Odd Ta\"\"ble`\" VALUES (" + values + "), (" + nulls + ")");
   db.myExec("CREATE TABLE `odd_ta\"ble``` (" + myColumns + ")");
+  // Defaults unlike the formats the copy relies on, as a database or role may set them: the session
+  // must pin its own.
+  db.pgExec("ALTER DATABASE " + pgQuoteIdent(db.name()) +
+            " SET TimeZone = 'America/St_Johns'; ALTER DATABASE " + pgQuoteIdent(db.name()) +
+            " SET DateStyle = 'SQL, DMY'; ALTER DATABASE " + pgQuoteIdent(db.name()) +
+            " SET IntervalStyle = 'sql_standard'; ALTER DATABASE " + pgQuoteIdent(db.name()) +
+            " SET extra_float_digits = -3; ALTER DATABASE " + pgQuoteIdent(db.name()) + " SET bytea_output = 'escape'");
   Connections cnn(db, GetParam());
-  // Session formats unlike the ones the copy relies on: it must pin its own.
-  cnn.source.exec("SET TimeZone = 'America/St_Johns'; SET DateStyle = 'SQL, DMY'; SET IntervalStyle = 'sql_standard'; "
-                  "SET extra_float_digits = -3; SET bytea_output = 'escape'");
+  ASSERT_EQ(cnn.source.exec("SHOW TimeZone").value(0, 0), "America/St_Johns");
   FakeWindow w;
 
   ASSERT_NO_THROW(cnn.copy("Odd Ta\"ble`", 2, w));

@@ -10,27 +10,28 @@
 
 namespace qb {
 
-// Streams the rows of one query from PostgreSQL with COPY ... TO STDOUT (text format), inside a
-// read-only REPEATABLE READ transaction so that the whole table comes from one snapshot. Only the
-// current row is held in memory.
+// Streams the rows of one query from PostgreSQL with COPY ... TO STDOUT (text format). One COPY is
+// one statement, so the whole table comes from one snapshot without a transaction around it. The
+// text forms it relies on are the ones PgConnection pins for the session. Only the current row is
+// held in memory.
 class CopySource {
  public:
   CopySource(PgConnection& conn, const std::string& select);
-  // A stream left before its end is cancelled and drained, and its transaction rolled back, so the
-  // connection serves the next table. Never throws.
+  // A stream left before its end is cancelled and drained, so the connection serves the next
+  // table. Never throws.
   ~CopySource();
   CopySource(const CopySource&) = delete;
   CopySource& operator=(const CopySource&) = delete;
 
   // The next row without its line end, valid until the next call; false at the end, after the
-  // COPY's status has been checked and the transaction committed. Throws DbError.
+  // COPY's status has been checked. Throws DbError.
   bool next(std::string_view& row);
 
  private:
   struct FreeMem {
     void operator()(char* p) const noexcept { PQfreemem(p); }
   };
-  enum class State { Idle, InTransaction, Copying, Done };
+  enum class State { Idle, Copying, Done };
 
   void finish();
   void abandon() noexcept;

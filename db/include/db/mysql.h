@@ -5,6 +5,7 @@
 #include "db/dialect.h"
 #include "db/error.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,12 @@ class StatementError : public DbError {
   size_t statement_;
 };
 
+// What the destination session allows, read once when it opens.
+struct SessionSettings {
+  bool localInfile = false;        // @@local_infile: the server takes LOAD DATA LOCAL
+  uint64_t maxAllowedPacket = 0;   // @@max_allowed_packet
+};
+
 // Owns one MYSQL handle. Same life cycle as PgConnection. The session is utf8mb4, strict SQL mode,
 // with multi-statements and LOCAL INFILE allowed on the client side.
 class MyConnection {
@@ -62,6 +69,8 @@ class MyConnection {
   bool isOpen() const noexcept { return conn_ != nullptr; }
   // The destination's dialect, decided once when the session opened (see detectDialect).
   Dialect dialect() const noexcept { return dialect_; }
+  // The session's settings, read once when it opened.
+  const SessionSettings& settings() const noexcept { return settings_; }
 
   // Runs a text of one or more statements; consumes every result and throws StatementError on an
   // error in any of them (the connection is left ready for the next command). `between` runs after
@@ -72,6 +81,9 @@ class MyConnection {
   MyResult query(const std::string& sql);
 
   void beginTrans();     // err::kNestedTransaction when one is open; kConnectionClosed when closed
+  // Begins the transaction and runs sql in the same command (one round trip). When sql fails the
+  // transaction is open all the same and the failure is thrown.
+  void beginTransWith(const std::string& sql);
   void commitTrans();
   void rollbackTrans();
   bool inTransaction() const noexcept { return inTransaction_; }
@@ -87,6 +99,7 @@ class MyConnection {
   std::unique_ptr<MYSQL, Close> conn_;
   bool inTransaction_ = false;
   Dialect dialect_ = Dialect::MariaDb;
+  SessionSettings settings_;
 };
 
 // Makes the client refuse every LOAD DATA LOCAL file request on this handle. LOCAL is allowed on

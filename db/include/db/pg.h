@@ -53,8 +53,9 @@ class PgConnection {
   ~PgConnection() = default;
 
   // Opens from the source string (SERVER, PORT, DATABASE, UID, PWD, CONNSETTINGS; other keywords
-  // ignored). Gives up after about 15 s. Sets client_encoding UTF8 and runs CONNSETTINGS ("%3b"
-  // read as ";"). Throws DbError(err::kPostgres, ...) on failure.
+  // ignored). Gives up after about 15 s. Sets client_encoding UTF8, runs CONNSETTINGS ("%3b"
+  // read as ";"), then pins the output formats the row copy reads (ISO dates, postgres intervals,
+  // extra_float_digits 1, hex bytea) for the session. Throws DbError(err::kPostgres, ...) on failure.
   void open(const std::string& connectionString);
   // Opens from libpq keywords as they are (a URI's host, port, dbname, user and query parameters):
   // no password among them, so libpq finds it itself (PGPASSWORD, the password file, a service).
