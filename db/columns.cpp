@@ -45,7 +45,8 @@ constexpr PgTypeRow kPgTypes[] = {
     {pgtype::kCidr, adVarChar, 50, kNotApplicable, kNotApplicable},
     {pgtype::kFloat4, adSingle, 4, 7, kNotApplicable},
     {pgtype::kFloat8, adDouble, 8, 15, kNotApplicable},
-    {pgtype::kMoney, adDouble, 8, 15, kNotApplicable},
+    // A 64-bit count of cents: 17 digits before the point and 2 after, every value exact.
+    {pgtype::kMoney, adNumeric, 19, 19, 2},
     {pgtype::kMacaddr, adVarChar, 17, kNotApplicable, kNotApplicable},
     {pgtype::kInet, adVarChar, 50, kNotApplicable, kNotApplicable},
     {pgtype::kBpchar, adChar, 0, kNotApplicable, kNotApplicable, Sizing::Character},

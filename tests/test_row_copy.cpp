@@ -127,8 +127,11 @@ const RoundTripCase kRoundTrip[] = {
     {"double precision", "1.7976931348623157e308", "double", "1.7976931348623157e308"},
     {"double precision", "-4.9e-324", "double", "-5e-324"},
     {"double precision", "0.1", "double", "0.1"},
-    {"money", "-92233720368547758.08", "double", "-9.223372036854776e16"},
-    {"money", "1234567.89", "double", "1234567.89"},
+    // money's whole range, to the cent.
+    {"money", "-92233720368547758.08", "decimal(19,2)", "-92233720368547758.08"},
+    {"money", "92233720368547758.07", "decimal(19,2)", "92233720368547758.07"},
+    {"money", "99999999999999.99", "decimal(19,2)", "99999999999999.99"},
+    {"money", "1234567.89", "decimal(19,2)", "1234567.89"},
     {"boolean", "true", "tinyint", "-1"},
     {"boolean", "false", "tinyint", "0"},
     {"flag", "true", "tinyint", "-1"},  // a domain over boolean
