@@ -73,13 +73,15 @@ void PgConnection::open(const std::string& connectionString) {
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
       throw resultError(res.get(), conn.get(), "connection settings");
   }
-  // After the user's settings, so none of them can change the text forms the row copy reads. The
-  // date order of DateStyle stays as set: it only shapes input, and ISO output ignores it.
-  {
-    PgResult res(PQexec(conn.get(), kSessionFormats));
-    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) throw resultError(res.get(), conn.get(), "session formats");
-  }
+  pinSessionFormats(conn.get());
   conn_ = std::move(conn);
+}
+
+// After the user's settings, so none of them can change the text forms the row copy reads. The date
+// order of DateStyle stays as set: it only shapes input, and ISO output ignores it.
+void PgConnection::pinSessionFormats(PGconn* conn) {
+  PgResult res(PQexec(conn, kSessionFormats));
+  if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) throw resultError(res.get(), conn, "session formats");
 }
 
 void PgConnection::close() noexcept { conn_.reset(); }

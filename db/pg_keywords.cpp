@@ -27,6 +27,7 @@ void PgConnection::openKeywords(const std::vector<std::pair<std::string, std::st
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     throw DbError(err::kPostgres, message + " [SQLSTATE 08001]", "08001");
   }
+  pinSessionFormats(conn.get());
   conn_ = std::move(conn);
 }
 

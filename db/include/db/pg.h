@@ -81,6 +81,8 @@ class PgConnection {
   struct Finish {
     void operator()(PGconn* c) const noexcept { PQfinish(c); }
   };
+  // Sets the output formats the row copy reads for the session; last, after any settings of the user.
+  static void pinSessionFormats(PGconn* conn);
   std::unique_ptr<PGconn, Finish> conn_;
 };
 
