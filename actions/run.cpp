@@ -14,12 +14,12 @@ namespace {
 // The "#" column as the signed 32-bit row count; surrounding blanks are allowed, nothing else.
 int32_t rowCount(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) throw DbError(err::kTypeMismatch, "Type mismatch");
+  if (first == std::string::npos) throw errorFor(err::kTypeMismatch);
   const char* end = text.data() + text.find_last_not_of(" \t") + 1;
   int32_t value = 0;
   const auto [ptr, ec] = std::from_chars(text.data() + first, end, value);
-  if (ec == std::errc::result_out_of_range && ptr == end) throw DbError(err::kOverflow, "Overflow");
-  if (ec != std::errc() || ptr != end) throw DbError(err::kTypeMismatch, "Type mismatch");
+  if (ec == std::errc::result_out_of_range && ptr == end) throw errorFor(err::kOverflow);
+  if (ec != std::errc() || ptr != end) throw errorFor(err::kTypeMismatch);
   return value;
 }
 

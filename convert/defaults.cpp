@@ -200,7 +200,7 @@ bool isOneOf(const std::string& value, std::initializer_list<std::string_view> t
 
 std::string TranslateColumnDefault(const SourceColumn& column, const std::string& typeText) {
   if (!column.hasDefault) return {};
-  if (!column.defaultText) throw DbError(err::kInvalidUseOfNull, "Invalid use of Null");
+  if (!column.defaultText) throw errorFor(err::kInvalidUseOfNull);
   return translateDefaultText(*column.defaultText, typeText);
 }
 

@@ -51,7 +51,7 @@ std::string fitIdentifier(std::string_view name) {
 
 std::string convert(const std::string& ss) {
   QString name = QString::fromStdString(ss);
-  if (name.size() > kMaxNameUnits) throw DbError(err::kOverflow, "Overflow");
+  if (name.size() > kMaxNameUnits) throw errorFor(err::kOverflow);
   for (QChar& c : name)
     if (c == u' ' || c == u':') c = u'_';
   name = name.toLower();

@@ -81,7 +81,7 @@ std::string completed(const TypeRow& row, const FieldInfo& field) {
     case Form::DoubledSize: {
       const int64_t doubled = 2 * static_cast<int64_t>(field.definedSize);
       if (doubled > std::numeric_limits<int32_t>::max() || doubled < std::numeric_limits<int32_t>::min())
-        throw DbError(err::kOverflow, "Overflow");
+        throw errorFor(err::kOverflow);
       return withSize(row.text, doubled);
     }
     case Form::FractionalSeconds:

@@ -77,7 +77,7 @@ bool MyResult::next(std::vector<std::optional<std::string>>& row) {
 }
 
 void MyConnection::open(const std::string& connectionString) {
-  if (conn_) throw DbError(err::kObjectOpen, "Operation is not allowed when the object is open.");
+  if (conn_) throw errorFor(err::kObjectOpen);
   const auto keys = parseConnectionString(connectionString);
   const std::string host = valueOf(keys, "SERVER"), portText = valueOf(keys, "PORT"), db = valueOf(keys, "DATABASE"),
                     user = valueOf(keys, "UID"), password = valueOf(keys, "PWD");
@@ -125,9 +125,7 @@ void MyConnection::close() noexcept {
 
 MYSQL* MyConnection::handle() const {
   if (!conn_)
-    throw DbError(err::kConnectionClosed,
-                  "The connection cannot be used to perform this operation. It is either closed or invalid in "
-                  "this context.");
+    throw errorFor(err::kConnectionClosed);
   return conn_.get();
 }
 
@@ -177,8 +175,7 @@ MyResult MyConnection::query(const std::string& sql) {
 void MyConnection::beginTrans() {
   MYSQL* m = handle();
   if (inTransaction_)
-    throw DbError(err::kNestedTransaction,
-                  "Operation requested by the application is not supported by the provider (nested transaction).");
+    throw errorFor(err::kNestedTransaction);
   if (mysql_real_query(m, "START TRANSACTION", 17)) throw errorOf(m);
   inTransaction_ = true;
 }

@@ -53,7 +53,7 @@ DbError resultError(const PGresult* res, PGconn* conn, const std::string& contex
 }  // namespace
 
 void PgConnection::open(const std::string& connectionString) {
-  if (conn_) throw DbError(err::kObjectOpen, "Operation is not allowed when the object is open.");
+  if (conn_) throw errorFor(err::kObjectOpen);
   const auto keys = parseConnectionString(connectionString);
   const std::string host = valueOf(keys, "SERVER"), port = valueOf(keys, "PORT"), db = valueOf(keys, "DATABASE"),
                     user = valueOf(keys, "UID"), password = valueOf(keys, "PWD");
@@ -88,9 +88,7 @@ void PgConnection::close() noexcept { conn_.reset(); }
 
 PGconn* PgConnection::handle() const {
   if (!conn_)
-    throw DbError(err::kConnectionClosed,
-                  "The connection cannot be used to perform this operation. It is either closed or invalid in "
-                  "this context.");
+    throw errorFor(err::kConnectionClosed);
   return conn_.get();
 }
 

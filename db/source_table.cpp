@@ -216,9 +216,7 @@ std::string SourceTable::qualifiedName() const { return pgQuoteIdent(schema) + "
 const SourceColumn& SourceTable::column(const std::string& columnName) const {
   for (const SourceColumn& c : columns)
     if (c.field.name == columnName) return c;
-  throw DbError(err::kNoCurrentRow,
-                "Either BOF or EOF is True, or the current record has been deleted. Requested operation "
-                "requires a current record.");
+  throw errorFor(err::kNoCurrentRow);
 }
 
 SourceTable readSourceTable(PgConnection& conn, const TableRef& ref) {

@@ -17,8 +17,6 @@
 namespace qb {
 namespace {
 
-constexpr long kInvalidPropertyValue = 380;
-constexpr long kIndexOutOfBounds = 35600;
 // The engine yields every tenth copied row; letting events run more often than this only slows
 // the copy down without making the window any livelier.
 constexpr qint64 kYieldIntervalMs = 15;
@@ -146,7 +144,7 @@ int Form1::addTable(const std::string& name) {
 
 QTreeWidgetItem* Form1::tableRow(int row) const {
   QTreeWidgetItem* item = lvwTables->topLevelItem(row);
-  if (!item) throw DbError(kIndexOutOfBounds, "Index out of bounds");
+  if (!item) throw errorFor(err::kIndexOutOfBounds);
   return item;
 }
 
@@ -170,7 +168,7 @@ void Form1::appendIndexText(const std::string& text) { ui::appendAreaText(*txtIn
 
 void Form1::setProgress(int value) {
   if (value < ProgressBar1->minimum() || value > ProgressBar1->maximum())
-    throw DbError(kInvalidPropertyValue, "Invalid property value");
+    throw errorFor(err::kInvalidPropertyValue);
   ProgressBar1->setValue(value);
 }
 

@@ -72,7 +72,7 @@ struct FakeWindow : ConversionPort, TableListPort {
   void appendSchemaText(const std::string& text) override { txtData += text; }
   void appendIndexText(const std::string& text) override { txtIndexes += text; }
   void setProgress(int value) override {
-    if (value < 0 || value > 100) throw DbError(380, "Invalid property value");
+    if (value < 0 || value > 100) throw errorFor(err::kInvalidPropertyValue);
     progress = value;
     progressValues.push_back(value);
   }

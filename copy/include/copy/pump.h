@@ -19,7 +19,7 @@ class ProgressTicker {
   // the count would pass the signed 32-bit range.
   void beforeRow() {
     if (count_ % 10 == 0) tick();
-    if (count_ == INT32_MAX) throw DbError(err::kOverflow, "Overflow");
+    if (count_ == INT32_MAX) throw errorFor(err::kOverflow);
     ++count_;
   }
   int64_t count() const { return count_; }

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace qb {
 
@@ -17,11 +19,53 @@ inline constexpr long kObjectOpen = 3705;        // Open on a connection that is
 inline constexpr long kConnectionClosed = 3709;  // work on a connection that is not open
 inline constexpr long kNestedTransaction = 3251; // BeginTrans while a transaction is open
 inline constexpr long kNameTaken = 3367;         // a destination name an earlier table of the run took
+inline constexpr long kInvalidPropertyValue = 380; // a window control given a value out of its range
+inline constexpr long kIndexOutOfBounds = 35600;   // a list row that is not there
 // The access layer's provider failure code (0x80004005), for failures no server numbered.
 inline constexpr long kProviderFailure = -2147467259;
 // Every PostgreSQL failure carries the provider failure code; the description carries the server's
 // message and its SQLSTATE.
 inline constexpr long kPostgres = kProviderFailure;
+
+// The text the access layer shows beside each of the numbers above. Users compare these texts with
+// what they know, so they stay byte for byte.
+struct Text {
+  long number;
+  std::string_view text;
+};
+inline constexpr Text kTexts[] = {
+    {kOverflow, "Overflow"},
+    {kTypeMismatch, "Type mismatch"},
+    {kInvalidUseOfNull, "Invalid use of Null"},
+    {kNoCurrentRow,
+     "Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current "
+     "record."},
+    {kItemNotFound, "Item cannot be found in the collection corresponding to the requested name or ordinal."},
+    {kObjectOpen, "Operation is not allowed when the object is open."},
+    {kConnectionClosed,
+     "The connection cannot be used to perform this operation. It is either closed or invalid in this context."},
+    {kNestedTransaction,
+     "Operation requested by the application is not supported by the provider (nested transaction)."},
+    {kInvalidPropertyValue, "Invalid property value"},
+    {kIndexOutOfBounds, "Index out of bounds"},
+};
+
+// A number of the table above; a number without a text there does not compile.
+class Known {
+ public:
+  consteval Known(long number) : number_(number), text_(textOf(number)) {}
+  long number() const noexcept { return number_; }
+  std::string_view text() const noexcept { return text_; }
+
+ private:
+  static consteval std::string_view textOf(long number) {
+    for (const Text& t : kTexts)
+      if (t.number == number) return t.text;
+    throw "this number has no text in err::kTexts";
+  }
+  long number_;
+  std::string_view text_;
+};
 }  // namespace err
 
 // The one error type of the project: a number, a description and, where known, the SQLSTATE.
@@ -39,5 +83,8 @@ class DbError : public std::runtime_error {
   long number_;
   std::string sqlstate_;
 };
+
+// The tool's own failure under a number of err::kTexts, with that number's text.
+inline DbError errorFor(err::Known known) { return DbError(known.number(), std::string(known.text())); }
 
 }  // namespace qb
