@@ -28,9 +28,12 @@ std::string scriptFailureText(const std::string& description, const std::string&
 
 void ApplyScript(MyConnection& cnnTarget, const std::string& text, MessagePort& messages, WaitPort& wait) {
   messages.setPointer(Pointer::Hourglass);
+  // Outlives the handler below, which shows the failure before it rolls back.
+  MyTransaction transaction(cnnTarget);
   try {
-    // Fails before "1:List Tables" has connected, or while a conversion's copy holds a transaction.
-    cnnTarget.beginTrans();
+    // Fails before "1:List Tables" has connected, or while a conversion's copy holds a transaction,
+    // which then stays the copy's.
+    transaction.begin();
   } catch (const DbError& e) {
     messages.setPointer(Pointer::Default);
     showFailure(messages, e);
@@ -43,7 +46,7 @@ void ApplyScript(MyConnection& cnnTarget, const std::string& text, MessagePort& 
       wait.yield();
       if (wait.stopRequested()) throw RunStopped{};
     });
-    cnnTarget.commitTrans();
+    transaction.commit();
     messages.setPointer(Pointer::Default);
     messages.showMessage("OK!", kAppTitle, MessageIcon::None);
   } catch (const RunStopped&) {
@@ -57,7 +60,7 @@ void ApplyScript(MyConnection& cnnTarget, const std::string& text, MessagePort& 
     else
       showFailure(messages, e);
     try {
-      if (cnnTarget.inTransaction()) cnnTarget.rollbackTrans();
+      transaction.rollback();
     } catch (const DbError& rollbackError) {
       showFailure(messages, rollbackError);
     }

@@ -5,6 +5,7 @@
 #include "convert/table_script.h"
 #include "copy/plan.h"
 #include "copy/row_copy.h"
+#include "db/transaction.h"
 
 namespace qb {
 
@@ -60,15 +61,15 @@ class CountingProgress final : public CopyProgress {
   int64_t count_ = 0;
 };
 
-void rollBack(MyConnection& cnnTarget) {
-  if (cnnTarget.isOpen() && cnnTarget.inTransaction()) cnnTarget.rollbackTrans();
-}
-
 }  // namespace
 
 TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, TableConversion& conversion,
                           const TableRef& sourceTable, int32_t pTotal) {
   TableOutcome outcome;
+  // Outlives the handler below, which tells the failure while the copy's rows are still pending and
+  // only then rolls back. A stop leaves through the destructor's rollback, whose failure is of no
+  // interest: the server discards the pending rows when the connection goes.
+  MyTransaction copy(cnnTarget);
   try {
     const SourceTable source = readSourceTable(cnnSource, sourceTable);
     const DestinationNames names = destinationNames(source);
@@ -85,7 +86,7 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     if (send && conversion.createSchema() && !script.empty()) runTableScript(cnnTarget, script, names.table, !addColumns);
     if (send && conversion.copyRows()) {
       CountingProgress progress(conversion);
-      CopyRows(cnnSource, cnnTarget, copyTableOf(source, names.table, names.columns), pTotal, progress);
+      CopyRows(cnnSource, copy, copyTableOf(source, names.table, names.columns), pTotal, progress);
       outcome.rowsCopied = progress.count();
     }
     const std::string indexes = WriteIndexScript(source, names);
@@ -95,16 +96,8 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     }
     outcome.ok = true;
   } catch (const DbError& e) {
-    // Told first: the copy's rows are still pending while the window shows its box.
     conversion.failed(e);
-    rollBack(cnnTarget);
-  } catch (const RunStopped&) {
-    try {
-      rollBack(cnnTarget);
-    } catch (const DbError&) {
-      // The server discards the pending rows when the connection goes.
-    }
-    throw;
+    copy.rollback();
   }
   return outcome;
 }

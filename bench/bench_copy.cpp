@@ -87,7 +87,8 @@ int runCopyChild() {
   const long before = rssKiB();
   SilentProgress progress;
   const auto start = Clock::now();
-  qb::CopyRows(source, target, table.copy, 0, progress);
+  qb::MyTransaction transaction(target);
+  qb::CopyRows(source, transaction, table.copy, 0, progress);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::cout << seconds << " " << before << std::endl;
   return 0;

@@ -68,19 +68,19 @@ uint64_t copyAll(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyPla
 
 }  // namespace
 
-CopyPath CopyRows(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyTable& table, int32_t pTotal,
+CopyPath CopyRows(PgConnection& cnnSource, MyTransaction& transaction, const CopyTable& table, int32_t pTotal,
                   CopyProgress& progress, std::optional<CopyPath> path) {
   try {
     const CopyPlan plan = makeCopyPlan(table);
     // Opening the destination table fails for a table that is not there, even with no row to copy.
-    cnnTarget.beginTransWith("SELECT * FROM " + myQuoteIdent(plan.table) + " LIMIT 0");
+    transaction.beginWith("SELECT * FROM " + myQuoteIdent(plan.table) + " LIMIT 0");
     ProgressTicker ticker(progress, pTotal);
     CopyPath used = CopyPath::TextInsert;
-    const uint64_t stored = copyAll(cnnSource, cnnTarget, plan, ticker, path, used);
+    const uint64_t stored = copyAll(cnnSource, transaction.connection(), plan, ticker, path, used);
     if (stored != static_cast<uint64_t>(ticker.count()))
       throw DbError(err::kProviderFailure,
                     std::to_string(ticker.count()) + " rows were read but " + std::to_string(stored) + " stored");
-    cnnTarget.commitTrans();
+    transaction.commit();
     progress.rowsRead(ticker.count());
     return used;
   } catch (const DbError& e) {

@@ -67,15 +67,14 @@ struct Connections : test::WindowConnections {
   // Copies by the session's own choice, which must be the path expected; the text INSERT is asked for.
   void copy(const std::string& table, int32_t pTotal, FakeWindow& w) {
     const std::optional<CopyPath> asked = path == CopyPath::TextInsert ? path : std::nullopt;
-    const CopyPath used = CopyRows(source, target, copyTableOf(source, table), pTotal, w, asked);
+    const CopyPath used = CopyRows(source, transaction, copyTableOf(source, table), pTotal, w, asked);
     if (path) {
       EXPECT_EQ(copyPathName(used), copyPathName(*path));
     }
   }
   // What the table's error handler does after a failed copy.
-  void rollBack() {
-    if (target.inTransaction()) target.rollbackTrans();
-  }
+  void rollBack() { transaction.rollback(); }
+  MyTransaction transaction{target};
   // The source connection must serve the next table: no COPY or transaction left behind.
   bool sourceIdle() { return PQtransactionStatus(source.handle()) == PQTRANS_IDLE; }
   std::optional<CopyPath> path;
@@ -438,7 +437,7 @@ TEST(RowCopy, DestinationGoneMidCopy) {
         << e.number() << " " << e.description();
     EXPECT_NE(e.description().find(mysql_error(cnn.target.handle())), std::string::npos) << e.description();
   }
-  EXPECT_THROW(cnn.target.rollbackTrans(), DbError);
+  EXPECT_THROW(cnn.rollBack(), DbError);
   EXPECT_TRUE(cnn.sourceIdle());
 }
 

@@ -125,7 +125,8 @@ TEST(SourceTable, CopyReadsTheDescribedTable) {
   const DestinationNames names = destinationNames(items);
   EXPECT_EQ(names.table, "items");
   test::FakeWindow w;
-  CopyRows(cnn.source, cnn.target, copyTableOf(items, names.table, names.columns), 1, w);
+  MyTransaction copy(cnn.target);
+  CopyRows(cnn.source, copy, copyTableOf(items, names.table, names.columns), 1, w);
   EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(v) FROM items"), "off path");
 }
 

@@ -4,6 +4,7 @@
 
 #include "db/mysql.h"
 #include "actions/ports.h"
+#include "db/transaction.h"
 
 namespace qb {
 

@@ -1,0 +1,40 @@
+#include "db/transaction.h"
+
+namespace qb {
+
+MyTransaction::~MyTransaction() {
+  try {
+    rollback();
+  } catch (...) {
+  }
+}
+
+void MyTransaction::begin() {
+  connection_.beginTrans();
+  open_ = true;
+}
+
+void MyTransaction::beginWith(const std::string& sql) {
+  // Marked open first when the connection took the transaction: sql may fail after it began.
+  try {
+    connection_.beginTransWith(sql);
+  } catch (const DbError&) {
+    open_ = connection_.inTransaction();
+    throw;
+  }
+  open_ = true;
+}
+
+void MyTransaction::commit() {
+  connection_.commitTrans();
+  open_ = false;
+}
+
+void MyTransaction::rollback() {
+  if (!open_) return;
+  open_ = false;
+  // A connection closed since (a further "1:List Tables") took the transaction with it.
+  if (connection_.isOpen() && connection_.inTransaction()) connection_.rollbackTrans();
+}
+
+}  // namespace qb
