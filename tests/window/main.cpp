@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-// One QApplication for the whole run: the window tests need it, the engine tests ignore it.
+// The window tests need one QApplication for the whole run; the engine tests run without one.
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
