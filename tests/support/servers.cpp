@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 
 namespace qb::test {
 
@@ -37,39 +38,49 @@ const ServerEnv* serverEnv() {
 
 bool underCi() { return env("CI") == "true"; }
 
-ScratchDatabases::ScratchDatabases() : name_(uniqueName()) {
+PgScratchDatabase::PgScratchDatabase(const std::string& name) {
   const ServerEnv* e = serverEnv();
   if (!e) return;
-  {
-    PgConnection admin;
-    admin.open(buildSourceString(e->pg));
-    admin.exec("CREATE DATABASE " + pgQuoteIdent(name_));
-  }
-  {
-    MyConnection admin;
-    admin.open(buildTargetString(e->my));
-    admin.execute("CREATE DATABASE " + myQuoteIdent(name_) + " CHARACTER SET utf8mb4");
-  }
+  PgConnection admin;
+  admin.open(buildSourceString(e->pg));
+  admin.exec("CREATE DATABASE " + pgQuoteIdent(name));
+  name_ = name;
 }
 
-ScratchDatabases::~ScratchDatabases() {
-  const ServerEnv* e = serverEnv();
-  if (!e) return;
-  pg_.close();
-  my_.close();
+// Failures are dropped: the servers and whatever is left on them go at the end of the run.
+PgScratchDatabase::~PgScratchDatabase() {
+  if (name_.empty()) return;
   try {
     PgConnection admin;
-    admin.open(buildSourceString(e->pg));
+    admin.open(buildSourceString(serverEnv()->pg));
     admin.exec("DROP DATABASE IF EXISTS " + pgQuoteIdent(name_) + " WITH (FORCE)");
   } catch (...) {
   }
+}
+
+MyScratchDatabase::MyScratchDatabase(const std::string& name) {
+  const ServerEnv* e = serverEnv();
+  if (!e) return;
+  MyConnection admin;
+  admin.open(buildTargetString(e->my));
+  admin.execute("CREATE DATABASE " + myQuoteIdent(name) + " CHARACTER SET utf8mb4");
+  name_ = name;
+}
+
+MyScratchDatabase::~MyScratchDatabase() {
+  if (name_.empty()) return;
   try {
     MyConnection admin;
-    admin.open(buildTargetString(e->my));
+    admin.open(buildTargetString(serverEnv()->my));
     admin.execute("DROP DATABASE IF EXISTS " + myQuoteIdent(name_));
   } catch (...) {
   }
 }
+
+ScratchDatabases::ScratchDatabases() : ScratchDatabases(uniqueName()) {}
+
+ScratchDatabases::ScratchDatabases(std::string name)
+    : name_(std::move(name)), pgDatabase_(name_), myDatabase_(name_) {}
 
 ConnectionBoxes ScratchDatabases::pgBoxes() const {
   ConnectionBoxes b = serverEnv()->pg;

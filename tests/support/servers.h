@@ -21,12 +21,37 @@ const ServerEnv* serverEnv();
 // True under CI (CI=true), where a missing server is a failure rather than a skip.
 bool underCi();
 
+// One server's scratch database, created at construction and dropped at destruction; nothing when
+// the servers are missing.
+class PgScratchDatabase {
+ public:
+  explicit PgScratchDatabase(const std::string& name);
+  ~PgScratchDatabase();
+  PgScratchDatabase(const PgScratchDatabase&) = delete;
+  PgScratchDatabase& operator=(const PgScratchDatabase&) = delete;
+
+ private:
+  std::string name_;  // empty when nothing was created
+};
+
+class MyScratchDatabase {
+ public:
+  explicit MyScratchDatabase(const std::string& name);
+  ~MyScratchDatabase();
+  MyScratchDatabase(const MyScratchDatabase&) = delete;
+  MyScratchDatabase& operator=(const MyScratchDatabase&) = delete;
+
+ private:
+  std::string name_;
+};
+
 // A fresh pair of databases for one test: a PostgreSQL database and a MySQL database of the same
-// unique name, dropped again at destruction. Boxes point at them.
+// unique name, dropped again at destruction. Boxes point at them. Each database has its own owner,
+// so a failure creating the second still drops the first.
 class ScratchDatabases {
  public:
   ScratchDatabases();
-  ~ScratchDatabases();
+  explicit ScratchDatabases(std::string name);
   ScratchDatabases(const ScratchDatabases&) = delete;
   ScratchDatabases& operator=(const ScratchDatabases&) = delete;
 
@@ -45,6 +70,9 @@ class ScratchDatabases {
 
  private:
   std::string name_;
+  PgScratchDatabase pgDatabase_;
+  MyScratchDatabase myDatabase_;
+  // Closed before their databases are dropped.
   PgConnection pg_;
   MyConnection my_;
 };
