@@ -3,7 +3,7 @@
 namespace qb {
 
 void PgConnection::openKeywords(const std::vector<std::pair<std::string, std::string>>& keywords) {
-  if (conn_) throw DbError(err::kObjectOpen, "Operation is not allowed when the object is open.");
+  if (conn_) throw errorFor(err::kObjectOpen);
   std::vector<std::pair<std::string, std::string>> all = {{"connect_timeout", "15"},
                                                           {"application_name", "quillbridge-cli"}};
   for (const auto& kv : keywords) {
