@@ -1,8 +1,12 @@
-// Times the row copy of one table against the reference pipe
+// Times the row copy of one table, by each path, against the reference pipe
 //   psql -c "COPY (SELECT ...) TO STDOUT" | mariadb -e "LOAD DATA LOCAL INFILE '/dev/stdin' ..."
 // over the same table on the same servers, in the same run, and reports the copy's peak memory.
+// The INSERT paths run with the server's local_infile off, as MySQL 8 ships; the pipe and the
+// LOAD DATA path with it on.
 //
-//   qb_bench [--rows 1000000,5000000] [--reps N]
+//   qb_bench [--rows 1000000:3,5000000:1] [--wide-rows 50000:3] [--paths load-data,bulk-insert,...]
+//
+// "N:R" is R repetitions at N rows; --wide-rows 0 leaves the 200-column table out.
 //
 // Servers and credentials come from the QB_* variables that scripts/servers.sh writes; passwords
 // reach the child programs through their environment only and are never printed.
@@ -23,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "copy/path.h"
 #include "copy/plan.h"
 #include "copy/row_copy.h"
 #include "convert/names.h"
@@ -38,6 +43,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kTable = "bench_rows";
+constexpr int kWideColumns = 200;
+constexpr qb::CopyPath kAllPaths[] = {qb::CopyPath::LoadData, qb::CopyPath::BulkInsert, qb::CopyPath::PreparedInsert,
+                                      qb::CopyPath::TextInsert};
+
+qb::CopyPath pathNamed(const std::string& name) {
+  for (qb::CopyPath p : kAllPaths)
+    if (qb::copyPathName(p) == name) return p;
+  throw std::runtime_error("unknown path " + name);
+}
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -77,8 +91,9 @@ long rssKiB() {
   return 0;
 }
 
-// The child: one CopyRows of the table. Prints its own time and its memory before the copy.
-int runCopyChild() {
+// The child: one CopyRows of the table by the given path. Prints its own time, its memory before
+// the copy and the path the rows took.
+int runCopyChild(qb::CopyPath path) {
   qb::PgConnection source;
   qb::MyConnection target;
   source.open(qb::buildSourceString(boxes("QB_PG_")));
@@ -88,9 +103,9 @@ int runCopyChild() {
   SilentProgress progress;
   const auto start = Clock::now();
   qb::MyTransaction transaction(target);
-  qb::CopyRows(source, transaction, table.copy, 0, progress);
+  const qb::CopyPath used = qb::CopyRows(source, transaction, table.copy, 0, progress, path);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::cout << seconds << " " << before << std::endl;
+  std::cout << seconds << " " << before << " " << qb::copyPathName(used) << std::endl;
   return 0;
 }
 
@@ -161,27 +176,58 @@ void createSource(qb::PgConnection& pg, long rows) {
   pg.exec(std::string("VACUUM (FREEZE, ANALYZE) ") + kTable);
 }
 
+// 200 columns cycling through integer, varchar, numeric, timestamp and text, some NULL.
+void createWideSource(qb::PgConnection& pg, long rows) {
+  static const char* const types[] = {"integer", "varchar(20)", "numeric(10,2)", "timestamp", "text"};
+  static const char* const values[] = {"(i * %d) %% 1000000", "left(md5((i + %d)::text), 12)",
+                                       "((i + %d) %% 100000) / 100.0", "timestamp '2000-01-01' + (i + %d) * interval '1 second'",
+                                       "CASE WHEN (i + %d) %% 7 = 0 THEN NULL ELSE md5(i::text) END"};
+  std::string columns = "id integer", selects = "i";
+  for (int c = 1; c < kWideColumns; ++c) {
+    char value[160];
+    std::snprintf(value, sizeof value, values[c % 5], c);
+    columns += ", c" + std::to_string(c) + " " + types[c % 5];
+    selects += std::string(", ") + value;
+  }
+  pg.exec(std::string("SET client_min_messages = warning; DROP TABLE IF EXISTS ") + kTable);
+  pg.exec(std::string("CREATE TABLE ") + kTable + " (" + columns + ")");
+  pg.exec(std::string("INSERT INTO ") + kTable + " SELECT " + selects + " FROM generate_series(1, " +
+          std::to_string(rows) + ") i");
+  pg.exec(std::string("VACUUM (FREEZE, ANALYZE) ") + kTable);
+}
+
 void recreateTarget(qb::MyConnection& my, const Described& table) {
   my.execute(std::string("DROP TABLE IF EXISTS ") + kTable);
   my.execute(table.script);
 }
 
-std::string checksum(qb::MyConnection& my) {
-  qb::MyResult r = my.query(std::string("SELECT CONCAT_WS(' ', COUNT(*), SUM(id), SUM(amount), SUM(qty), SUM(flag), "
-                                        "SUM(CRC32(CONCAT_WS('|', id, name, amount, qty, flag, ts, note)))) FROM ") +
-                            kTable);
+std::string checksum(qb::MyConnection& my, const Described& table) {
+  std::string columns;
+  for (const qb::CopyField& f : table.copy.fields) columns += ", " + qb::myQuoteIdent(f.targetName);
+  qb::MyResult r = my.query("SELECT CONCAT_WS(' ', COUNT(*), SUM(CRC32(CONCAT_WS('|'" + columns + ")))) FROM " +
+                            std::string(kTable));
   std::vector<std::optional<std::string>> row;
   return r.next(row) && row[0] ? *row[0] : "?";
 }
 
 struct Figures {
+  qb::CopyPath path;
+  std::string used;  // the path the child reported
+  std::vector<double> ratios;  // copy time over the same round's pipe time
   double pipe = 1e9, copy = 1e9, copyCall = 1e9;
   long peakKiB = 0, baselineKiB = 0;
   bool identical = true;
 };
 
-Figures measure(const std::string& self, qb::PgConnection& pg, qb::MyConnection& my, long rows, int reps) {
-  createSource(pg, rows);
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::vector<Figures> measure(const std::string& self, qb::PgConnection& pg, qb::MyConnection& my, long rows, int reps,
+                             bool wide, const std::vector<qb::CopyPath>& paths) {
+  if (wide) createWideSource(pg, rows); else createSource(pg, rows);
   const Described script = describe(pg);
   const qb::CopyPlan plan = qb::makeCopyPlan(script.copy);
   const qb::ConnectionBoxes p = boxes("QB_PG_"), m = boxes("QB_MY_");
@@ -194,51 +240,76 @@ Figures measure(const std::string& self, qb::PgConnection& pg, qb::MyConnection&
                  plan.targetColumns);
   const std::vector<std::string> secrets = {"PGPASSWORD=" + p.password, "MYSQL_PWD=" + m.password};
 
-  Figures f;
-  std::string pipeSum;
+  std::vector<Figures> all;
+  for (qb::CopyPath path : paths) all.push_back(Figures{path, "", {}});
   for (int rep = 0; rep < reps; ++rep) {
+    my.execute("SET GLOBAL local_infile = 1");
     recreateTarget(my, script);
     const ChildResult pipeRun = runChild({"/bin/bash", "-c", pipeline}, secrets);
-    f.pipe = std::min(f.pipe, pipeRun.seconds);
-    pipeSum = checksum(my);
+    const std::string pipeSum = checksum(my, script);
 
-    recreateTarget(my, script);
-    const ChildResult copyRun = runChild({self, "--copy-child"}, {});
-    std::istringstream out(copyRun.output);
-    double call = 0;
-    long baseline = 0;
-    out >> call >> baseline;
-    if (copyRun.seconds < f.copy) {
-      f.copy = copyRun.seconds;
-      f.copyCall = call;
+    for (Figures& f : all) {
+      f.pipe = std::min(f.pipe, pipeRun.seconds);
+      my.execute(std::string("SET GLOBAL local_infile = ") + (f.path == qb::CopyPath::LoadData ? "1" : "0"));
+      recreateTarget(my, script);
+      const ChildResult copyRun = runChild({self, "--copy-child", std::string(qb::copyPathName(f.path))}, {});
+      std::istringstream out(copyRun.output);
+      double call = 0;
+      long baseline = 0;
+      out >> call >> baseline >> f.used;
+      if (copyRun.seconds < f.copy) {
+        f.copy = copyRun.seconds;
+        f.copyCall = call;
+      }
+      f.ratios.push_back(copyRun.seconds / pipeRun.seconds);
+      f.peakKiB = std::max(f.peakKiB, copyRun.maxRssKiB);
+      f.baselineKiB = std::max(f.baselineKiB, baseline);
+      f.identical = f.identical && checksum(my, script) == pipeSum;
     }
-    f.peakKiB = std::max(f.peakKiB, copyRun.maxRssKiB);
-    f.baselineKiB = std::max(f.baselineKiB, baseline);
-    f.identical = f.identical && checksum(my) == pipeSum;
   }
-  return f;
+  my.execute("SET GLOBAL local_infile = 1");
+  return all;
 }
 
-std::vector<long> parseRows(const std::string& text) {
-  std::vector<long> rows;
+struct Size {
+  long rows;
+  int reps;
+};
+
+// "1000000:3,5000000:1"; a size without ":R" runs once.
+std::vector<Size> parseSizes(const std::string& text) {
+  std::vector<Size> sizes;
   std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) rows.push_back(std::stol(item));
-  return rows;
+  for (std::string item; std::getline(in, item, ',');) {
+    const size_t colon = item.find(':');
+    sizes.push_back({std::stol(item.substr(0, colon)), colon == std::string::npos ? 1 : std::stoi(item.substr(colon + 1))});
+  }
+  return sizes;
+}
+
+std::vector<qb::CopyPath> parsePaths(const std::string& text) {
+  std::vector<qb::CopyPath> paths;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) paths.push_back(pathNamed(item));
+  return paths;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    if (argc > 1 && std::string(argv[1]) == "--copy-child") return runCopyChild();
-    std::vector<long> sizes = {1000000, 5000000};
-    int reps = 1;
+    if (argc > 2 && std::string(argv[1]) == "--copy-child") return runCopyChild(pathNamed(argv[2]));
+    std::vector<Size> sizes = {{1000000, 3}, {5000000, 1}};
+    std::vector<Size> wideSizes = {{50000, 3}};
+    std::vector<qb::CopyPath> paths(std::begin(kAllPaths), std::end(kAllPaths));
     for (int i = 1; i + 1 < argc; i += 2) {
       const std::string opt = argv[i];
-      if (opt == "--rows") sizes = parseRows(argv[i + 1]);
-      else if (opt == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
+      if (opt == "--rows") sizes = parseSizes(argv[i + 1]);
+      else if (opt == "--wide-rows") wideSizes = parseSizes(argv[i + 1]);
+      else if (opt == "--paths") paths = parsePaths(argv[i + 1]);
       else throw std::runtime_error("unknown option " + opt);
     }
+    std::erase_if(wideSizes, [](const Size& s) { return s.rows <= 0; });
     const std::string self = "/proc/self/exe";
     char path[4096];
     const ssize_t len = readlink(self.c_str(), path, sizeof path - 1);
@@ -250,22 +321,42 @@ int main(int argc, char** argv) {
     pg.open(qb::buildSourceString(boxes("QB_PG_")));
     my.open(qb::buildTargetString(boxes("QB_MY_")));
 
-    std::vector<Figures> all;
-    std::printf("%10s %9s %9s %11s %7s %10s %9s %9s %s\n", "rows", "pipe s", "copy s", "CopyRows s", "ratio",
-                "rows/s", "peak MiB", "base MiB", "same data");
-    for (long rows : sizes) {
-      const Figures f = measure(path, pg, my, rows, reps);
-      all.push_back(f);
-      std::printf("%10ld %9.2f %9.2f %11.2f %7.3f %10.0f %9.1f %9.1f %s\n", rows, f.pipe, f.copy, f.copyCall,
-                  f.copy / f.pipe, rows / f.copyCall, f.peakKiB / 1024.0, f.baselineKiB / 1024.0,
-                  f.identical ? "yes" : "NO");
-      std::fflush(stdout);
+    struct Line {
+      std::string table;
+      long rows;
+      Figures f;
+    };
+    std::vector<Line> lines;
+    std::printf("%-7s %9s %4s %-16s %8s %8s %9s %9s %9s %9s %9s %s\n", "table", "rows", "reps", "path", "pipe s",
+                "copy s", "ratio min", "ratio med", "rows/s", "peak MiB", "base MiB", "same data");
+    const auto run = [&](const char* table, const std::vector<Size>& list, bool wide) {
+      for (const Size& size : list)
+        for (const Figures& f : measure(path, pg, my, size.rows, size.reps, wide, paths)) {
+          std::printf("%-7s %9ld %4d %-16s %8.2f %8.2f %9.3f %9.3f %9.0f %9.1f %9.1f %s\n", table, size.rows, size.reps,
+                      f.used.c_str(), f.pipe, f.copy, *std::min_element(f.ratios.begin(), f.ratios.end()),
+                      median(f.ratios), size.rows / f.copyCall, f.peakKiB / 1024.0, f.baselineKiB / 1024.0,
+                      f.identical ? "yes" : "NO");
+          std::fflush(stdout);
+          lines.push_back({table, size.rows, f});
+        }
+    };
+    run("narrow", sizes, false);
+    run("wide", wideSizes, true);
+    // Memory of the largest size over the smallest, per table and path.
+    for (const Line& small : lines) {
+      const Line* big = &small;
+      bool smallest = true;
+      for (const Line& other : lines) {
+        if (other.table != small.table || other.f.path != small.f.path) continue;
+        if (other.rows < small.rows) smallest = false;
+        if (other.rows > big->rows) big = &other;
+      }
+      if (smallest && big != &small)
+        std::printf("peak RSS %s %s, %ld rows over %ld rows: %.3f\n", small.table.c_str(), small.f.used.c_str(),
+                    big->rows, small.rows, static_cast<double>(big->f.peakKiB) / static_cast<double>(small.f.peakKiB));
     }
-    if (all.size() >= 2)
-      std::printf("peak RSS, last size over first: %.3f\n",
-                  static_cast<double>(all.back().peakKiB) / static_cast<double>(all.front().peakKiB));
     bool ok = true;
-    for (const Figures& f : all) ok = ok && f.identical;
+    for (const Line& l : lines) ok = ok && l.f.identical && l.f.used == qb::copyPathName(l.f.path);
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qb_bench: %s\n", e.what());

@@ -11,10 +11,14 @@ namespace {
 
 // Room for the packet header and the execution's own fields.
 constexpr uint64_t kPacketMargin = 1024;
-// Batches stop growing here even under a large packet limit: the client holds a batch whole.
-constexpr size_t kBatchBytes = 4 * 1024 * 1024;
+// Batches stop growing here even under a large packet limit: the client holds a batch whole, and
+// larger batches measured no faster.
+constexpr size_t kBatchBytes = 1024 * 1024;
 // A statement takes at most this many placeholders (the protocol counts them in 16 bits).
 constexpr size_t kMaxPlaceholders = 65535;
+// Rows of the multi-row statement: measured on the narrow and the 200-column benchmark tables,
+// executions of a few dozen rows beat those of hundreds or thousands.
+constexpr size_t kRowsPerStatement = 50;
 // Beyond what a value takes in a BindEncoder row (its 4-byte length), what it takes on the wire at
 // most: a length of up to 9 bytes, its type (2 bytes) and its NULL indicator or bit.
 constexpr size_t kValueOverhead = 8;
@@ -43,7 +47,7 @@ BoundInsertWriter::BoundInsertWriter(MyConnection& conn, const CopyPlan& plan, u
   // The statement's text is a packet of its own, under the same limit as its executions.
   const size_t textRows = hardLimit_ > prefix_.size() ? (hardLimit_ - prefix_.size()) / (rowMarks_.size() + 1) : 0;
   rowsPerStatement_ =
-      path == CopyPath::BulkInsert ? 1 : std::max<size_t>(1, std::min(kMaxPlaceholders / plan.columns.size(), textRows));
+      path == CopyPath::BulkInsert ? 1 : std::max<size_t>(1, std::min({kRowsPerStatement, kMaxPlaceholders / plan.columns.size(), textRows}));
   prepare(static_cast<unsigned>(rowsPerStatement_), full_);
 }
 
@@ -92,7 +96,7 @@ uint64_t BoundInsertWriter::storeAll(RowPump& pump) {
   return stored_;
 }
 
-uint64_t BoundInsertWriter::flush(size_t rows) {
+void BoundInsertWriter::flush(size_t rows) {
   MyStatement* statement = &full_;
   if (path_ == CopyPath::BulkInsert) {
     bindBulk(rows);
@@ -111,7 +115,6 @@ uint64_t BoundInsertWriter::flush(size_t rows) {
   if (mysql_stmt_execute(s) != 0) throw statementFailure(statement->lastError(), firstRow, rows);
   checkStored(conn_, firstRow, rows, mysql_warning_count(conn_.handle()), mysql_stmt_affected_rows(s));
   stored_ += rows;
-  return rows;
 }
 
 void BoundInsertWriter::bindBulk(size_t rows) {

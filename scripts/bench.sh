@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds qb_bench (Release), starts throwaway servers and times the row copy against the
-# psql | mariadb pipe. Arguments go to qb_bench, e.g.: scripts/bench.sh --rows 1000000,5000000 --reps 3
+# psql | mariadb pipe. Arguments go to qb_bench, e.g.: scripts/bench.sh --rows 1000000:3,5000000:1 --wide-rows 30000:3
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")

@@ -332,10 +332,6 @@ TEST_P(RowCopyPaths, DestinationThatCannotTakeTheRows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, RowCopyPaths,
-                         ::testing::Values(CopyPath::LoadData, CopyPath::BulkInsert, CopyPath::PreparedInsert,
-                                           CopyPath::TextInsert),
-                         pathName);
 
 // The bar follows the share of the listed rows already copied, before every tenth row; values the
 // bar cannot take are skipped, and every row is copied whatever the listed count says.
@@ -379,11 +375,13 @@ std::string bigTable(ScratchDatabases& db, int rows, int infinityAt = 0) {
   return "big";
 }
 
-TEST(RowCopy, BadValueDeepInALargeTableLeavesNoRow) {
+// Many batches are stored before the bad row; the connection stays in step for the rollback.
+TEST_P(RowCopyPaths, BadValueDeepInALargeTableLeavesNoRow) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
+  PathSetting setting(db, GetParam());
   bigTable(db, 60000, 40000);
-  Connections cnn(db);
+  Connections cnn(db, GetParam());
   FakeWindow w;
   try {
     cnn.copy("big", 60000, w);
@@ -399,6 +397,11 @@ TEST(RowCopy, BadValueDeepInALargeTableLeavesNoRow) {
   EXPECT_TRUE(cnn.sourceIdle());
   EXPECT_EQ(std::string(cnn.source.exec("SELECT count(*) FROM big").value(0, 0)), "60000");
 }
+
+INSTANTIATE_TEST_SUITE_P(, RowCopyPaths,
+                         ::testing::Values(CopyPath::LoadData, CopyPath::BulkInsert, CopyPath::PreparedInsert,
+                                           CopyPath::TextInsert),
+                         pathName);
 
 // Closing the window during a copy: the copy stops at the next yield with its rows pending.
 TEST(RowCopy, StopAtAYieldLeavesTheTransactionToTheCaller) {

@@ -71,8 +71,8 @@ class BoundInsertWriter {
   };
 
   void prepare(unsigned rows, MyStatement& statement);
-  // Executes the first `rows` rows of the batch; returns them once stored and checked.
-  uint64_t flush(size_t rows);
+  // Executes the first `rows` rows of the batch and checks what the server stored.
+  void flush(size_t rows);
   void bindBulk(size_t rows);
   void bindRows(MyStatement& statement, size_t rows);
 
