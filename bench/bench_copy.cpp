@@ -4,7 +4,7 @@
 // The INSERT paths run with the server's local_infile off, as MySQL 8 ships; the pipe and the
 // LOAD DATA path with it on.
 //
-//   qb_bench [--rows 1000000:3,5000000:1] [--wide-rows 50000:3] [--paths load-data,bulk-insert,...]
+//   qb_bench [--rows 1000000:3,5000000:1] [--wide-rows 30000:3] [--paths load-data,bulk-insert,...]
 //
 // "N:R" is R repetitions at N rows; --wide-rows 0 leaves the 200-column table out.
 //
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
   try {
     if (argc > 2 && std::string(argv[1]) == "--copy-child") return runCopyChild(pathNamed(argv[2]));
     std::vector<Size> sizes = {{1000000, 3}, {5000000, 1}};
-    std::vector<Size> wideSizes = {{50000, 3}};
+    std::vector<Size> wideSizes = {{30000, 3}};
     std::vector<qb::CopyPath> paths(std::begin(kAllPaths), std::end(kAllPaths));
     for (int i = 1; i + 1 < argc; i += 2) {
       const std::string opt = argv[i];
