@@ -38,6 +38,7 @@ class WindowTable final : public TableConversion {
   void statement(StatementRole role, const std::string& text) override {
     if (role == StatementRole::Schema) port_.appendSchemaText("\r\n" + text);
     if (role == StatementRole::Index) port_.appendIndexText(text);
+    if (role == StatementRole::Constraint) port_.appendConstraintText(text);
   }
   void failed(const DbError& e) override {
     showFailure(port_, e);

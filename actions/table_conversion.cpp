@@ -1,8 +1,12 @@
 #include "actions/table_conversion.h"
 
+#include "actions/auto_increment.h"
+#include "convert/foreign_key_script.h"
 #include "convert/index_script.h"
 #include "convert/names.h"
+#include "convert/table_design.h"
 #include "convert/table_script.h"
+#include "convert/types.h"
 #include "copy/plan.h"
 #include "copy/row_copy.h"
 #include "db/transaction.h"
@@ -61,6 +65,20 @@ class CountingProgress final : public CopyProgress {
   int64_t count_ = 0;
 };
 
+// The mapped types of the columns each foreign key references, for widening the referencing ones.
+ReferencedTypes referencedTypesOf(PgConnection& cnnSource, const SourceTable& source) {
+  ReferencedTypes types;
+  for (const ForeignKey& fk : source.foreignKeys) {
+    const bool self = fk.referencedSchema == source.schema && fk.referencedTable == source.name;
+    const SourceTable other =
+        self ? SourceTable{} : readSourceTable(cnnSource, TableRef::qualified(fk.referencedSchema, fk.referencedTable));
+    const SourceTable& referenced = self ? source : other;
+    std::vector<std::string>& list = types.emplace_back();
+    for (const std::string& column : fk.referencedColumns) list.push_back(MapColumnType(referenced.column(column).field));
+  }
+  return types;
+}
+
 }  // namespace
 
 TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, TableConversion& conversion,
@@ -75,7 +93,8 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     const DestinationNames names = destinationNames(source);
     outcome.targetName = names.table;
     const bool addColumns = conversion.addColumns();
-    const std::string script = BuildTableScript(source, names, addColumns);
+    const TableDesign design = designTable(source, cnnTarget.dialect(), referencedTypesOf(cnnSource, source));
+    const std::string script = BuildTableScript(source, names, design, addColumns);
     conversion.statement(StatementRole::Schema, script);
     conversion.yield();
     if (conversion.stopRequested()) throw RunStopped{};
@@ -88,12 +107,15 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
       CountingProgress progress(conversion);
       CopyRows(cnnSource, copy, copyTableOf(source, names.table, names.columns), pTotal, progress);
       outcome.rowsCopied = progress.count();
+      CarryAutoIncrement(cnnSource, cnnTarget, source, names, design);
     }
-    const std::string indexes = WriteIndexScript(source, names);
+    const std::string indexes = WriteIndexScript(source, names, design);
     if (!indexes.empty()) {
       conversion.statement(StatementRole::Index, indexes);
       if (send && conversion.sendIndexes()) cnnTarget.execute(indexes);
     }
+    const std::string constraints = WriteForeignKeyScript(source, names);
+    if (!constraints.empty()) conversion.statement(StatementRole::Constraint, constraints);
     outcome.ok = true;
   } catch (const DbError& e) {
     conversion.failed(e);

@@ -78,10 +78,11 @@ struct Described {
   qb::CopyTable copy;
 };
 
-Described describe(qb::PgConnection& pg) {
+Described describe(qb::PgConnection& pg, qb::Dialect dialect) {
   const qb::SourceTable source = qb::readSourceTable(pg, qb::TableRef::listed(kTable));
   const qb::DestinationNames names = qb::destinationNames(source);
-  return {qb::BuildTableScript(source, names, false), qb::copyTableOf(source, names.table, names.columns)};
+  return {qb::BuildTableScript(source, names, qb::designTable(source, dialect), false),
+          qb::copyTableOf(source, names.table, names.columns)};
 }
 
 long rssKiB() {
@@ -98,7 +99,7 @@ int runCopyChild(qb::CopyPath path) {
   qb::MyConnection target;
   source.open(qb::buildSourceString(boxes("QB_PG_")));
   target.open(qb::buildTargetString(boxes("QB_MY_")));
-  const Described table = describe(source);
+  const Described table = describe(source, target.dialect());
   const long before = rssKiB();
   SilentProgress progress;
   const auto start = Clock::now();
@@ -228,7 +229,7 @@ double median(std::vector<double> v) {
 std::vector<Figures> measure(const std::string& self, qb::PgConnection& pg, qb::MyConnection& my, long rows, int reps,
                              bool wide, const std::vector<qb::CopyPath>& paths) {
   if (wide) createWideSource(pg, rows); else createSource(pg, rows);
-  const Described script = describe(pg);
+  const Described script = describe(pg, my.dialect());
   const qb::CopyPlan plan = qb::makeCopyPlan(script.copy);
   const qb::ConnectionBoxes p = boxes("QB_PG_"), m = boxes("QB_MY_");
   const std::string pipeline =

@@ -29,6 +29,7 @@ std::string TableJob::script() const {
   text.append(parts_[static_cast<size_t>(StatementRole::Schema)]);
   if (options_.data && !text.empty()) text.append("-- the rows are copied here\n");
   text.append(parts_[static_cast<size_t>(StatementRole::Index)]);
+  text.append(parts_[static_cast<size_t>(StatementRole::Constraint)]);
   return text;
 }
 

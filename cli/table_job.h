@@ -42,7 +42,7 @@ class TableJob final : public TableConversion {
   const Options& options_;
   ProgressBoard& board_;
   size_t index_;
-  std::string parts_[3];  // by StatementRole
+  std::string parts_[4];  // by StatementRole
   std::string held_;
   std::optional<DbError> error_;
   int64_t rows_ = 0;

@@ -1,7 +1,6 @@
 #include "convert/table_script.h"
 
 #include "convert/defaults.h"
-#include "convert/types.h"
 
 namespace qb {
 
@@ -9,13 +8,16 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 
-std::string columnLine(const SourceColumn& column, const std::string& targetName) {
-  const std::string typeText = MapColumnType(column.field);
+// The default is read by the column's mapped type and written for the type it is created with: a
+// text key column bounded to varchar takes its literal default without MySQL 8's parentheses.
+std::string columnLine(const SourceColumn& column, const std::string& targetName, const TableDesign& design,
+                       size_t position) {
+  const std::string& typeText = design.columnTypes.at(position);
   std::string line = kCrLf;
   line += " " + quoted(targetName) + " " + typeText;
   line += (column.field.attributes & adFldIsNullable) ? " NULL" : " NOT NULL ";
-  const std::string defaultText = TranslateColumnDefault(column, typeText);
-  if (!defaultText.empty()) line += " DEFAULT " + defaultText;
+  const std::string defaultText = TranslateColumnDefault(column, design.mappedTypes.at(position));
+  if (!defaultText.empty()) line += " DEFAULT " + writtenDefault(*design.rules, defaultText, typeText);
   return line;
 }
 
@@ -33,32 +35,41 @@ std::string primaryKeyList(const SourceTable& table, const DestinationNames& nam
 
 }  // namespace
 
-std::string BuildTableScript(const SourceTable& table, const DestinationNames& names, bool addColumnMode) {
+std::string BuildTableScript(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
+                             bool addColumnMode) {
   const std::string target = quoted(names.table);
+  const std::string keyList = primaryKeyList(table, names);
   std::string s;
   if (addColumnMode) {
     // Adds the source's columns to a destination table that exists already: no CREATE TABLE.
     for (size_t i = 0; i < table.columns.size(); ++i) {
       s += "ALTER TABLE " + target + " ADD COLUMN ";
-      s += columnLine(table.columns[i], names.columns.at(i));
+      s += columnLine(table.columns[i], names.columns.at(i), design, i);
       s += ";";
       s += kCrLf;
     }
-  } else {
-    s = "CREATE TABLE " + target + " ( ";
-    for (size_t i = 0; i < table.columns.size(); ++i) {
-      if (i > 0) s += ",";
-      s += columnLine(table.columns[i], names.columns.at(i));
+    if (!keyList.empty()) {
+      s += "ALTER TABLE " + target + " ADD PRIMARY KEY (" + keyList + ");";
+      s += kCrLf;
     }
-    s += ");";
-    s += kCrLf;
+    return s;
   }
 
-  const std::string keyList = primaryKeyList(table, names);
-  if (!keyList.empty()) {
-    s += "ALTER TABLE " + target + " ADD PRIMARY KEY (" + keyList + ");";
-    s += kCrLf;
+  s = "CREATE TABLE " + target + " ( ";
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    if (i > 0) s += ",";
+    s += columnLine(table.columns[i], names.columns.at(i), design, i);
   }
+  // The key inside CREATE TABLE spares the server rebuilding the new table for an ALTER.
+  if (!keyList.empty()) {
+    s += ",";
+    s += kCrLf;
+    s += " PRIMARY KEY (" + keyList + ")";
+  }
+  s += ")";
+  s += design.rules->tableOptions;
+  s += ";";
+  s += kCrLf;
   return s;
 }
 

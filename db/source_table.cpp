@@ -152,6 +152,8 @@ SourceColumn columnOf(const PgResult& res, int r) {
   column.defaultText = res.optValue(r, kDefault);
   column.identity = identityOf(res.value(r, kIdentity), c.serialDefault);
   column.sequence = res.optValue(r, kSequence).value_or("");
+  // Character typmods count the varlena header; text and unbounded varchar have none.
+  if (c.category == 'S' && c.typmod >= 4) column.declaredLength = c.typmod - 4;
   return column;
 }
 

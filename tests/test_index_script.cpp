@@ -28,20 +28,19 @@ CREATE INDEX "IX Cust" ON "Order Lines" ("CustomerId", "Order Id");
 CREATE TABLE plain (a integer);
 )";
 
-// Expression indexes (ix_expr, ix_mixed) are left out; uniqueness, the key mark, the predicate and
-// INCLUDE columns do not reach the statements.
+// Expression indexes (ix_expr, ix_mixed) are left out, and so is the primary key's index, which the
+// table script made; the predicate and INCLUDE columns do not reach the statements.
 constexpr const char* kOrderLinesStatements =
     "CREATE  INDEX `order_lines_IX Cust_ndx` ON `order_lines` (`customerid`, `order_id`);\r\n"
-    "CREATE  INDEX `order_lines_Order Lines_pkey_ndx` ON `order_lines` (`line_id`);\r\n"
     "CREATE  INDEX `order_lines_ix_comp_ndx` ON `order_lines` (`qty`, `order_id`);\r\n"
     "CREATE  INDEX `order_lines_ix_incl_ndx` ON `order_lines` (`sku`);\r\n"
     "CREATE  INDEX `order_lines_ix_part_ndx` ON `order_lines` (`customerid`);\r\n"
     "CREATE  INDEX `order_lines_ix_single_ndx` ON `order_lines` (`qty`);\r\n"
-    "CREATE  INDEX `order_lines_ux_sku_ndx` ON `order_lines` (`sku`);\r\n";
+    "CREATE UNIQUE INDEX `order_lines_ux_sku_ndx` ON `order_lines` (`sku`);\r\n";
 
 std::string indexScriptOf(PgConnection& pg, const char* listed) {
   const SourceTable table = readSourceTable(pg, TableRef::listed(listed));
-  return WriteIndexScript(table, destinationNames(table));
+  return WriteIndexScript(table, destinationNames(table), designTable(table, Dialect::MariaDb));
 }
 
 TEST(IndexScript, StatementsPerSourceIndex) {
@@ -79,7 +78,6 @@ TEST(IndexScript, ApplyingTheAreaCreatesTheIndexes) {
                         "WHERE table_schema = DATABASE() AND table_name = 'order_lines'"),
             "PRIMARY:line_id;"
             "order_lines_IX Cust_ndx:customerid;order_lines_IX Cust_ndx:order_id;"
-            "order_lines_Order Lines_pkey_ndx:line_id;"
             "order_lines_ix_comp_ndx:qty;order_lines_ix_comp_ndx:order_id;"
             "order_lines_ix_incl_ndx:sku;"
             "order_lines_ix_part_ndx:customerid;"

@@ -29,8 +29,9 @@ struct Scripts {
 Scripts scriptsOf(PgConnection& pg, const std::string& listed) {
   Scripts s{readSourceTable(pg, TableRef::listed(listed)), {}, {}, {}};
   s.names = destinationNames(s.source);
-  s.create = BuildTableScript(s.source, s.names, false);
-  s.add = BuildTableScript(s.source, s.names, true);
+  const TableDesign design = designTable(s.source, Dialect::MariaDb);
+  s.create = BuildTableScript(s.source, s.names, design, false);
+  s.add = BuildTableScript(s.source, s.names, design, true);
   return s;
 }
 
@@ -48,8 +49,8 @@ TEST(TableScript, OrdersTableInBothModesRunsOnTheDestination) {
             " `id` bigint auto_increment UNIQUE  NOT NULL ,\r\n"
             " `name` varchar(50) NULL DEFAULT 'n/a',\r\n"
             " `price` decimal(10,2) NOT NULL ,\r\n"
-            " `created` datetime(6) NULL);\r\n"
-            "ALTER TABLE `orders` ADD PRIMARY KEY (`id`);\r\n");
+            " `created` datetime(6) NULL,\r\n"
+            " PRIMARY KEY (`id`)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE utf8mb4_nopad_bin;\r\n");
   ASSERT_EQ(orders.source.columns.size(), 4u);
   EXPECT_EQ(orders.source.columns[3].field.name, "created");
 
@@ -81,11 +82,13 @@ struct NameCase {
   const char* label;
   const char* ddl;           // PostgreSQL
   const char* listed;        // the name as listed
-  const char* createScript;
+  std::string createScript;
   const char* addScript;
   const char* destination;   // the destination table's name; empty when MySQL cannot hold the table
   const char* columns;       // destination columns after the create script
 };
+
+const std::string kOptions = " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE utf8mb4_nopad_bin;\r\n";
 
 const NameCase kNameCases[] = {
     {"blanks, colons, capitals, composite key in key order",
@@ -93,7 +96,7 @@ const NameCase kNameCases[] = {
         "Line No" smallint NOT NULL, PRIMARY KEY ("Line No", "Order Id")))",
      "Order Details",
      "CREATE TABLE `order_details` ( \r\n `order_id` integer NOT NULL ,\r\n `unit_price` decimal(10,2) NULL,\r\n"
-     " `line_no` smallint NOT NULL );\r\nALTER TABLE `order_details` ADD PRIMARY KEY (`line_no`,`order_id`);\r\n",
+     " `line_no` smallint NOT NULL ,\r\n PRIMARY KEY (`line_no`,`order_id`))" + kOptions,
      "ALTER TABLE `order_details` ADD COLUMN \r\n `order_id` integer NOT NULL ;\r\n"
      "ALTER TABLE `order_details` ADD COLUMN \r\n `unit_price` decimal(10,2) NULL;\r\n"
      "ALTER TABLE `order_details` ADD COLUMN \r\n `line_no` smallint NOT NULL ;\r\n"
@@ -104,8 +107,8 @@ const NameCase kNameCases[] = {
      R"(CREATE TABLE "Customer" ("Id" integer PRIMARY KEY, "Full Name" varchar(40) DEFAULT 'x');
         CREATE TABLE customer (other integer))",
      "Customer",
-     "CREATE TABLE `customer` ( \r\n `id` integer NOT NULL ,\r\n `full_name` varchar(40) NULL DEFAULT 'x');\r\n"
-     "ALTER TABLE `customer` ADD PRIMARY KEY (`id`);\r\n",
+     "CREATE TABLE `customer` ( \r\n `id` integer NOT NULL ,\r\n `full_name` varchar(40) NULL DEFAULT 'x',\r\n"
+     " PRIMARY KEY (`id`))" + kOptions,
      "ALTER TABLE `customer` ADD COLUMN \r\n `id` integer NOT NULL ;\r\n"
      "ALTER TABLE `customer` ADD COLUMN \r\n `full_name` varchar(40) NULL DEFAULT 'x';\r\n"
      "ALTER TABLE `customer` ADD PRIMARY KEY (`id`);\r\n",
@@ -113,20 +116,20 @@ const NameCase kNameCases[] = {
     {"double quotes and backquotes, no key",
      R"(CREATE TABLE "Say ""Hi""" ("Tick`Col" varchar(5)))",
      R"(Say "Hi")",
-     "CREATE TABLE `say_\"hi\"` ( \r\n `tick``col` varchar(5) NULL);\r\n",
+     "CREATE TABLE `say_\"hi\"` ( \r\n `tick``col` varchar(5) NULL)" + kOptions,
      "ALTER TABLE `say_\"hi\"` ADD COLUMN \r\n `tick``col` varchar(5) NULL;\r\n",
      R"(say_"hi")", "tick`col"},
     {"backquote and colon in the table, double quote in the key column",
      R"(CREATE TABLE "Back`Tick:Table" ("Quote""Col" integer PRIMARY KEY, b boolean NOT NULL DEFAULT true))",
      "Back`Tick:Table",
-     "CREATE TABLE `back``tick_table` ( \r\n `quote\"col` integer NOT NULL ,\r\n `b` tinyint NOT NULL  DEFAULT 1);\r\n"
-     "ALTER TABLE `back``tick_table` ADD PRIMARY KEY (`quote\"col`);\r\n",
+     "CREATE TABLE `back``tick_table` ( \r\n `quote\"col` integer NOT NULL ,\r\n `b` tinyint NOT NULL  DEFAULT 1,\r\n"
+     " PRIMARY KEY (`quote\"col`))" + kOptions,
      "ALTER TABLE `back``tick_table` ADD COLUMN \r\n `quote\"col` integer NOT NULL ;\r\n"
      "ALTER TABLE `back``tick_table` ADD COLUMN \r\n `b` tinyint NOT NULL  DEFAULT 1;\r\n"
      "ALTER TABLE `back``tick_table` ADD PRIMARY KEY (`quote\"col`);\r\n",
      "back`tick_table", "quote\"col,b"},
     // MySQL has no table without columns; the script says so when it runs.
-    {"no columns", R"(CREATE TABLE "Empty" ())", "Empty", "CREATE TABLE `empty` ( );\r\n", "", "", ""},
+    {"no columns", R"(CREATE TABLE "Empty" ())", "Empty", "CREATE TABLE `empty` ( )" + kOptions, "", "", ""},
 };
 
 TEST(TableScript, NamesKeysAndModes) {

@@ -165,6 +165,7 @@ bool Form1::copyChecked() const { return chkCopy->isChecked(); }
 
 void Form1::appendSchemaText(const std::string& text) { ui::appendAreaText(*txtData, text); }
 void Form1::appendIndexText(const std::string& text) { ui::appendAreaText(*txtIndexes, text); }
+void Form1::appendConstraintText(const std::string& text) { ui::appendAreaText(*txtConstraints, text); }
 
 void Form1::setProgress(int value) {
   if (value < ProgressBar1->minimum() || value > ProgressBar1->maximum())

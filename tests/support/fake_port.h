@@ -27,7 +27,7 @@ struct FakeWindow : ConversionPort, TableListPort {
   // List, check boxes, areas, bar
   std::vector<Row> rows;
   bool schema = true, addColumns = false, erase = false, copy = true;
-  std::string txtData, txtIndexes;
+  std::string txtData, txtIndexes, txtConstraints;
   int progress = 0;
   std::vector<int> progressValues;  // every value the bar accepted
   std::vector<Box> boxes;
@@ -71,6 +71,7 @@ struct FakeWindow : ConversionPort, TableListPort {
   bool copyChecked() const override { return copy; }
   void appendSchemaText(const std::string& text) override { txtData += text; }
   void appendIndexText(const std::string& text) override { txtIndexes += text; }
+  void appendConstraintText(const std::string& text) override { txtConstraints += text; }
   void setProgress(int value) override {
     if (value < 0 || value > 100) throw errorFor(err::kInvalidPropertyValue);
     progress = value;

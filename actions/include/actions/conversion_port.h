@@ -27,6 +27,7 @@ class ConversionPort : public MessagePort, public CopyProgress {
   // Script areas: the text is appended to what the area holds.
   virtual void appendSchemaText(const std::string& text) = 0;  // txtData
   virtual void appendIndexText(const std::string& text) = 0;   // txtIndexes
+  virtual void appendConstraintText(const std::string& text) = 0;  // txtConstraints
 };
 
 }  // namespace qb

@@ -12,7 +12,9 @@
 namespace qb {
 
 // The statements of one table, in the order they would be sent.
-enum class StatementRole { Erase, Schema, Index };
+// Constraint statements (foreign keys) are never sent with the table: they wait until every table
+// they join is there.
+enum class StatementRole { Erase, Schema, Index, Constraint };
 
 // Whoever converts a table: the window through its check boxes and text areas, the command line
 // through its settings. Each answer is asked for when its step begins.

@@ -35,6 +35,9 @@ struct SourceColumn {
   std::optional<std::string> defaultText;  // PostgreSQL's text of that default
   ColumnIdentity identity = ColumnIdentity::None;
   std::string sequence;                    // schema.name of the sequence that feeds it (each quoted where it must be), or ""
+  // The length a char(n) or varchar(n) column declares, kept also where the reported metadata
+  // drops it (n over 255): a key on the column may use it.
+  std::optional<int32_t> declaredLength;
 };
 
 // A column of a key or an index: its name and its position in SourceTable::columns.

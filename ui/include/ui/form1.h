@@ -62,6 +62,7 @@ class Form1 : public QWidget, public ConversionPort, public TableListPort {
   bool copyChecked() const override;
   void appendSchemaText(const std::string& text) override;
   void appendIndexText(const std::string& text) override;
+  void appendConstraintText(const std::string& text) override;
   void setProgress(int value) override;
   void yield() override;
   bool stopRequested() const override { return closeRequested_; }
