@@ -52,7 +52,8 @@ TEST(ConversionRun, EraseAndSchemaCheckBoxes) {
   for (const EraseCase& c : kEraseCases) {
     SCOPED_TRACE(c.label);
     ScratchDatabases db;
-    db.pgExec("CREATE TABLE t (id integer PRIMARY KEY, v varchar(10)); CREATE TABLE u (n integer)");
+    db.pgExec("CREATE TABLE t (id integer PRIMARY KEY, v varchar(10)); CREATE INDEX t_v ON t (v); "
+              "CREATE TABLE u (n integer)");
     if (c.destinationExists) db.myExec("CREATE TABLE t (old_col int); INSERT INTO t VALUES (1), (2)");
     Connections cnn(db);
     FakeWindow w = windowWithoutCopy();
@@ -80,12 +81,13 @@ TEST(ConversionRun, EraseAndSchemaCheckBoxes) {
                   : std::string("NULL"),
               c.rows);
     EXPECT_EQ(myColumns(db, "u"), c.schema ? "n" : "NULL");
-    EXPECT_EQ(w.txtIndexes, c.indexWritten ? "CREATE  INDEX `t_t_pkey_ndx` ON `t` (`id`);\r\n" : "");
+    EXPECT_EQ(w.txtIndexes, c.indexWritten ? "CREATE  INDEX `t_t_v_ndx` ON `t` (`v`);\r\n" : "");
     // Both scripts reach the area, the failed one included.
     EXPECT_EQ(w.txtData,
-              "\r\nCREATE TABLE `t` ( \r\n `id` integer NOT NULL ,\r\n `v` varchar(10) NULL);\r\n"
-              "ALTER TABLE `t` ADD PRIMARY KEY (`id`);\r\n"
-              "\r\nCREATE TABLE `u` ( \r\n `n` integer NULL);\r\n");
+              "\r\nCREATE TABLE `t` ( \r\n `id` integer NOT NULL ,\r\n `v` varchar(10) NULL,\r\n"
+              " PRIMARY KEY (`id`)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE utf8mb4_nopad_bin;\r\n"
+              "\r\nCREATE TABLE `u` ( \r\n `n` integer NULL) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE "
+              "utf8mb4_nopad_bin;\r\n");
     EXPECT_EQ(w.progressValues, (std::vector<int>{0, 0}));
     EXPECT_FALSE(cnn.target.inTransaction());
   }
@@ -106,7 +108,9 @@ TEST(ConversionRun, UnselectedRowsKeepTheirStatusAndTildeRowsReadSkipped) {
   EXPECT_EQ(w.rows[1].status, "before");
   EXPECT_TRUE(w.boxes.empty());
   EXPECT_EQ(w.rows[2].status, "Ok!");
-  EXPECT_EQ(w.txtData, "\r\nCREATE TABLE `order_details` ( \r\n `line_no` integer NULL);\r\n");
+  EXPECT_EQ(w.txtData,
+            "\r\nCREATE TABLE `order_details` ( \r\n `line_no` integer NULL) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 "
+            "COLLATE utf8mb4_nopad_bin;\r\n");
   EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(table_name) FROM information_schema.tables "
                         "WHERE table_schema = DATABASE()"),
             "order_details");
