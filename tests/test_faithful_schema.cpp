@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "actions/apply_script.h"
+#include "actions/run.h"
+#include "db/dialect.h"
+#include "support/scoped_env.h"
+#include "support/fake_port.h"
+#include "support/mysql8_rules.h"
+#include "support/servers.h"
+
+namespace qb {
+namespace {
+
+using test::FakeWindow;
+using test::ScratchDatabases;
+
+const std::string kLongIndex(60, 'i');              // "books_" + it + "_ndx": 70 characters
+const std::string kDigitTable = "9" + std::string(62, 'D');  // 63 characters; normalising adds "__"
+
+// Text, varchar(>255) and bytea keys (primary, unique, indexed, composite), foreign keys (one from an
+// integer onto a serial key, one deferrable, one MATCH FULL with SET DEFAULT), keys distinct only by
+// case or trailing blanks, a 4-byte character, a sequence ahead of its table, a 70-character index
+// name and a 63-character table name that starts with a digit.
+const std::string kSource = R"(
+CREATE TABLE authors (id serial PRIMARY KEY, name text NOT NULL UNIQUE, bio text DEFAULT 'none',
+                      born date DEFAULT CURRENT_DATE);
+INSERT INTO authors (name) VALUES ('Ann'), ('ann'), ('ann '), ('Bob'), ('Cy');
+DELETE FROM authors WHERE id > 3;
+CREATE TABLE books (isbn varchar(300) PRIMARY KEY, author_id integer REFERENCES authors (id), title text NOT NULL,
+                    cover bytea, CONSTRAINT books_title_author UNIQUE (title, author_id));
+CREATE INDEX books_title_idx ON books (title);
+CREATE INDEX )" + kLongIndex + R"( ON books (cover);
+INSERT INTO books VALUES ('978-1', 1, 'Emoji 😀 Tales', '\x00ff'), ('978-2', 2, 'emoji 😀 tales', NULL),
+                         ('978-3', 3, 'Emoji 😀 Tales ', '\x00');
+CREATE TABLE tags (tag text PRIMARY KEY);
+INSERT INTO tags VALUES ('abc'), ('ABC'), ('abc '), ('😀');
+CREATE TABLE book_tags (isbn varchar(300) REFERENCES books ON DELETE CASCADE,
+                        tag text REFERENCES tags DEFERRABLE INITIALLY DEFERRED, PRIMARY KEY (isbn, tag));
+INSERT INTO book_tags VALUES ('978-1', 'abc'), ('978-1', 'ABC'), ('978-2', 'abc '), ('978-3', '😀');
+CREATE TABLE blobs (b bytea PRIMARY KEY, note varchar(1000));
+INSERT INTO blobs VALUES ('\x00', 'zero'), ('\x0000', 'two zeros'), ('\x41', 'A'), ('\x61', 'a');
+CREATE TABLE pairs (a integer, b integer DEFAULT 0, PRIMARY KEY (a, b));
+INSERT INTO pairs VALUES (1, 0), (1, 1);
+CREATE TABLE pair_refs (a integer, b integer DEFAULT 0,
+                        FOREIGN KEY (a, b) REFERENCES pairs MATCH FULL ON UPDATE SET DEFAULT);
+INSERT INTO pair_refs VALUES (1, 1), (NULL, NULL);
+CREATE TABLE ")" + kDigitTable + R"(" (v text);
+INSERT INTO ")" + kDigitTable + R"(" VALUES ('x');
+)";
+
+// Each table with the indexes ("U:" when unique) and foreign keys it must have on the destination.
+struct TableKeys {
+  const char* table;
+  const char* indexes;
+  const char* foreignKeys;
+};
+
+const TableKeys kTables[] = {
+    {"authors", "U:authors_authors_name_key_ndx,U:id,U:PRIMARY", "NULL"},
+    {"books",
+     "books_books_author_id_fkey,U:books_books_title_author_ndx,books_books_title_idx_ndx,"
+     "books_iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii_edcf62b3,U:PRIMARY",
+     "books_books_author_id_fkey>authors:NO ACTION/NO ACTION"},
+    {"tags", "U:PRIMARY", "NULL"},
+    {"book_tags", "book_tags_book_tags_tag_fkey,U:PRIMARY",
+     "book_tags_book_tags_isbn_fkey>books:CASCADE/NO ACTION,book_tags_book_tags_tag_fkey>tags:NO ACTION/NO ACTION"},
+    {"blobs", "U:PRIMARY", "NULL"},
+    {"pairs", "U:PRIMARY", "NULL"},
+    {"pair_refs", "pair_refs_pair_refs_a_b_fkey", "pair_refs_pair_refs_a_b_fkey>pairs:NO ACTION/NO ACTION"},
+};
+
+// Each table's rows as one text, ordered by their bytes, on both sides.
+struct Dump {
+  const char* table;
+  const char* pg;
+  const char* my;
+};
+
+const Dump kDumps[] = {
+    {"authors",
+     "SELECT string_agg(concat_ws('|', id, name, bio, born), ';' ORDER BY id) FROM authors",
+     "SELECT GROUP_CONCAT(CONCAT_WS('|', id, name, bio, born) ORDER BY id SEPARATOR ';') FROM authors"},
+    {"books",
+     "SELECT string_agg(concat_ws('|', isbn, author_id, title, encode(cover, 'hex')), ';' ORDER BY isbn) FROM books",
+     "SELECT GROUP_CONCAT(CONCAT_WS('|', isbn, author_id, title, LOWER(HEX(cover))) ORDER BY isbn SEPARATOR ';') "
+     "FROM books"},
+    {"tags", "SELECT string_agg('[' || tag || ']', ';' ORDER BY tag COLLATE \"C\") FROM tags",
+     "SELECT GROUP_CONCAT(CONCAT('[', tag, ']') ORDER BY tag SEPARATOR ';') FROM tags"},
+    {"book_tags",
+     "SELECT string_agg(isbn || '[' || tag || ']', ';' ORDER BY isbn, tag COLLATE \"C\") FROM book_tags",
+     "SELECT GROUP_CONCAT(CONCAT(isbn, '[', tag, ']') ORDER BY isbn, tag SEPARATOR ';') FROM book_tags"},
+    {"blobs", "SELECT string_agg(encode(b, 'hex') || '|' || note, ';' ORDER BY b) FROM blobs",
+     "SELECT GROUP_CONCAT(CONCAT(LOWER(HEX(b)), '|', note) ORDER BY b SEPARATOR ';') FROM blobs"},
+    {"pair_refs", "SELECT string_agg(concat_ws('|', a, b), ';' ORDER BY a NULLS FIRST) FROM pair_refs",
+     "SELECT GROUP_CONCAT(CONCAT_WS('|', a, b) ORDER BY a SEPARATOR ';') FROM pair_refs"},
+};
+
+// Keys the destination must hold: per table, its indexes and foreign keys by name.
+std::string indexesOf(ScratchDatabases& db, const std::string& table) {
+  return db.myScalar("SELECT GROUP_CONCAT(DISTINCT CONCAT(IF(non_unique = 0, 'U:', ''), index_name) ORDER BY index_name "
+                     "SEPARATOR ',') FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+                     "table_name = '" + table + "'");
+}
+
+std::string foreignKeysOf(ScratchDatabases& db, const std::string& table) {
+  return db.myScalar("SELECT GROUP_CONCAT(CONCAT(constraint_name, '>', referenced_table_name, ':', delete_rule, '/', "
+                     "update_rule) ORDER BY constraint_name SEPARATOR ',') FROM information_schema.referential_constraints "
+                     "WHERE constraint_schema = DATABASE() AND table_name = '" + table + "'");
+}
+
+// MariaDB 10.11 has no utf8mb4_0900_bin; its utf8mb4_nopad_bin compares the same way (bytes, no pad).
+std::string onMariaDb(std::string script) {
+  const std::string mysql8 = "utf8mb4_0900_bin";
+  for (size_t at; (at = script.find(mysql8)) != std::string::npos;) script.replace(at, mysql8.size(), "utf8mb4_nopad_bin");
+  return script;
+}
+
+struct DialectCase {
+  const char* name;
+  Dialect dialect;
+};
+
+TEST(FaithfulSchema, EveryKeyIsCreatedAndTheCopyIsEqualUnderBothDialects) {
+  QB_REQUIRE_SERVERS();
+  const DialectCase cases[] = {{"mariadb", Dialect::MariaDb}, {"mysql8", Dialect::MySql8}};
+  for (const DialectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDatabases db;
+    db.pgExec(kSource);
+    // Many servers' default; the tables must not depend on it.
+    db.myExec("ALTER DATABASE " + myQuoteIdent(db.name()) + " CHARACTER SET latin1 COLLATE latin1_swedish_ci");
+    db.myExec("SET SESSION group_concat_max_len = 1000000");
+    test::ScopedEnv env("QB_TARGET_DIALECT", c.name);
+    test::WindowConnections cnn(db);
+    ASSERT_EQ(cnn.target.dialect(), c.dialect);
+
+    FakeWindow w;
+    for (const TableKeys& t : kTables) w.addListedRow(t.table, "0");
+    w.addListedRow(kDigitTable, "0");
+    if (c.dialect == Dialect::MariaDb) {
+      ProcessTables(cnn.source, cnn.target, w);
+      // What MariaDB takes and MySQL 8 would not: the checker sees it, the mysql8 scripts below avoid it.
+      test::MySql8Rules rules;
+      rules.check(w.txtData);
+      EXPECT_EQ(rules.violations(), (std::vector<std::string>{
+                                        "literal default on TEXT/BLOB column bio: 'none'",
+                                        "expression default outside parentheses on born: CURRENT_DATE"}));
+    } else {
+      // Script first, then the copy into the tables those scripts made, as the window allows.
+      w.schema = w.copy = false;
+      ProcessTables(cnn.source, cnn.target, w);
+      test::MySql8Rules rules;
+      for (const std::string* area : {&w.txtData, &w.txtIndexes, &w.txtConstraints}) rules.check(*area);
+      EXPECT_EQ(rules.violations(), std::vector<std::string>{});
+      db.myExec(onMariaDb(w.txtData));
+      FakeWindow copy;
+      copy.schema = false;
+      copy.rows = w.rows;
+      ProcessTables(cnn.source, cnn.target, copy);
+      w.boxes.insert(w.boxes.end(), copy.boxes.begin(), copy.boxes.end());
+    }
+    for (const auto& box : w.boxes) ADD_FAILURE() << box.title << ": " << box.text;
+
+    ApplyScript(cnn.target, w.txtIndexes, w);
+    ApplyScript(cnn.target, w.txtConstraints, w);
+    ASSERT_EQ(w.boxes.size(), 2u);
+    EXPECT_EQ(w.boxes[0].text, "OK!");
+    EXPECT_EQ(w.boxes[1].text, "OK!") << w.txtConstraints;
+
+    for (const Dump& d : kDumps) EXPECT_EQ(db.myScalar(d.my), db.pgScalar(d.pg)) << d.table;
+    for (const TableKeys& t : kTables) {
+      SCOPED_TRACE(t.table);
+      EXPECT_EQ(db.myScalar(std::string("SELECT CONCAT(engine, ' ', table_collation) FROM information_schema.tables "
+                                        "WHERE table_schema = DATABASE() AND table_name = '") + t.table + "'"),
+                "InnoDB utf8mb4_nopad_bin");
+      EXPECT_EQ(indexesOf(db, t.table), t.indexes);
+      EXPECT_EQ(foreignKeysOf(db, t.table), t.foreignKeys);
+    }
+    EXPECT_EQ(db.myScalar("SELECT CONCAT(COUNT(*), ' ', MAX(CHAR_LENGTH(table_name))) FROM information_schema.tables "
+                          "WHERE table_schema = DATABASE()"),
+              "8 64");
+    EXPECT_EQ(db.myScalar("SELECT column_type FROM information_schema.columns WHERE table_schema = DATABASE() "
+                          "AND table_name = 'books' AND column_name = 'author_id'"),
+              "bigint(20)");
+
+    // New rows continue after the source sequence, not after the largest copied id.
+    db.myExec("INSERT INTO authors (name) VALUES ('Dee')");
+    EXPECT_EQ(db.myScalar("SELECT MAX(id) FROM authors"), "6");
+
+    // The destination refuses what the source refused.
+    const char* const duplicates[] = {
+        "INSERT INTO tags VALUES ('ABC')",
+        "INSERT INTO books VALUES ('978-9', 1, 'Emoji \xF0\x9F\x98\x80 Tales', NULL)",
+        "INSERT INTO authors (name) VALUES ('ann ')",
+    };
+    for (const char* sql : duplicates) {
+      try {
+        db.myExec(sql);
+        ADD_FAILURE() << "taken: " << sql;
+      } catch (const DbError& e) {
+        EXPECT_EQ(e.number(), 1062) << sql;
+      }
+    }
+  }
+}
+
+// A key value longer than the bounded key column fails its table whole, with a box naming the column.
+TEST(FaithfulSchema, AKeyValueTooLongForItsBoundedColumnFailsTheTable) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE codes (code text PRIMARY KEY); INSERT INTO codes VALUES ('short'), (repeat('x', 769))");
+  test::WindowConnections cnn(db);
+  FakeWindow w;
+  w.addListedRow("codes", "2");
+
+  ProcessTables(cnn.source, cnn.target, w);
+
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_NE(w.boxes[0].text.find("'code'"), std::string::npos) << w.boxes[0].text;
+  EXPECT_EQ(w.rows[0].status, w.boxes[0].title);
+  EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM codes"), "0");
+}
+
+}  // namespace
+}  // namespace qb
