@@ -93,7 +93,8 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     const DestinationNames names = destinationNames(source);
     outcome.targetName = names.table;
     const bool addColumns = conversion.addColumns();
-    const TableDesign design = designTable(source, cnnTarget.dialect(), referencedTypesOf(cnnSource, source));
+    const TableDesign design =
+        designTable(source, cnnTarget.dialect(), referencedTypesOf(cnnSource, source), cnnTarget.tableCollation());
     const std::string script = BuildTableScript(source, names, design, addColumns);
     conversion.statement(StatementRole::Schema, script);
     conversion.yield();

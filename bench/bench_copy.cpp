@@ -78,10 +78,10 @@ struct Described {
   qb::CopyTable copy;
 };
 
-Described describe(qb::PgConnection& pg, qb::Dialect dialect) {
+Described describe(qb::PgConnection& pg, qb::Dialect dialect, const std::string& collation) {
   const qb::SourceTable source = qb::readSourceTable(pg, qb::TableRef::listed(kTable));
   const qb::DestinationNames names = qb::destinationNames(source);
-  return {qb::BuildTableScript(source, names, qb::designTable(source, dialect), false),
+  return {qb::BuildTableScript(source, names, qb::designTable(source, dialect, {}, collation), false),
           qb::copyTableOf(source, names.table, names.columns)};
 }
 
@@ -99,7 +99,7 @@ int runCopyChild(qb::CopyPath path) {
   qb::MyConnection target;
   source.open(qb::buildSourceString(boxes("QB_PG_")));
   target.open(qb::buildTargetString(boxes("QB_MY_")));
-  const Described table = describe(source, target.dialect());
+  const Described table = describe(source, target.dialect(), target.tableCollation());
   const long before = rssKiB();
   SilentProgress progress;
   const auto start = Clock::now();
@@ -229,7 +229,7 @@ double median(std::vector<double> v) {
 std::vector<Figures> measure(const std::string& self, qb::PgConnection& pg, qb::MyConnection& my, long rows, int reps,
                              bool wide, const std::vector<qb::CopyPath>& paths) {
   if (wide) createWideSource(pg, rows); else createSource(pg, rows);
-  const Described script = describe(pg, my.dialect());
+  const Described script = describe(pg, my.dialect(), my.tableCollation());
   const qb::CopyPlan plan = qb::makeCopyPlan(script.copy);
   const qb::ConnectionBoxes p = boxes("QB_PG_"), m = boxes("QB_MY_");
   const std::string pipeline =

@@ -6,11 +6,6 @@ namespace qb {
 
 namespace {
 
-constexpr DialectRules kRules[] = {
-    {Dialect::MariaDb, " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE utf8mb4_nopad_bin", "utf8mb4_nopad_bin", false},
-    {Dialect::MySql8, " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE utf8mb4_0900_bin", "utf8mb4_0900_bin", true},
-};
-
 bool isTextOrBlobType(const std::string& typeText) {
   static const std::regex kTextOrBlob(R"((tiny|medium|long)?(text|blob)\b.*)");
   return std::regex_match(typeText, kTextOrBlob);
@@ -30,12 +25,6 @@ bool isCurrentTimestampOnDatetime(const std::string& text, const std::string& ty
 }
 
 }  // namespace
-
-const DialectRules& rulesFor(Dialect dialect) {
-  for (const DialectRules& r : kRules)
-    if (r.dialect == dialect) return r;
-  return kRules[0];
-}
 
 std::string writtenDefault(const DialectRules& rules, const std::string& defaultText, const std::string& typeText) {
   if (!rules.parenthesisedDefaults) return defaultText;

@@ -41,9 +41,11 @@ KeyShape shapeOf(KeyKind kind, const std::vector<KeyColumn>& columns) {
 
 }  // namespace
 
-TableDesign designTable(const SourceTable& table, Dialect dialect, const ReferencedTypes& referenced) {
+TableDesign designTable(const SourceTable& table, Dialect dialect, const ReferencedTypes& referenced,
+                        std::string_view collation) {
   TableDesign design;
   design.rules = &rulesFor(dialect);
+  design.collation = collation.empty() ? design.rules->collation : collation;
   for (const SourceColumn& column : table.columns) design.mappedTypes.push_back(MapColumnType(column.field));
 
   std::vector<std::string> types = design.mappedTypes;

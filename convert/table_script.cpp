@@ -66,9 +66,8 @@ std::string BuildTableScript(const SourceTable& table, const DestinationNames& n
     s += kCrLf;
     s += " PRIMARY KEY (" + keyList + ")";
   }
-  s += ")";
-  s += design.rules->tableOptions;
-  s += ";";
+  // InnoDB, or the per-table rollback of the copy would undo nothing.
+  s += ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE " + design.collation + ";";
   s += kCrLf;
   return s;
 }

@@ -15,7 +15,18 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
+constexpr DialectRules kRules[] = {
+    {Dialect::MariaDb, "utf8mb4_nopad_bin", false},
+    {Dialect::MySql8, "utf8mb4_0900_bin", true},
+};
+
 }  // namespace
+
+const DialectRules& rulesFor(Dialect dialect) {
+  for (const DialectRules& r : kRules)
+    if (r.dialect == dialect) return r;
+  return kRules[0];
+}
 
 Dialect dialectOfServerVersion(std::string_view versionText) {
   return lowered(versionText).find("mariadb") != std::string::npos ? Dialect::MariaDb : Dialect::MySql8;

@@ -112,10 +112,21 @@ void MyConnection::open(const std::string& connectionString) {
                   "SET SESSION sql_mode = IF(@@SESSION.sql_mode = '', 'STRICT_ALL_TABLES', "
                   "CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES')), SESSION sql_notes = 1"))
     throw errorOf(m.get());
-  dialect_ = detectDialect(mysql_get_server_info(m.get()));
+  const char* version = mysql_get_server_info(m.get());
+  dialect_ = detectDialect(version);
+  tableCollation_ = rulesFor(dialect_).collation;
+  if (dialect_ != dialectOfServerVersion(version) && !hasCollation(m.get(), tableCollation_))
+    tableCollation_ = rulesFor(dialectOfServerVersion(version)).collation;
   settings_ = readSessionSettings(m.get());
   conn_ = std::move(m);
   inTransaction_ = false;
+}
+
+bool MyConnection::hasCollation(MYSQL* m, const std::string& name) {
+  if (mysql_query(m, ("SHOW COLLATION LIKE '" + name + "'").c_str())) throw errorOf(m);
+  const MyResult res(mysql_store_result(m));
+  if (!res) throw errorOf(m);
+  return mysql_num_rows(res.get()) > 0;
 }
 
 void MyConnection::close() noexcept {

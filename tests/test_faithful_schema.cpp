@@ -111,13 +111,6 @@ std::string foreignKeysOf(ScratchDatabases& db, const std::string& table) {
                      "WHERE constraint_schema = DATABASE() AND table_name = '" + table + "'");
 }
 
-// MariaDB 10.11 has no utf8mb4_0900_bin; its utf8mb4_nopad_bin compares the same way (bytes, no pad).
-std::string onMariaDb(std::string script) {
-  const std::string mysql8 = "utf8mb4_0900_bin";
-  for (size_t at; (at = script.find(mysql8)) != std::string::npos;) script.replace(at, mysql8.size(), "utf8mb4_nopad_bin");
-  return script;
-}
-
 struct DialectCase {
   const char* name;
   Dialect dialect;
@@ -136,31 +129,22 @@ TEST(FaithfulSchema, EveryKeyIsCreatedAndTheCopyIsEqualUnderBothDialects) {
     test::ScopedEnv env("QB_TARGET_DIALECT", c.name);
     test::WindowConnections cnn(db);
     ASSERT_EQ(cnn.target.dialect(), c.dialect);
+    // MariaDB 10.11 has no utf8mb4_0900_bin; its own binary no-pad collation compares the same way.
+    EXPECT_EQ(cnn.target.tableCollation(), "utf8mb4_nopad_bin");
 
     FakeWindow w;
     for (const TableKeys& t : kTables) w.addListedRow(t.table, "0");
     w.addListedRow(kDigitTable, "0");
-    if (c.dialect == Dialect::MariaDb) {
-      ProcessTables(cnn.source, cnn.target, w);
-      // What MariaDB takes and MySQL 8 would not: the checker sees it, the mysql8 scripts below avoid it.
-      test::MySql8Rules rules;
-      rules.check(w.txtData);
+    ProcessTables(cnn.source, cnn.target, w);
+    test::MySql8Rules rules;
+    for (const std::string* area : {&w.txtData, &w.txtIndexes, &w.txtConstraints}) rules.check(*area);
+    if (c.dialect == Dialect::MySql8) {
+      EXPECT_EQ(rules.violations(), std::vector<std::string>{});
+    } else {
+      // What MariaDB takes and MySQL 8 would not: the checker sees it, the mysql8 scripts avoid it.
       EXPECT_EQ(rules.violations(), (std::vector<std::string>{
                                         "literal default on TEXT/BLOB column bio: 'none'",
                                         "expression default outside parentheses on born: CURRENT_DATE"}));
-    } else {
-      // Script first, then the copy into the tables those scripts made, as the window allows.
-      w.schema = w.copy = false;
-      ProcessTables(cnn.source, cnn.target, w);
-      test::MySql8Rules rules;
-      for (const std::string* area : {&w.txtData, &w.txtIndexes, &w.txtConstraints}) rules.check(*area);
-      EXPECT_EQ(rules.violations(), std::vector<std::string>{});
-      db.myExec(onMariaDb(w.txtData));
-      FakeWindow copy;
-      copy.schema = false;
-      copy.rows = w.rows;
-      ProcessTables(cnn.source, cnn.target, copy);
-      w.boxes.insert(w.boxes.end(), copy.boxes.begin(), copy.boxes.end());
     }
     for (const auto& box : w.boxes) ADD_FAILURE() << box.title << ": " << box.text;
 

@@ -151,7 +151,8 @@ TEST(ConversionRun, ALaterTableWhoseDestinationNameIsTakenFailsAndLeavesTheEarli
   EXPECT_EQ(w.rows[1].status, "Error 3367");
   EXPECT_EQ(w.rows[2].status, "Ok!");
   EXPECT_EQ(w.rows[3].status, "Error 3367");
-  EXPECT_EQ(w.txtIndexes, "CREATE  INDEX `foo_bar_FOO:BAR_pkey_ndx` ON `foo_bar` (`id`);\r\n") << "one index line, the owner's";
+  // The owner's only index is its primary key's, which its table script made; the others write none.
+  EXPECT_EQ(w.txtIndexes, "");
 }
 
 struct SchemaFailureCase {

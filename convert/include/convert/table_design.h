@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/dialect_rules.h"
@@ -17,6 +18,7 @@ using ReferencedTypes = std::vector<std::vector<std::string>>;
 // script, the index script and the foreign keys.
 struct TableDesign {
   const DialectRules* rules = nullptr;
+  std::string collation;                 // the tables' utf8mb4 collation
   std::vector<std::string> mappedTypes;  // MapColumnType of each column: what its default is read by
   std::vector<std::string> columnTypes;  // the type each column is created with
   // Per SourceTable::indexes entry, per index column: the prefix to index, or none for the whole column.
@@ -27,6 +29,8 @@ struct TableDesign {
 // (MySQL refuses a foreign key between int and bigint), and fits every key into InnoDB's key budget:
 // text and binary columns of the primary key, unique indexes and either side of a foreign key get a
 // bounded type, plain indexes a prefix.
-TableDesign designTable(const SourceTable& table, Dialect dialect, const ReferencedTypes& referenced = {});
+// The collation is the dialect's unless given (MyConnection::tableCollation).
+TableDesign designTable(const SourceTable& table, Dialect dialect, const ReferencedTypes& referenced = {},
+                        std::string_view collation = {});
 
 }  // namespace qb

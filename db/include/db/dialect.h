@@ -24,4 +24,17 @@ Dialect detectDialect(std::string_view versionText);
 // "mariadb" or "mysql8", as the override spells it.
 std::string_view dialectName(Dialect dialect);
 
+// Everything the tool writes differently for the two dialects, in one table (dialect.cpp).
+struct DialectRules {
+  Dialect dialect;
+  // The binary no-pad collation of utf8mb4 every table is created with: values PostgreSQL keeps
+  // apart (its text equality is byte equality) stay apart as keys, trailing blanks included.
+  std::string_view collation;
+  // MySQL 8 takes a literal default on TEXT/BLOB columns, and any expression default other than the
+  // current timestamp on a datetime or timestamp column, only between parentheses.
+  bool parenthesisedDefaults;
+};
+
+const DialectRules& rulesFor(Dialect dialect);
+
 }  // namespace qb

@@ -71,6 +71,9 @@ class MyConnection {
   Dialect dialect() const noexcept { return dialect_; }
   // The session's settings, read once when it opened.
   const SessionSettings& settings() const noexcept { return settings_; }
+  // The collation tables are created with: the dialect's, or the server's own where it lacks that
+  // one (the MySQL dialect forced onto a MariaDB server, which has no utf8mb4_0900_bin).
+  const std::string& tableCollation() const noexcept { return tableCollation_; }
 
   // Runs a text of one or more statements; consumes every result and throws StatementError on an
   // error in any of them (the connection is left ready for the next command). `between` runs after
@@ -96,10 +99,14 @@ class MyConnection {
   struct Close {
     void operator()(MYSQL* m) const noexcept { mysql_close(m); }
   };
+  // The names come from the dialect table, never from input.
+  static bool hasCollation(MYSQL* m, const std::string& name);
+
   std::unique_ptr<MYSQL, Close> conn_;
   bool inTransaction_ = false;
   Dialect dialect_ = Dialect::MariaDb;
   SessionSettings settings_;
+  std::string tableCollation_{rulesFor(Dialect::MariaDb).collation};
 };
 
 // Makes the client refuse every LOAD DATA LOCAL file request on this handle. LOCAL is allowed on
