@@ -155,7 +155,7 @@ TEST_F(CliRun, IndexesAreAppliedScriptedOrLeftOut) {
                             "AND table_name = 'orders' AND index_name = 'orders_orders_item_ndx'"),
               c.created)
         << c.indexes;
-    EXPECT_EQ(run.out.find("CREATE  INDEX `orders_orders_item_ndx` ON `orders` (`item`);") != std::string::npos,
+    EXPECT_EQ(run.out.find("CREATE  INDEX `orders_orders_item_ndx` ON `orders` (`item`(768));") != std::string::npos,
               c.onStdout)
         << c.indexes << "\n" << run.out;
   }
@@ -173,7 +173,7 @@ TEST_F(CliRun, ScriptWritesTheStatementsAndTouchesNothing) {
   const std::string script = readFile(path);
   std::remove(path.c_str());
   for (const char* part : {"DROP TABLE `orders` CASCADE;", "CREATE TABLE `orders` (", "DROP TABLE `items` CASCADE;",
-                           "CREATE TABLE `orders_old` (", "CREATE  INDEX `orders_orders_item_ndx` ON `orders` (`item`);",
+                           "CREATE TABLE `orders_old` (", "CREATE  INDEX `orders_orders_item_ndx` ON `orders` (`item`(768));",
                            "-- the rows are copied here"})
     EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
   // The table is dropped before it is created again.
