@@ -148,8 +148,8 @@ TEST(FaithfulSchema, EveryKeyIsCreatedAndTheCopyIsEqualUnderBothDialects) {
     }
     for (const auto& box : w.boxes) ADD_FAILURE() << box.title << ": " << box.text;
 
-    ApplyScript(cnn.target, w.txtIndexes, w);
-    ApplyScript(cnn.target, w.txtConstraints, w);
+    ApplyScript(cnn.target, w.txtIndexes, w, w);
+    ApplyScript(cnn.target, w.txtConstraints, w, w);
     ASSERT_EQ(w.boxes.size(), 2u);
     EXPECT_EQ(w.boxes[0].text, "OK!");
     EXPECT_EQ(w.boxes[1].text, "OK!") << w.txtConstraints;
