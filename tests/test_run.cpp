@@ -160,7 +160,7 @@ struct SchemaFailureCase {
   const char* privileges;    // of the destination account the run uses
   bool addColumns, erase;
   const char* existing;      // destination table before the run, "" for none
-  const char* title;         // of the one box
+  const char* title;         // of the one box, "" for none
   const char* columnsAfter;  // of the destination table ("NULL": no table)
 };
 
@@ -169,9 +169,10 @@ struct SchemaFailureCase {
 TEST(ConversionRun, ATableCreatedByTheRunIsDroppedWhenItsScriptFailsLater) {
   QB_REQUIRE_SERVERS();
   const SchemaFailureCase cases[] = {
-      {"created, then the key refused", "CREATE, DROP, SELECT, INSERT", false, false, "", "Error 1142", "NULL"},
-      {"dropped, created anew, then the key refused", "CREATE, DROP, SELECT, INSERT", false, true,
-       "CREATE TABLE t (old_col int)", "Error 1142", "NULL"},
+      // The key sits inside CREATE TABLE: no right to ALTER is needed, and no empty keyless table is left.
+      {"created with its key without ALTER", "CREATE, DROP, SELECT, INSERT", false, false, "", "", "id,v"},
+      {"dropped, created anew with its key without ALTER", "CREATE, DROP, SELECT, INSERT", false, true,
+       "CREATE TABLE t (old_col int)", "", "id,v"},
       {"create refused: the table there stays", "ALL PRIVILEGES", false, false, "CREATE TABLE t (old_col int)",
        "Error 1050", "old_col"},
       {"added columns, then one refused: the table stays", "ALL PRIVILEGES", true, false,
@@ -200,9 +201,14 @@ TEST(ConversionRun, ATableCreatedByTheRunIsDroppedWhenItsScriptFailsLater) {
 
     ProcessTables(source, target, w);
 
-    ASSERT_EQ(w.boxes.size(), 1u) << w.boxes[1].title << ": " << w.boxes[1].text;
-    EXPECT_EQ(w.boxes[0].title, c.title) << w.boxes[0].text;
-    EXPECT_EQ(w.rows[0].status, c.title);
+    if (*c.title == '\0') {
+      EXPECT_TRUE(w.boxes.empty()) << w.boxes[0].title << ": " << w.boxes[0].text;
+      EXPECT_EQ(w.rows[0].status, "Ok!");
+    } else {
+      ASSERT_EQ(w.boxes.size(), 1u) << (w.boxes.empty() ? "" : w.boxes[1].title);
+      EXPECT_EQ(w.boxes[0].title, c.title) << w.boxes[0].text;
+      EXPECT_EQ(w.rows[0].status, c.title);
+    }
     EXPECT_EQ(myColumns(db, "t"), c.columnsAfter);
     if (!c.addColumns) {
       EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(n) FROM u"), "5") << "the run goes on";
