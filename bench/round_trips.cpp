@@ -61,6 +61,7 @@ class Window final : public qb::ConversionPort {
   bool copyChecked() const override { return true; }
   void appendSchemaText(const std::string&) override {}
   void appendIndexText(const std::string&) override {}
+  void appendConstraintText(const std::string&) override {}
   void setProgress(int) override {}
   void yield() override {}
   bool stopRequested() const override { return false; }
