@@ -48,20 +48,20 @@ Parts split(std::string_view uri, std::initializer_list<std::string_view> scheme
 }
 
 // host[:port], the host possibly [bracketed] (IPv6), both percent-decoded.
-std::pair<std::string, std::string> hostPort(std::string_view spec, const char* what) {
-  std::string_view host = spec, port;
-  if (spec.starts_with('[')) {
-    const size_t close = spec.find(']');
+std::pair<std::string, std::string> hostPort(std::string_view address, const char* what) {
+  std::string_view host = address, port;
+  if (address.starts_with('[')) {
+    const size_t close = address.find(']');
     if (close == std::string_view::npos) throw UsageError(std::string(what) + ": unterminated [ in the host");
-    host = spec.substr(1, close - 1);
-    std::string_view after = spec.substr(close + 1);
+    host = address.substr(1, close - 1);
+    std::string_view after = address.substr(close + 1);
     if (!after.empty()) {
       if (!after.starts_with(':')) throw UsageError(std::string(what) + ": unexpected text after ]");
       port = after.substr(1);
     }
-  } else if (const size_t colon = spec.rfind(':'); colon != std::string_view::npos) {
-    host = spec.substr(0, colon);
-    port = spec.substr(colon + 1);
+  } else if (const size_t colon = address.rfind(':'); colon != std::string_view::npos) {
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
   }
   for (char c : port)
     if (c < '0' || c > '9') throw UsageError(std::string(what) + ": invalid port \"" + std::string(port) + "\"");
