@@ -1,5 +1,7 @@
 #include "convert/defaults.h"
 
+#include "db/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -15,18 +17,6 @@
 namespace qb {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string uppered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-  return out;
-}
 
 // Walks a default expression and says, for each position, whether it lies inside an
 // apostrophe-quoted literal (the apostrophes themselves included). Two apostrophes inside a
@@ -116,7 +106,7 @@ bool leadingNumberIsNonZero(std::string_view text) {
 }
 
 std::optional<bool> booleanWord(const std::string& text) {
-  std::string word = lowered(text);
+  std::string word = asciiLower(text);
   if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'') word = word.substr(1, word.size() - 2);
   if (word == "true") return true;
   if (word == "false") return false;
@@ -146,7 +136,7 @@ std::string withoutTimeFunctionPrecision(const std::string& text) {
 }
 
 std::string withColumnPrecision(const std::string& result, const TypeText& type) {
-  const std::string name = uppered(result);
+  const std::string name = asciiUpper(result);
   if (type.seconds && (name == "CURRENT_TIMESTAMP" || name == "LOCALTIMESTAMP"))
     return name + "(" + std::to_string(*type.seconds) + ")";
   return result;
@@ -217,7 +207,7 @@ std::string translateDefaultText(const std::string& defaultText, const std::stri
   if (auto literal = destinationLiteral(text, type)) return *literal;
   text = rewrittenOutsideLiterals(text);
 
-  const std::string lower = lowered(text);
+  const std::string lower = asciiLower(text);
   if (lower == "date") return {};
   if (lower == "now") {
     if (isOneOf(type.base, {"date", "datetime"})) return {};

@@ -1,5 +1,7 @@
 #include "db/dialect.h"
 
+#include "db/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -8,12 +10,6 @@
 namespace qb {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 constexpr DialectRules kRules[] = {
     {Dialect::MariaDb, "utf8mb4_nopad_bin", false},
@@ -29,11 +25,11 @@ const DialectRules& rulesFor(Dialect dialect) {
 }
 
 Dialect dialectOfServerVersion(std::string_view versionText) {
-  return lowered(versionText).find("mariadb") != std::string::npos ? Dialect::MariaDb : Dialect::MySql8;
+  return asciiLower(versionText).find("mariadb") != std::string::npos ? Dialect::MariaDb : Dialect::MySql8;
 }
 
 std::optional<Dialect> dialectNamed(std::string_view name) {
-  const std::string n = lowered(name);
+  const std::string n = asciiLower(name);
   if (n == "mariadb") return Dialect::MariaDb;
   if (n == "mysql8") return Dialect::MySql8;
   return std::nullopt;

@@ -194,8 +194,7 @@ void MyConnection::beginTrans() {
 void MyConnection::beginTransWith(const std::string& sql) {
   MYSQL* m = handle();
   if (inTransaction_)
-    throw DbError(err::kNestedTransaction,
-                  "Operation requested by the application is not supported by the provider (nested transaction).");
+    throw errorFor(err::kNestedTransaction);
   const std::string command = "START TRANSACTION;" + sql;
   if (mysql_real_query(m, command.data(), command.size())) throw errorOf(m);
   // The transaction is open from here on, whatever the statement after it answers.
