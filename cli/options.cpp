@@ -161,8 +161,9 @@ How:
   --indexes WHAT           apply: create each table's indexes after its rows; script: write them
                            to standard output; none: leave them out. Default: apply, none with
                            --mode empty (the table keeps its own)
-  --constraints WHAT       apply, script or none: foreign keys, once every table is done. Default
-                           as for --indexes. (Foreign keys are not converted yet: nothing is sent.)
+  --constraints WHAT       apply: create the foreign keys of the tables that converted once every
+                           table is done; script: write them to standard output; none: leave them
+                           out. Default as for --indexes
   --script FILE            write every statement that would be sent to FILE and touch nothing on the
                            destination
   --jobs N                 convert N tables at a time, each job on its own pair of connections (default 1)

@@ -13,6 +13,7 @@
 #include "actions/claimed_names.h"
 #include "actions/list_tables.h"
 #include "cli/connections.h"
+#include "cli/foreign_keys.h"
 #include "cli/options.h"
 #include "cli/patterns.h"
 #include "cli/progress_board.h"
@@ -73,11 +74,11 @@ class Run {
     installStopHandler();
     convertTables();
     record_.stopped = stopRequested();
-    record_.constraints = "none";
+    const bool keysOk = finishConstraints();
     writeOutputs();
     const bool allOk = std::all_of(results_.begin(), results_.end(),
                                    [](const TableResult& r) { return r.status == TableStatus::Ok; });
-    return allOk ? 0 : 1;
+    return allOk && keysOk ? 0 : 1;
   }
 
  private:
@@ -123,6 +124,7 @@ class Run {
     ProgressBoard board(stderr, liveTerminal(), results_.size(), terminalColumns());
     scripts_.assign(results_.size(), {});
     held_.assign(results_.size(), {});
+    constraints_.assign(results_.size(), {});
     runJobs(
         pairs_.size(), results_.size(),
         [&](size_t job, size_t task) { return convertOne(*pairs_[job], task, board); }, stopRequested);
@@ -165,18 +167,60 @@ class Run {
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     scripts_[task] = job.script();
     held_[task] = job.held();
+    if (r.status == TableStatus::Ok) constraints_[task] = job.constraints();
     board.ended(task, r);
     return usable;
+  }
+
+  // Foreign keys go after every table, so each finds the table it refers to; a table that failed
+  // or was stopped brings none. Returns false when a key the options said to apply failed.
+  bool finishConstraints() {
+    const bool any = std::any_of(constraints_.begin(), constraints_.end(), [](const auto& t) { return !t.empty(); });
+    if (o_.constraints == Disposition::None || !any) {
+      record_.constraints = "none";
+      return true;
+    }
+    if (record_.stopped) {
+      record_.constraints = "skipped";
+      return true;
+    }
+    if (script_ || o_.constraints == Disposition::Script) {
+      record_.constraints = "scripted";
+      return true;
+    }
+    MyConnection* target = nullptr;
+    for (auto& pair : pairs_)
+      if (!target && pair->target.isOpen()) target = &pair->target;
+    if (!target) {
+      record_.constraints = "failed";
+      record_.constraintsError = "no destination connection is left to apply the foreign keys on";
+      std::fprintf(stderr, "foreign keys: failed: %s\n", record_.constraintsError.c_str());
+      return false;
+    }
+    const ForeignKeyOutcome outcome = applyForeignKeys(*target, constraints_);
+    record_.constraints = outcome.failed ? "failed" : "applied";
+    record_.constraintsError = foreignKeyFailureText(outcome);
+    if (outcome.failed)
+      std::fprintf(stderr, "foreign keys: %s\n", record_.constraintsError.c_str());
+    else
+      std::fprintf(stderr, "foreign keys: %zu applied\n", outcome.sent);
+    return outcome.failed == 0;
   }
 
   void writeOutputs() {
     if (script_) {
       for (size_t i = 0; i < results_.size(); ++i)
         if (results_[i].status != TableStatus::NotStarted) *script_ << "-- " << results_[i].table << "\n" << scripts_[i] << "\n";
+      if (record_.constraints == "scripted") {
+        *script_ << "-- foreign keys, once every table is there\n";
+        for (const std::string& text : constraints_) *script_ << text;
+      }
       script_->flush();
       if (!*script_) throw UsageError("--script: cannot write " + o_.script);
     }
     for (const std::string& text : held_) std::fputs(text.c_str(), stdout);
+    if (!script_ && record_.constraints == "scripted")
+      for (const std::string& text : constraints_) std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
   }
 
@@ -187,6 +231,7 @@ class Run {
   std::optional<std::ofstream> script_;
   std::vector<std::string> scripts_;
   std::vector<std::string> held_;
+  std::vector<std::string> constraints_;  // per table, only of tables that converted
 };
 
 }  // namespace

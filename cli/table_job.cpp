@@ -16,6 +16,11 @@ std::string scriptStatement(const std::string& text) {
 
 void TableJob::statement(StatementRole role, const std::string& text) {
   if (role == StatementRole::Index && options_.indexes == Disposition::None) return;
+  if (role == StatementRole::Constraint) {
+    // Sent, printed or written once every table is done, whichever the options say.
+    if (options_.constraints != Disposition::None) parts_[static_cast<size_t>(role)] += scriptStatement(text);
+    return;
+  }
   if (!options_.script.empty()) {
     parts_[static_cast<size_t>(role)] += scriptStatement(text);
     return;
@@ -29,7 +34,6 @@ std::string TableJob::script() const {
   text.append(parts_[static_cast<size_t>(StatementRole::Schema)]);
   if (options_.data && !text.empty()) text.append("-- the rows are copied here\n");
   text.append(parts_[static_cast<size_t>(StatementRole::Index)]);
-  text.append(parts_[static_cast<size_t>(StatementRole::Constraint)]);
   return text;
 }
 

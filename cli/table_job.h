@@ -31,8 +31,10 @@ class TableJob final : public TableConversion {
   bool stopRequested() const override;
   void rowsRead(int64_t count) override;
 
-  // For the script file: every statement, as it would have been sent.
+  // For the script file: every statement of the table itself, as it would have been sent.
   std::string script() const;
+  // The table's foreign keys, unless the options leave them out; they follow every table.
+  const std::string& constraints() const { return parts_[static_cast<size_t>(StatementRole::Constraint)]; }
   // For standard output: the statements the options say to script rather than apply.
   const std::string& held() const { return held_; }
   const std::optional<DbError>& error() const { return error_; }

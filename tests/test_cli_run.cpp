@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -159,6 +160,65 @@ TEST_F(CliRun, IndexesAreAppliedScriptedOrLeftOut) {
               c.onStdout)
         << c.indexes << "\n" << run.out;
   }
+}
+
+TEST_F(CliRun, ForeignKeysFollowEveryTableAsTheOptionsSay) {
+  // "buyer" lists before "purchase" and "purchase" before "zone": each key refers both ways in the order.
+  db_->pgExec(
+      "CREATE TABLE zone (id int PRIMARY KEY); INSERT INTO zone VALUES (1), (2);"
+      "CREATE TABLE buyer (id int PRIMARY KEY, zone int REFERENCES zone ON DELETE CASCADE);"
+      "INSERT INTO buyer VALUES (1, 1), (2, 2);"
+      "CREATE TABLE purchase (id int PRIMARY KEY, buyer int REFERENCES buyer);"
+      "INSERT INTO purchase VALUES (10, 1), (11, 2);");
+  const std::string keyCount =
+      "SELECT count(*) FROM information_schema.referential_constraints WHERE constraint_schema = DATABASE()";
+  const std::string alter = "ALTER TABLE `purchase` ADD CONSTRAINT `purchase_purchase_buyer_fkey` FOREIGN KEY";
+  const std::string report = ::testing::TempDir() + "qb_cli_keys_" + db_->name() + ".json";
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int status;
+    const char* keysCreated;
+    bool onStdout;
+    const char* reported;  // the report's "constraints"
+  } cases[] = {
+      {"apply", {"--constraints", "apply"}, 0, "2", false, "applied"},
+      {"apply with two jobs", {"--constraints", "apply", "--jobs", "2"}, 0, "2", false, "applied"},
+      {"default", {}, 0, "2", false, "applied"},
+      {"script", {"--constraints", "script"}, 0, "0", true, "scripted"},
+      {"none", {"--constraints", "none"}, 0, "0", false, "none"},
+      // The referenced table is not converted: its key is refused, the tables stay done.
+      {"a missing parent", {"--tables", "purchase,zone"}, 1, "0", false, "failed"},
+  };
+  for (const Case& c : cases) {
+    db_->myExec("SET FOREIGN_KEY_CHECKS = 0");
+    clearTarget();
+    db_->myExec("SET FOREIGN_KEY_CHECKS = 1");
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--mode", "drop", "--report", report});
+    if (std::find(options.begin(), options.end(), "--tables") == options.end())
+      options.insert(options.end(), {"--tables", "zone,buyer,purchase"});
+    const CliOutcome run = runCli(args(options));
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+    EXPECT_EQ(db_->myScalar(keyCount), c.keysCreated) << c.name;
+    EXPECT_EQ(run.out.find(alter) != std::string::npos, c.onStdout) << c.name << "\n" << run.out;
+    EXPECT_EQ(db_->myScalar("SELECT count(*) FROM purchase"), "2") << c.name;
+    const std::string json = readFile(report);
+    EXPECT_NE(json.find(std::string("\"constraints\": \"") + c.reported + "\""), std::string::npos) << c.name << "\n" << json;
+  }
+  EXPECT_NE(readFile(report).find("\"constraints_error\": \"1 of 1 foreign keys failed; the first: Error "),
+            std::string::npos);
+  std::remove(report.c_str());
+
+  // A dry run writes the keys once, after every table's own statements.
+  const std::string path = ::testing::TempDir() + "qb_cli_keys_" + db_->name() + ".sql";
+  const CliOutcome dry = runCli(args({"--mode", "drop", "--tables", "zone,buyer,purchase", "--script", path}));
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  const std::string script = readFile(path);
+  std::remove(path.c_str());
+  EXPECT_NE(script.find(alter), std::string::npos) << script;
+  EXPECT_GT(script.find(alter), script.rfind("CREATE TABLE `zone` (")) << script;
+  EXPECT_GT(script.find("ALTER TABLE `buyer` ADD CONSTRAINT"), script.rfind("CREATE TABLE `purchase` (")) << script;
 }
 
 TEST_F(CliRun, ScriptWritesTheStatementsAndTouchesNothing) {
