@@ -60,7 +60,9 @@ TEST(StatementText, TheServerCountsThePiecesTheSameWay) {
       EXPECT_EQ(finished + 1, failedAt);
     }
     EXPECT_EQ(failedAt, c.serverFailsAt);
-    if (!c.serverFailsAt) EXPECT_EQ(finished, c.pieces.size());
+    if (!c.serverFailsAt) {
+      EXPECT_EQ(finished, c.pieces.size());
+    }
   }
 }
 
