@@ -6,6 +6,7 @@
 #include "actions/claimed_names.h"
 #include "actions/table_conversion.h"
 #include "db/error.h"
+#include "db/mysql.h"
 
 namespace qb {
 
@@ -41,22 +42,23 @@ class WindowTable final : public TableConversion {
     if (role == StatementRole::Constraint) port_.appendConstraintText(text);
   }
   void failed(const DbError& e) override {
-    showFailure(port_, e);
-    failure_ = e.number();
+    // A lost destination ends the run, which shows it once for every table it fails.
+    if (!connectionLost(e.number())) showFailure(port_, e);
+    failure_ = e;
   }
   void setProgress(int value) override { port_.setProgress(value); }
   void yield() override { port_.yield(); }
   bool stopRequested() const override { return port_.stopRequested(); }
 
-  std::optional<long> failure() const { return failure_; }
+  const std::optional<DbError>& failure() const { return failure_; }
 
  private:
   ConversionPort& port_;
-  std::optional<long> failure_;
+  std::optional<DbError> failure_;
 };
 
-// The table's sequence. Returns the number of a failure it reported and handled, nothing on success.
-std::optional<long> convertTable(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port,
+// The table's sequence. Returns the failure it handled, nothing on success.
+std::optional<DbError> convertTable(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port,
                                  const std::string& sTable, int32_t pTotal) {
   // The source is read under its listed name; only the destination uses the normalised ones.
   WindowTable table(port);
@@ -80,6 +82,8 @@ void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
 
 void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port) {
   ClaimedNames claimed;
+  // Once the destination is gone every table still to come fails with its error, untried.
+  std::optional<DbError> lost;
   // The list is read afresh at every row: selections may change during a table's yields.
   for (int row = 0; row < port.tableRowCount(); ++row) {
     if (!port.tableSelected(row)) continue;
@@ -89,24 +93,34 @@ void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
       port.setTableStatus(row, "Skipped");
       continue;
     }
+    if (lost) {
+      port.setTableStatus(row, errorTitle("Error ", lost->number()));
+      continue;
+    }
     port.setTableStatus(row, "Processing...");
     port.scrollToTable(row);
     const int32_t pTotal = rowCount(port.tableCountText(row));
-    std::optional<long> failure;
+    std::optional<DbError> failure;
     if (const std::optional<DbError> taken = claimed.claim(sTable)) {
       showFailure(port, *taken);
-      failure = taken->number();
+      failure = taken;
     } else {
       failure = convertTable(cnnSource, cnnTarget, port, sTable, pTotal);
     }
-    port.setTableStatus(row, failure ? errorTitle("Error ", *failure) : "Ok!");
+    port.setTableStatus(row, failure ? errorTitle("Error ", failure->number()) : "Ok!");
     port.setProgress(0);
+    if (failure && connectionLost(failure->number())) lost = failure;
   }
+  // The run's one report of the loss, in place of "Done".
+  if (lost) throw *lost;
 }
 
 bool ProcessTable(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port,
                   const std::string& sTable, int32_t pTotal) {
-  return !convertTable(cnnSource, cnnTarget, port, sTable, pTotal);
+  const std::optional<DbError> failure = convertTable(cnnSource, cnnTarget, port, sTable, pTotal);
+  // Alone, the table is the whole run: a lost destination has its box here.
+  if (failure && connectionLost(failure->number())) showFailure(port, *failure);
+  return !failure;
 }
 
 }  // namespace qb

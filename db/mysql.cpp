@@ -1,7 +1,10 @@
 #include "db/mysql.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+
+#include <errmsg.h>
 
 #include "db/connection_string.h"
 #include "db/identifier.h"
@@ -34,6 +37,10 @@ void drainResults(MYSQL* m) {
     if (next > 0) throw errorOf(m);
   }
 }
+
+// The client's numbers for a session that ended under it, and ours for one closed already.
+constexpr long kLostNumbers[] = {CR_SERVER_GONE_ERROR, CR_SERVER_LOST, CR_SSL_CONNECTION_ERROR,
+                                 CR_SERVER_LOST_EXTENDED, err::kConnectionClosed};
 
 int refuseInit(void**, const char*, void*) { return 1; }
 int refuseRead(void*, char*, unsigned int) { return -1; }
@@ -213,6 +220,10 @@ void MyConnection::rollbackTrans() {
   // Whatever the answer, the server holds no transaction of ours afterwards.
   inTransaction_ = false;
   if (mysql_rollback(m)) throw errorOf(m);
+}
+
+bool connectionLost(long number) noexcept {
+  return std::find(std::begin(kLostNumbers), std::end(kLostNumbers), number) != std::end(kLostNumbers);
 }
 
 std::string myQuoteIdent(std::string_view name) { return quoteIdentifier(name, '`'); }

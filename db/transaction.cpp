@@ -33,8 +33,14 @@ void MyTransaction::commit() {
 void MyTransaction::rollback() {
   if (!open_) return;
   open_ = false;
-  // A connection closed since (a further "1:List Tables") took the transaction with it.
-  if (connection_.isOpen() && connection_.inTransaction()) connection_.rollbackTrans();
+  // A connection closed since (a further "1:List Tables") took the transaction with it, and so does
+  // a session the server or the link lost.
+  if (!connection_.isOpen() || !connection_.inTransaction()) return;
+  try {
+    connection_.rollbackTrans();
+  } catch (const DbError& e) {
+    if (!connectionLost(e.number())) throw;
+  }
 }
 
 }  // namespace qb

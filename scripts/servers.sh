@@ -3,6 +3,8 @@
 # user reached over TCP. MariaDB offers TLS with a certificate made here; QB_MY_TLS=0 starts it without.
 #   scripts/servers.sh start DIR   start both under DIR; writes DIR/env (mode 600) with the QB_* variables
 #   scripts/servers.sh start-my DIR  start only MariaDB; DIR/env holds plain QB_MY_* lines
+#   scripts/servers.sh kill-my DIR   kill that MariaDB at once (SIGKILL), as a crash would
+#   scripts/servers.sh restart-my DIR  start it again on its data, port and TLS setting
 #   scripts/servers.sh stop DIR    stop both and remove DIR
 set -euo pipefail
 
@@ -64,23 +66,35 @@ make_certs() {
   chmod 644 "$dir"/*.pem
 }
 
-start_my() {
-  local dir=$1 port=$2 password=$3 user_opt=() tls_opt=()
-  mkdir -p "$dir/my"
-  if [ "${QB_MY_TLS:-1}" = 1 ]; then
-    make_certs "$dir/my/tls"
+# Starts mariadbd on a data directory made by start_my, with the settings start_my wrote beside it.
+run_mariadbd() {
+  local dir=$1 user_opt=() tls_opt=() port flush
+  port=$(cat "$dir/my/port"); flush=$(cat "$dir/my/flush")
+  if [ -d "$dir/my/tls" ]; then
     tls_opt=(--ssl-ca="$dir/my/tls/ca.pem" --ssl-cert="$dir/my/tls/server-cert.pem" --ssl-key="$dir/my/tls/server-key.pem")
   fi
-  if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=mysql); chown -R mysql: "$dir/my"; fi
-  mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$dir/my/data" --auth-root-authentication-method=socket \
-    --skip-test-db >"$dir/my/install.log" 2>&1 || { cat "$dir/my/install.log" >&2; die "mariadb-install-db failed"; }
+  if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=mysql); fi
   mariadbd --no-defaults "${user_opt[@]}" --datadir="$dir/my/data" --socket="$dir/my/mysqld.sock" \
     --pid-file="$dir/my/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --local-infile=1 \
-    --skip-log-bin --innodb-flush-log-at-trx-commit=0 --innodb-buffer-pool-size=512M \
+    --skip-log-bin --innodb-flush-log-at-trx-commit="$flush" --innodb-buffer-pool-size=512M \
     --innodb-log-file-size=256M --max-allowed-packet=64M "${tls_opt[@]}" \
     --log-error="$dir/my/server.log" >/dev/null 2>&1 &
   wait_for 60 mariadb-admin --no-defaults --socket="$dir/my/mysqld.sock" -uroot ping \
     || { cat "$dir/my/server.log" >&2; die "MariaDB did not start"; }
+}
+
+# FLUSH is innodb_flush_log_at_trx_commit: 0 is fastest; 2 keeps every commit through a killed server.
+start_my() {
+  local dir=$1 port=$2 password=$3 flush=${4:-0} user_opt=()
+  mkdir -p "$dir/my"
+  if [ "${QB_MY_TLS:-1}" = 1 ]; then
+    make_certs "$dir/my/tls"
+  fi
+  echo "$port" > "$dir/my/port"; echo "$flush" > "$dir/my/flush"
+  if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=mysql); chown -R mysql: "$dir/my"; fi
+  mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$dir/my/data" --auth-root-authentication-method=socket \
+    --skip-test-db >"$dir/my/install.log" 2>&1 || { cat "$dir/my/install.log" >&2; die "mariadb-install-db failed"; }
+  run_mariadbd "$dir"
   mariadb --no-defaults --socket="$dir/my/mysqld.sock" -uroot <<SQL
 CREATE USER 'qb'@'127.0.0.1' IDENTIFIED BY '$password';
 CREATE USER 'qb'@'localhost' IDENTIFIED BY '$password';
@@ -121,7 +135,7 @@ start_my_only() {
   local dir=$1 my_port my_pw
   mkdir -p "$dir"; chmod 755 "$dir"
   my_port=$(free_port); my_pw=$(random_secret)
-  start_my "$dir" "$my_port" "$my_pw"
+  start_my "$dir" "$my_port" "$my_pw" 2
   umask 077
   cat > "$dir/env" <<ENV
 QB_MY_HOST=127.0.0.1
@@ -129,6 +143,14 @@ QB_MY_PORT=$my_port
 QB_MY_USER=qb
 QB_MY_PASSWORD=$my_pw
 ENV
+}
+
+kill_my() {
+  local dir=$1 pid
+  pid=$(cat "$dir/my/mysqld.pid" 2>/dev/null) || die "no MariaDB under $dir"
+  kill -9 "$pid" 2>/dev/null || true
+  wait_for 30 bash -c "! kill -0 $pid" || die "MariaDB $pid did not end"
+  rm -f "$dir/my/mysqld.pid"
 }
 
 stop() {
@@ -150,6 +172,8 @@ stop() {
 case "${1:-}" in
   start) [ -n "${2:-}" ] || die "usage: servers.sh start DIR"; start "$2" ;;
   start-my) [ -n "${2:-}" ] || die "usage: servers.sh start-my DIR"; start_my_only "$2" ;;
+  kill-my) [ -n "${2:-}" ] || die "usage: servers.sh kill-my DIR"; kill_my "$2" ;;
+  restart-my) [ -n "${2:-}" ] || die "usage: servers.sh restart-my DIR"; run_mariadbd "$2" ;;
   stop) [ -n "${2:-}" ] || die "usage: servers.sh stop DIR"; stop "$2" ;;
-  *) die "usage: servers.sh start|start-my|stop DIR" ;;
+  *) die "usage: servers.sh start|start-my|kill-my|restart-my|stop DIR" ;;
 esac

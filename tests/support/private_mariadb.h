@@ -13,7 +13,8 @@
 namespace qb::test {
 
 // A MariaDB server of the test's own (scripts/servers.sh start-my), stopped and removed at the end.
-// `tls` says whether it offers TLS.
+// `tls` says whether it offers TLS. Every commit is kept through kill(), so a test can tell what a
+// crash leaves behind.
 class PrivateMariaDb {
  public:
   explicit PrivateMariaDb(bool tls) {
@@ -36,6 +37,11 @@ class PrivateMariaDb {
   PrivateMariaDb(const PrivateMariaDb&) = delete;
   PrivateMariaDb& operator=(const PrivateMariaDb&) = delete;
 
+  // Ends the server at once, as a crash would: its clients' connections break mid-command.
+  void kill() { run("kill-my", "the private MariaDB could not be killed"); }
+  // Starts it again on the same data and port; commits made before the kill are there.
+  void restart() { run("restart-my", "the private MariaDB did not restart"); }
+
   // Boxes for its "qb" database. Never print the password.
   ConnectionBoxes boxes() const {
     ConnectionBoxes b = boxes_;
@@ -44,6 +50,11 @@ class PrivateMariaDb {
   }
 
  private:
+  void run(const char* action, const char* failure) const {
+    const std::string command = "'" QB_SERVERS_SCRIPT "' " + std::string(action) + " '" + dir_ + "' >/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error(failure);
+  }
+
   std::string dir_;
   ConnectionBoxes boxes_;
 };

@@ -13,12 +13,15 @@
 #include <QTreeWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "db/connection_string.h"
 #include "db/error.h"
+#include "support/private_mariadb.h"
 #include "support/servers.h"
 #include "ui/form1.h"
 #include "ui/text_area.h"
@@ -55,6 +58,15 @@ class Form1Test : public ::testing::Test {
     return widget;
   }
   void click(const char* button) { control<QPushButton>(button)->click(); }
+  // Types a server's address and account into the source ("s") or destination ("t") boxes.
+  void fillBoxes(const std::string& prefix, const ConnectionBoxes& b) {
+    const bool source = prefix == "s";
+    const std::pair<const char*, std::string> fields[] = {{"Host", b.host}, {"Port", b.port}, {"Database", b.database},
+                                                          {source ? "UserName" : "PgUserName", b.user},
+                                                          {source ? "Pwd" : "PgPwd", b.password}};
+    for (const auto& [name, value] : fields)
+      control<QLineEdit>((prefix + name).c_str())->setText(QString::fromStdString(value));
+  }
 
   Form1 form;
   std::vector<Box> boxes;
@@ -368,17 +380,8 @@ TEST_F(Form1Test, ListsThroughTheWindowAndAClosingStopsTheCopy) {
       "CREATE TABLE \"Big Table\" (id integer PRIMARY KEY, note text);"
       "INSERT INTO \"Big Table\" SELECT g, 'row ' || g FROM generate_series(1, 50000) g;"
       "CREATE TABLE small (id integer);");
-  const auto fill = [this](const char* prefix, const ConnectionBoxes& b) {
-    const std::string p(prefix);
-    const bool source = p == "s";
-    const std::pair<const char*, std::string> boxes[] = {{"Host", b.host}, {"Port", b.port}, {"Database", b.database},
-                                                         {source ? "UserName" : "PgUserName", b.user},
-                                                         {source ? "Pwd" : "PgPwd", b.password}};
-    for (const auto& [name, value] : boxes)
-      control<QLineEdit>((p + name).c_str())->setText(QString::fromStdString(value));
-  };
-  fill("s", db.pgBoxes());
-  fill("t", db.myBoxes());
+  fillBoxes("s", db.pgBoxes());
+  fillBoxes("t", db.myBoxes());
 
   click("btnList");
   ASSERT_TRUE(boxes.empty()) << boxes[0].title.toStdString() << ": " << boxes[0].text.toStdString();
@@ -409,6 +412,93 @@ TEST_F(Form1Test, ListsThroughTheWindowAndAClosingStopsTheCopy) {
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(homePages.size(), 1u);
   EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM big_table"), "0") << "the open copy was rolled back";
+}
+
+// The rows of lvwTables by name: the "Information" column.
+std::map<QString, QString> statuses(const QTreeWidget& list) {
+  std::map<QString, QString> out;
+  for (int row = 0; row < list.topLevelItemCount(); ++row)
+    out[list.topLevelItem(row)->text(0)] = list.topLevelItem(row)->text(2);
+  return out;
+}
+
+// The destination's server dies while a table's rows are being copied. That table and every selected
+// table after it read the one error, shown once; the run ends; a further listing connects again.
+TEST_F(Form1Test, ADestinationLostMidCopyEndsTheRunWithOneBoxAndAListingReconnects) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec(
+      "CREATE TABLE a_done (id integer PRIMARY KEY, note text);"
+      "INSERT INTO a_done SELECT g, 'row ' || g FROM generate_series(1, 300) g;"
+      "CREATE TABLE b_big (id integer PRIMARY KEY, note text);"
+      "INSERT INTO b_big SELECT g, repeat(md5(g::text), 4) FROM generate_series(1, 200000) g;"
+      "CREATE TABLE c_next (id integer); INSERT INTO c_next VALUES (1), (2);"
+      "CREATE TABLE d_last (id integer);"
+      "CREATE TABLE e_unselected (id integer);");
+  PrivateMariaDb server(/*tls=*/true);  // a session over TLS reports a broken link as 2026, not 2013
+  fillBoxes("s", db.pgBoxes());
+  fillBoxes("t", server.boxes());
+  click("btnList");
+  ASSERT_TRUE(boxes.empty()) << boxes[0].title.toStdString() << ": " << boxes[0].text.toStdString();
+  auto* list = control<QTreeWidget>("lvwTables");
+  ASSERT_EQ(list->topLevelItemCount(), 5);
+  QTreeWidgetItem* big = list->findItems("b_big", Qt::MatchExactly).value(0);
+  ASSERT_NE(big, nullptr);
+  list->findItems("e_unselected", Qt::MatchExactly).value(0)->setSelected(false);
+
+  auto* bar = control<QProgressBar>("ProgressBar1");
+  bool killed = false;
+  const auto connection = QObject::connect(bar, &QProgressBar::valueChanged, &form, [&](int value) {
+    if (killed || value == 0 || big->text(2) != "Processing...") return;
+    killed = true;
+    server.kill();
+  });
+  click("btnMigrate");
+  QObject::disconnect(connection);
+  ASSERT_TRUE(killed) << "the big table's copy never moved the bar";
+
+  std::string shown;
+  for (const Box& b : boxes) shown += "\n" + b.title.toStdString() + ": " + b.text.toStdString();
+  ASSERT_EQ(boxes.size(), 1u) << "one box for the run, not one per table nor a Done" << shown;
+  const QString title = boxes[0].title;
+  const std::vector<QString> lost = {"Error 2006", "Error 2013", "Error 2026", "Error 2055"};
+  EXPECT_NE(std::find(lost.begin(), lost.end(), title), lost.end()) << title.toStdString();
+  EXPECT_EQ(boxes[0].icon, MessageIcon::Exclamation);
+  EXPECT_TRUE(boxes[0].text.contains("b_big")) << boxes[0].text.toStdString();
+  EXPECT_EQ(statuses(*list), (std::map<QString, QString>{{"a_done", "Ok!"},
+                                                         {"b_big", title},
+                                                         {"c_next", title},
+                                                         {"d_last", title},
+                                                         {"e_unselected", ""}}));
+  EXPECT_EQ(bar->value(), 0);
+
+  // What the destination kept: the finished table whole, the interrupted one without a row (its
+  // copy was one transaction), nothing of the tables after it.
+  server.restart();
+  MyConnection check;
+  check.open(buildTargetString(server.boxes()));
+  const auto scalar = [&check](const std::string& sql) {
+    MyResult r = check.query(sql);
+    std::vector<std::optional<std::string>> row;
+    return r.next(row) && row[0] ? *row[0] : std::string("NULL");
+  };
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM a_done"), "300");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM b_big"), "0");
+  EXPECT_EQ(scalar("SELECT GROUP_CONCAT(table_name ORDER BY table_name) FROM information_schema.tables "
+                   "WHERE table_schema = DATABASE()"),
+            "a_done,b_big");
+
+  // The user's way back: list again, then convert.
+  boxes.clear();
+  click("btnList");
+  ASSERT_TRUE(boxes.empty()) << boxes[0].title.toStdString() << ": " << boxes[0].text.toStdString();
+  for (int row = 0; row < list->topLevelItemCount(); ++row)
+    list->topLevelItem(row)->setSelected(list->topLevelItem(row)->text(0) == "c_next");
+  click("btnMigrate");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Done");
+  EXPECT_EQ(statuses(*list)[QStringLiteral("c_next")], "Ok!");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM c_next"), "2");
 }
 
 }  // namespace

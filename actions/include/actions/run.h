@@ -16,8 +16,9 @@ void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
 
 // "2:Convert": converts every selected row of the list whose name does not begin with "~", writing
 // "Processing..." and then "Ok!" (or "Error n" after a handled failure) into its status; a selected
-// "~" row reads "Skipped". Failures
-// that escape (an unreadable row count, a failed rollback) leave here for the button's handler.
+// "~" row reads "Skipped". Failures that escape (an unreadable row count, a failed rollback) leave
+// here for the button's handler. So does a lost destination, without a box of the table's own, once
+// every selected row after the one that lost it reads the same "Error n".
 void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port);
 
 // One table: script, yield, erase (failures ignored), schema, row copy, index script. Reports a

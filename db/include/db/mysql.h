@@ -109,6 +109,11 @@ class MyConnection {
   std::string tableCollation_{rulesFor(Dialect::MariaDb).collation};
 };
 
+// Whether a failure of that number means the destination session is gone: the server went away or
+// the link broke (over TLS as well), or the connection was already closed. Nothing sent on it can
+// succeed any more, and the server has discarded its open transaction.
+bool connectionLost(long number) noexcept;
+
 // Makes the client refuse every LOAD DATA LOCAL file request on this handle. LOCAL is allowed on
 // the session only so that the row copy can feed its own data through a handler of its own; a file
 // the server names is never read from disk.

@@ -21,8 +21,8 @@ class MyTransaction {
   void beginWith(const std::string& sql);
   // A failed commit leaves the transaction open for rollback().
   void commit();
-  // Nothing when not open, or when the connection has been closed since; otherwise the transaction
-  // is over whatever the answer, and a failure is thrown for the caller to report.
+  // Nothing when not open, or when the connection has been closed or lost since; otherwise the
+  // transaction is over whatever the answer, and a failure is thrown for the caller to report.
   void rollback();
   bool open() const noexcept { return open_; }
   MyConnection& connection() const noexcept { return connection_; }
