@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "actions/claimed_names.h"
 #include "actions/list_tables.h"
@@ -128,7 +130,23 @@ class Run {
     runJobs(
         pairs_.size(), results_.size(),
         [&](size_t job, size_t task) { return convertOne(*pairs_[job], task, board); }, stopRequested);
+    failUnreached(board);
     board.finish();
+  }
+
+  // When every pair has lost its destination, the tables none of them reached fail with that error
+  // rather than being left as if the run had been stopped.
+  void failUnreached(ProgressBoard& board) {
+    if (!lost_ || stopRequested()) return;
+    for (size_t task = 0; task < results_.size(); ++task) {
+      TableResult& r = results_[task];
+      if (r.status != TableStatus::NotStarted) continue;
+      board.started(task, r.table, r.listedRows);
+      r.status = TableStatus::Failed;
+      r.errorNumber = lost_->number();
+      r.errorText = lost_->description();
+      board.ended(task, r);
+    }
   }
 
   // Returns false when the pair's connections can no longer be trusted.
@@ -163,6 +181,14 @@ class Run {
     if (r.status == TableStatus::Failed && job.error() && r.errorText.empty()) {
       r.errorNumber = job.error()->number();
       r.errorText = job.error()->description();
+    }
+    // A lost destination: this pair takes no more tables, the others carry on with theirs. Closed,
+    // it is not offered the foreign keys either.
+    if (r.status == TableStatus::Failed && connectionLost(r.errorNumber)) {
+      usable = false;
+      pair.target.close();
+      const std::lock_guard lock(lostMutex_);
+      if (!lost_) lost_ = DbError(r.errorNumber, r.errorText);
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     scripts_[task] = job.script();
@@ -232,6 +258,8 @@ class Run {
   std::vector<std::string> scripts_;
   std::vector<std::string> held_;
   std::vector<std::string> constraints_;  // per table, only of tables that converted
+  std::mutex lostMutex_;
+  std::optional<DbError> lost_;  // the first lost destination, for the tables no pair reached
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/cli_process.h"
+#include "support/private_mariadb.h"
 #include "support/servers.h"
 
 namespace qb::test {
@@ -369,6 +370,64 @@ TEST_F(CliRun, InterruptRollsBackTheRunningTableAndKeepsTheFinishedOnes) {
   EXPECT_NE(json.find(R"("rows_written": 0, )"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("status": "stopped"})"), std::string::npos) << json;
   EXPECT_NE(run.err.find("zz_big"), std::string::npos) << run.err;
+}
+
+// The report's line for one table.
+std::string tableLine(const std::string& json, const std::string& table) {
+  const size_t at = json.find("{\"table\": \"" + table + "\"");
+  return at == std::string::npos ? "" : json.substr(at, json.find('\n', at) - at);
+}
+
+TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
+  db_->pgExec(
+      "CREATE TABLE n_big (id int PRIMARY KEY, payload text);"
+      "INSERT INTO n_big SELECT g, repeat(md5(g::text), 4) FROM generate_series(1, 1500000) g;");
+  PrivateMariaDb server(/*tls=*/false);
+  const std::string report = ::testing::TempDir() + "qb_cli_lost_" + db_->name() + ".json";
+  CliProcess cli({"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(server.boxes()), "--report", report},
+                 {{"MYSQL_PWD", server.boxes().password}});
+  ASSERT_TRUE(cli.waitForError("start n_big", std::chrono::seconds(60)));
+  bool streaming = false;
+  for (int i = 0; i < 3000 && !streaming; ++i) {
+    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                              "'COPY (SELECT %n_big%'") != "0";
+    if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(streaming);
+  const auto killedAt = std::chrono::steady_clock::now();
+  server.kill();
+  const CliOutcome run = cli.wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - killedAt, std::chrono::seconds(10)) << "the rest must fail at once";
+  EXPECT_EQ(run.status, 1) << run.err;
+
+  const std::string json = readFile(report);
+  std::remove(report.c_str());
+  EXPECT_NE(tableLine(json, "items").find(R"("status": "ok")"), std::string::npos) << json;
+  const std::string big = tableLine(json, "n_big");
+  const size_t number = big.find(R"("error_number": )");
+  ASSERT_NE(number, std::string::npos) << json;
+  const std::string error = big.substr(number, big.find(',', number) - number);
+  EXPECT_TRUE(error == R"("error_number": 2013)" || error == R"("error_number": 2006)") << big;
+  // Every table after it fails with the same error, none is left "not started".
+  for (const char* table : {"orders", "orders_old"}) {
+    const std::string line = tableLine(json, table);
+    EXPECT_NE(line.find(R"("status": "failed", )" + error), std::string::npos) << table << "\n" << json;
+  }
+  EXPECT_NE(run.err.find("failed: Error " + error.substr(error.find(' ') + 1)), std::string::npos) << run.err;
+
+  server.restart();
+  MyConnection check;
+  check.open(buildTargetString(server.boxes()));
+  const auto scalar = [&check](const std::string& sql) {
+    MyResult r = check.query(sql);
+    std::vector<std::optional<std::string>> row;
+    return r.next(row) && row[0] ? *row[0] : std::string("NULL");
+  };
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), "30");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM n_big"), "0") << "the copy was one transaction";
+  EXPECT_EQ(scalar("SELECT GROUP_CONCAT(table_name ORDER BY table_name) FROM information_schema.tables "
+                   "WHERE table_schema = DATABASE()"),
+            "items,n_big");
 }
 
 }  // namespace
