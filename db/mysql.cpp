@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <errmsg.h>
+#include <mysqld_error.h>
 
 #include "db/connection_string.h"
 #include "db/identifier.h"
@@ -38,9 +39,10 @@ void drainResults(MYSQL* m) {
   }
 }
 
-// The client's numbers for a session that ended under it, and ours for one closed already.
-constexpr long kLostNumbers[] = {CR_SERVER_GONE_ERROR, CR_SERVER_LOST, CR_SSL_CONNECTION_ERROR,
-                                 CR_SERVER_LOST_EXTENDED, err::kConnectionClosed};
+// The client's numbers for a session that ended under it, the server's for one it killed, and ours
+// for one closed already.
+constexpr long kLostNumbers[] = {CR_SERVER_GONE_ERROR,    CR_SERVER_LOST,       CR_SSL_CONNECTION_ERROR,
+                                 CR_SERVER_LOST_EXTENDED, ER_CONNECTION_KILLED, err::kConnectionClosed};
 
 int refuseInit(void**, const char*, void*) { return 1; }
 int refuseRead(void*, char*, unsigned int) { return -1; }

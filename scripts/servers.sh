@@ -74,7 +74,7 @@ run_mariadbd() {
     tls_opt=(--ssl-ca="$dir/my/tls/ca.pem" --ssl-cert="$dir/my/tls/server-cert.pem" --ssl-key="$dir/my/tls/server-key.pem")
   fi
   if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=mysql); fi
-  mariadbd --no-defaults "${user_opt[@]}" --datadir="$dir/my/data" --socket="$dir/my/mysqld.sock" \
+  mariadbd --no-defaults "${user_opt[@]}" --datadir="$dir/my/data" --tmpdir="$dir/my/tmp" --socket="$dir/my/mysqld.sock" \
     --pid-file="$dir/my/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --local-infile=1 \
     --skip-log-bin --innodb-flush-log-at-trx-commit="$flush" --innodb-buffer-pool-size=512M \
     --innodb-log-file-size=256M --max-allowed-packet=64M "${tls_opt[@]}" \
@@ -91,8 +91,12 @@ start_my() {
     make_certs "$dir/my/tls"
   fi
   echo "$port" > "$dir/my/port"; echo "$flush" > "$dir/my/flush"
+  # A temporary directory of its own: servers installed at the same moment name their temporary
+  # files alike in a shared /tmp.
+  mkdir -p "$dir/my/tmp"
   if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=mysql); chown -R mysql: "$dir/my"; fi
-  mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$dir/my/data" --auth-root-authentication-method=socket \
+  mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$dir/my/data" --tmpdir="$dir/my/tmp" \
+    --auth-root-authentication-method=socket \
     --skip-test-db >"$dir/my/install.log" 2>&1 || { cat "$dir/my/install.log" >&2; die "mariadb-install-db failed"; }
   run_mariadbd "$dir"
   mariadb --no-defaults --socket="$dir/my/mysqld.sock" -uroot <<SQL

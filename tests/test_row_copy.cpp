@@ -419,7 +419,8 @@ TEST(RowCopy, StopAtAYieldLeavesTheTransactionToTheCaller) {
 }
 
 // The destination server drops the connection mid-copy: the copy fails with the driver's own
-// text, the rollback fails too, and the program carries on.
+// text under a number that says the session is gone, and the rollback is no second failure (the
+// server discarded the rows with the session).
 TEST(RowCopy, DestinationGoneMidCopy) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
@@ -439,8 +440,11 @@ TEST(RowCopy, DestinationGoneMidCopy) {
     EXPECT_NE(std::find(std::begin(driverErrors), std::end(driverErrors), e.number()), std::end(driverErrors))
         << e.number() << " " << e.description();
     EXPECT_NE(e.description().find(mysql_error(cnn.target.handle())), std::string::npos) << e.description();
+    EXPECT_TRUE(connectionLost(e.number())) << e.number();
   }
-  EXPECT_THROW(cnn.rollBack(), DbError);
+  EXPECT_NO_THROW(cnn.rollBack());
+  EXPECT_FALSE(cnn.transaction.open());
+  EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM big"), "0");
   EXPECT_TRUE(cnn.sourceIdle());
 }
 

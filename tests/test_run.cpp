@@ -325,7 +325,10 @@ TEST(ConversionRun, CopyFailureIsShownBeforeTheRollback) {
   EXPECT_EQ(w.progress, 0);
 }
 
-TEST(ConversionRun, FailedRollbackEndsTheRun) {
+// The destination goes away between two tables (while the first one's failure is on screen): the
+// first table's rollback is no second failure, the next table fails with the lost connection's
+// error without a box of its own, and the run ends with that error's one box instead of "Done".
+TEST(ConversionRun, DestinationLostBetweenTablesEndsTheRunWithItsBox) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
   db.pgExec("CREATE TABLE t (v varchar(10)); INSERT INTO t VALUES ('abc'); CREATE TABLE u (n integer)");
@@ -338,7 +341,8 @@ TEST(ConversionRun, FailedRollbackEndsTheRun) {
   w.schema = false;
   w.addListedRow("t", "1");
   w.addListedRow("u", "0");
-  // The destination goes away while the copy's failure is on screen, so the rollback cannot reach it.
+  w.addListedRow("~tmp", "0");
+  w.addListedRow("v", "0");
   w.onBox = [&](const FakeWindow::Box&) {
     if (w.boxes.size() == 1) db.myExec("KILL " + *row[0]);
   };
@@ -346,10 +350,15 @@ TEST(ConversionRun, FailedRollbackEndsTheRun) {
   RunConversion(cnn.source, cnn.target, w);
 
   ASSERT_EQ(w.boxes.size(), 2u);
+  EXPECT_EQ(w.boxes[0].title, "Error 1265");  // the value too long for varchar(1)
+  const std::string lost = w.boxes[1].title;
+  ASSERT_TRUE(lost.starts_with("Error "));
+  EXPECT_TRUE(connectionLost(std::stol(lost.substr(6)))) << lost << ": " << w.boxes[1].text;
   EXPECT_EQ(w.boxes[1].icon, MessageIcon::Exclamation);
-  EXPECT_NE(w.boxes[1].title, w.boxes[0].title);
-  EXPECT_EQ(w.rows[0].status, "Processing...");
-  EXPECT_EQ(w.rows[1].status, "");
+  std::vector<std::string> statuses;
+  for (const auto& r : w.rows) statuses.push_back(r.status);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Error 1265", lost, "Skipped", lost}));
+  EXPECT_EQ(w.progress, 0);
   EXPECT_EQ(w.pointers, (std::vector<Pointer>{Pointer::Hourglass, Pointer::Default}));
   EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM t"), "0");
 }

@@ -23,17 +23,17 @@ class PrivateMariaDb {
     dir_ = dirTemplate;
     const std::string command = std::string("QB_MY_TLS=") + (tls ? "1" : "0") + " '" QB_SERVERS_SCRIPT "' start-my '" +
                                 dir_ + "' >/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("the private MariaDB did not start");
+    if (std::system(command.c_str()) != 0) {
+      stop();  // the destructor will not run
+      throw std::runtime_error("the private MariaDB did not start");
+    }
     std::ifstream env(dir_ + "/env");
     std::map<std::string, std::string> vars;
     for (std::string line; std::getline(env, line);)
       if (const auto eq = line.find('='); eq != std::string::npos) vars[line.substr(0, eq)] = line.substr(eq + 1);
     boxes_ = {vars["QB_MY_HOST"], vars["QB_MY_PORT"], "", vars["QB_MY_USER"], vars["QB_MY_PASSWORD"]};
   }
-  ~PrivateMariaDb() {
-    const std::string command = "'" QB_SERVERS_SCRIPT "' stop '" + dir_ + "' >/dev/null 2>&1";
-    [[maybe_unused]] const int ignored = std::system(command.c_str());
-  }
+  ~PrivateMariaDb() { stop(); }
   PrivateMariaDb(const PrivateMariaDb&) = delete;
   PrivateMariaDb& operator=(const PrivateMariaDb&) = delete;
 
@@ -50,6 +50,10 @@ class PrivateMariaDb {
   }
 
  private:
+  void stop() const noexcept {
+    const std::string command = "'" QB_SERVERS_SCRIPT "' stop '" + dir_ + "' >/dev/null 2>&1";
+    [[maybe_unused]] const int ignored = std::system(command.c_str());
+  }
   void run(const char* action, const char* failure) const {
     const std::string command = "'" QB_SERVERS_SCRIPT "' " + std::string(action) + " '" + dir_ + "' >/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error(failure);
