@@ -274,6 +274,26 @@ TEST(ConversionRun, UnreadableRowCountEndsTheRun) {
   }
 }
 
+// Connections closed under a list that stayed (a further listing whose destination could not be
+// reached): the first table's failure stands for all of them, in one box.
+TEST(ConversionRun, ClosedConnectionsFailEveryTableInOneBox) {
+  PgConnection source;
+  MyConnection target;
+  FakeWindow w;
+  w.addListedRow("a", "5");
+  w.rows.push_back({"skipped", "1", "was", false});
+  w.addListedRow("b", "not a number");  // never read: the table is not tried
+
+  RunConversion(source, target, w);
+
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0].title, "Error 3709");
+  EXPECT_EQ(w.rows[0].status, "Error 3709");
+  EXPECT_EQ(w.rows[1].status, "was");
+  EXPECT_EQ(w.rows[2].status, "Error 3709");
+  EXPECT_EQ(w.pointers, (std::vector<Pointer>{Pointer::Hourglass, Pointer::Default}));
+}
+
 TEST(ConversionRun, NothingToConvertShowsDoneAtOnce) {
   // No server: nothing may be touched.
   PgConnection source;
