@@ -1,12 +1,12 @@
 #include "actions/table_conversion.h"
 
 #include "actions/auto_increment.h"
+#include "actions/referenced_types.h"
 #include "convert/foreign_key_script.h"
 #include "convert/index_script.h"
 #include "convert/names.h"
 #include "convert/table_design.h"
 #include "convert/table_script.h"
-#include "convert/types.h"
 #include "copy/plan.h"
 #include "copy/row_copy.h"
 #include "db/transaction.h"
@@ -64,20 +64,6 @@ class CountingProgress final : public CopyProgress {
   CopyProgress& inner_;
   int64_t count_ = 0;
 };
-
-// The mapped types of the columns each foreign key references, for widening the referencing ones.
-ReferencedTypes referencedTypesOf(PgConnection& cnnSource, const SourceTable& source) {
-  ReferencedTypes types;
-  for (const ForeignKey& fk : source.foreignKeys) {
-    const bool self = fk.referencedSchema == source.schema && fk.referencedTable == source.name;
-    const SourceTable other =
-        self ? SourceTable{} : readSourceTable(cnnSource, TableRef::qualified(fk.referencedSchema, fk.referencedTable));
-    const SourceTable& referenced = self ? source : other;
-    std::vector<std::string>& list = types.emplace_back();
-    for (const std::string& column : fk.referencedColumns) list.push_back(MapColumnType(referenced.column(column).field));
-  }
-  return types;
-}
 
 }  // namespace
 

@@ -49,7 +49,9 @@ std::string fitIdentifier(std::string_view name) {
   return std::string(name.substr(0, kept)) + suffix;
 }
 
-std::string convert(const std::string& ss) {
+std::string convert(const std::string& ss) { return fitIdentifier(normalise(ss)); }
+
+std::string normalise(const std::string& ss) {
   QString name = QString::fromStdString(ss);
   if (name.size() > kMaxNameUnits) throw errorFor(err::kOverflow);
   for (QChar& c : name)
@@ -57,7 +59,7 @@ std::string convert(const std::string& ss) {
   name = name.toLower();
   if (name == u"xmin") name = QStringLiteral("__xmin");
   if (!name.isEmpty() && name.front() >= u'0' && name.front() <= u'9') name.prepend(u"__");
-  return fitIdentifier(name.toStdString());
+  return name.toStdString();
 }
 
 std::string quoted(std::string_view name) { return quoteIdentifier(name, '`'); }

@@ -51,6 +51,11 @@ std::string expression(const std::string& quotedName, Select select) {
 
 }  // namespace
 
+std::string sentExpression(const std::string& sourceName, uint32_t baseTypeOid) {
+  const TypeRule* rule = ruleFor(baseTypeOid);
+  return expression(pgQuoteIdent(sourceName), rule ? rule->select : Select::AsIs);
+}
+
 CopyTable copyTableOf(const SourceTable& table, const std::string& targetTable,
                       const std::vector<std::string>& targetColumns) {
   CopyTable copy{table.name, targetTable, {}, table.schema};
@@ -72,7 +77,7 @@ CopyPlan makeCopyPlan(const CopyTable& table) {
       plan.select += ", ";
       plan.targetColumns += ",";
     }
-    plan.select += expression(pgQuoteIdent(field.sourceName), rule ? rule->select : Select::AsIs);
+    plan.select += sentExpression(field.sourceName, field.baseTypeOid);
     plan.targetColumns += myQuoteIdent(column.targetName);
     plan.columns.push_back(std::move(column));
   }

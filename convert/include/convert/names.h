@@ -16,6 +16,9 @@ inline constexpr size_t kMaxIdentifierChars = 64;
 // UTF-8 in and out. Throws DbError(err::kOverflow) for names of 32,767 or more UTF-16 code units.
 std::string convert(const std::string& ss);
 
+// convert() before the fit to 64 characters: where the two differ, the name is cut.
+std::string normalise(const std::string& ss);
+
 // A name of at most 64 characters: a longer one is cut and ends in "_" and eight hexadecimal
 // digits of a hash of the whole name, so two long names that differ anywhere stay apart and the
 // same name always gives the same result. UTF-8; characters are never split.

@@ -50,6 +50,9 @@ struct CopyPlan {
   std::string targetColumns;  // "(`a`,`b`)": the destination columns in source order
 };
 
+// The expression the source query reads a column by (its name quoted), as the copy sends it.
+std::string sentExpression(const std::string& sourceName, uint32_t baseTypeOid);
+
 // The source query lets the server do the cheap conversions: booleans as -1/0, money as a plain
 // number, timestamps with time zone as UTC wall-clock time. Everything else comes in its text form.
 CopyPlan makeCopyPlan(const CopyTable& table);
