@@ -1,0 +1,230 @@
+#include <algorithm>
+#include <map>
+#include <string_view>
+
+#include "actions/table_check.h"
+#include "convert/names.h"
+#include "convert/row_size.h"
+#include "copy/plan.h"
+#include "db/pg_types.h"
+
+namespace qb {
+
+namespace {
+
+constexpr int kInfiniteNumericVersion = 140000;  // numeric has infinities from PostgreSQL 14
+
+// A test of values of one source type, on the value as the copy sends it ("{v}").
+struct ValueRule {
+  uint32_t oid;
+  std::string_view reason;
+  std::string_view condition;
+  int sinceVersion = 0;
+};
+
+// The copy refuses these values itself (copy/encoders.cpp) and the destination has no form for a
+// year past 9999. Money arrives as numeric and never holds either.
+constexpr ValueRule kValueRules[] = {
+    {pgtype::kFloat4, "NaN has no MySQL equivalent", "{v} = 'NaN'"},
+    {pgtype::kFloat4, "an infinite number has no MySQL equivalent", "{v} IN ('Infinity', '-Infinity')"},
+    {pgtype::kFloat8, "NaN has no MySQL equivalent", "{v} = 'NaN'"},
+    {pgtype::kFloat8, "an infinite number has no MySQL equivalent", "{v} IN ('Infinity', '-Infinity')"},
+    {pgtype::kNumeric, "NaN has no MySQL equivalent", "{v} = 'NaN'"},
+    {pgtype::kNumeric, "an infinite number has no MySQL equivalent", "{v} IN ('Infinity', '-Infinity')",
+     kInfiniteNumericVersion},
+    {pgtype::kDate, "an infinite date or time has no MySQL equivalent", "NOT isfinite({v})"},
+    {pgtype::kDate, "a BC date has no MySQL equivalent", "isfinite({v}) AND {v} < '0001-01-01'"},
+    {pgtype::kDate, "a year past 9999 has no MySQL equivalent", "isfinite({v}) AND {v} >= '10000-01-01'"},
+    {pgtype::kTimestamp, "an infinite date or time has no MySQL equivalent", "NOT isfinite({v})"},
+    {pgtype::kTimestamp, "a BC date has no MySQL equivalent", "isfinite({v}) AND {v} < '0001-01-01'"},
+    {pgtype::kTimestamp, "a year past 9999 has no MySQL equivalent", "isfinite({v}) AND {v} >= '10000-01-01'"},
+    // Read at UTC, as the copy sends it: a time zone can move the date past either end.
+    {pgtype::kTimestamptz, "an infinite date or time has no MySQL equivalent", "NOT isfinite({v})"},
+    {pgtype::kTimestamptz, "a BC date has no MySQL equivalent", "isfinite({v}) AND {v} < '0001-01-01'"},
+    {pgtype::kTimestamptz, "a year past 9999 has no MySQL equivalent", "isfinite({v}) AND {v} >= '10000-01-01'"},
+};
+
+// A row's size as the bound INSERT paths measure it (copy/bound_insert.cpp): per value its 4-byte
+// length and 8 bytes on the wire, against the packet limit less 1,024 bytes of room.
+constexpr int64_t kBytesPerValue = 12;
+constexpr uint64_t kPacketMargin = 1024;
+
+std::string filled(std::string_view pattern, const std::string& value) {
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern.substr(i, 3) == "{v}") {
+      out += value;
+      i += 2;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+// The n of "name(n)" when the type text is name(n), else nullopt.
+std::optional<int64_t> lengthOf(const std::string& typeText, std::string_view name) {
+  const std::string prefix = std::string(name) + "(";
+  if (!typeText.starts_with(prefix)) return std::nullopt;
+  return std::stoll(typeText.substr(prefix.size()));
+}
+
+// A bounded destination type: its limit, in characters or bytes.
+struct Bound {
+  int64_t limit;
+  bool characters;
+  std::string typeText;
+};
+
+std::optional<Bound> boundOf(const std::string& typeText) {
+  for (std::string_view name : {"varchar", "char"})
+    if (auto n = lengthOf(typeText, name)) return Bound{*n, true, typeText};
+  for (std::string_view name : {"varbinary", "binary"})
+    if (auto n = lengthOf(typeText, name)) return Bound{*n, false, typeText};
+  if (typeText == "text") return Bound{65535, false, typeText};
+  return std::nullopt;
+}
+
+// The most characters the source lets the column hold, where it says.
+std::optional<int64_t> sourceLength(const SourceColumn& column) {
+  const FieldInfo& f = column.field;
+  if (column.declaredLength) return *column.declaredLength;
+  const bool character = f.baseTypeOid == pgtype::kBpchar || f.baseTypeOid == pgtype::kVarchar;
+  if (character && (f.type == adChar || f.type == adVarChar)) return f.definedSize;
+  return std::nullopt;
+}
+
+void addLengthCheck(const SourceColumn& column, const std::string& value, const Bound& bound,
+                    std::vector<RowCheck>& out) {
+  const std::optional<int64_t> declared = sourceLength(column);
+  if (declared && *declared <= bound.limit) return;
+  const std::string reason = "longer than the " + std::to_string(bound.limit) +
+                             (bound.characters ? " characters" : " bytes") + " of " + bound.typeText;
+  std::string condition;
+  if (column.field.baseTypeOid == pgtype::kBpchar && declared)
+    condition = value + " IS NOT NULL";  // sent padded to its declared length
+  else if (column.field.baseTypeOid == pgtype::kBytea)
+    condition = "octet_length(" + value + ") > " + std::to_string(bound.limit);
+  else
+    condition = std::string(bound.characters ? "char_length(" : "octet_length(") + value + "::text) > " +
+                std::to_string(bound.limit);
+  out.push_back({column.field.name, reason, condition});
+}
+
+void addDecimalChecks(const SourceColumn& column, const std::string& value, const std::string& typeText,
+                      const CheckTarget& target, std::vector<RowCheck>& out) {
+  if (!typeText.starts_with("decimal(")) return;
+  const size_t comma = typeText.find(',');
+  const int precision = std::stoi(typeText.substr(8));
+  const int scale = std::stoi(typeText.substr(comma + 1));
+  const std::string finite = target.sourceVersion >= kInfiniteNumericVersion
+                                 ? value + " NOT IN ('NaN', 'Infinity', '-Infinity')"
+                                 : value + " <> 'NaN'";
+  const std::string rounded = "round(" + value + ", " + std::to_string(scale) + ")";
+  out.push_back({column.field.name,
+                 "more than " + std::to_string(precision - scale) + " digits before the point do not fit " + typeText,
+                 finite + " AND abs(" + rounded + ") >= 1e" + std::to_string(precision - scale)});
+  // The destination rounds with a note, which fails the copy like an error.
+  out.push_back({column.field.name,
+                 "more than " + std::to_string(scale) + " digits after the point would be rounded by " + typeText,
+                 finite + " AND " + value + " <> " + rounded});
+}
+
+std::string sqlList(const std::vector<KeyColumn>& columns, const SourceTable& table) {
+  std::string out;
+  for (const KeyColumn& c : columns) out += (out.empty() ? "" : ", ") + pgQuoteIdent(table.columns.at(c.position).field.name);
+  return out;
+}
+
+std::string names(const std::vector<KeyColumn>& columns) {
+  std::string out;
+  for (const KeyColumn& c : columns) out += (out.empty() ? "" : ", ") + c.name;
+  return out;
+}
+
+}  // namespace
+
+std::vector<RowCheck> rowChecks(const SourceTable& table, const TableDesign& design, const CheckTarget& target) {
+  std::vector<RowCheck> out;
+  if (!target.copiesRows) return out;
+  std::string rowSize = std::to_string(kBytesPerValue * static_cast<int64_t>(table.columns.size()));
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    const SourceColumn& column = table.columns[i];
+    const uint32_t oid = column.field.baseTypeOid;
+    const std::string value = sentExpression(column.field.name, oid);
+    for (const ValueRule& rule : kValueRules)
+      if (rule.oid == oid && target.sourceVersion >= rule.sinceVersion)
+        out.push_back({column.field.name, std::string(rule.reason), filled(rule.condition, value)});
+    addDecimalChecks(column, value, design.columnTypes.at(i), target, out);
+    if (const std::optional<Bound> bound = boundOf(design.columnTypes.at(i))) addLengthCheck(column, value, *bound, out);
+    rowSize += " + coalesce(octet_length(" + (oid == pgtype::kBytea ? value : "(" + value + ")::text") + "), 0)";
+  }
+  // LOAD DATA streams a row in pieces: only the INSERT paths hold it in one packet.
+  if (!target.loadData && !table.columns.empty()) {
+    const uint64_t room = std::max(target.maxAllowedPacket, 2 * kPacketMargin) - kPacketMargin;
+    out.push_back({"", "the row is larger than the destination's max_allowed_packet of " +
+                           std::to_string(target.maxAllowedPacket) + " bytes",
+                   "(" + rowSize + ") > " + std::to_string(room)});
+  }
+  return out;
+}
+
+ExampleKey exampleKeyOf(const SourceTable& table) {
+  const std::vector<KeyColumn>* key = table.primaryKey ? &table.primaryKey->columns : nullptr;
+  for (const SourceIndex& index : table.indexes)
+    if (!key && index.unique && !index.columns.empty()) key = &index.columns;
+  if (!key || key->empty()) return {"ctid", "ctid::text"};
+  if (key->size() == 1) return {key->front().name, pgQuoteIdent(key->front().name) + "::text"};
+  return {"(" + names(*key) + ")", "ROW(" + sqlList(*key, table) + ")::text"};
+}
+
+std::string rowCheckQuery(const SourceTable& table, const std::vector<RowCheck>& checks, const ExampleKey& key) {
+  std::string sql = "SELECT count(*)";
+  for (const RowCheck& c : checks) {
+    sql += ", count(*) FILTER (WHERE " + c.condition + ")";
+    sql += ", min(" + key.expression + ") FILTER (WHERE " + c.condition + ")";
+  }
+  return sql + " FROM " + table.qualifiedName();
+}
+
+std::vector<Finding> definitionFindings(const SourceTable& table, const TableDesign& design,
+                                        const CheckTarget& target, const SelectedTables& selected) {
+  std::vector<Finding> out;
+  const auto cut = [&](const std::string& sourceName, const std::string& column) {
+    const std::string whole = normalise(sourceName);
+    const std::string fitted = fitIdentifier(whole);
+    if (whole != fitted)
+      out.push_back({column, "the name passes 64 characters and becomes " + quoted(fitted), std::nullopt, {}});
+  };
+  cut(table.name, "");
+  std::map<std::string, std::string> owners;
+  std::vector<RowColumn> row;
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    const FieldInfo& f = table.columns[i].field;
+    cut(f.name, f.name);
+    const auto [it, added] = owners.emplace(convert(f.name), f.name);
+    if (!added && target.createsTables)
+      out.push_back({f.name, "becomes " + quoted(it->first) + " like column \"" + it->second + "\"", std::nullopt, {}});
+    row.push_back({design.columnTypes.at(i), (f.attributes & adFldIsNullable) != 0});
+  }
+  if (target.createsTables) {
+    const int64_t bytes = rowBytes(row);
+    if (bytes > kMaxRowBytes)
+      out.push_back({"", "a row can take " + std::to_string(bytes) +
+                             " bytes outside TEXT and BLOB columns, more than the 65535 MySQL allows",
+                     std::nullopt, {}});
+  }
+  if (target.writesForeignKeys) {
+    for (const ForeignKey& fk : table.foreignKeys) {
+      const bool self = fk.referencedSchema == table.schema && fk.referencedTable == table.name;
+      if (self || selected.count({fk.referencedSchema, fk.referencedTable})) continue;
+      out.push_back({names(fk.columns),
+                     "foreign key \"" + fk.name + "\" references \"" + fk.referencedSchema + "\".\"" +
+                         fk.referencedTable + "\", which this run does not convert",
+                     std::nullopt, {}});
+    }
+  }
+  return out;
+}
+
+}  // namespace qb
