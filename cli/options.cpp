@@ -101,7 +101,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     bool value;
   };
   const FlagOption flags[] = {
-      {"--help", &Options::help, true}, {"--version", &Options::version, true}, {"--no-data", &Options::data, false}};
+      {"--help", &Options::help, true}, {"--version", &Options::version, true}, {"--no-data", &Options::data, false},
+      {"--check", &Options::check, true}};
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -135,6 +136,7 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (!constraintsGiven) o.constraints = o.mode == Mode::Empty ? Disposition::None : Disposition::Apply;
   if (o.from.empty()) throw UsageError("--from is required");
   if (o.to.empty()) throw UsageError("--to is required");
+  if (o.check && !o.script.empty()) throw UsageError("--check writes no statements: leave out --script");
   return o;
 }
 
@@ -168,6 +170,12 @@ How:
                            destination
   --jobs N                 convert N tables at a time, each job on its own pair of connections (default 1)
   --report FILE            write a JSON record of the run to FILE
+
+Before a run:
+  --check                  read the source and the destination's settings, write nothing, and list
+                           per table every value or name the conversion would refuse or change,
+                           with its column, how many rows and one example key. Exit status 0 when
+                           every table would convert unchanged, 1 otherwise
 
   --help                   show this text and exit
   --version                show the version and exit

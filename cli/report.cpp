@@ -109,9 +109,8 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string reportJson(const Options& o, const RunRecord& run, const std::vector<TableResult>& results) {
+std::string settingsJson(const Options& o) {
   std::string out = "{\n";
-  out += "  \"settings\": {\n";
   out += "    \"from\": " + jsonString(o.from) + ",\n";
   out += "    \"to\": " + jsonString(o.to) + ",\n";
   out += "    \"schema\": " + (o.schema ? jsonString(*o.schema) : std::string("null")) + ",\n";
@@ -123,7 +122,12 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
   out += "    \"constraints\": " + jsonString(dispositionName(o.constraints)) + ",\n";
   out += "    \"script\": " + (o.script.empty() ? std::string("null") : jsonString(o.script)) + ",\n";
   out += "    \"jobs\": " + std::to_string(o.jobs) + "\n";
-  out += "  },\n";
+  return out + "  }";
+}
+
+std::string reportJson(const Options& o, const RunRecord& run, const std::vector<TableResult>& results) {
+  std::string out = "{\n";
+  out += "  \"settings\": " + settingsJson(o) + ",\n";
   out += "  \"started\": " + jsonString(run.started) + ",\n";
   out += "  \"ended\": " + jsonString(run.ended) + ",\n";
   out += "  \"source_version\": " + jsonString(run.sourceVersion) + ",\n";

@@ -14,6 +14,7 @@
 
 #include "actions/claimed_names.h"
 #include "actions/list_tables.h"
+#include "cli/check.h"
 #include "cli/connections.h"
 #include "cli/foreign_keys.h"
 #include "cli/options.h"
@@ -280,6 +281,8 @@ int RunCli(const std::vector<std::string>& args) {
     std::printf("quillbridge-cli %s\n", QB_VERSION);
     return 0;
   }
+
+  if (options.check) return RunCheck(options);
 
   RunRecord record;
   record.started = utcNow();

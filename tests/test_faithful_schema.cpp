@@ -9,6 +9,7 @@
 #include "support/scoped_env.h"
 #include "support/fake_port.h"
 #include "support/mysql8_rules.h"
+#include "support/faithful_source.h"
 #include "support/servers.h"
 
 namespace qb {
@@ -17,39 +18,8 @@ namespace {
 using test::FakeWindow;
 using test::ScratchDatabases;
 
-const std::string kLongIndex(60, 'i');              // "books_" + it + "_ndx": 70 characters
-const std::string kDigitTable = "9" + std::string(62, 'D');  // 63 characters; normalising adds "__"
-
-// Text, varchar(>255) and bytea keys (primary, unique, indexed, composite), foreign keys (one from an
-// integer onto a serial key, one deferrable, one MATCH FULL with SET DEFAULT), keys distinct only by
-// case or trailing blanks, a 4-byte character, a sequence ahead of its table, a 70-character index
-// name and a 63-character table name that starts with a digit.
-const std::string kSource = R"(
-CREATE TABLE authors (id serial PRIMARY KEY, name text NOT NULL UNIQUE, bio text DEFAULT 'none',
-                      born date DEFAULT CURRENT_DATE);
-INSERT INTO authors (name) VALUES ('Ann'), ('ann'), ('ann '), ('Bob'), ('Cy');
-DELETE FROM authors WHERE id > 3;
-CREATE TABLE books (isbn varchar(300) PRIMARY KEY, author_id integer REFERENCES authors (id), title text NOT NULL,
-                    cover bytea, CONSTRAINT books_title_author UNIQUE (title, author_id));
-CREATE INDEX books_title_idx ON books (title);
-CREATE INDEX )" + kLongIndex + R"( ON books (cover);
-INSERT INTO books VALUES ('978-1', 1, 'Emoji 😀 Tales', '\x00ff'), ('978-2', 2, 'emoji 😀 tales', NULL),
-                         ('978-3', 3, 'Emoji 😀 Tales ', '\x00');
-CREATE TABLE tags (tag text PRIMARY KEY);
-INSERT INTO tags VALUES ('abc'), ('ABC'), ('abc '), ('😀');
-CREATE TABLE book_tags (isbn varchar(300) REFERENCES books ON DELETE CASCADE,
-                        tag text REFERENCES tags DEFERRABLE INITIALLY DEFERRED, PRIMARY KEY (isbn, tag));
-INSERT INTO book_tags VALUES ('978-1', 'abc'), ('978-1', 'ABC'), ('978-2', 'abc '), ('978-3', '😀');
-CREATE TABLE blobs (b bytea PRIMARY KEY, note varchar(1000));
-INSERT INTO blobs VALUES ('\x00', 'zero'), ('\x0000', 'two zeros'), ('\x41', 'A'), ('\x61', 'a');
-CREATE TABLE pairs (a integer, b integer DEFAULT 0, PRIMARY KEY (a, b));
-INSERT INTO pairs VALUES (1, 0), (1, 1);
-CREATE TABLE pair_refs (a integer, b integer DEFAULT 0,
-                        FOREIGN KEY (a, b) REFERENCES pairs MATCH FULL ON UPDATE SET DEFAULT);
-INSERT INTO pair_refs VALUES (1, 1), (NULL, NULL);
-CREATE TABLE ")" + kDigitTable + R"(" (v text);
-INSERT INTO ")" + kDigitTable + R"(" VALUES ('x');
-)";
+const std::string& kSource = test::faithfulSource();
+const std::string& kDigitTable = test::kFaithfulDigitTable;
 
 // Each table with the indexes ("U:" when unique) and foreign keys it must have on the destination.
 struct TableKeys {

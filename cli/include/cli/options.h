@@ -28,6 +28,7 @@ struct Options {
   std::string script;  // non-empty: a dry run writing every statement here
   int jobs = 1;
   std::string report;
+  bool check = false;  // report what the conversion would fail on or change; write nothing
 };
 
 // Long options, "--name value" or "--name=value"; --tables and --exclude take comma-separated

@@ -44,6 +44,9 @@ struct RunRecord {
 // text in the status column.
 std::string summaryTable(const std::vector<TableResult>& results);
 
+// The run's settings as a JSON object, indented for the report's top level; never a password.
+std::string settingsJson(const Options& options);
+
 // The run as JSON: settings (never a password: the addresses hold none), times, versions,
 // dialect, and every table.
 std::string reportJson(const Options& options, const RunRecord& run, const std::vector<TableResult>& results);

@@ -1,0 +1,182 @@
+#include "cli/check.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "actions/claimed_names.h"
+#include "actions/list_tables.h"
+#include "cli/connections.h"
+#include "cli/patterns.h"
+#include "cli/usage_error.h"
+#include "db/schema_tables.h"
+
+namespace qb::cli {
+
+namespace {
+
+std::string findingLine(const Finding& f) {
+  const char* whole = f.rows ? "(row)" : "(table)";
+  std::string line = "  " + (f.column.empty() ? std::string(whole) : f.column) + ": " + f.reason;
+  if (f.rows) line += ": " + std::to_string(*f.rows) + (*f.rows == 1 ? " row" : " rows") + ", e.g. " + f.exampleKey;
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  return line + "\n";
+}
+
+std::string nullOr(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
+
+// The listed tables the options choose, each described once; a table whose destination name an
+// earlier one took keeps that as a finding.
+struct Chosen {
+  std::vector<CheckedTable> tables;
+  std::vector<SourceTable> sources;
+  SelectedTables selected;
+};
+
+Chosen chooseTables(PgConnection& source, const Options& o) {
+  std::vector<std::string> names;
+  try {
+    names = o.schema ? schemaTables(source, *o.schema) : ListedTableNames(source);
+  } catch (const DbError& e) {
+    throw UsageError("cannot list the source's tables: " + e.description());
+  }
+  const std::vector<std::string> chosen = selectTables(names, o.tables, o.exclude);
+  if (!o.tables.empty() && chosen.empty()) throw UsageError("no source table matches --tables");
+  Chosen out;
+  ClaimedNames claimed;
+  for (const std::string& name : chosen) {
+    CheckedTable& t = out.tables.emplace_back();
+    t.table = name;
+    if (const std::optional<DbError> taken = claimed.claim(name))
+      t.check.findings.push_back({"", taken->description(), std::nullopt, {}});
+    const TableRef ref = o.schema ? TableRef::qualified(*o.schema, name) : TableRef::listed(name);
+    try {
+      out.sources.push_back(readSourceTable(source, ref));
+    } catch (const DbError& e) {
+      throw UsageError("cannot read table " + name + ": " + e.description());
+    }
+    out.selected.insert({out.sources.back().schema, out.sources.back().name});
+  }
+  return out;
+}
+
+int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& tables) {
+  PgConnection source;
+  MyConnection target;
+  Endpoints(o).open(source, target);
+  const char* version = PQparameterStatus(source.handle(), "server_version");
+  record.sourceVersion = version ? version : "";
+  record.targetVersion = mysql_get_server_info(target.handle());
+  record.dialect = dialectName(target.dialect());
+
+  CheckTarget settings;
+  settings.dialect = target.dialect();
+  settings.collation = target.tableCollation();
+  settings.loadData = target.settings().localInfile;
+  settings.maxAllowedPacket = target.settings().maxAllowedPacket;
+  settings.sourceVersion = PQserverVersion(source.handle());
+  settings.createsTables = o.mode != Mode::Empty;
+  settings.copiesRows = o.data;
+  settings.writesForeignKeys = o.constraints != Disposition::None;
+
+  Chosen chosen = chooseTables(source, o);
+  tables = std::move(chosen.tables);
+  bool unchanged = true;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    try {
+      TableCheck check = checkTable(source, chosen.sources[i], settings, chosen.selected);
+      check.findings.insert(check.findings.begin(), tables[i].check.findings.begin(), tables[i].check.findings.end());
+      tables[i].check = std::move(check);
+    } catch (const DbError& e) {
+      tables[i].check.findings.push_back(
+          {"", "the check could not read the table: Error " + std::to_string(e.number()) + " " + e.description(),
+           std::nullopt, {}});
+    }
+    unchanged = unchanged && tables[i].check.findings.empty();
+  }
+  return unchanged ? 0 : 1;
+}
+
+}  // namespace
+
+std::string checkListing(const std::vector<CheckedTable>& tables) {
+  std::string out;
+  size_t unchanged = 0, findings = 0;
+  for (const CheckedTable& t : tables) {
+    if (t.check.findings.empty()) {
+      ++unchanged;
+      out += t.table + ": would convert unchanged\n";
+      continue;
+    }
+    findings += t.check.findings.size();
+    out += t.table + ":\n";
+    for (const Finding& f : t.check.findings) out += findingLine(f);
+  }
+  out += std::to_string(tables.size()) + (tables.size() == 1 ? " table" : " tables") + " checked: " +
+         std::to_string(unchanged) + " would convert unchanged, " + std::to_string(tables.size() - unchanged) +
+         " would not (" + std::to_string(findings) + (findings == 1 ? " finding" : " findings") + ")\n";
+  return out;
+}
+
+std::string checkReportJson(const Options& o, const RunRecord& run, const std::vector<CheckedTable>& tables) {
+  std::string out = "{\n";
+  out += "  \"settings\": " + settingsJson(o) + ",\n";
+  out += "  \"check\": true,\n";
+  out += "  \"started\": " + jsonString(run.started) + ",\n";
+  out += "  \"ended\": " + jsonString(run.ended) + ",\n";
+  out += "  \"source_version\": " + jsonString(run.sourceVersion) + ",\n";
+  out += "  \"target_version\": " + jsonString(run.targetVersion) + ",\n";
+  out += "  \"dialect\": " + jsonString(run.dialect) + ",\n";
+  out += "  \"exit_status\": " + std::to_string(run.exitStatus) + ",\n";
+  out += "  \"tables\": [";
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const CheckedTable& t = tables[i];
+    out += i ? ",\n" : "\n";
+    out += "    {\"table\": " + jsonString(t.table) + ", \"target\": " + jsonString(t.check.target) +
+           ", \"rows\": " + std::to_string(t.check.rows) + ", \"unchanged\": " +
+           (t.check.findings.empty() ? "true" : "false") + ", \"findings\": [";
+    for (size_t k = 0; k < t.check.findings.size(); ++k) {
+      const Finding& f = t.check.findings[k];
+      out += k ? ",\n" : "\n";
+      out += "      {\"column\": " + nullOr(f.column) + ", \"reason\": " + jsonString(f.reason) +
+             ", \"rows\": " + (f.rows ? std::to_string(*f.rows) : std::string("null")) +
+             ", \"example_key\": " + nullOr(f.exampleKey) + "}";
+    }
+    out += t.check.findings.empty() ? "]}" : "\n    ]}";
+  }
+  out += tables.empty() ? "]\n" : "\n  ]\n";
+  return out + "}\n";
+}
+
+int RunCheck(const Options& options) {
+  RunRecord record;
+  record.started = utcNow();
+  std::vector<CheckedTable> tables;
+  std::optional<std::ofstream> report;
+  int status = 2;
+  try {
+    if (!options.report.empty()) {
+      report.emplace(options.report, std::ios::binary | std::ios::trunc);
+      if (!*report) throw UsageError("--report: cannot write " + options.report);
+    }
+    status = checkTables(options, record, tables);
+    std::fputs(checkListing(tables).c_str(), stdout);
+    std::fflush(stdout);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "quillbridge-cli: %s\n", e.what());
+    status = 2;
+  }
+  record.ended = utcNow();
+  record.exitStatus = status;
+  if (report) {
+    *report << checkReportJson(options, record, tables);
+    report->flush();
+    if (!*report) {
+      std::fprintf(stderr, "quillbridge-cli: --report: cannot write %s\n", options.report.c_str());
+      status = 2;
+    }
+  }
+  return status;
+}
+
+}  // namespace qb::cli

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "actions/table_check.h"
+#include "cli/options.h"
+#include "cli/report.h"
+
+namespace qb::cli {
+
+// One table of a check, as the listing and the report show it.
+struct CheckedTable {
+  std::string table;  // as listed on the source
+  TableCheck check;
+};
+
+// Per table its findings (column, reason, rows and an example key), or that it would convert
+// unchanged, then a summary line.
+std::string checkListing(const std::vector<CheckedTable>& tables);
+
+// The check as JSON: settings, times, versions, dialect and every table's findings.
+std::string checkReportJson(const Options& options, const RunRecord& run, const std::vector<CheckedTable>& tables);
+
+// --check: reads the source and the destination's settings and writes nothing on either. Returns
+// the exit status: 0 when every table would convert unchanged, 1 otherwise, 2 on a usage or
+// connection error.
+int RunCheck(const Options& options);
+
+}  // namespace qb::cli

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/cli_process.h"
+#include "support/faithful_source.h"
+#include "support/server_global.h"
+#include "support/servers.h"
+
+namespace qb::test {
+namespace {
+
+// Seventy varchar(255) columns: 4 bytes a character takes a row past MySQL's 65,535 bytes.
+std::string wideTable() {
+  std::string sql = "CREATE TABLE p (";
+  for (int i = 0; i < 70; ++i) sql += (i ? ", c" : "c") + std::to_string(i) + " varchar(255)";
+  return sql + "); INSERT INTO p (c0) VALUES ('x')";
+}
+
+// One of every type the copy maps, at the edges of what MySQL holds.
+constexpr const char* kEdgeValues = R"(
+CREATE TYPE mood AS ENUM ('ok');
+CREATE TABLE edges (id serial PRIMARY KEY, i2 smallint, i4 integer, i8 bigint, o oid, n12 numeric(12,2), n9 numeric(9,0),
+  n numeric, r real, d double precision, m money, b boolean, c5 char(5), v40 varchar(40), nm name, t text, by bytea,
+  dt date, tm time, ts timestamp, tz timestamptz, ttz timetz, iv interval, ip inet, mac macaddr, e mood, u uuid,
+  j jsonb, a int[]);
+INSERT INTO edges (i2, i4, i8, o, n12, n9, n, r, d, m, b, c5, v40, nm, t, by, dt, tm, ts, tz, ttz, iv, ip, mac, e, u, j, a)
+VALUES (-32768, -2147483648, 9223372036854775807, 4294967295, -9999999999.99, 123456789,
+  '12345678901234567890123456789012345.123456789012345678901234567890', 3.4028235e38, 1.7976931348623157e308,
+  92233720368547758.07, true, 'ab', E'tab\t nl\n bs\\', 'pg_class', '😀 ü', '\x00ff5c4e', '1000-01-01', '24:00:00',
+  '9999-12-31 23:59:59.999999', '9999-12-31 20:00:00-03', '10:00:00+02', '1 year 2 mons', '192.168.0.1/24',
+  '08:00:2b:01:02:03', 'ok', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '{"a": [1, 2]}', '{1,2}'),
+  (-1, 0, -9223372036854775808, 0, 0, -999999999, '-0.000000000000000000000000000001', -1.5e-45, -4.9e-324,
+  -92233720368547758.08, false, 'abcde', '', 'x', repeat('y', 100000), '', '9999-12-31', '00:00:00',
+  '0001-01-01 00:00:00', '0001-01-01 00:00:00+00', '00:00:00-12', '-3 days', '::1', '00:00:00:00:00:00', 'ok',
+  '00000000-0000-0000-0000-000000000000', 'null', '{}'),
+  (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+  NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+)";
+
+class CliCheck : public ::testing::Test {
+ protected:
+  void SetUp() override { QB_REQUIRE_SERVERS(); }
+
+  static std::vector<std::string> args(ScratchDatabases& db, std::vector<std::string> extra) {
+    std::vector<std::string> all = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(db.myBoxes())};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  }
+
+  // Every destination table with its row count.
+  static std::map<std::string, std::string> targetCounts(ScratchDatabases& db) {
+    std::map<std::string, std::string> counts;
+    MyResult r = db.my().query("SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE()");
+    std::vector<std::optional<std::string>> row;
+    std::vector<std::string> tables;
+    while (r.next(row)) tables.push_back(*row[0]);
+    for (const std::string& t : tables) counts[t] = db.myScalar("SELECT count(*) FROM " + myQuoteIdent(t));
+    return counts;
+  }
+};
+
+struct PlantedCase {
+  const char* name;
+  std::string source;
+  std::vector<std::string> options;
+  std::string finding;  // a line of the listing; empty: the table would convert unchanged
+  int runStatus;        // of the conversion itself on the same data; -1: not run
+  bool smallPacket = false;
+};
+
+TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
+  const std::string foreignKey = "CREATE TABLE q (id int PRIMARY KEY); CREATE TABLE p (id int PRIMARY KEY, q_id int "
+                                 "REFERENCES q); INSERT INTO q VALUES (1); INSERT INTO p VALUES (1, 1)";
+  const std::string nanDouble = "CREATE TABLE p (id int PRIMARY KEY, v float8); INSERT INTO p VALUES (1, 1), (2, 'NaN'), (3, 'NaN')";
+  const PlantedCase cases[] = {
+      {"NaN in a double", nanDouble, {}, "  v: NaN has no MySQL equivalent: 2 rows, e.g. id = 2\n", 1},
+      {"an infinite real", "CREATE TABLE p (id int PRIMARY KEY, v real); INSERT INTO p VALUES (1, '-Infinity'), (2, 0)",
+       {}, "  v: an infinite number has no MySQL equivalent: 1 row, e.g. id = 1\n", 1},
+      {"NaN in a numeric", "CREATE TABLE p (id int PRIMARY KEY, v numeric(10,2)); INSERT INTO p VALUES (1, 2), (2, 'NaN')",
+       {}, "  v: NaN has no MySQL equivalent: 1 row, e.g. id = 2\n", 1},
+      {"an infinite numeric", "CREATE TABLE p (id int PRIMARY KEY, v numeric); INSERT INTO p VALUES (1, 'Infinity')",
+       {}, "  v: an infinite number has no MySQL equivalent: 1 row, e.g. id = 1\n", 1},
+      {"infinite dates",
+       "CREATE TABLE p (id int PRIMARY KEY, v date); INSERT INTO p VALUES (1, '-infinity'), (2, 'infinity'), (3, '2020-01-01')",
+       {}, "  v: an infinite date or time has no MySQL equivalent: 2 rows, e.g. id = 1\n", 1},
+      {"a BC timestamp",
+       "CREATE TABLE p (id int PRIMARY KEY, v timestamp); INSERT INTO p VALUES (1, '2020-01-01'), (2, '0044-03-15 BC')",
+       {}, "  v: a BC date has no MySQL equivalent: 1 row, e.g. id = 2\n", 1},
+      {"a year past 9999 once at UTC",
+       "CREATE TABLE p (id int PRIMARY KEY, v timestamptz); "
+       "INSERT INTO p VALUES (1, '9999-12-31 23:00-05'), (2, '9999-12-31 23:00+00')",
+       {}, "  v: a year past 9999 has no MySQL equivalent: 1 row, e.g. id = 1\n", 1},
+      {"a number too large for an unconstrained numeric",
+       "CREATE TABLE p (id int PRIMARY KEY, v numeric); INSERT INTO p VALUES (1, 1e35), (2, -1e35 + 1), (3, 1e34)",
+       {}, "  v: more than 35 digits before the point do not fit decimal(65,30): 1 row, e.g. id = 1\n", 1},
+      {"digits the destination would round away",
+       "CREATE TABLE p (id int PRIMARY KEY, v numeric); "
+       "INSERT INTO p VALUES (1, 0.5), (2, '0.1234567890123456789012345678901'), (3, '1.0000000000000000000000000000000')",
+       {}, "  v: more than 30 digits after the point would be rounded by decimal(65,30): 1 row, e.g. id = 2\n", 1},
+      {"a precision past the destination's",
+       "CREATE TABLE p (id int PRIMARY KEY, v numeric(70,2)); INSERT INTO p VALUES (1, 1e40), (2, 1e30)",
+       {}, "  v: more than 35 digits before the point do not fit decimal(65,30): 1 row, e.g. id = 1\n", 1},
+      {"a text key past its bound",
+       "CREATE TABLE p (id int PRIMARY KEY, code text UNIQUE); INSERT INTO p VALUES (1, 'a'), (2, repeat('x', 769))",
+       {}, "  code: longer than the 768 characters of varchar(768): 1 row, e.g. id = 2\n", 1},
+      {"a bytea key past its bound",
+       "CREATE TABLE p (id int PRIMARY KEY, b bytea UNIQUE); INSERT INTO p VALUES (1, '\\x00'), "
+       "(2, decode(repeat('ab', 3073), 'hex')), (3, decode(repeat('ab', 3072), 'hex'))",
+       {}, "  b: longer than the 3072 bytes of varbinary(3072): 1 row, e.g. id = 2\n", 1},
+      {"a row past the packet limit",
+       "CREATE TABLE p (a int, b int, note text, PRIMARY KEY (a, b)); "
+       "INSERT INTO p VALUES (1, 1, 'small'), (1, 2, repeat('y', 20000))",
+       {}, "  (row): the row is larger than the destination's max_allowed_packet of 16384 bytes: 1 row, e.g. (a, b) = (1,2)\n",
+       1, true},
+      {"columns whose names collide", "CREATE TABLE p (id int, \"ID\" int)", {}, "  ID: becomes `id` like column \"id\"\n", 1},
+      {"tables whose names collide", "CREATE TABLE p (v int); CREATE TABLE \"P\" (v int)", {"--tables", "p,P"},
+       "  (table): Table \"p\" was not converted: its destination table `p` belongs to table \"P\" in this run, which "
+       "stays as it is.\n",
+       1},
+      {"a name past 64 characters", "CREATE TABLE \"" + kFaithfulDigitTable + "\" (v int)", {"--tables", "9*"},
+       "  (table): the name passes 64 characters and becomes `__9dddddddddddddddddddddddddddddddddddddddddddddddddddd_",
+       0},
+      {"a row too wide for MySQL", wideTable(), {},
+       "  (table): a row can take 71549 bytes outside TEXT and BLOB columns, more than the 65535 MySQL allows\n", 1},
+      {"a foreign key to a table left out", foreignKey, {"--tables", "p"},
+       "  q_id: foreign key \"p_q_id_fkey\" references \"public\".\"q\", which this run does not convert\n", 1},
+      // What the options leave out is not looked for.
+      {"the same key with the constraints left out", foreignKey, {"--tables", "p", "--constraints", "none"}, "", 0},
+      {"NaN with the rows left out", nanDouble, {"--no-data"}, "", 0},
+      {"a wide table that is only emptied", wideTable(), {"--mode", "empty"}, "", -1},
+  };
+  for (const PlantedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDatabases db;
+    db.pgExec(c.source);
+    std::vector<std::string> options = c.options;
+    if (options.empty() || options.front() != "--tables") options.insert(options.end(), {"--tables", "p"});
+    const std::string report = ::testing::TempDir() + "qb_check_" + db.name() + ".json";
+    options.insert(options.end(), {"--report", report});
+    std::optional<ServerGlobal> localInfile, packet;
+    if (c.smallPacket) {
+      localInfile.emplace(db, "local_infile", "0");
+      packet.emplace(db, "max_allowed_packet", "16384");
+    }
+
+    std::vector<std::string> checkOptions = options;
+    checkOptions.push_back("--check");
+    const CliOutcome check = runCli(args(db, checkOptions));
+    if (c.finding.empty()) {
+      EXPECT_EQ(check.status, 0) << check.out << check.err;
+      EXPECT_NE(check.out.find("p: would convert unchanged\n"), std::string::npos) << check.out;
+    } else {
+      EXPECT_EQ(check.status, 1) << check.out << check.err;
+      EXPECT_NE(check.out.find(c.finding), std::string::npos) << check.out << check.err;
+      EXPECT_NE(readFile(report).find("\"findings\": [\n      {\"column\": "), std::string::npos) << readFile(report);
+    }
+    EXPECT_TRUE(targetCounts(db).empty());
+
+    // The conversion fails where the check said it would, or changes the name it said it would.
+    if (c.runStatus >= 0) {
+      const CliOutcome run = runCli(args(db, options));
+      EXPECT_EQ(run.status, c.runStatus) << run.err;
+    }
+    std::remove(report.c_str());
+  }
+}
+
+TEST_F(CliCheck, ATablePassedByTheCheckConverts) {
+  ScratchDatabases db;
+  db.pgExec(faithfulSource());
+  db.pgExec(kEdgeValues);
+  // Its cut name is a change of name, which the check reports.
+  const std::vector<std::string> choice = {"--exclude", kFaithfulDigitTable};
+
+  std::vector<std::string> checkOptions = choice;
+  checkOptions.push_back("--check");
+  const CliOutcome check = runCli(args(db, checkOptions));
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("8 tables checked: 8 would convert unchanged, 0 would not (0 findings)\n"),
+            std::string::npos)
+      << check.out;
+
+  const CliOutcome run = runCli(args(db, choice));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
+  const auto converted = targetCounts(db);
+  EXPECT_EQ(converted.size(), 8u);
+  EXPECT_EQ(converted.at("edges"), "3");
+
+  // Over a destination that holds the tables, even in drop mode, the check leaves every row.
+  checkOptions.insert(checkOptions.end(), {"--mode", "drop"});
+  const CliOutcome again = runCli(args(db, checkOptions));
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(targetCounts(db), converted);
+}
+
+TEST_F(CliCheck, RefusesAScriptAndStopsOnAnUnreachableDestination) {
+  ScratchDatabases db;
+  EXPECT_EQ(runCli(args(db, {"--check", "--script", "/tmp/x.sql"})).status, 2);
+  ConnectionBoxes wrong = db.myBoxes();
+  wrong.database = "no_such_database";
+  const CliOutcome refused =
+      runCli({"--check", "--from", sourceUri(db.pgBoxes()), "--to", targetUri(wrong)});
+  EXPECT_EQ(refused.status, 2) << refused.err;
+}
+
+}  // namespace
+}  // namespace qb::test
