@@ -13,6 +13,7 @@ namespace qb {
 namespace {
 
 constexpr int kInfiniteNumericVersion = 140000;  // numeric has infinities from PostgreSQL 14
+constexpr int kWidestPrecision = 65, kWidestScale = 30;  // MySQL's widest decimal
 
 // A test of values of one source type, on the value as the copy sends it ("{v}").
 struct ValueRule {
@@ -117,6 +118,9 @@ void addDecimalChecks(const SourceColumn& column, const std::string& value, cons
   const size_t comma = typeText.find(',');
   const int precision = std::stoi(typeText.substr(8));
   const int scale = std::stoi(typeText.substr(comma + 1));
+  // A narrower decimal is the source's own precision and scale (db/columns.cpp), money's included:
+  // every value fits. Only the widest stands for a numeric without them, or with more.
+  if (precision != kWidestPrecision || scale != kWidestScale) return;
   const std::string finite = target.sourceVersion >= kInfiniteNumericVersion
                                  ? value + " NOT IN ('NaN', 'Infinity', '-Infinity')"
                                  : value + " <> 'NaN'";

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds a Release quillbridge-cli, starts throwaway servers and times the copy of the 1M-row narrow
+# benchmark table, then --check and --verify-only over it, printing each as a ratio of the copy
+# (bench/bench_check.sh).
+#   scripts/bench-check.sh               # 1,000,000 rows
+#   ROWS=100000 scripts/bench-check.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build="$root/build-bench"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
+cmake --build "$build" --target quillbridge-cli
+exec "$here/with-test-servers.sh" bash "$root/bench/bench_check.sh" "$build/app/quillbridge-cli"
