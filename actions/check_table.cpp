@@ -1,7 +1,18 @@
+#include <algorithm>
+#include <cstddef>
+
 #include "actions/referenced_types.h"
 #include "actions/table_check.h"
 
 namespace qb {
+
+namespace {
+
+// PostgreSQL takes at most 1,664 entries in a SELECT list, two a check: a table with more checks
+// than that is read in more than one pass.
+constexpr size_t kChecksPerPass = 800;
+
+}  // namespace
 
 TableCheck checkTable(PgConnection& cnnSource, const SourceTable& table, const CheckTarget& target,
                       const SelectedTables& selected) {
@@ -12,14 +23,18 @@ TableCheck checkTable(PgConnection& cnnSource, const SourceTable& table, const C
   result.findings = definitionFindings(table, design, target, selected);
   const std::vector<RowCheck> checks = rowChecks(table, design, target);
   const ExampleKey key = exampleKeyOf(table);
-  const PgResult res = cnnSource.exec(rowCheckQuery(table, checks, key));
-  result.rows = std::stoll(std::string(res.value(0, 0)));
-  for (size_t i = 0; i < checks.size(); ++i) {
-    const int column = 1 + 2 * static_cast<int>(i);
-    const int64_t rows = std::stoll(std::string(res.value(0, column)));
-    if (rows == 0) continue;
-    const std::string example = key.label + " = " + res.optValue(0, column + 1).value_or("NULL");
-    result.findings.push_back({checks[i].column, checks[i].reason, rows, example});
+  for (size_t first = 0; first == 0 || first < checks.size(); first += kChecksPerPass) {
+    const std::vector<RowCheck> pass(checks.begin() + static_cast<std::ptrdiff_t>(first),
+                                     checks.begin() + static_cast<std::ptrdiff_t>(std::min(checks.size(), first + kChecksPerPass)));
+    const PgResult res = cnnSource.exec(rowCheckQuery(table, pass, key));
+    result.rows = std::stoll(std::string(res.value(0, 0)));
+    for (size_t i = 0; i < pass.size(); ++i) {
+      const int column = 1 + 2 * static_cast<int>(i);
+      const int64_t rows = std::stoll(std::string(res.value(0, column)));
+      if (rows == 0) continue;
+      const std::string example = key.label + " = " + res.optValue(0, column + 1).value_or("NULL");
+      result.findings.push_back({pass[i].column, pass[i].reason, rows, example});
+    }
   }
   return result;
 }

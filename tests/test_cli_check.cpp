@@ -19,6 +19,17 @@ std::string wideTable() {
   return sql + "); INSERT INTO p (c0) VALUES ('x')";
 }
 
+// Three hundred timestamp columns, three checks each: more than one SELECT list holds. The last
+// column holds a BC date.
+std::string manyChecks() {
+  std::string create = "CREATE TABLE p (id int PRIMARY KEY", values = "1";
+  for (int i = 0; i < 300; ++i) {
+    create += ", c" + std::to_string(i) + " timestamp";
+    values += i == 299 ? ", '0044-03-15 BC'" : ", '2020-01-01'";
+  }
+  return create + "); INSERT INTO p VALUES (" + values + ")";
+}
+
 // One of every type the copy maps, at the edges of what MySQL holds.
 constexpr const char* kEdgeValues = R"(
 CREATE TYPE mood AS ENUM ('ok');
@@ -127,6 +138,8 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
        "  (table): a row can take 71549 bytes outside TEXT and BLOB columns, more than the 65535 MySQL allows\n", 1},
       {"a foreign key to a table left out", foreignKey, {"--tables", "p"},
        "  q_id: foreign key \"p_q_id_fkey\" references \"public\".\"q\", which this run does not convert\n", 1},
+      {"a table of more checks than one pass holds", manyChecks(), {},
+       "  c299: a BC date has no MySQL equivalent: 1 row, e.g. id = 1\n", 1},
       // What the options leave out is not looked for.
       {"the same key with the constraints left out", foreignKey, {"--tables", "p", "--constraints", "none"}, "", 0},
       {"NaN with the rows left out", nanDouble, {"--no-data"}, "", 0},
