@@ -23,13 +23,18 @@ std::string findingLine(const Finding& f) {
   return line + "\n";
 }
 
+Finding unreadable(const DbError& e) {
+  return {"", "the check could not read the table: Error " + std::to_string(e.number()) + " " + e.description(),
+          std::nullopt, {}};
+}
+
 std::string nullOr(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
 
 // The listed tables the options choose, each described once; a table whose destination name an
 // earlier one took keeps that as a finding.
 struct Chosen {
   std::vector<CheckedTable> tables;
-  std::vector<SourceTable> sources;
+  std::vector<std::optional<SourceTable>> sources;  // none: the table could not be read
   SelectedTables selected;
 };
 
@@ -51,11 +56,12 @@ Chosen chooseTables(PgConnection& source, const Options& o) {
       t.check.findings.push_back({"", taken->description(), std::nullopt, {}});
     const TableRef ref = o.schema ? TableRef::qualified(*o.schema, name) : TableRef::listed(name);
     try {
-      out.sources.push_back(readSourceTable(source, ref));
+      const SourceTable& read = out.sources.emplace_back(readSourceTable(source, ref)).value();
+      out.selected.insert({read.schema, read.name});
     } catch (const DbError& e) {
-      throw UsageError("cannot read table " + name + ": " + e.description());
+      out.sources.emplace_back();
+      t.check.findings.push_back(unreadable(e));
     }
-    out.selected.insert({out.sources.back().schema, out.sources.back().name});
   }
   return out;
 }
@@ -83,14 +89,16 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
   tables = std::move(chosen.tables);
   bool unchanged = true;
   for (size_t i = 0; i < tables.size(); ++i) {
+    if (!chosen.sources[i]) {
+      unchanged = false;
+      continue;
+    }
     try {
-      TableCheck check = checkTable(source, chosen.sources[i], settings, chosen.selected);
+      TableCheck check = checkTable(source, *chosen.sources[i], settings, chosen.selected);
       check.findings.insert(check.findings.begin(), tables[i].check.findings.begin(), tables[i].check.findings.end());
       tables[i].check = std::move(check);
     } catch (const DbError& e) {
-      tables[i].check.findings.push_back(
-          {"", "the check could not read the table: Error " + std::to_string(e.number()) + " " + e.description(),
-           std::nullopt, {}});
+      tables[i].check.findings.push_back(unreadable(e));
     }
     unchanged = unchanged && tables[i].check.findings.empty();
   }
