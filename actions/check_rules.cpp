@@ -213,9 +213,18 @@ std::vector<Finding> definitionFindings(const SourceTable& table, const TableDes
   }
   if (target.createsTables) {
     const int64_t bytes = rowBytes(row);
+    const bool clusterKey = table.primaryKey || std::any_of(table.columns.begin(), table.columns.end(), [](const SourceColumn& c) {
+                              return c.field.isAutoIncrement.value_or(false);
+                            });
+    const int64_t record = innodbRecordBytes(row, clusterKey);
+    // The server refuses on the first limit it meets: MySQL's, then InnoDB's.
     if (bytes > kMaxRowBytes)
       out.push_back({"", "a row can take " + std::to_string(bytes) +
                              " bytes outside TEXT and BLOB columns, more than the 65535 MySQL allows",
+                     std::nullopt, {}});
+    else if (target.innodbRecordLimit > 0 && record >= target.innodbRecordLimit)
+      out.push_back({"", "a row can take " + std::to_string(record) + " bytes in an InnoDB page, more than the " +
+                             std::to_string(target.innodbRecordLimit - 1) + " it holds",
                      std::nullopt, {}});
   }
   if (target.writesForeignKeys) {

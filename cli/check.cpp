@@ -8,6 +8,7 @@
 #include "cli/connections.h"
 #include "cli/patterns.h"
 #include "cli/usage_error.h"
+#include "convert/row_size.h"
 #include "db/schema_tables.h"
 
 namespace qb::cli {
@@ -84,6 +85,14 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
   settings.createsTables = o.mode != Mode::Empty;
   settings.copiesRows = o.data;
   settings.writesForeignKeys = o.constraints != Disposition::None;
+  try {
+    MyResult innodb = target.query("SELECT @@innodb_page_size, @@innodb_strict_mode");
+    std::vector<std::optional<std::string>> row;
+    if (innodb.next(row) && row.size() == 2 && row[0] && row[1] && *row[1] != "0")
+      settings.innodbRecordLimit = innodbRecordLimit(std::stoll(*row[0]));
+  } catch (const DbError& e) {
+    throw UsageError("cannot read the destination's InnoDB settings: " + e.description());
+  }
 
   Chosen chosen = chooseTables(source, o);
   tables = std::move(chosen.tables);

@@ -136,6 +136,11 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
        0},
       {"a row too wide for MySQL", wideTable(), {},
        "  (table): a row can take 71549 bytes outside TEXT and BLOB columns, more than the 65535 MySQL allows\n", 1},
+      {"a row too wide for an InnoDB page", [] {
+         std::string sql = "CREATE TABLE p (c0 varchar(63)";
+         for (int i = 1; i < 33; ++i) sql += ", c" + std::to_string(i) + " varchar(63)";
+         return sql + ")";
+       }(), {}, "  (table): a row can take 8378 bytes in an InnoDB page, more than the 8125 it holds\n", 1},
       {"a foreign key to a table left out", foreignKey, {"--tables", "p"},
        "  q_id: foreign key \"p_q_id_fkey\" references \"public\".\"q\", which this run does not convert\n", 1},
       {"a table of more checks than one pass holds", manyChecks(), {},

@@ -13,10 +13,17 @@ struct RowSizeCase {
   const char* name;
   std::vector<RowColumn> columns;
   int64_t bytes;
+  int64_t recordBytes = -1;  // -1: only checked against the server
+  bool primaryKey = false;   // on the first column
 };
 
-// Each count is checked against the server itself: a table fits exactly when its count is at most
-// the limit.
+std::vector<RowColumn> times(int n, RowColumn column, std::vector<RowColumn> before = {}) {
+  before.insert(before.end(), static_cast<size_t>(n), column);
+  return before;
+}
+
+// Each count is checked against the server itself: a table is created exactly when both counts are
+// within their limits (InnoDB's for 16 KiB pages under innodb_strict_mode, the test server's).
 TEST(RowSize, CountsAsTheDestinationDoes) {
   QB_REQUIRE_SERVERS();
   const RowSizeCase cases[] = {
@@ -36,15 +43,33 @@ TEST(RowSize, CountsAsTheDestinationDoes) {
       {"long text and blob by their pointers",
        {{"varchar(16000)", false}, {"longtext", false}, {"longblob", false}, {"text", true}}, 64002 + 12 + 12 + 10 + 1},
       {"seventy short varchars", std::vector<RowColumn>(70, {"varchar(255)", true}), 70 * 1022 + 9},
+      // InnoDB's record: 5 bytes of header, 13 of its own columns, 6 of row id without a key.
+      {"32 varchars within a page", times(32, {"varchar(63)", true}), 32 * 253 + 4, 32 * 253 + 5 + 13 + 6 + 4},
+      {"33 varchars past it", times(33, {"varchar(63)", true}), 33 * 253 + 5, 33 * 253 + 5 + 13 + 6 + 5},
+      {"a key in place of the row id, one byte too many",
+       times(32, {"varchar(63)", true}, {{"bigint", false}}), 8 + 32 * 253 + 4, 8 + 32 * 253 + 5 + 13 + 4, true},
+      {"a key in place of the row id, one byte to spare",
+       times(32, {"varchar(63)", false}, {{"bigint", false}, {"smallint", false}, {"tinyint", false}}),
+       11 + 32 * 253, 11 + 32 * 253 + 5 + 13, true},
+      {"long texts by their references", times(385, {"longtext", false}), 385 * 12, 385 * 21 + 24},
+      {"one long text too many", times(386, {"longtext", false}), 386 * 12, 386 * 21 + 24},
+      {"fixed columns without length bytes", times(1000, {"bigint", false}), 8000, 8000 + 24},
   };
+  const int64_t pageLimit = innodbRecordLimit(16384);
+  ASSERT_EQ(pageLimit, 8126);
   test::ScratchDatabases db;
   for (const RowSizeCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(rowBytes(c.columns), c.bytes);
+    const int64_t record = innodbRecordBytes(c.columns, c.primaryKey);
+    if (c.recordBytes >= 0) {
+      EXPECT_EQ(record, c.recordBytes);
+    }
     std::string create = "CREATE TABLE r (";
     for (size_t i = 0; i < c.columns.size(); ++i)
       create += (i ? ", c" : "c") + std::to_string(i) + " " + c.columns[i].typeText +
                 (c.columns[i].nullable ? " NULL" : " NOT NULL");
+    if (c.primaryKey) create += ", PRIMARY KEY (c0)";
     create += ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 ROW_FORMAT=DYNAMIC";
     bool created = true;
     try {
@@ -54,7 +79,7 @@ TEST(RowSize, CountsAsTheDestinationDoes) {
       created = false;
       EXPECT_EQ(e.number(), 1118) << e.description();
     }
-    EXPECT_EQ(created, c.bytes <= kMaxRowBytes);
+    EXPECT_EQ(created, c.bytes <= kMaxRowBytes && record < pageLimit) << record;
   }
 }
 

@@ -25,6 +25,9 @@ struct CheckTarget {
   bool createsTables = true;      // the table script would run
   bool copiesRows = true;
   bool writesForeignKeys = true;
+  // Below this many bytes an InnoDB record must stay (innodbRecordLimit); 0 when the server does not
+  // refuse such tables (innodb_strict_mode off).
+  int64_t innodbRecordLimit = 0;
 };
 
 // One reason the conversion of a table would fail or change something.

@@ -20,4 +20,14 @@ struct RowColumn {
 // length and pointer only, and one bit per nullable column.
 int64_t rowBytes(const std::vector<RowColumn>& columns);
 
+// The most bytes a record of the table's clustered index can take in InnoDB (ROW_FORMAT=DYNAMIC, the
+// default): columns that can pass 255 bytes by their off-page reference, the others whole, plus the
+// record's header, null bits and InnoDB's own columns. clusterKey: the table has a primary key or a
+// unique key of NOT NULL columns at creation, else InnoDB adds a row id. With innodb_strict_mode a
+// table whose records can reach innodbRecordLimit is refused.
+int64_t innodbRecordBytes(const std::vector<RowColumn>& columns, bool clusterKey);
+
+// The bytes an InnoDB record must stay below, for the server's innodb_page_size.
+int64_t innodbRecordLimit(int64_t pageSize);
+
 }  // namespace qb
