@@ -117,9 +117,10 @@ void MyConnection::open(const std::string& connectionString) {
   refuseLocalInfile(m.get());
   // Strict mode: a value the destination cannot hold is an error, never a silent change.
   // Notes too: a rounded decimal is only a note, and only counted while sql_notes is on.
+  // A 0 stored in an AUTO_INCREMENT column stays 0 instead of taking the next number.
   if (mysql_query(m.get(),
-                  "SET SESSION sql_mode = IF(@@SESSION.sql_mode = '', 'STRICT_ALL_TABLES', "
-                  "CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES')), SESSION sql_notes = 1"))
+                  "SET SESSION sql_mode = IF(@@SESSION.sql_mode = '', 'STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO', "
+                  "CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO')), SESSION sql_notes = 1"))
     throw errorOf(m.get());
   const char* version = mysql_get_server_info(m.get());
   dialect_ = detectDialect(version);

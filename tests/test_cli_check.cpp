@@ -49,6 +49,8 @@ VALUES (-32768, -2147483648, 9223372036854775807, 4294967295, -9999999999.99, 12
   '00000000-0000-0000-0000-000000000000', 'null', '{}'),
   (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
   NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+-- A 0 in an auto-increment column is a value like any other.
+INSERT INTO edges (id) VALUES (0);
 )";
 
 class CliCheck : public ::testing::Test {
@@ -206,7 +208,8 @@ TEST_F(CliCheck, ATablePassedByTheCheckConverts) {
   EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
   const auto converted = targetCounts(db);
   EXPECT_EQ(converted.size(), 8u);
-  EXPECT_EQ(converted.at("edges"), "3");
+  EXPECT_EQ(converted.at("edges"), "4");
+  EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(id ORDER BY id) FROM edges"), "0,1,2,3");
 
   // Over a destination that holds the tables, even in drop mode, the check leaves every row.
   checkOptions.insert(checkOptions.end(), {"--mode", "drop"});
