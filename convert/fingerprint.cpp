@@ -1,0 +1,149 @@
+#include "convert/fingerprint.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "db/identifier.h"
+#include "db/pg_types.h"
+
+namespace qb {
+
+namespace {
+
+// A destination type's first word decides how the destination prints the value; the source type
+// settles the cases where two sources share a destination type.
+struct FormRow {
+  std::string_view targetWord;
+  CanonicalForm form;
+};
+
+constexpr FormRow kForms[] = {
+    {"smallint", CanonicalForm::Integer},   {"integer", CanonicalForm::Integer},
+    {"bigint", CanonicalForm::Integer},     {"tinyint", CanonicalForm::Integer},
+    {"decimal", CanonicalForm::Decimal},    {"numeric", CanonicalForm::Decimal},
+    {"float", CanonicalForm::Real},         {"double", CanonicalForm::Double},
+    {"date", CanonicalForm::Date},          {"time", CanonicalForm::Time},
+    {"datetime", CanonicalForm::Timestamp}, {"longblob", CanonicalForm::Bytes},
+    {"varbinary", CanonicalForm::Bytes},    {"char", CanonicalForm::PaddedText},
+    {"varchar", CanonicalForm::Text},       {"longtext", CanonicalForm::Text},
+    {"text", CanonicalForm::Text},
+};
+
+constexpr const char* kFormNames[] = {"integer", "decimal", "double",    "real",          "boolean",   "bytes", "text",
+                                      "padded text", "date", "time", "timestamp", "timestamp utc", "count only"};
+
+std::string_view firstWord(const std::string& typeText) {
+  const size_t end = typeText.find_first_of(" (");
+  return std::string_view(typeText).substr(0, end);
+}
+
+CanonicalForm formOf(const SourceColumn& column, const std::string& targetType) {
+  const std::string_view word = firstWord(targetType);
+  const auto* row = std::find_if(std::begin(kForms), std::end(kForms), [&](const FormRow& r) { return r.targetWord == word; });
+  if (row == std::end(kForms)) return CanonicalForm::CountOnly;
+  const uint32_t oid = column.field.baseTypeOid;
+  if (row->form == CanonicalForm::Integer && oid == pgtype::kBool) return CanonicalForm::Boolean;
+  if (row->form == CanonicalForm::Timestamp && oid == pgtype::kTimestamptz) return CanonicalForm::TimestampUtc;
+  if (row->form == CanonicalForm::Text && oid == pgtype::kBpchar) return CanonicalForm::PaddedText;
+  return row->form;
+}
+
+// PostgreSQL: the canonical text of a value, under any session settings.
+std::string sourceText(const std::string& c, CanonicalForm form, uint32_t oid) {
+  switch (form) {
+    case CanonicalForm::Integer: return c + "::text";
+    case CanonicalForm::Decimal: return "trim_scale(" + c + "::numeric)::text";
+    // The shortest text of a double read as numeric is exact; a real goes through the double the copy sends.
+    case CanonicalForm::Double:
+    case CanonicalForm::Real: return "trim_scale(" + c + "::float8::text::numeric)::text";
+    case CanonicalForm::Boolean: return c + "::integer::text";
+    case CanonicalForm::Bytes: return c;
+    // The copy reads every value's output text. A cast to text is the same but for inet, whose cast
+    // always shows the netmask; abbrev() is its output text.
+    case CanonicalForm::Text: return oid == pgtype::kInet ? "abbrev(" + c + ")" : c + "::text";
+    case CanonicalForm::PaddedText: return "rtrim(" + c + "::text, ' ')";
+    case CanonicalForm::Date: return "to_char(" + c + ", 'YYYY-MM-DD')";
+    case CanonicalForm::Time: return "to_char(" + c + ", 'HH24:MI:SS.US')";
+    case CanonicalForm::Timestamp: return "to_char(" + c + ", 'YYYY-MM-DD HH24:MI:SS.US')";
+    case CanonicalForm::TimestampUtc: return "to_char(" + c + " AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US')";
+    case CanonicalForm::CountOnly: break;
+  }
+  return c;
+}
+
+// MySQL prints the shortest round-trip text of a double, in positional or exponent notation by
+// rules of its own: the exponent form is expanded to the positional digits PostgreSQL's numeric
+// prints. A zero of either sign is "0".
+std::string expandedDouble(const std::string& value, const std::string& text) {
+  const std::string digits = "REPLACE(SUBSTRING_INDEX(TRIM(LEADING '-' FROM " + text + "), 'e', 1), '.', '')";
+  const std::string exponent = "CAST(SUBSTRING_INDEX(" + text + ", 'e', -1) AS SIGNED)";
+  const std::string count = "CAST(CHAR_LENGTH(" + digits + ") AS SIGNED)";
+  return "IF(" + value + " = 0, '0', IF(LOCATE('e', " + text + ") = 0, " + text + ", CONCAT(IF(" + value +
+         " < 0, '-', ''), IF(" + exponent + " < 0, CONCAT('0.', REPEAT('0', -" + exponent + " - 1), " + digits +
+         "), IF(" + exponent + " >= " + count + " - 1, CONCAT(" + digits + ", REPEAT('0', " + exponent + " - " +
+         count + " + 1)), CONCAT(LEFT(" + digits + ", " + exponent + " + 1), '.', SUBSTRING(" + digits + ", " +
+         exponent + " + 2)))))))";
+}
+
+// MySQL or MariaDB: the same text, under the session the destination connection sets up.
+std::string targetText(const std::string& c, CanonicalForm form) {
+  switch (form) {
+    case CanonicalForm::Integer: return c;
+    case CanonicalForm::Decimal: {
+      const std::string text = "CAST(" + c + " AS CHAR)";
+      return "IF(LOCATE('.', " + text + ") = 0, " + text + ", TRIM(TRAILING '.' FROM TRIM(TRAILING '0' FROM " + text +
+             ")))";
+    }
+    case CanonicalForm::Double: return expandedDouble(c, "CAST(" + c + " AS CHAR)");
+    // A float prints with 6 digits; as a double it prints every digit of the value the copy sent.
+    case CanonicalForm::Real: return expandedDouble("CAST(" + c + " AS DOUBLE)", "CAST(CAST(" + c + " AS DOUBLE) AS CHAR)");
+    case CanonicalForm::Boolean: return "(" + c + " <> 0)";
+    case CanonicalForm::Bytes: return c;
+    // A table that was there before the run may hold its text in another character set.
+    case CanonicalForm::Text: return "CONVERT(" + c + " USING utf8mb4)";
+    case CanonicalForm::PaddedText: return "TRIM(TRAILING ' ' FROM CONVERT(" + c + " USING utf8mb4))";
+    case CanonicalForm::Date: return "DATE_FORMAT(" + c + ", '%Y-%m-%d')";
+    case CanonicalForm::Time: return "TIME_FORMAT(" + c + ", '%H:%i:%s.%f')";
+    case CanonicalForm::Timestamp:
+    case CanonicalForm::TimestampUtc: return "DATE_FORMAT(" + c + ", '%Y-%m-%d %H:%i:%s.%f')";
+    case CanonicalForm::CountOnly: break;
+  }
+  return c;
+}
+
+}  // namespace
+
+const char* canonicalFormName(CanonicalForm form) { return kFormNames[static_cast<int>(form)]; }
+
+std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, const DestinationNames& names,
+                                                  const TableDesign& design) {
+  std::vector<FingerprintColumn> columns;
+  for (size_t i = 0; i < table.columns.size(); ++i)
+    columns.push_back({table.columns[i].field.name, names.columns.at(i), formOf(table.columns[i], design.columnTypes.at(i)),
+                       table.columns[i].field.baseTypeOid});
+  return columns;
+}
+
+std::string sourceFingerprintQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns) {
+  std::string sql = "SELECT count(*)";
+  for (const FingerprintColumn& column : columns) {
+    const std::string c = quoteIdentifier(column.sourceName, '"');
+    sql += ", count(" + c + ")";
+    if (column.form == CanonicalForm::CountOnly) continue;
+    sql += ", coalesce(sum(('x' || left(md5(" + sourceText(c, column.form, column.sourceTypeOid) + "), 15))::bit(60)::bigint), 0)";
+  }
+  return sql + " FROM " + qualifiedTable;
+}
+
+std::string targetFingerprintQuery(const std::string& targetTable, const std::vector<FingerprintColumn>& columns) {
+  std::string sql = "SELECT COUNT(*)";
+  for (const FingerprintColumn& column : columns) {
+    const std::string c = quoteIdentifier(column.targetName, '`');
+    sql += ", COUNT(" + c + ")";
+    if (column.form == CanonicalForm::CountOnly) continue;
+    sql += ", COALESCE(SUM(CAST(CONV(LEFT(MD5(" + targetText(c, column.form) + "), 15), 16, 10) AS UNSIGNED)), 0)";
+  }
+  return sql + " FROM " + quoteIdentifier(targetTable, '`');
+}
+
+}  // namespace qb

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert/names.h"
+#include "convert/table_design.h"
+#include "db/source_table.h"
+
+namespace qb {
+
+// The text both servers give a value before hashing it, so that a value copied unchanged hashes
+// alike on both sides.
+enum class CanonicalForm {
+  Integer,       // the digits
+  Decimal,       // the exact digits, no trailing zeros after the point, no point after the last digit
+  Double,        // the exact decimal expansion of the shortest round-trip text of the double
+  Real,          // the same, of the double the copy sent for a real: a destination float
+  Boolean,       // 1 or 0 (the destination holds true as -1)
+  Bytes,         // the bytes themselves
+  Text,          // UTF-8
+  PaddedText,    // UTF-8 without trailing blanks: char(n) pads on one side only
+  Date,          // YYYY-MM-DD
+  Time,          // HH:MM:SS.ffffff
+  Timestamp,     // YYYY-MM-DD HH:MM:SS.ffffff
+  TimestampUtc,  // the same, of the UTC time (the copy writes timestamps with time zone as UTC)
+  CountOnly,     // no shared text: only the non-NULL values are counted
+};
+
+const char* canonicalFormName(CanonicalForm form);
+
+struct FingerprintColumn {
+  std::string sourceName;
+  std::string targetName;
+  CanonicalForm form = CanonicalForm::CountOnly;
+  uint32_t sourceTypeOid = 0;  // domains resolved to their base type
+};
+
+// The columns to compare, in the source's order, each matched to the destination column the table
+// script creates for it and given the form its source type and destination type share.
+std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, const DestinationNames& names,
+                                                  const TableDesign& design);
+
+// One row: count(*), then per column the count of its non-NULL values and the sum of a 60-bit slice
+// of the md5 of each value's canonical text (0 when there is none; CountOnly columns give the count
+// alone). Summed, not combined bit-wise, so that duplicate values do not cancel out.
+std::string sourceFingerprintQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns);
+std::string targetFingerprintQuery(const std::string& targetTable, const std::vector<FingerprintColumn>& columns);
+
+}  // namespace qb
