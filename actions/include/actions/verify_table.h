@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/error.h"
+#include "db/mysql.h"
+#include "db/pg.h"
+#include "db/source_table.h"
+
+namespace qb {
+
+// The first column whose values are not the same on both sides.
+struct ColumnDifference {
+  std::string column;  // the source's name
+  int64_t sourceNulls = 0;
+  int64_t targetNulls = 0;
+  // The NULL counts agree but the values do not (or, for a column compared by count, cannot tell).
+  bool valuesDiffer = false;
+};
+
+struct TableVerification {
+  bool equal = false;
+  std::string target;  // the destination table compared
+  int64_t sourceRows = 0;
+  int64_t targetRows = 0;
+  std::optional<ColumnDifference> difference;  // none when equal, or when only the row counts differ
+  std::vector<std::string> countedOnly;        // columns with no shared text: only their non-NULLs compared
+  std::optional<DbError> error;                // the comparison could not run
+};
+
+// Compares one table with its copy without reading its rows: each server computes the row count
+// and, per column, the count of NULLs and an order-independent sum of hashes of the values'
+// canonical texts (see convert/fingerprint.h). Both queries run at the same time, one per server.
+// The destination names and column types are the conversion's own. Failures of either server are
+// returned in `error`.
+TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TableRef& table);
+
+// "equal", or what differs: the first differing column with the rows and NULLs on each side.
+std::string verificationText(const TableVerification& v);
+
+}  // namespace qb
