@@ -101,8 +101,9 @@ Options parseOptions(const std::vector<std::string>& args) {
     bool value;
   };
   const FlagOption flags[] = {
-      {"--help", &Options::help, true}, {"--version", &Options::version, true}, {"--no-data", &Options::data, false},
-      {"--check", &Options::check, true}};
+      {"--help", &Options::help, true},      {"--version", &Options::version, true},
+      {"--no-data", &Options::data, false}, {"--check", &Options::check, true},
+      {"--verify", &Options::verify, true}, {"--verify-only", &Options::verifyOnly, true}};
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -137,6 +138,12 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (o.from.empty()) throw UsageError("--from is required");
   if (o.to.empty()) throw UsageError("--to is required");
   if (o.check && !o.script.empty()) throw UsageError("--check writes no statements: leave out --script");
+  if (o.verify && o.verifyOnly) throw UsageError("--verify and --verify-only: choose one");
+  // A dry run leaves the destination as it was: there is no copy to compare.
+  if ((o.verify || o.verifyOnly) && !o.script.empty())
+    throw UsageError(std::string(o.verify ? "--verify" : "--verify-only") + " cannot be used with --script");
+  if (o.check && (o.verify || o.verifyOnly))
+    throw UsageError(std::string("--check and ") + (o.verify ? "--verify" : "--verify-only") + ": choose one");
   return o;
 }
 
@@ -177,11 +184,16 @@ Before a run:
                            with its column, how many rows and one example key. Exit status 0 when
                            every table would convert unchanged, 1 otherwise
 
+Verification (each server computes the row count and a fingerprint of every column; no rows are
+read to this machine):
+  --verify                 after the copy, compare each table that converted with its copy
+  --verify-only            compare the tables with an earlier copy: convert nothing, write nothing
+
   --help                   show this text and exit
   --version                show the version and exit
 
-Exit status: 0 every table converted, 1 some tables failed (the others are done),
-2 usage, connection or set-up error.
+Exit status: 0 every table converted (and, when verifying, every table equal), 1 some tables
+failed or differ (the others are done), 2 usage, connection or set-up error.
 )";
 }
 

@@ -57,12 +57,10 @@ const char* statusName(TableStatus status) { return kStatusNames[static_cast<int
 
 double rowsPerSecond(const TableResult& r) { return r.seconds > 0 ? static_cast<double>(r.rowsWritten) / r.seconds : 0; }
 
-std::string summaryTable(const std::vector<TableResult>& results) {
-  const std::vector<std::string> header = {"table", "rows read", "rows written", "seconds", "rows/s", "status"};
-  std::vector<std::vector<std::string>> rows;
-  for (const TableResult& r : results)
-    rows.push_back({r.table, std::to_string(r.rowsRead), std::to_string(r.rowsWritten), fixed(r.seconds, 2),
-                    fixed(rowsPerSecond(r), 0), statusText(r)});
+namespace {
+
+// Columns aligned, numbers to the right, the last column unpadded.
+std::string alignedTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
   std::vector<size_t> widths;
   for (const std::string& h : header) widths.push_back(width(h));
   for (const auto& row : rows)
@@ -72,7 +70,7 @@ std::string summaryTable(const std::vector<TableResult>& results) {
     for (size_t i = 0; i < cells.size(); ++i) {
       if (i) out += "  ";
       if (i + 1 == cells.size())
-        out += cells[i];  // the status is last and unpadded
+        out += cells[i];  // the last column is unpadded
       else
         pad(out, cells[i], widths[i], i > 0);
     }
@@ -85,6 +83,63 @@ std::string summaryTable(const std::vector<TableResult>& results) {
   out += line(rule);
   for (const auto& row : rows) out += line(row);
   return out;
+}
+
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+const char* verdictName(const TableVerification& v) {
+  if (v.error) return "failed";
+  return v.equal ? "equal" : "differs";
+}
+
+std::string jsonVerification(const std::optional<TableVerification>& v) {
+  if (!v) return "null";
+  std::string out = "{\"result\": " + jsonString(verdictName(*v)) + ", \"text\": " + jsonString(verificationText(*v));
+  if (!v->error) {
+    out += ", \"source_rows\": " + std::to_string(v->sourceRows) + ", \"target_rows\": " + std::to_string(v->targetRows);
+    if (v->difference)
+      out += ", \"column\": " + jsonString(v->difference->column) +
+             ", \"source_nulls\": " + std::to_string(v->difference->sourceNulls) +
+             ", \"target_nulls\": " + std::to_string(v->difference->targetNulls);
+    out += ", \"counted_only\": " + jsonStrings(v->countedOnly);
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+std::string summaryTable(const std::vector<TableResult>& results) {
+  const std::vector<std::string> header = {"table", "rows read", "rows written", "seconds", "rows/s", "status"};
+  std::vector<std::vector<std::string>> rows;
+  for (const TableResult& r : results)
+    rows.push_back({r.table, std::to_string(r.rowsRead), std::to_string(r.rowsWritten), fixed(r.seconds, 2),
+                    fixed(rowsPerSecond(r), 0), statusText(r)});
+  return alignedTable(header, rows);
+}
+
+std::string verificationTable(const std::vector<TableResult>& results) {
+  const std::vector<std::string> header = {"table", "source rows", "destination rows", "verification"};
+  std::vector<std::vector<std::string>> rows;
+  for (const TableResult& r : results) {
+    if (!r.verification) {
+      rows.push_back({r.table, "", "", "not compared"});
+      continue;
+    }
+    const TableVerification& v = *r.verification;
+    std::string text = oneLine(verificationText(v));
+    if (!v.error && !v.countedOnly.empty()) {
+      text += " (counted only:";
+      for (const std::string& c : v.countedOnly) text += " " + c;
+      text += ")";
+    }
+    rows.push_back({r.table, v.error ? "" : std::to_string(v.sourceRows), v.error ? "" : std::to_string(v.targetRows),
+                    text});
+  }
+  return alignedTable(header, rows);
 }
 
 std::string jsonString(const std::string& text) {
@@ -149,6 +204,7 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
            jsonString(statusName(r.status));
     if (r.status == TableStatus::Failed)
       out += ", \"error_number\": " + std::to_string(r.errorNumber) + ", \"error\": " + jsonString(r.errorText);
+    if (o.verify || o.verifyOnly) out += ", \"verification\": " + jsonVerification(r.verification);
     out += "}";
   }
   out += results.empty() ? "]\n" : "\n  ]\n";

@@ -14,6 +14,7 @@
 
 #include "actions/claimed_names.h"
 #include "actions/list_tables.h"
+#include "actions/verify_table.h"
 #include "cli/check.h"
 #include "cli/connections.h"
 #include "cli/foreign_keys.h"
@@ -75,12 +76,22 @@ class Run {
       endpoints.open(pairs_.back()->source, pairs_.back()->target);
     }
     installStopHandler();
-    convertTables();
-    record_.stopped = stopRequested();
-    const bool keysOk = finishConstraints();
-    writeOutputs();
-    const bool allOk = std::all_of(results_.begin(), results_.end(),
-                                   [](const TableResult& r) { return r.status == TableStatus::Ok; });
+    bool keysOk = true;
+    if (o_.verifyOnly) {
+      verifyTables();
+      record_.stopped = stopRequested();
+      record_.constraints = "none";
+    } else {
+      convertTables();
+      record_.stopped = stopRequested();
+      keysOk = finishConstraints();
+      writeOutputs();
+    }
+    const bool allOk = std::all_of(results_.begin(), results_.end(), [&](const TableResult& r) {
+      const bool converted = o_.verifyOnly || r.status == TableStatus::Ok;
+      const bool equal = !(o_.verify || o_.verifyOnly) || (r.verification && r.verification->equal);
+      return converted && equal;
+    });
     return allOk && keysOk ? 0 : 1;
   }
 
@@ -112,6 +123,11 @@ class Run {
         r.status = TableStatus::Failed;
         r.errorNumber = taken->number();
         r.errorText = taken->description();
+      }
+      // The count only feeds the progress of a copy.
+      if (o_.verifyOnly) {
+        results_.push_back(std::move(r));
+        continue;
       }
       try {
         const PgResult count = source.exec("SELECT count(*) FROM " + refOf(name).sqlName());
@@ -192,6 +208,7 @@ class Run {
       if (!lost_) lost_ = DbError(r.errorNumber, r.errorText);
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (o_.verify && usable && r.status == TableStatus::Ok) r.verification = VerifyTable(pair.source, pair.target, refOf(r.table));
     scripts_[task] = job.script();
     held_[task] = job.held();
     if (r.status == TableStatus::Ok) constraints_[task] = job.constraints();
@@ -232,6 +249,20 @@ class Run {
     else
       std::fprintf(stderr, "foreign keys: %zu applied\n", outcome.sent);
     return outcome.failed == 0;
+  }
+
+  // Against an earlier copy: each job compares a table at a time, writing nothing.
+  void verifyTables() {
+    runJobs(
+        pairs_.size(), results_.size(),
+        [&](size_t job, size_t task) {
+          TableResult& r = results_[task];
+          if (r.status == TableStatus::Failed) return true;  // its destination name belongs to an earlier table
+          r.verification = VerifyTable(pairs_[job]->source, pairs_[job]->target, refOf(r.table));
+          r.target = r.verification->target;
+          return true;
+        },
+        stopRequested);
   }
 
   void writeOutputs() {
@@ -297,7 +328,8 @@ int RunCli(const std::vector<std::string>& args) {
     status = 2;
   }
   record.ended = utcNow();
-  if (!results.empty()) std::fputs(summaryTable(results).c_str(), stderr);
+  if (!results.empty() && !options.verifyOnly) std::fputs(summaryTable(results).c_str(), stderr);
+  if (!results.empty() && (options.verify || options.verifyOnly)) std::fputs(verificationTable(results).c_str(), stderr);
   record.exitStatus = status;
   if (report) {
     *report << reportJson(options, record, results);

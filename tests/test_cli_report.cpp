@@ -15,10 +15,10 @@ namespace qb::cli {
 namespace {
 
 std::vector<TableResult> sampleResults() {
-  TableResult ok{"orders", "orders", 1000, 1000, 1000, 2.0, TableStatus::Ok, 0, {}};
-  TableResult failed{"Straße", "straße", 5, 3, 0, 0.25, TableStatus::Failed, 1062, "Duplicate entry\n'x'"};
-  TableResult stopped{"big", "big", 100, 40, 0, 1.0, TableStatus::Stopped, 0, {}};
-  TableResult waiting{"zz", "", 7, 0, 0, 0, TableStatus::NotStarted, 0, {}};
+  TableResult ok{"orders", "orders", 1000, 1000, 1000, 2.0, TableStatus::Ok, 0, {}, {}};
+  TableResult failed{"Straße", "straße", 5, 3, 0, 0.25, TableStatus::Failed, 1062, "Duplicate entry\n'x'", {}};
+  TableResult stopped{"big", "big", 100, 40, 0, 1.0, TableStatus::Stopped, 0, {}, {}};
+  TableResult waiting{"zz", "", 7, 0, 0, 0, TableStatus::NotStarted, 0, {}, {}};
   return {ok, failed, stopped, waiting};
 }
 

@@ -29,6 +29,8 @@ struct Options {
   int jobs = 1;
   std::string report;
   bool check = false;  // report what the conversion would fail on or change; write nothing
+  bool verify = false;      // compare each table that converted with its copy
+  bool verifyOnly = false;  // compare an earlier copy: convert nothing, write nothing
 };
 
 // Long options, "--name value" or "--name=value"; --tables and --exclude take comma-separated

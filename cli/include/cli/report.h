@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "actions/verify_table.h"
 #include "cli/options.h"
 
 namespace qb::cli {
@@ -22,6 +24,7 @@ struct TableResult {
   TableStatus status = TableStatus::NotStarted;
   long errorNumber = 0;
   std::string errorText;
+  std::optional<TableVerification> verification;  // none: not compared
 };
 
 double rowsPerSecond(const TableResult& r);
@@ -46,6 +49,10 @@ std::string summaryTable(const std::vector<TableResult>& results);
 
 // The run's settings as a JSON object, indented for the report's top level; never a password.
 std::string settingsJson(const Options& options);
+
+// The verification table: one line per table with the rows on each side and "equal" or what
+// differs; "not compared" for a table that did not convert.
+std::string verificationTable(const std::vector<TableResult>& results);
 
 // The run as JSON: settings (never a password: the addresses hold none), times, versions,
 // dialect, and every table.
