@@ -85,6 +85,9 @@ TEST(CliOptions, RefusesWhatItCannotRun) {
       {{"--password", "x"}, "unknown option \"--password\""},
       {{"-j", "2"}, "unexpected argument \"-j\""},
       {{"extra"}, "unexpected argument"},
+      {{"--verify", "--verify-only"}, "choose one"},
+      {{"--verify", "--script", "out.sql"}, "--verify cannot be used with --script"},
+      {{"--verify-only", "--script=out.sql"}, "--verify-only cannot be used with --script"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
