@@ -176,7 +176,8 @@ std::string settingsJson(const Options& o) {
   out += "    \"indexes\": " + jsonString(dispositionName(o.indexes)) + ",\n";
   out += "    \"constraints\": " + jsonString(dispositionName(o.constraints)) + ",\n";
   out += "    \"script\": " + (o.script.empty() ? std::string("null") : jsonString(o.script)) + ",\n";
-  out += "    \"jobs\": " + std::to_string(o.jobs) + "\n";
+  out += "    \"jobs\": " + std::to_string(o.jobs) + ",\n";
+  out += std::string("    \"verify\": ") + (o.verifyOnly ? "\"only\"" : o.verify ? "\"after copy\"" : "null") + "\n";
   return out + "  }";
 }
 

@@ -48,6 +48,22 @@ CanonicalForm formOf(const SourceColumn& column, const std::string& targetType) 
   return row->form;
 }
 
+// The exact decimal digits of the shortest text that reads back as the double, as MySQL prints it.
+// PostgreSQL's shortest text is one digit longer where a shorter one lies exactly half-way to the
+// neighbouring double and reads back by rounding to even, which MySQL takes: that digit is dropped
+// (rounding down or up) when the shorter number still reads back as the same double.
+std::string shortestDouble(const std::string& x) {
+  const std::string n = "(" + x + "::text::numeric)";
+  // The power of ten of the last digit, negated: 2 for 0.25, -3 for 7000.
+  const std::string last = "(CASE WHEN min_scale(" + n + ") > 0 THEN min_scale(" + n + ") ELSE length(rtrim(" + n +
+                           "::text, '0')) - length(" + n + "::text) END)";
+  const std::string down = "trunc(" + n + ", " + last + " - 1)";
+  const std::string up = "(" + down + " + sign(" + n + ") * ('1e' || (1 - " + last + "))::numeric)";
+  return "CASE WHEN " + x + " = 0 THEN '0' ELSE trim_scale(CASE WHEN " + down + "::float8 = " + x + " THEN " + down +
+         " WHEN CASE WHEN abs(" + up + ") <= 1.7976931348623157e308 THEN " + up + "::float8 = " + x + " END THEN " + up +
+         " ELSE " + n + " END)::text END";
+}
+
 // PostgreSQL: the canonical text of a value, under any session settings.
 std::string sourceText(const std::string& c, CanonicalForm form, uint32_t oid) {
   switch (form) {
@@ -55,7 +71,7 @@ std::string sourceText(const std::string& c, CanonicalForm form, uint32_t oid) {
     case CanonicalForm::Decimal: return "trim_scale(" + c + "::numeric)::text";
     // The shortest text of a double read as numeric is exact; a real goes through the double the copy sends.
     case CanonicalForm::Double:
-    case CanonicalForm::Real: return "trim_scale(" + c + "::float8::text::numeric)::text";
+    case CanonicalForm::Real: return shortestDouble(c + "::float8");
     case CanonicalForm::Boolean: return c + "::integer::text";
     case CanonicalForm::Bytes: return c;
     // The copy reads every value's output text. A cast to text is the same but for inet, whose cast

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/cli_process.h"
+#include "support/servers.h"
+#include "support/type_coverage.h"
+
+namespace qb::test {
+namespace {
+
+// Floating point values whose shortest texts take every form both servers print (positional,
+// exponent, subnormal, signed zero, the extremes), and a spread of random magnitudes.
+constexpr const char* kAwkward = R"(
+CREATE TABLE awkward (id int PRIMARY KEY, r real, d double precision, ts timestamp, tstz timestamptz,
+                      t text, b bytea, n numeric(20,10), tm time);
+INSERT INTO awkward VALUES
+  (1, 0.1, 0.1, '2024-02-29 23:59:59.999999', '2024-06-30 23:30:00.000001+05:45', '😀', '\x0000', 0.1, '00:00:00.000001'),
+  (2, 1e-37, 1e-300, '1000-01-01 00:00:00', '1999-12-31 23:59:59.5-08', 'a😀b ', '\x00', -1.5, '23:59:59.999999'),
+  (3, '-0', '-0', '2000-01-01 00:00:00.1', '2000-01-01 00:00:00+14', ' ', '\x00ff00', 0, '24:00:00'),
+  (4, 3.4028235e38, 1.7976931348623157e308, NULL, NULL, NULL, NULL, NULL, NULL),
+  (5, -1.4e-45, 5e-324, NULL, NULL, '', '', 1e-10, NULL),
+  (6, 16777217, 1e15, NULL, NULL, NULL, NULL, 9999999999.9999999999, NULL),
+  (7, 123456.7, 0.30000000000000004, NULL, NULL, NULL, NULL, NULL, NULL),
+  (8, 1e10, 1e-5, NULL, NULL, NULL, NULL, NULL, NULL),
+  (9, -2.5e-7, 1.2345678901234567e16, NULL, NULL, NULL, NULL, NULL, NULL),
+  (10, 1e20, -1e22, NULL, NULL, NULL, NULL, NULL, NULL),
+  (11, 0.1, 0.1, '2024-02-29 23:59:59.999999', '2024-06-30 23:30:00.000001+05:45', '😀', '\x0000', 0.1, '00:00:00.000001');
+SELECT setseed(0.25);
+INSERT INTO awkward (id, r, d)
+  SELECT 100 + g, ((random() - 0.5) * power(10, floor(random() * 70) - 35))::real,
+         (random() - 0.5) * power(10::float8, floor(random() * 600) - 300)
+  FROM generate_series(1, 2000) g;
+)";
+
+class CliVerify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QB_REQUIRE_SERVERS();
+    db_ = std::make_unique<ScratchDatabases>();
+  }
+
+  std::vector<std::string> args(std::vector<std::string> extra) {
+    std::vector<std::string> all = {"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(db_->myBoxes())};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  }
+
+  std::string reportPath() { return "/tmp/qb-verify-" + std::to_string(::getpid()) + ".json"; }
+
+  std::unique_ptr<ScratchDatabases> db_;
+};
+
+// The verification table's line of a table: "ROWS / ROWS: TEXT", or "" when it has none.
+std::string verificationLine(const std::string& err, const std::string& table) {
+  const size_t header = err.find("destination rows  verification\n");
+  if (header == std::string::npos) return {};
+  const std::regex line("^" + std::regex_replace(table, std::regex(R"([\^$.|?*+()\[\]{}\\])"), R"(\$&)") +
+                        R"( +(\d*) +(\d*) +(.*)$)");
+  std::istringstream lines(err.substr(header));
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch m;
+    if (std::regex_match(text, m, line)) return m[1].str() + " / " + m[2].str() + ": " + m[3].str();
+  }
+  return {};
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Every type the conversion maps, copied and compared under both dialects: any canonical text the
+// two servers print differently shows here as a difference.
+TEST_F(CliVerify, EveryMappedTypeArrivesEqual) {
+  db_->pgExec(kRoundTripTypes);
+  std::string columns = "\"K e\"\"y`\" integer", values = "1", nulls = "2";
+  const auto cases = roundTripCases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    columns += ", c" + std::to_string(i) + " " + cases[i].pgType;
+    values += ", " + std::string(cases[i].pgValue);
+    nulls += ", NULL";
+  }
+  db_->pgExec("CREATE TABLE \"Odd Ta\"\"ble`\" (" + columns + ")");
+  db_->pgExec("INSERT INTO \"Odd Ta\"\"ble`\" VALUES (" + values + "), (" + nulls + ")");
+  db_->pgExec(kAwkward);
+  const std::string report = reportPath();
+  for (const char* dialect : {"mariadb", "mysql8"}) {
+    SCOPED_TRACE(dialect);
+    const CliOutcome run =
+        runCli(args({"--verify", "--mode", "drop", "--report", report}), {{"QB_TARGET_DIALECT", dialect}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(verificationLine(run.err, "awkward"), "2011 / 2011: equal") << run.err;
+    EXPECT_EQ(verificationLine(run.err, "Odd Ta\"ble`"), "2 / 2: equal") << run.err;
+    const std::string json = readFile(report);
+    EXPECT_EQ(occurrences(json, "\"result\": \"equal\""), 2u) << json;
+    EXPECT_EQ(occurrences(json, "\"counted_only\": []"), 2u) << json;
+  }
+  std::remove(report.c_str());
+}
+
+// A destination changed by hand after the copy: --verify-only names the table and the first
+// column that differs, leaves the other table equal, and exits 1.
+TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {
+  db_->pgExec(R"(
+    CREATE TABLE orders (id serial PRIMARY KEY, item text NOT NULL, qty int, placed date, price double precision);
+    INSERT INTO orders (item, qty, placed, price)
+      SELECT 'item ' || g, g % 7, DATE '2024-01-01' + g, g * 0.1 FROM generate_series(1, 200) g;
+    CREATE TABLE items (code varchar(20) PRIMARY KEY, price numeric(8,2));
+    INSERT INTO items SELECT 'c' || g, g * 1.25 FROM generate_series(1, 30) g;)");
+  struct Case {
+    const char* name;
+    const char* change;
+    const char* found;
+  } cases[] = {
+      {"changed value", "UPDATE orders SET item = 'item 5 ' WHERE id = 5",
+       "differs: rows 200 / 200, column item: NULLs 0 / 0, values differ"},
+      {"changed last digit of a double", "UPDATE orders SET price = 0.30000000000000004 WHERE id = 3",
+       "differs: rows 200 / 200, column price: NULLs 0 / 0, values differ"},
+      {"value made NULL", "UPDATE orders SET placed = NULL WHERE id = 9",
+       "differs: rows 200 / 200, column placed: NULLs 0 / 1"},
+      {"missing row", "DELETE FROM orders WHERE id = 7", "differs: rows 200 / 199, column id: NULLs 0 / 0, values differ"},
+      {"extra row", "INSERT INTO orders (item, qty) VALUES ('extra', 1)",
+       "differs: rows 200 / 201, column id: NULLs 0 / 0, values differ"},
+      {"duplicated row", "INSERT INTO orders (id, item, qty, placed, price) SELECT 1000, item, qty, placed, price "
+                         "FROM orders WHERE id = 1",
+       "differs: rows 200 / 201"},
+      {"table gone", "DROP TABLE orders", "failed: Error 1146"},
+  };
+  const std::string report = reportPath();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliOutcome copy = runCli(args({"--mode", "drop", "--constraints", "none"}));
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    const CliOutcome before = runCli(args({"--verify-only"}));
+    EXPECT_EQ(before.status, 0) << before.err;
+    db_->myExec(c.change);
+    const std::string rowsBefore = db_->myScalar("SELECT count(*) FROM items");
+    const CliOutcome run = runCli(args({"--verify-only", "--report", report}));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.found), std::string::npos) << run.err;
+    EXPECT_EQ(verificationLine(run.err, "items"), "30 / 30: equal") << run.err;
+    // Nothing converted, nothing written.
+    EXPECT_EQ(run.err.find("rows written"), std::string::npos) << run.err;
+    EXPECT_EQ(db_->myScalar("SELECT count(*) FROM items"), rowsBefore);
+    const std::string json = readFile(report);
+    EXPECT_NE(json.find("\"verify\": \"only\""), std::string::npos) << json;
+    EXPECT_EQ(occurrences(json, "\"result\": \"equal\""), 1u) << json;
+    EXPECT_NE(json.find(c.found), std::string::npos) << json;
+  }
+  std::remove(report.c_str());
+}
+
+}  // namespace
+}  // namespace qb::test
