@@ -55,23 +55,34 @@ int64_t number(const std::optional<std::string>& text) {
   return n;
 }
 
-void compare(const std::vector<FingerprintColumn>& columns, const Row& source, const Row& target,
-             TableVerification& v) {
-  v.sourceRows = number(source.at(0));
-  v.targetRows = number(target.at(0));
+struct Sides {
+  Row source;
+  Row target;
+};
+
+// Both servers at once: the source's query runs while the destination answers its own.
+Sides runBoth(PgConnection& source, MyConnection& target, const std::string& sourceSql, const std::string& targetSql) {
+  PendingSourceQuery pending(source, sourceSql);
+  MyResult res = target.query(targetSql);
+  Sides sides;
+  if (!res.next(sides.target)) throw target.lastError();
+  sides.source = pending.result();
+  return sides;
+}
+
+// The first column whose count or values differ, from the column by column comparison.
+std::optional<ColumnDifference> firstDifference(const std::vector<FingerprintColumn>& columns, const Sides& sides) {
+  const int64_t sourceRows = number(sides.source.at(0)), targetRows = number(sides.target.at(0));
   size_t at = 1;
   for (const FingerprintColumn& column : columns) {
     const bool counted = column.form == CanonicalForm::CountOnly;
-    if (counted) v.countedOnly.push_back(column.sourceName);
-    const size_t width = counted ? 1 : 2;
-    const int64_t sourceValues = number(source.at(at)), targetValues = number(target.at(at));
-    const bool same = sourceValues == targetValues && (counted || source.at(at + 1) == target.at(at + 1));
-    if (!same && !v.difference)
-      v.difference = ColumnDifference{column.sourceName, v.sourceRows - sourceValues, v.targetRows - targetValues,
-                                      v.sourceRows - sourceValues == v.targetRows - targetValues};
-    at += width;
+    const int64_t sourceValues = number(sides.source.at(at)), targetValues = number(sides.target.at(at));
+    const int64_t sourceNulls = sourceRows - sourceValues, targetNulls = targetRows - targetValues;
+    if (sourceValues != targetValues || (!counted && sides.source.at(at + 1) != sides.target.at(at + 1)))
+      return ColumnDifference{column.sourceName, sourceNulls, targetNulls, sourceNulls == targetNulls};
+    at += counted ? 1 : 2;
   }
-  v.equal = v.sourceRows == v.targetRows && !v.difference;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -84,12 +95,19 @@ TableVerification VerifyTable(PgConnection& source, MyConnection& target, const 
     v.target = names.table;
     const TableDesign design = designTable(table, target.dialect(), {}, target.tableCollation());
     const std::vector<FingerprintColumn> columns = fingerprintColumns(table, names, design);
-    PendingSourceQuery pending(source, sourceFingerprintQuery(table.qualifiedName(), columns));
-    MyResult res = target.query(targetFingerprintQuery(names.table, columns));
-    Row targetRow;
-    if (!res.next(targetRow)) throw target.lastError();
-    const Row sourceRow = pending.result();
-    compare(columns, sourceRow, targetRow, v);
+    for (const FingerprintColumn& column : columns)
+      if (column.form == CanonicalForm::CountOnly) v.countedOnly.push_back(column.sourceName);
+    // The whole rows first: one hash a row. Only a difference calls for the hash of every value.
+    const Sides rows = runBoth(source, target, sourceRowQuery(table.qualifiedName(), columns),
+                               targetRowQuery(names.table, columns));
+    v.sourceRows = number(rows.source.at(0));
+    v.targetRows = number(rows.target.at(0));
+    v.equal = rows.source == rows.target;
+    if (v.equal) return v;
+    v.difference = firstDifference(columns, runBoth(source, target, sourceFingerprintQuery(table.qualifiedName(), columns),
+                                                    targetFingerprintQuery(names.table, columns)));
+    // Every column holds the same values, but not in the same rows.
+    if (!v.difference && v.sourceRows == v.targetRows) v.difference = ColumnDifference{{}, 0, 0, true};
   } catch (const DbError& e) {
     v.error = e;
     v.equal = false;
@@ -101,6 +119,7 @@ std::string verificationText(const TableVerification& v) {
   if (v.error) return "failed: Error " + std::to_string(v.error->number()) + " " + v.error->description();
   if (v.equal) return "equal";
   std::string text = "differs: rows " + std::to_string(v.sourceRows) + " / " + std::to_string(v.targetRows);
+  if (v.difference && v.difference->column.empty()) return text + ", values moved between rows";
   if (v.difference) {
     text += ", column " + v.difference->column + ": NULLs " + std::to_string(v.difference->sourceNulls) + " / " +
             std::to_string(v.difference->targetNulls);

@@ -73,7 +73,7 @@ std::string sourceText(const std::string& c, CanonicalForm form, uint32_t oid) {
     case CanonicalForm::Double:
     case CanonicalForm::Real: return shortestDouble(c + "::float8");
     case CanonicalForm::Boolean: return c + "::integer::text";
-    case CanonicalForm::Bytes: return c;
+    case CanonicalForm::Bytes: return "encode(" + c + ", 'hex')";
     // The copy reads every value's output text. A cast to text is the same but for inet, whose cast
     // always shows the netmask; abbrev() is its output text.
     case CanonicalForm::Text: return oid == pgtype::kInet ? "abbrev(" + c + ")" : c + "::text";
@@ -114,7 +114,7 @@ std::string targetText(const std::string& c, CanonicalForm form) {
     // A float prints with 6 digits; as a double it prints every digit of the value the copy sent.
     case CanonicalForm::Real: return expandedDouble("CAST(" + c + " AS DOUBLE)", "CAST(CAST(" + c + " AS DOUBLE) AS CHAR)");
     case CanonicalForm::Boolean: return "(" + c + " <> 0)";
-    case CanonicalForm::Bytes: return c;
+    case CanonicalForm::Bytes: return "LOWER(HEX(" + c + "))";
     // A table that was there before the run may hold its text in another character set.
     case CanonicalForm::Text: return "CONVERT(" + c + " USING utf8mb4)";
     case CanonicalForm::PaddedText: return "TRIM(TRAILING ' ' FROM CONVERT(" + c + " USING utf8mb4))";
@@ -125,6 +125,30 @@ std::string targetText(const std::string& c, CanonicalForm form) {
     case CanonicalForm::CountOnly: break;
   }
   return c;
+}
+
+// A column's part of the row text, never NULL and never running into the next: free text carries
+// its length in bytes; the other forms print no "|".
+bool freeText(CanonicalForm form) { return form == CanonicalForm::Text || form == CanonicalForm::PaddedText; }
+
+std::string sourcePiece(const FingerprintColumn& column) {
+  const std::string v = sourceText(quoteIdentifier(column.sourceName, '"'), column.form, column.sourceTypeOid);
+  if (freeText(column.form)) return "coalesce(octet_length(" + v + ") || ':' || " + v + ", 'N|')";
+  return "coalesce(" + v + " || '|', 'N|')";
+}
+
+std::string targetPiece(const FingerprintColumn& column) {
+  const std::string v = targetText(quoteIdentifier(column.targetName, '`'), column.form);
+  if (freeText(column.form)) return "IFNULL(CONCAT(LENGTH(" + v + "), ':', " + v + "), 'N|')";
+  return "IFNULL(CONCAT(" + v + ", '|'), 'N|')";
+}
+
+std::string sourceSlice(const std::string& text) {
+  return "coalesce(sum(('x' || left(md5(" + text + "), 15))::bit(60)::bigint), 0)";
+}
+
+std::string targetSlice(const std::string& text) {
+  return "COALESCE(SUM(CAST(CONV(LEFT(MD5(" + text + "), 15), 16, 10) AS UNSIGNED)), 0)";
 }
 
 }  // namespace
@@ -140,13 +164,35 @@ std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, cons
   return columns;
 }
 
+std::string sourceRowQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns) {
+  std::string sql = "SELECT count(*)", row;
+  for (const FingerprintColumn& column : columns) {
+    sql += ", count(" + quoteIdentifier(column.sourceName, '"') + ")";
+    if (column.form == CanonicalForm::CountOnly) continue;
+    row += (row.empty() ? "" : " || ") + sourcePiece(column);
+  }
+  sql += ", " + (row.empty() ? std::string("0") : sourceSlice(row));
+  return sql + " FROM " + qualifiedTable;
+}
+
+std::string targetRowQuery(const std::string& targetTable, const std::vector<FingerprintColumn>& columns) {
+  std::string sql = "SELECT COUNT(*)", row;
+  for (const FingerprintColumn& column : columns) {
+    sql += ", COUNT(" + quoteIdentifier(column.targetName, '`') + ")";
+    if (column.form == CanonicalForm::CountOnly) continue;
+    row += (row.empty() ? "" : ", ") + targetPiece(column);
+  }
+  sql += ", " + (row.empty() ? std::string("0") : targetSlice("CONCAT(" + row + ")"));
+  return sql + " FROM " + quoteIdentifier(targetTable, '`');
+}
+
 std::string sourceFingerprintQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns) {
   std::string sql = "SELECT count(*)";
   for (const FingerprintColumn& column : columns) {
     const std::string c = quoteIdentifier(column.sourceName, '"');
     sql += ", count(" + c + ")";
     if (column.form == CanonicalForm::CountOnly) continue;
-    sql += ", coalesce(sum(('x' || left(md5(" + sourceText(c, column.form, column.sourceTypeOid) + "), 15))::bit(60)::bigint), 0)";
+    sql += ", " + sourceSlice(sourceText(c, column.form, column.sourceTypeOid));
   }
   return sql + " FROM " + qualifiedTable;
 }
@@ -157,7 +203,7 @@ std::string targetFingerprintQuery(const std::string& targetTable, const std::ve
     const std::string c = quoteIdentifier(column.targetName, '`');
     sql += ", COUNT(" + c + ")";
     if (column.form == CanonicalForm::CountOnly) continue;
-    sql += ", COALESCE(SUM(CAST(CONV(LEFT(MD5(" + targetText(c, column.form) + "), 15), 16, 10) AS UNSIGNED)), 0)";
+    sql += ", " + targetSlice(targetText(c, column.form));
   }
   return sql + " FROM " + quoteIdentifier(targetTable, '`');
 }

@@ -105,6 +105,16 @@ TEST_F(CliVerify, EveryMappedTypeArrivesEqual) {
     EXPECT_EQ(occurrences(json, "\"result\": \"equal\""), 2u) << json;
     EXPECT_EQ(occurrences(json, "\"counted_only\": []"), 2u) << json;
   }
+  // A change in the last column only: every column before it must compare equal one by one too.
+  const std::string last = "c" + std::to_string(cases.size() - 1);
+  db_->myExec("UPDATE `odd_ta\"ble``` SET " + last + " = 'x' WHERE `k_e\"y``` = 2");
+  db_->myExec("UPDATE awkward SET tm = '01:02:03' WHERE id = 4");
+  const CliOutcome run = runCli(args({"--verify-only"}));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(verificationLine(run.err, "Odd Ta\"ble`"), "2 / 2: differs: rows 2 / 2, column " + last + ": NULLs 1 / 0")
+      << run.err;
+  EXPECT_EQ(verificationLine(run.err, "awkward"), "2011 / 2011: differs: rows 2011 / 2011, column tm: NULLs 2007 / 2006")
+      << run.err;
   std::remove(report.c_str());
 }
 
@@ -131,6 +141,8 @@ TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {
       {"missing row", "DELETE FROM orders WHERE id = 7", "differs: rows 200 / 199, column id: NULLs 0 / 0, values differ"},
       {"extra row", "INSERT INTO orders (item, qty) VALUES ('extra', 1)",
        "differs: rows 200 / 201, column id: NULLs 0 / 0, values differ"},
+      {"values swapped between two rows", "UPDATE orders SET qty = 3 - qty WHERE id IN (1, 2)",
+       "differs: rows 200 / 200, values moved between rows"},
       {"duplicated row", "INSERT INTO orders (id, item, qty, placed, price) SELECT 1000, item, qty, placed, price "
                          "FROM orders WHERE id = 1",
        "differs: rows 200 / 201"},

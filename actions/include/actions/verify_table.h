@@ -14,7 +14,7 @@ namespace qb {
 
 // The first column whose values are not the same on both sides.
 struct ColumnDifference {
-  std::string column;  // the source's name
+  std::string column;  // the source's name; empty when every column holds the same values, in other rows
   int64_t sourceNulls = 0;
   int64_t targetNulls = 0;
   // The NULL counts agree but the values do not (or, for a column compared by count, cannot tell).
@@ -31,9 +31,10 @@ struct TableVerification {
   std::optional<DbError> error;                // the comparison could not run
 };
 
-// Compares one table with its copy without reading its rows: each server computes the row count
-// and, per column, the count of NULLs and an order-independent sum of hashes of the values'
-// canonical texts (see convert/fingerprint.h). Both queries run at the same time, one per server.
+// Compares one table with its copy without reading its rows: each server computes the row count,
+// per column the count of NULLs, and an order-independent sum of hashes of the rows' canonical texts;
+// where those differ, the same per column names the first column that differs (see
+// convert/fingerprint.h). Each pair of queries runs at the same time, one per server.
 // The destination names and column types are the conversion's own. Failures of either server are
 // returned in `error`.
 TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TableRef& table);

@@ -18,7 +18,7 @@ enum class CanonicalForm {
   Double,        // the exact decimal expansion of the shortest round-trip text of the double
   Real,          // the same, of the double the copy sent for a real: a destination float
   Boolean,       // 1 or 0 (the destination holds true as -1)
-  Bytes,         // the bytes themselves
+  Bytes,         // lower-case hexadecimal digits
   Text,          // UTF-8
   PaddedText,    // UTF-8 without trailing blanks: char(n) pads on one side only
   Date,          // YYYY-MM-DD
@@ -42,9 +42,16 @@ struct FingerprintColumn {
 std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, const DestinationNames& names,
                                                   const TableDesign& design);
 
-// One row: count(*), then per column the count of its non-NULL values and the sum of a 60-bit slice
-// of the md5 of each value's canonical text (0 when there is none; CountOnly columns give the count
-// alone). Summed, not combined bit-wise, so that duplicate values do not cancel out.
+// The quick comparison, one row: count(*), every column's count of non-NULL values, then the sum over
+// the rows of a 60-bit slice of the md5 of the row's canonical texts put together. Summed, not
+// combined bit-wise, so that duplicate rows do not cancel out. Equal sums on both sides mean equal
+// tables, values moved between rows included.
+std::string sourceRowQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns);
+std::string targetRowQuery(const std::string& targetTable, const std::vector<FingerprintColumn>& columns);
+
+// The column by column comparison that names what differs, one row: count(*), then per column the
+// count of its non-NULL values and the sum of a 60-bit slice of the md5 of each value's canonical
+// text (0 when there is none; CountOnly columns give the count alone).
 std::string sourceFingerprintQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns);
 std::string targetFingerprintQuery(const std::string& targetTable, const std::vector<FingerprintColumn>& columns);
 
