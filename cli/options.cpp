@@ -184,8 +184,8 @@ Before a run:
                            with its column, how many rows and one example key. Exit status 0 when
                            every table would convert unchanged, 1 otherwise
 
-Verification (each server computes the row count and a fingerprint of every column; no rows are
-read to this machine):
+Verification (each server computes the row count, every column's NULLs and a fingerprint of the
+rows, and where they differ one of every column; no rows are read to this machine):
   --verify                 after the copy, compare each table that converted with its copy
   --verify-only            compare the tables with an earlier copy: convert nothing, write nothing
 
