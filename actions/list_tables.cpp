@@ -50,18 +50,24 @@ void ListTables(PgConnection& cnnSource, MyConnection& cnnTarget, TableListPort&
   cnnSource.close();
   cnnTarget.close();
   try {
-    cnnSource.open(list.sourceConnectionString());
-  } catch (const DbError& e) {
-    showFailure(messages, e, "Postgresql Error ");
-    return;
-  }
+    try {
+      cnnSource.open(list.sourceConnectionString(), list);
+    } catch (const DbError& e) {
+      showFailure(messages, e, "Postgresql Error ");
+      return;
+    }
 
-  try {
-    cnnTarget.open(list.targetConnectionString());
-  } catch (const DbError& e) {
-    // Closed again so that the next click retries both openings.
+    try {
+      cnnTarget.open(list.targetConnectionString(), list);
+    } catch (const DbError& e) {
+      // Closed again so that the next click retries both openings.
+      cnnSource.close();
+      showFailure(messages, e, "MySQL Error ");
+      return;
+    }
+  } catch (const RunStopped&) {
+    // The window is closing while a server is being reached: nothing to report, nothing kept.
     cnnSource.close();
-    showFailure(messages, e, "MySQL Error ");
     return;
   }
 

@@ -9,12 +9,11 @@
 
 #include "db/connection_string.h"
 #include "db/identifier.h"
+#include "my_connect.h"
 
 namespace qb {
 
 namespace {
-
-constexpr unsigned kConnectTimeoutSeconds = 15;
 
 std::string valueOf(const std::map<std::string, std::string>& keys, const char* key) {
   auto it = keys.find(key);
@@ -85,7 +84,7 @@ bool MyResult::next(std::vector<std::optional<std::string>>& row) {
   return true;
 }
 
-void MyConnection::open(const std::string& connectionString) {
+void MyConnection::open(const std::string& connectionString, WaitPort& wait, std::chrono::seconds limit) {
   if (conn_) throw errorFor(err::kObjectOpen);
   const auto keys = parseConnectionString(connectionString);
   const std::string host = valueOf(keys, "SERVER"), portText = valueOf(keys, "PORT"), db = valueOf(keys, "DATABASE"),
@@ -99,7 +98,7 @@ void MyConnection::open(const std::string& connectionString) {
 
   std::unique_ptr<MYSQL, Close> m(mysql_init(nullptr));
   if (!m) throw DbError(2008, "MySQL client ran out of memory", "HY000");
-  const unsigned timeout = kConnectTimeoutSeconds;
+  const unsigned timeout = static_cast<unsigned>(limit.count());
   const my_bool localInfile = 1;
   mysql_optionsv(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -110,9 +109,10 @@ void MyConnection::open(const std::string& connectionString) {
   const my_bool verifyCertificate = 0;
   mysql_optionsv(m.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifyCertificate);
   mysql_ssl_set(m.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
-  if (!mysql_real_connect(m.get(), host.empty() ? nullptr : host.c_str(), user.c_str(), password.c_str(),
-                          db.empty() ? nullptr : db.c_str(), port, nullptr,
-                          CLIENT_MULTI_STATEMENTS | CLIENT_LOCAL_FILES))
+  // Lets the window run while the server is reached; the session's later commands block as before.
+  mysql_optionsv(m.get(), MYSQL_OPT_NONBLOCK, 0);
+  if (!connectNonBlocking(m.get(), host.empty() ? nullptr : host.c_str(), user.c_str(), password.c_str(),
+                          db.empty() ? nullptr : db.c_str(), port, CLIENT_MULTI_STATEMENTS | CLIENT_LOCAL_FILES, wait))
     throw errorOf(m.get());
   refuseLocalInfile(m.get());
   // Strict mode: a value the destination cannot hold is an error, never a silent change.

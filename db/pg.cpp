@@ -9,8 +9,6 @@ namespace qb {
 
 namespace {
 
-constexpr const char* kConnectTimeoutSeconds = "15";
-
 // The text forms of dates, intervals, floating-point numbers and bytea that the row copy reads.
 constexpr const char* kSessionFormats =
     "SET DateStyle = 'ISO'; SET IntervalStyle = 'postgres'; SET extra_float_digits = 1; SET bytea_output = 'hex'";
@@ -52,7 +50,7 @@ DbError resultError(const PGresult* res, PGconn* conn, const std::string& contex
 
 }  // namespace
 
-void PgConnection::open(const std::string& connectionString) {
+void PgConnection::open(const std::string& connectionString, WaitPort& wait, std::chrono::seconds limit) {
   if (conn_) throw errorFor(err::kObjectOpen);
   const auto keys = parseConnectionString(connectionString);
   const std::string host = valueOf(keys, "SERVER"), port = valueOf(keys, "PORT"), db = valueOf(keys, "DATABASE"),
@@ -60,12 +58,10 @@ void PgConnection::open(const std::string& connectionString) {
   // Parameters go to libpq one by one (expand_dbname off), so no value can add a keyword.
   const std::array<const char*, 9> names = {"host",     "port",           "dbname",          "user", "password",
                                             "connect_timeout", "client_encoding", "application_name", nullptr};
+  const std::string timeout = std::to_string(limit.count());
   const std::array<const char*, 9> values = {host.c_str(), port.c_str(), db.c_str(), user.c_str(), password.c_str(),
-                                             kConnectTimeoutSeconds, "UTF8", "quillbridge", nullptr};
-  std::unique_ptr<PGconn, Finish> conn(PQconnectdbParams(names.data(), values.data(), 0));
-  if (!conn) throw DbError(err::kPostgres, "out of memory opening the PostgreSQL connection [SQLSTATE 53200]", "53200");
-  if (PQstatus(conn.get()) != CONNECTION_OK)
-    throw DbError(err::kPostgres, trimmed(PQerrorMessage(conn.get())) + " [SQLSTATE 08001]", "08001");
+                                             timeout.c_str(), "UTF8", "quillbridge", nullptr};
+  std::unique_ptr<PGconn, Finish> conn = connect(names.data(), values.data(), wait);
   const std::string settings = unescapeSemicolons(valueOf(keys, "CONNSETTINGS"));
   if (!settings.empty()) {
     PgResult res(PQexec(conn.get(), settings.c_str()));

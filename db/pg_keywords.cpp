@@ -2,9 +2,9 @@
 
 namespace qb {
 
-void PgConnection::openKeywords(const std::vector<std::pair<std::string, std::string>>& keywords) {
+void PgConnection::openKeywords(const std::vector<std::pair<std::string, std::string>>& keywords, WaitPort& wait) {
   if (conn_) throw errorFor(err::kObjectOpen);
-  std::vector<std::pair<std::string, std::string>> all = {{"connect_timeout", "15"},
+  std::vector<std::pair<std::string, std::string>> all = {{"connect_timeout", std::to_string(kConnectLimit.count())},
                                                           {"application_name", "quillbridge-cli"}};
   for (const auto& kv : keywords) {
     if (kv.first == "client_encoding") continue;
@@ -19,14 +19,7 @@ void PgConnection::openKeywords(const std::vector<std::pair<std::string, std::st
   for (const auto& [k, v] : all) names.push_back(k.c_str()), values.push_back(v.c_str());
   names.push_back(nullptr);
   values.push_back(nullptr);
-  // expand_dbname off: a dbname holding "=" or a URI stays a name.
-  std::unique_ptr<PGconn, Finish> conn(PQconnectdbParams(names.data(), values.data(), 0));
-  if (!conn) throw DbError(err::kPostgres, "out of memory opening the PostgreSQL connection [SQLSTATE 53200]", "53200");
-  if (PQstatus(conn.get()) != CONNECTION_OK) {
-    std::string message = PQerrorMessage(conn.get());
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    throw DbError(err::kPostgres, message + " [SQLSTATE 08001]", "08001");
-  }
+  std::unique_ptr<PGconn, Finish> conn = connect(names.data(), values.data(), wait);
   pinSessionFormats(conn.get());
   conn_ = std::move(conn);
 }

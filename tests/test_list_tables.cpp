@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,35 +9,12 @@
 
 #include "actions/list_tables.h"
 #include "support/fake_port.h"
+#include "support/loopback.h"
 #include "support/accounts.h"
 #include "support/servers.h"
 
 namespace qb::test {
 namespace {
-
-// A loopback port bound but never listening: a connection to it is refused at once, and nobody
-// else can take the port while the test runs.
-class ClosedPort {
- public:
-  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot bind a loopback port");
-    port_ = std::to_string(ntohs(addr.sin_port));
-  }
-  ~ClosedPort() { ::close(fd_); }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  const std::string& port() const { return port_; }
-
- private:
-  int fd_;
-  std::string port_;
-};
 
 // A PostgreSQL login role. The test user may not create roles, so the superuser does it over the
 // servers' local socket (trusted there). Dropped with its privileges at the end.

@@ -30,7 +30,9 @@ class TableListPort : public WaitPort {
 
 // "1:List Tables" after the pointer is set: builds and stores both strings, closes both connections,
 // opens the source then the destination, and lists the source's tables with their row counts, all selected. Reports every
-// failure itself ("Postgresql Error n", "MySQL Error n", "Error n") and always returns.
+// failure itself ("Postgresql Error n", "MySQL Error n", "Error n") and always returns. The openings
+// yield to the list while they wait; a stop asked for meanwhile abandons them, both connections closed
+// and no box shown.
 void ListTables(PgConnection& cnnSource, MyConnection& cnnTarget, TableListPort& list, MessagePort& messages);
 
 // The names the listing offers, in its order, without their counts. Throws DbError.

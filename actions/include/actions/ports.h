@@ -3,6 +3,7 @@
 #include <string>
 
 #include "db/error.h"
+#include "db/wait.h"
 
 namespace qb {
 
@@ -22,15 +23,6 @@ class MessagePort {
   virtual ~MessagePort() = default;
   virtual void showMessage(const std::string& text, const std::string& title, MessageIcon icon) = 0;
   virtual void setPointer(Pointer pointer) = 0;
-};
-
-// What work that waits on a server needs of the window: a chance to let its events run, and
-// whether the window has asked the work to stop (it is closing).
-class WaitPort {
- public:
-  virtual ~WaitPort() = default;
-  virtual void yield() = 0;
-  virtual bool stopRequested() const = 0;
 };
 
 // Title of a failure box: the prefix ("Error ", "Postgresql Error ", "MySQL Error ") and the number.

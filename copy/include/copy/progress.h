@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "db/wait.h"
+
 namespace qb {
 
 // What the row copy needs of whoever runs it: a progress bar, a chance to let other work run, and
@@ -13,15 +15,12 @@ class CopyProgress {
   virtual void setProgress(int value) = 0;
   // Lets pending events run.
   virtual void yield() = 0;
-  // True once the run has been asked to stop; the copy stops at its next yield.
+  // True once the run has been asked to stop; the copy stops at its next yield with RunStopped,
+  // rolling back its open transaction.
   virtual bool stopRequested() const = 0;
   // The rows read so far, told at the same moments as the progress, and the whole count once the
   // rows are committed.
   virtual void rowsRead(int64_t /*count*/) {}
 };
-
-// Thrown after a yield when a stop was asked for: the open copy transaction is rolled back and the
-// run ends without a box.
-struct RunStopped {};
 
 }  // namespace qb

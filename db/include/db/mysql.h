@@ -4,7 +4,9 @@
 
 #include "db/dialect.h"
 #include "db/error.h"
+#include "db/wait.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,8 +65,10 @@ class MyConnection {
   ~MyConnection() = default;
 
   // Opens from the destination string (SERVER, PORT, DATABASE, UID, PWD; other keywords ignored).
-  // Gives up after about 15 s. Throws DbError(mysql_errno, mysql_error) on failure.
-  void open(const std::string& connectionString);
+  // Gives up on a server that does not answer within `limit` (the connector's connect timeout);
+  // while it waits it yields to `wait` and abandons the attempt with RunStopped when asked.
+  // Throws DbError(mysql_errno, mysql_error) on failure.
+  void open(const std::string& connectionString, WaitPort& wait = noWait(), std::chrono::seconds limit = kConnectLimit);
   void close() noexcept;
   bool isOpen() const noexcept { return conn_ != nullptr; }
   // The destination's dialect, decided once when the session opened (see detectDialect).

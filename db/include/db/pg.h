@@ -3,7 +3,9 @@
 #include <libpq-fe.h>
 
 #include "db/error.h"
+#include "db/wait.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,15 +55,16 @@ class PgConnection {
   ~PgConnection() = default;
 
   // Opens from the source string (SERVER, PORT, DATABASE, UID, PWD, CONNSETTINGS; other keywords
-  // ignored). Gives up after about 15 s. Sets client_encoding UTF8, runs CONNSETTINGS ("%3b"
+  // ignored). Gives up on a server that does not answer within `limit` (libpq's connect_timeout);
+  // while it waits it yields to `wait` and abandons the attempt with RunStopped when asked. Sets client_encoding UTF8, runs CONNSETTINGS ("%3b"
   // read as ";"), then pins the output formats the row copy reads (ISO dates, postgres intervals,
   // extra_float_digits 1, hex bytea) for the session. Throws DbError(err::kPostgres, ...) on failure.
-  void open(const std::string& connectionString);
+  void open(const std::string& connectionString, WaitPort& wait = noWait(), std::chrono::seconds limit = kConnectLimit);
   // Opens from libpq keywords as they are (a URI's host, port, dbname, user and query parameters):
   // no password among them, so libpq finds it itself (PGPASSWORD, the password file, a service).
-  // client_encoding is always UTF8; connect_timeout and application_name have defaults. Throws
-  // DbError(err::kPostgres, ...) on failure.
-  void openKeywords(const std::vector<std::pair<std::string, std::string>>& keywords);
+  // client_encoding is always UTF8; connect_timeout and application_name have defaults. Waits as
+  // open does. Throws DbError(err::kPostgres, ...) on failure.
+  void openKeywords(const std::vector<std::pair<std::string, std::string>>& keywords, WaitPort& wait = noWait());
   void close() noexcept;
   bool isOpen() const noexcept { return conn_ != nullptr; }
 
@@ -81,6 +84,9 @@ class PgConnection {
   struct Finish {
     void operator()(PGconn* c) const noexcept { PQfinish(c); }
   };
+  // Starts the connection from libpq keywords and drives it to the end, waiting on its socket
+  // through `wait`. Returns only an open connection.
+  static std::unique_ptr<PGconn, Finish> connect(const char* const* names, const char* const* values, WaitPort& wait);
   // Sets the output formats the row copy reads for the session; last, after any settings of the user.
   static void pinSessionFormats(PGconn* conn);
   std::unique_ptr<PGconn, Finish> conn_;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+
+namespace qb {
+
+// What work that waits on a server needs of whoever runs it: a chance to let the window's events
+// run, and whether the work has been asked to stop (the window is closing).
+class WaitPort {
+ public:
+  virtual ~WaitPort() = default;
+  virtual void yield() = 0;
+  virtual bool stopRequested() const = 0;
+};
+
+// Thrown after a yield when a stop was asked for: the work is abandoned without a box.
+struct RunStopped {};
+
+// For callers that may block: never yields, never stops.
+WaitPort& noWait();
+
+// How long an opening may wait for a server before it gives up.
+inline constexpr std::chrono::seconds kConnectLimit{15};
+
+}  // namespace qb
