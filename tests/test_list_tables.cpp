@@ -170,6 +170,41 @@ TEST_F(ListTablesTest, FurtherClickListsAfreshFromTheBoxesCurrentValues) {
   EXPECT_EQ(listed(), (std::vector<Listed>{{"u", "2", true}}));
 }
 
+// Exit while a server is being reached: the opening is abandoned at once, with no box and nothing
+// left open, and a later click lists as usual.
+TEST_F(ListTablesTest, AStopWhileAServerIsBeingReachedEndsWithoutABox) {
+  db->pgExec("CREATE TABLE t (id int); INSERT INTO t VALUES (1);");
+  SilentListener silent;
+  window.addListedRow("earlier", "7");
+  for (const bool sourceSilent : {true, false}) {
+    SCOPED_TRACE(sourceSilent ? "silent source" : "silent destination");
+    window.source = db->pgBoxes();
+    window.target = db->myBoxes();
+    ConnectionBoxes& silentBoxes = sourceSilent ? window.source : window.target;
+    silentBoxes.host = "127.0.0.1";
+    silentBoxes.port = silent.port();
+    window.yields = 0;
+    window.stop = false;
+    window.onYield = [this] { window.stop = window.yields >= 3; };
+
+    listTables();
+
+    EXPECT_TRUE(window.boxes.empty()) << window.boxes[0].title << ": " << window.boxes[0].text;
+    EXPECT_EQ(window.yields, 3);
+    EXPECT_FALSE(cnnSource.isOpen());
+    EXPECT_FALSE(cnnTarget.isOpen());
+    EXPECT_EQ(listed(), (std::vector<Listed>{{"earlier", "7", true}}));
+  }
+
+  window.onYield = nullptr;
+  window.stop = false;
+  window.target = db->myBoxes();
+  listTables();
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"t", "1", true}}));
+  EXPECT_TRUE(cnnTarget.isOpen());
+}
+
 TEST_F(ListTablesTest, ListsTheOrdinaryTablesOnTheSearchPathWithTheirCountsAllSelected) {
   db->pgExec(R"(
     CREATE TABLE "Mixed Case" (id int);

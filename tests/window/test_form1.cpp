@@ -10,10 +10,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "db/connection_string.h"
 #include "db/error.h"
+#include "support/loopback.h"
 #include "support/private_mariadb.h"
 #include "support/servers.h"
 #include "ui/form1.h"
@@ -66,6 +69,24 @@ class Form1Test : public ::testing::Test {
                                                           {source ? "Pwd" : "PgPwd", b.password}};
     for (const auto& [name, value] : fields)
       control<QLineEdit>((prefix + name).c_str())->setText(QString::fromStdString(value));
+  }
+  // "1:List Tables" against a server that takes the connection and never answers, with a click on
+  // Exit a moment later: the window keeps running its events and closes long before the limit.
+  void exitWhileReaching(const ConnectionBoxes& source, const ConnectionBoxes& target) {
+    fillBoxes("s", source);
+    fillBoxes("t", target);
+    bool exitClicked = false;
+    QTimer::singleShot(300, &form, [this, &exitClicked] {
+      exitClicked = true;
+      click("Command2");
+    });
+    const auto started = std::chrono::steady_clock::now();
+    click("btnList");
+    EXPECT_TRUE(exitClicked) << "events ran while the server was being reached";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kConnectLimit / 3);
+    EXPECT_TRUE(boxes.empty()) << boxes[0].title.toStdString() << ": " << boxes[0].text.toStdString();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(homePages.size(), 1u);
   }
 
   Form1 form;
@@ -499,6 +520,17 @@ TEST_F(Form1Test, ADestinationLostMidCopyEndsTheRunWithOneBoxAndAListingReconnec
   EXPECT_EQ(boxes[0].text, "Done");
   EXPECT_EQ(statuses(*list)[QStringLiteral("c_next")], "Ok!");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM c_next"), "2");
+}
+
+TEST_F(Form1Test, ExitWhileTheSourceIsBeingReachedClosesTheWindow) {
+  SilentListener silent;
+  exitWhileReaching({"127.0.0.1", silent.port(), "qb", "nobody", "x"}, {"127.0.0.1", silent.port(), "qb", "nobody", "x"});
+}
+
+TEST_F(Form1Test, ExitWhileTheDestinationIsBeingReachedClosesTheWindow) {
+  QB_REQUIRE_SERVERS();
+  SilentListener silent;
+  exitWhileReaching(serverEnv()->pg, {"127.0.0.1", silent.port(), "qb", "nobody", "x"});
 }
 
 }  // namespace
