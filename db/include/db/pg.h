@@ -56,9 +56,10 @@ class PgConnection {
 
   // Opens from the source string (SERVER, PORT, DATABASE, UID, PWD, CONNSETTINGS; other keywords
   // ignored). Gives up on a server that does not answer within `limit` (libpq's connect_timeout);
-  // while it waits it yields to `wait` and abandons the attempt with RunStopped when asked. Sets client_encoding UTF8, runs CONNSETTINGS ("%3b"
-  // read as ";"), then pins the output formats the row copy reads (ISO dates, postgres intervals,
-  // extra_float_digits 1, hex bytea) for the session. Throws DbError(err::kPostgres, ...) on failure.
+  // while it waits it yields to `wait` and abandons the attempt with RunStopped when asked. Sets
+  // client_encoding UTF8, runs CONNSETTINGS ("%3b" read as ";"), then pins the output formats the
+  // row copy reads (ISO dates, postgres intervals, extra_float_digits 1, hex bytea) for the session.
+  // Throws DbError(err::kPostgres, ...) on failure.
   void open(const std::string& connectionString, WaitPort& wait = noWait(), std::chrono::seconds limit = kConnectLimit);
   // Opens from libpq keywords as they are (a URI's host, port, dbname, user and query parameters):
   // no password among them, so libpq finds it itself (PGPASSWORD, the password file, a service).
