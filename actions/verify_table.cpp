@@ -1,10 +1,14 @@
 #include "actions/verify_table.h"
 
 #include <charconv>
+#include <exception>
+#include <thread>
 
 #include "convert/fingerprint.h"
 #include "convert/names.h"
 #include "convert/table_design.h"
+#include "db/identifier.h"
+#include "db/pg_types.h"
 
 namespace qb {
 
@@ -70,6 +74,80 @@ Sides runBoth(PgConnection& source, MyConnection& target, const std::string& sou
   return sides;
 }
 
+Row targetRow(MyConnection& target, const std::string& sql) {
+  MyResult res = target.query(sql);
+  Row row;
+  if (!res.next(row)) throw target.lastError();
+  return row;
+}
+
+// Counts and sums of the two halves, added up. Every value is a non-negative whole number; the sums
+// of 60-bit slices pass 64 bits on large tables.
+Row addRows(const Row& a, const Row& b) {
+  auto parse = [](const std::optional<std::string>& text) {
+    unsigned __int128 n = 0;
+    if (text)
+      for (char c : *text) n = n * 10 + static_cast<unsigned>(c - '0');
+    return n;
+  };
+  Row sum;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    unsigned __int128 n = parse(a[i]) + parse(b[i]);
+    std::string text;
+    do {
+      text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
+      n /= 10;
+    } while (n);
+    sum.push_back(text);
+  }
+  return sum;
+}
+
+// The destination column of a primary key made of one integer column, to split the rows by.
+std::optional<std::string> integerKey(const SourceTable& table, const DestinationNames& names) {
+  if (!table.primaryKey || table.primaryKey->columns.size() != 1) return std::nullopt;
+  const size_t at = table.primaryKey->columns[0].position;
+  const uint32_t oid = table.columns.at(at).field.baseTypeOid;
+  if (oid != pgtype::kInt2 && oid != pgtype::kInt4 && oid != pgtype::kInt8) return std::nullopt;
+  return names.columns.at(at);
+}
+
+// The destination's row query over two connections at once, halves of the key's range; the source's
+// runs beside them.
+Sides runSplit(PgConnection& source, MyConnection& target, MyConnection& second, const std::string& sourceSql,
+               const std::string& table, const std::vector<FingerprintColumn>& columns, const std::string& key) {
+  const std::string k = quoteIdentifier(key, '`');
+  const Row range = targetRow(target, "SELECT MIN(" + k + "), MAX(" + k + ") FROM " + quoteIdentifier(table, '`'));
+  if (!range.at(0) || !range.at(1))
+    return runBoth(source, target, sourceSql, targetRowQuery(table, columns));
+  const int64_t low = std::stoll(*range[0]), high = std::stoll(*range[1]);
+  const int64_t middle = low / 2 + high / 2 + (low % 2 + high % 2) / 2;
+  const std::string split = std::to_string(middle);
+  PendingSourceQuery pending(source, sourceSql);
+  Row lower;
+  std::exception_ptr lowerFailure;
+  std::thread other([&] {
+    try {
+      lower = targetRow(second, targetRowQuery(table, columns, k + " <= " + split));
+    } catch (...) {
+      lowerFailure = std::current_exception();
+    }
+  });
+  Row upper;
+  try {
+    upper = targetRow(target, targetRowQuery(table, columns, k + " > " + split + " OR " + k + " IS NULL"));
+  } catch (...) {
+    other.join();
+    throw;
+  }
+  other.join();
+  if (lowerFailure) std::rethrow_exception(lowerFailure);
+  Sides sides;
+  sides.target = addRows(lower, upper);
+  sides.source = pending.result();
+  return sides;
+}
+
 // The first column whose count or values differ, from the column by column comparison.
 std::optional<ColumnDifference> firstDifference(const std::vector<FingerprintColumn>& columns, const Sides& sides) {
   const int64_t sourceRows = number(sides.source.at(0)), targetRows = number(sides.target.at(0));
@@ -87,7 +165,7 @@ std::optional<ColumnDifference> firstDifference(const std::vector<FingerprintCol
 
 }  // namespace
 
-TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TableRef& ref) {
+TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TableRef& ref, MyConnection* second) {
   TableVerification v;
   try {
     const SourceTable table = readSourceTable(source, ref);
@@ -98,8 +176,11 @@ TableVerification VerifyTable(PgConnection& source, MyConnection& target, const 
     for (const FingerprintColumn& column : columns)
       if (column.form == CanonicalForm::CountOnly) v.countedOnly.push_back(column.sourceName);
     // The whole rows first: one hash a row. Only a difference calls for the hash of every value.
-    const Sides rows = runBoth(source, target, sourceRowQuery(table.qualifiedName(), columns),
-                               targetRowQuery(names.table, columns));
+    const std::string sourceSql = sourceRowQuery(table.qualifiedName(), columns);
+    const std::optional<std::string> key = integerKey(table, names);
+    const Sides rows = second && second->isOpen() && key
+                           ? runSplit(source, target, *second, sourceSql, names.table, columns, *key)
+                           : runBoth(source, target, sourceSql, targetRowQuery(names.table, columns));
     v.sourceRows = number(rows.source.at(0));
     v.targetRows = number(rows.target.at(0));
     v.equal = rows.source == rows.target;

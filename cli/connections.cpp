@@ -32,6 +32,10 @@ void Endpoints::open(PgConnection& source, MyConnection& target) {
   } catch (const DbError& e) {
     throw UsageError("cannot open the source: " + e.description());
   }
+  openTarget(target);
+}
+
+void Endpoints::openTarget(MyConnection& target) {
   auto boxes = [&] {
     return ConnectionBoxes{target_.host, target_.port, target_.database, target_.user, password_.value_or("")};
   };

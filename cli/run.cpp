@@ -36,6 +36,7 @@ namespace {
 struct Pair {
   PgConnection source;
   MyConnection target;
+  MyConnection verifyTarget;  // open with --verify or --verify-only: the destination sums its rows in halves
 };
 
 // An output file opened before any work, so that a path that cannot be written stops the run
@@ -75,6 +76,8 @@ class Run {
       pairs_.push_back(std::make_unique<Pair>());
       endpoints.open(pairs_.back()->source, pairs_.back()->target);
     }
+    if (o_.verify || o_.verifyOnly)
+      for (auto& pair : pairs_) endpoints.openTarget(pair->verifyTarget);
     installStopHandler();
     bool keysOk = true;
     if (o_.verifyOnly) {
@@ -208,7 +211,7 @@ class Run {
       if (!lost_) lost_ = DbError(r.errorNumber, r.errorText);
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (o_.verify && usable && r.status == TableStatus::Ok) r.verification = VerifyTable(pair.source, pair.target, refOf(r.table));
+    if (o_.verify && usable && r.status == TableStatus::Ok) r.verification = VerifyTable(pair.source, pair.target, refOf(r.table), &pair.verifyTarget);
     scripts_[task] = job.script();
     held_[task] = job.held();
     if (r.status == TableStatus::Ok) constraints_[task] = job.constraints();
@@ -258,7 +261,7 @@ class Run {
         [&](size_t job, size_t task) {
           TableResult& r = results_[task];
           if (r.status == TableStatus::Failed) return true;  // its destination name belongs to an earlier table
-          r.verification = VerifyTable(pairs_[job]->source, pairs_[job]->target, refOf(r.table));
+          r.verification = VerifyTable(pairs_[job]->source, pairs_[job]->target, refOf(r.table), &pairs_[job]->verifyTarget);
           r.target = r.verification->target;
           return true;
         },

@@ -175,7 +175,8 @@ std::string sourceRowQuery(const std::string& qualifiedTable, const std::vector<
   return sql + " FROM " + qualifiedTable;
 }
 
-std::string targetRowQuery(const std::string& targetTable, const std::vector<FingerprintColumn>& columns) {
+std::string targetRowQuery(const std::string& targetTable, const std::vector<FingerprintColumn>& columns,
+                           const std::string& where) {
   std::string sql = "SELECT COUNT(*)", row;
   for (const FingerprintColumn& column : columns) {
     sql += ", COUNT(" + quoteIdentifier(column.targetName, '`') + ")";
@@ -183,7 +184,8 @@ std::string targetRowQuery(const std::string& targetTable, const std::vector<Fin
     row += (row.empty() ? "" : ", ") + targetPiece(column);
   }
   sql += ", " + (row.empty() ? std::string("0") : targetSlice("CONCAT(" + row + ")"));
-  return sql + " FROM " + quoteIdentifier(targetTable, '`');
+  sql += " FROM " + quoteIdentifier(targetTable, '`');
+  return where.empty() ? sql : sql + " WHERE " + where;
 }
 
 std::string sourceFingerprintQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns) {

@@ -143,6 +143,11 @@ TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {
        "differs: rows 200 / 201, column id: NULLs 0 / 0, values differ"},
       {"values swapped between two rows", "UPDATE orders SET qty = 3 - qty WHERE id IN (1, 2)",
        "differs: rows 200 / 200, values moved between rows"},
+      // The destination sums a table keyed by one integer in two halves of the key's range.
+      {"changed value in the upper half", "UPDATE orders SET qty = qty + 1 WHERE id = 150",
+       "differs: rows 200 / 200, column qty: NULLs 0 / 0, values differ"},
+      {"values swapped across the halves", "UPDATE orders SET qty = 5 - qty WHERE id IN (1, 200)",
+       "differs: rows 200 / 200, values moved between rows"},
       {"duplicated row", "INSERT INTO orders (id, item, qty, placed, price) SELECT 1000, item, qty, placed, price "
                          "FROM orders WHERE id = 1",
        "differs: rows 200 / 201"},

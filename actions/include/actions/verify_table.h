@@ -37,7 +37,11 @@ struct TableVerification {
 // convert/fingerprint.h). Each pair of queries runs at the same time, one per server.
 // The destination names and column types are the conversion's own. Failures of either server are
 // returned in `error`.
-TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TableRef& table);
+// The destination hashes its rows in one thread per query and is the slower side: with `second`
+// (another open connection to the same destination database) a table keyed by one integer column
+// has its rows summed in two halves of the key's range at once.
+TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TableRef& table,
+                              MyConnection* second = nullptr);
 
 // "equal", or what differs: the first differing column with the rows and NULLs on each side.
 std::string verificationText(const TableVerification& v);

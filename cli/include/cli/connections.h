@@ -21,6 +21,8 @@ class Endpoints {
   // password was given and the destination refuses the user, asks once on the terminal. Throws
   // UsageError naming the side that failed.
   void open(PgConnection& source, MyConnection& target);
+  // The destination alone, as open() reaches it (the password asked for once already).
+  void openTarget(MyConnection& target);
 
  private:
   Keywords source_;

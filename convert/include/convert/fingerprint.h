@@ -47,7 +47,10 @@ std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, cons
 // combined bit-wise, so that duplicate rows do not cancel out. Equal sums on both sides mean equal
 // tables, values moved between rows included.
 std::string sourceRowQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns);
-std::string targetRowQuery(const std::string& targetTable, const std::vector<FingerprintColumn>& columns);
+// `where`, when given, limits the destination's rows (the text follows " WHERE "), so that parts of
+// a table can be summed on several connections and added up.
+std::string targetRowQuery(const std::string& targetTable, const std::vector<FingerprintColumn>& columns,
+                           const std::string& where = {});
 
 // The column by column comparison that names what differs, one row: count(*), then per column the
 // count of its non-NULL values and the sum of a 60-bit slice of the md5 of each value's canonical
