@@ -172,10 +172,7 @@ int RunCheck(const Options& options) {
   std::optional<std::ofstream> report;
   int status = 2;
   try {
-    if (!options.report.empty()) {
-      report.emplace(options.report, std::ios::binary | std::ios::trunc);
-      if (!*report) throw UsageError("--report: cannot write " + options.report);
-    }
+    report = openReport(options);
     status = checkTables(options, record, tables);
     std::fputs(checkListing(tables).c_str(), stdout);
     std::fflush(stdout);
@@ -185,15 +182,7 @@ int RunCheck(const Options& options) {
   }
   record.ended = utcNow();
   record.exitStatus = status;
-  if (report) {
-    *report << checkReportJson(options, record, tables);
-    report->flush();
-    if (!*report) {
-      std::fprintf(stderr, "quillbridge-cli: --report: cannot write %s\n", options.report.c_str());
-      status = 2;
-    }
-  }
-  return status;
+  return finishReport(report, options, checkReportJson(options, record, tables), status);
 }
 
 }  // namespace qb::cli

@@ -1,5 +1,7 @@
 #include "cli/report.h"
 
+#include "cli/usage_error.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -222,6 +224,22 @@ std::string utcNow() {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
   return buf;
+}
+
+std::optional<std::ofstream> openReport(const Options& options) {
+  if (options.report.empty()) return std::nullopt;
+  std::optional<std::ofstream> report(std::in_place, options.report, std::ios::binary | std::ios::trunc);
+  if (!*report) throw UsageError("--report: cannot write " + options.report);
+  return report;
+}
+
+int finishReport(std::optional<std::ofstream>& report, const Options& options, const std::string& json, int status) {
+  if (!report) return status;
+  *report << json;
+  report->flush();
+  if (*report) return status;
+  std::fprintf(stderr, "quillbridge-cli: --report: cannot write %s\n", options.report.c_str());
+  return 2;
 }
 
 }  // namespace qb::cli

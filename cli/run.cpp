@@ -324,7 +324,7 @@ int RunCli(const std::vector<std::string>& args) {
   std::optional<std::ofstream> report;
   int status = 2;
   try {
-    if (!options.report.empty()) report = openOutput(options.report, "--report");
+    report = openReport(options);
     status = Run(options, record, results)();
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quillbridge-cli: %s\n", e.what());
@@ -334,15 +334,7 @@ int RunCli(const std::vector<std::string>& args) {
   if (!results.empty() && !options.verifyOnly) std::fputs(summaryTable(results).c_str(), stderr);
   if (!results.empty() && (options.verify || options.verifyOnly)) std::fputs(verificationTable(results).c_str(), stderr);
   record.exitStatus = status;
-  if (report) {
-    *report << reportJson(options, record, results);
-    report->flush();
-    if (!*report) {
-      std::fprintf(stderr, "quillbridge-cli: --report: cannot write %s\n", options.report.c_str());
-      status = 2;
-    }
-  }
-  return status;
+  return finishReport(report, options, reportJson(options, record, results), status);
 }
 
 }  // namespace qb::cli

@@ -6,9 +6,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-build="$root/build-bench"
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-cmake --build "$build" --target quillbridge-cli
+source "$here/bench-build.sh"
+bench_build quillbridge-cli
 exec "$here/with-test-servers.sh" bash "$root/bench/bench_cli.sh" "$build/app/quillbridge-cli"

@@ -4,9 +4,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-build="$root/build-bench"
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-cmake --build "$build" --target qb_bench
+source "$here/bench-build.sh"
+bench_build qb_bench
 exec "$here/with-test-servers.sh" "$build/bench/qb_bench" "$@"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,5 +64,13 @@ std::string jsonString(const std::string& text);
 
 // Now, as UTC ISO 8601 with milliseconds.
 std::string utcNow();
+
+// --report's file, opened before any work so that a path that cannot be written stops the run
+// before it touches anything (UsageError); none without --report.
+std::optional<std::ofstream> openReport(const Options& options);
+
+// Writes the JSON into the opened report, if any. Returns the run's status, or 2 when the file could
+// not be written (said on standard error).
+int finishReport(std::optional<std::ofstream>& report, const Options& options, const std::string& json, int status);
 
 }  // namespace qb::cli
