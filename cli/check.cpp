@@ -4,12 +4,10 @@
 #include <fstream>
 
 #include "actions/claimed_names.h"
-#include "actions/list_tables.h"
 #include "cli/connections.h"
 #include "cli/patterns.h"
 #include "cli/usage_error.h"
 #include "convert/row_size.h"
-#include "db/schema_tables.h"
 
 namespace qb::cli {
 
@@ -40,14 +38,7 @@ struct Chosen {
 };
 
 Chosen chooseTables(PgConnection& source, const Options& o) {
-  std::vector<std::string> names;
-  try {
-    names = o.schema ? schemaTables(source, *o.schema) : ListedTableNames(source);
-  } catch (const DbError& e) {
-    throw UsageError("cannot list the source's tables: " + e.description());
-  }
-  const std::vector<std::string> chosen = selectTables(names, o.tables, o.exclude);
-  if (!o.tables.empty() && chosen.empty()) throw UsageError("no source table matches --tables");
+  const std::vector<std::string> chosen = chosenTableNames(source, o);
   Chosen out;
   ClaimedNames claimed;
   for (const std::string& name : chosen) {

@@ -1,5 +1,9 @@
 #include "cli/patterns.h"
 
+#include "actions/list_tables.h"
+#include "cli/usage_error.h"
+#include "db/schema_tables.h"
+
 #include <fnmatch.h>
 
 namespace qb::cli {
@@ -19,6 +23,18 @@ std::vector<std::string> selectTables(const std::vector<std::string>& names, con
   std::vector<std::string> chosen;
   for (const std::string& name : names)
     if ((include.empty() || matchesAny(name, include)) && !matchesAny(name, exclude)) chosen.push_back(name);
+  return chosen;
+}
+
+std::vector<std::string> chosenTableNames(PgConnection& source, const Options& o) {
+  std::vector<std::string> names;
+  try {
+    names = o.schema ? schemaTables(source, *o.schema) : ListedTableNames(source);
+  } catch (const DbError& e) {
+    throw UsageError("cannot list the source's tables: " + e.description());
+  }
+  std::vector<std::string> chosen = selectTables(names, o.tables, o.exclude);
+  if (!o.tables.empty() && chosen.empty()) throw UsageError("no source table matches --tables");
   return chosen;
 }
 

@@ -13,7 +13,6 @@
 #include <optional>
 
 #include "actions/claimed_names.h"
-#include "actions/list_tables.h"
 #include "actions/verify_table.h"
 #include "cli/check.h"
 #include "cli/connections.h"
@@ -26,7 +25,6 @@
 #include "cli/stop.h"
 #include "cli/usage_error.h"
 #include "db/source_table.h"
-#include "db/schema_tables.h"
 #include "table_job.h"
 
 namespace qb::cli {
@@ -110,14 +108,7 @@ class Run {
 
   void listTables() {
     PgConnection& source = pairs_[0]->source;
-    std::vector<std::string> names;
-    try {
-      names = o_.schema ? schemaTables(source, *o_.schema) : ListedTableNames(source);
-    } catch (const DbError& e) {
-      throw UsageError("cannot list the source's tables: " + e.description());
-    }
-    const std::vector<std::string> chosen = selectTables(names, o_.tables, o_.exclude);
-    if (!o_.tables.empty() && chosen.empty()) throw UsageError("no source table matches --tables");
+    const std::vector<std::string> chosen = chosenTableNames(source, o_);
     ClaimedNames claimed;
     for (const std::string& name : chosen) {
       TableResult r;

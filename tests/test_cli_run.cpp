@@ -416,13 +416,7 @@ TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
   EXPECT_NE(run.err.find("failed: Error " + error.substr(error.find(' ') + 1)), std::string::npos) << run.err;
 
   server.restart();
-  MyConnection check;
-  check.open(buildTargetString(server.boxes()));
-  const auto scalar = [&check](const std::string& sql) {
-    MyResult r = check.query(sql);
-    std::vector<std::optional<std::string>> row;
-    return r.next(row) && row[0] ? *row[0] : std::string("NULL");
-  };
+  const auto scalar = [&server](const std::string& sql) { return server.scalar(sql); };
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), "30");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM n_big"), "0") << "the copy was one transaction";
   EXPECT_EQ(scalar("SELECT GROUP_CONCAT(table_name ORDER BY table_name) FROM information_schema.tables "

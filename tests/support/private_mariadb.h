@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "db/connection_string.h"
+#include "db/mysql.h"
 
 namespace qb::test {
 
@@ -47,6 +50,16 @@ class PrivateMariaDb {
     ConnectionBoxes b = boxes_;
     b.database = "qb";
     return b;
+  }
+
+  // The first value of a query, on a connection of its own ("NULL" for none): what the server
+  // holds, whatever became of the connections under test.
+  std::string scalar(const std::string& sql) const {
+    MyConnection check;
+    check.open(buildTargetString(boxes()));
+    MyResult r = check.query(sql);
+    std::vector<std::optional<std::string>> row;
+    return r.next(row) && row[0] ? *row[0] : std::string("NULL");
   }
 
  private:

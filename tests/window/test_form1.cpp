@@ -496,13 +496,7 @@ TEST_F(Form1Test, ADestinationLostMidCopyEndsTheRunWithOneBoxAndAListingReconnec
   // What the destination kept: the finished table whole, the interrupted one without a row (its
   // copy was one transaction), nothing of the tables after it.
   server.restart();
-  MyConnection check;
-  check.open(buildTargetString(server.boxes()));
-  const auto scalar = [&check](const std::string& sql) {
-    MyResult r = check.query(sql);
-    std::vector<std::optional<std::string>> row;
-    return r.next(row) && row[0] ? *row[0] : std::string("NULL");
-  };
+  const auto scalar = [&server](const std::string& sql) { return server.scalar(sql); };
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM a_done"), "300");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM b_big"), "0");
   EXPECT_EQ(scalar("SELECT GROUP_CONCAT(table_name ORDER BY table_name) FROM information_schema.tables "

@@ -3,11 +3,18 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
+#include "db/pg.h"
+
 namespace qb::cli {
 
 // The names matching one of `include` (every name when it is empty) and none of `exclude`, in their
 // given order. Shell patterns: *, ?, [...], case-sensitive, "/" an ordinary character.
 std::vector<std::string> selectTables(const std::vector<std::string>& names, const std::vector<std::string>& include,
                                       const std::vector<std::string>& exclude);
+
+// The source tables the options choose: --schema's tables or, without it, those on the search path,
+// through --tables and --exclude. Throws UsageError when they cannot be listed or --tables matches none.
+std::vector<std::string> chosenTableNames(PgConnection& source, const Options& options);
 
 }  // namespace qb::cli
