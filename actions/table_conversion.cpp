@@ -17,15 +17,25 @@ namespace {
 
 // Drops the table when the script will create it anew, empties it otherwise. A failure (most often
 // a table that is not there yet) is expected and ends the step silently.
+// A parent table that an earlier run's foreign keys refer to can only be dropped with the checks
+// off; CASCADE means nothing to MySQL. The referring tables of the run are dropped and created again
+// too, and their keys come back once every table is there. Rows are never deleted with the checks
+// off: that could leave orphans behind.
+constexpr const char* kChecksOff = "SET foreign_key_checks = 0;\r\n";
+constexpr const char* kChecksOn = "SET foreign_key_checks = 1";
+
 void eraseTable(MyConnection& cnnTarget, TableConversion& conversion, const std::string& normalisedName) {
   if (!conversion.erase()) return;
-  const std::string command = conversion.createSchema() ? "DROP TABLE " + quoted(normalisedName) + " CASCADE "
-                                                        : "DELETE FROM " + quoted(normalisedName) + " ";
+  const bool drop = conversion.createSchema();
+  const std::string command = drop ? kChecksOff + ("DROP TABLE " + quoted(normalisedName) + " CASCADE;\r\n") + kChecksOn
+                                   : "DELETE FROM " + quoted(normalisedName) + " ";
   conversion.statement(StatementRole::Erase, command);
   if (!conversion.sendToTarget()) return;
   try {
     cnnTarget.execute(command);
   } catch (const DbError&) {
+    // A table that is not there yet cannot be dropped. The checks go back on whatever failed.
+    if (drop) cnnTarget.execute(kChecksOn);
   }
 }
 

@@ -211,6 +211,14 @@ TEST_F(CliRun, ForeignKeysFollowEveryTableAsTheOptionsSay) {
             std::string::npos);
   std::remove(report.c_str());
 
+  // A rehearsal run again over the keys the last one applied: the parents drop and come back, and so
+  // do the keys.
+  for (int run = 0; run < 2; ++run) {
+    const CliOutcome again = runCli(args({"--mode", "drop", "--tables", "zone,buyer,purchase"}));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(db_->myScalar(keyCount), "2");
+  }
+
   // A dry run writes the keys once, after every table's own statements.
   const std::string path = ::testing::TempDir() + "qb_cli_keys_" + db_->name() + ".sql";
   const CliOutcome dry = runCli(args({"--mode", "drop", "--tables", "zone,buyer,purchase", "--script", path}));
