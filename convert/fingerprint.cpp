@@ -48,6 +48,22 @@ CanonicalForm formOf(const SourceColumn& column, const std::string& targetType) 
   return row->form;
 }
 
+// A source numeric without a declared scale reads as the widest decimal; its values keep scales of their own.
+constexpr uint8_t kWidestDecimalPrecision = 65, kWidestDecimalScale = 30;
+
+bool printedAlike(const SourceColumn& column, CanonicalForm form, const std::string& targetType) {
+  const FieldInfo& f = column.field;
+  switch (form) {
+    case CanonicalForm::Decimal:
+      return !(f.precision == kWidestDecimalPrecision && f.numericScale == kWidestDecimalScale) &&
+             targetType.rfind("decimal(", 0) == 0 &&
+             targetType.find("," + std::to_string(f.numericScale) + ")") != std::string::npos;
+    case CanonicalForm::Timestamp:
+    case CanonicalForm::TimestampUtc: return targetType.rfind("datetime(6)", 0) == 0;
+    default: return false;
+  }
+}
+
 // The exact decimal digits of the shortest text that reads back as the double, as MySQL prints it.
 // PostgreSQL's shortest text is one digit longer where a shorter one lies exactly half-way to the
 // neighbouring double and reads back by rounding to even, which MySQL takes: that digit is dropped
@@ -65,10 +81,13 @@ std::string shortestDouble(const std::string& x) {
 }
 
 // PostgreSQL: the canonical text of a value, under any session settings.
-std::string sourceText(const std::string& c, CanonicalForm form, uint32_t oid) {
-  switch (form) {
+std::string sourceText(const std::string& c, const FingerprintColumn& column) {
+  const uint32_t oid = column.sourceTypeOid;
+  switch (column.form) {
     case CanonicalForm::Integer: return c + "::text";
-    case CanonicalForm::Decimal: return "trim_scale(" + c + "::numeric)::text";
+    // A declared scale holds every value at that scale, as the destination's decimal prints it.
+    case CanonicalForm::Decimal:
+      return column.printedAlike ? c + "::numeric::text" : "trim_scale(" + c + "::numeric)::text";
     // The shortest text of a double read as numeric is exact; a real goes through the double the copy sends.
     case CanonicalForm::Double:
     case CanonicalForm::Real: return shortestDouble(c + "::float8");
@@ -102,8 +121,9 @@ std::string expandedDouble(const std::string& value, const std::string& text) {
 }
 
 // MySQL or MariaDB: the same text, under the session the destination connection sets up.
-std::string targetText(const std::string& c, CanonicalForm form) {
-  switch (form) {
+std::string targetText(const std::string& c, const FingerprintColumn& column) {
+  if (column.printedAlike) return c;
+  switch (column.form) {
     case CanonicalForm::Integer: return c;
     case CanonicalForm::Decimal: {
       const std::string text = "CAST(" + c + " AS CHAR)";
@@ -128,19 +148,22 @@ std::string targetText(const std::string& c, CanonicalForm form) {
 }
 
 // A column's part of the row text, never NULL and never running into the next: free text carries
-// its length in bytes; the other forms print no "|".
+// its length in bytes ("N:" for NULL); the other forms print no "|" and never "N" ("N|" for NULL).
 bool freeText(CanonicalForm form) { return form == CanonicalForm::Text || form == CanonicalForm::PaddedText; }
 
 std::string sourcePiece(const FingerprintColumn& column) {
-  const std::string v = sourceText(quoteIdentifier(column.sourceName, '"'), column.form, column.sourceTypeOid);
-  if (freeText(column.form)) return "coalesce(octet_length(" + v + ") || ':' || " + v + ", 'N|')";
+  const std::string v = sourceText(quoteIdentifier(column.sourceName, '"'), column);
+  if (freeText(column.form)) return "coalesce(octet_length(" + v + ") || ':' || " + v + ", 'N:')";
   return "coalesce(" + v + " || '|', 'N|')";
 }
 
+// Arguments of one flat CONCAT. A column the source holds NOT NULL goes without the marker: a NULL
+// the destination holds there anyway makes the row's text NULL, drops its hash and so differs.
 std::string targetPiece(const FingerprintColumn& column) {
-  const std::string v = targetText(quoteIdentifier(column.targetName, '`'), column.form);
-  if (freeText(column.form)) return "IFNULL(CONCAT(LENGTH(" + v + "), ':', " + v + "), 'N|')";
-  return "IFNULL(CONCAT(" + v + ", '|'), 'N|')";
+  const std::string v = targetText(quoteIdentifier(column.targetName, '`'), column);
+  if (freeText(column.form))
+    return column.nullable ? "IFNULL(LENGTH(" + v + "), 'N'), ':', IFNULL(" + v + ", '')" : "LENGTH(" + v + "), ':', " + v;
+  return column.nullable ? "IFNULL(" + v + ", 'N'), '|'" : v + ", '|'";
 }
 
 std::string sourceSlice(const std::string& text) {
@@ -158,17 +181,23 @@ const char* canonicalFormName(CanonicalForm form) { return kFormNames[static_cas
 std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, const DestinationNames& names,
                                                   const TableDesign& design) {
   std::vector<FingerprintColumn> columns;
-  for (size_t i = 0; i < table.columns.size(); ++i)
-    columns.push_back({table.columns[i].field.name, names.columns.at(i), formOf(table.columns[i], design.columnTypes.at(i)),
-                       table.columns[i].field.baseTypeOid});
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    const SourceColumn& source = table.columns[i];
+    const std::string& targetType = design.columnTypes.at(i);
+    const CanonicalForm form = formOf(source, targetType);
+    columns.push_back({source.field.name, names.columns.at(i), form, source.field.baseTypeOid,
+                       (source.field.attributes & adFldIsNullable) != 0, printedAlike(source, form, targetType)});
+  }
   return columns;
 }
 
 std::string sourceRowQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns) {
   std::string sql = "SELECT count(*)", row;
   for (const FingerprintColumn& column : columns) {
-    sql += ", count(" + quoteIdentifier(column.sourceName, '"') + ")";
-    if (column.form == CanonicalForm::CountOnly) continue;
+    if (column.form == CanonicalForm::CountOnly) {
+      sql += ", count(" + quoteIdentifier(column.sourceName, '"') + ")";
+      continue;
+    }
     row += (row.empty() ? "" : " || ") + sourcePiece(column);
   }
   sql += ", " + (row.empty() ? std::string("0") : sourceSlice(row));
@@ -179,8 +208,10 @@ std::string targetRowQuery(const std::string& targetTable, const std::vector<Fin
                            const std::string& where) {
   std::string sql = "SELECT COUNT(*)", row;
   for (const FingerprintColumn& column : columns) {
-    sql += ", COUNT(" + quoteIdentifier(column.targetName, '`') + ")";
-    if (column.form == CanonicalForm::CountOnly) continue;
+    if (column.form == CanonicalForm::CountOnly) {
+      sql += ", COUNT(" + quoteIdentifier(column.targetName, '`') + ")";
+      continue;
+    }
     row += (row.empty() ? "" : ", ") + targetPiece(column);
   }
   sql += ", " + (row.empty() ? std::string("0") : targetSlice("CONCAT(" + row + ")"));
@@ -194,7 +225,7 @@ std::string sourceFingerprintQuery(const std::string& qualifiedTable, const std:
     const std::string c = quoteIdentifier(column.sourceName, '"');
     sql += ", count(" + c + ")";
     if (column.form == CanonicalForm::CountOnly) continue;
-    sql += ", " + sourceSlice(sourceText(c, column.form, column.sourceTypeOid));
+    sql += ", " + sourceSlice(sourceText(c, column));
   }
   return sql + " FROM " + qualifiedTable;
 }
@@ -205,7 +236,7 @@ std::string targetFingerprintQuery(const std::string& targetTable, const std::ve
     const std::string c = quoteIdentifier(column.targetName, '`');
     sql += ", COUNT(" + c + ")";
     if (column.form == CanonicalForm::CountOnly) continue;
-    sql += ", " + targetSlice(targetText(c, column.form));
+    sql += ", " + targetSlice(targetText(c, column));
   }
   return sql + " FROM " + quoteIdentifier(targetTable, '`');
 }

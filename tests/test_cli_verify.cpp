@@ -177,5 +177,35 @@ TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {
   std::remove(report.c_str());
 }
 
+// A destination column that no longer holds what the copy wrote, its type changed by hand: values
+// rounded to fewer digits, and a NULL where the source column is NOT NULL.
+TEST_F(CliVerify, FindsADestinationColumnChangedInType) {
+  db_->pgExec(R"(
+    CREATE TABLE ledger (id int PRIMARY KEY, memo text NOT NULL, amount numeric(8,2) NOT NULL, at timestamp);
+    INSERT INTO ledger SELECT g, 'memo ' || g, g * 1.25, TIMESTAMP '2024-01-01 00:00:00.123456' + g * INTERVAL '1 s'
+      FROM generate_series(1, 50) g;)");
+  struct Case {
+    const char* name;
+    std::vector<const char*> changes;
+    const char* found;
+  } cases[] = {
+      {"wider decimal, same scale", {"ALTER TABLE ledger MODIFY amount decimal(12,2) NOT NULL"}, "50 / 50: equal"},
+      {"decimal rounded to one digit", {"ALTER TABLE ledger MODIFY amount decimal(8,1) NOT NULL"},
+       "50 / 50: differs: rows 50 / 50, column amount: NULLs 0 / 0, values differ"},
+      {"fraction of seconds cut", {"ALTER TABLE ledger MODIFY at datetime(3)"},
+       "50 / 50: differs: rows 50 / 50, column at: NULLs 0 / 0, values differ"},
+      {"NULL in a NOT NULL column", {"ALTER TABLE ledger MODIFY memo longtext NULL", "UPDATE ledger SET memo = NULL WHERE id = 30"},
+       "50 / 50: differs: rows 50 / 50, column memo: NULLs 0 / 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliOutcome copy = runCli(args({"--mode", "drop", "--constraints", "none"}));
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    for (const char* change : c.changes) db_->myExec(change);
+    const CliOutcome run = runCli(args({"--verify-only"}));
+    EXPECT_EQ(verificationLine(run.err, "ledger"), c.found) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace qb::test

@@ -35,6 +35,11 @@ struct FingerprintColumn {
   std::string targetName;
   CanonicalForm form = CanonicalForm::CountOnly;
   uint32_t sourceTypeOid = 0;  // domains resolved to their base type
+  bool nullable = true;        // the source column may hold NULL
+  // The destination prints its value in the canonical form as it stands: a decimal of the source's
+  // scale, a datetime with six digits of fraction. A table that existed before the run may differ,
+  // and then every value differs.
+  bool printedAlike = false;
 };
 
 // The columns to compare, in the source's order, each matched to the destination column the table
@@ -42,10 +47,10 @@ struct FingerprintColumn {
 std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, const DestinationNames& names,
                                                   const TableDesign& design);
 
-// The quick comparison, one row: count(*), every column's count of non-NULL values, then the sum over
-// the rows of a 60-bit slice of the md5 of the row's canonical texts put together. Summed, not
-// combined bit-wise, so that duplicate rows do not cancel out. Equal sums on both sides mean equal
-// tables, values moved between rows included.
+// The quick comparison, one row: count(*), the count of non-NULL values of each CountOnly column,
+// then the sum over the rows of a 60-bit slice of the md5 of the row's canonical texts put together
+// (NULLs marked in the text). Summed, not combined bit-wise, so that duplicate rows do not cancel
+// out. Equal sums on both sides mean equal tables, values moved between rows included.
 std::string sourceRowQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns);
 // `where`, when given, limits the destination's rows (the text follows " WHERE "), so that parts of
 // a table can be summed on several connections and added up.
