@@ -64,21 +64,20 @@ struct Sides {
   Row target;
 };
 
-// Both servers at once: the source's query runs while the destination answers its own.
-Sides runBoth(PgConnection& source, MyConnection& target, const std::string& sourceSql, const std::string& targetSql) {
-  PendingSourceQuery pending(source, sourceSql);
-  MyResult res = target.query(targetSql);
-  Sides sides;
-  if (!res.next(sides.target)) throw target.lastError();
-  sides.source = pending.result();
-  return sides;
-}
-
 Row targetRow(MyConnection& target, const std::string& sql) {
   MyResult res = target.query(sql);
   Row row;
   if (!res.next(row)) throw target.lastError();
   return row;
+}
+
+// Both servers at once: the source's query runs while the destination answers its own.
+Sides runBoth(PgConnection& source, MyConnection& target, const std::string& sourceSql, const std::string& targetSql) {
+  PendingSourceQuery pending(source, sourceSql);
+  Sides sides;
+  sides.target = targetRow(target, targetSql);
+  sides.source = pending.result();
+  return sides;
 }
 
 // Counts and sums of the two halves, added up. Every value is a non-negative whole number; the sums
