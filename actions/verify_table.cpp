@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <exception>
+#include <set>
 #include <thread>
 
 #include "convert/fingerprint.h"
@@ -147,6 +148,16 @@ Sides runSplit(PgConnection& source, MyConnection& target, MyConnection& second,
   return sides;
 }
 
+// Marks the columns the destination holds as utf8mb4 text, which the hash takes as it stands.
+void markUtf8mb4Columns(MyConnection& target, const std::string& table, std::vector<FingerprintColumn>& columns) {
+  MyResult res = target.query("SHOW FULL COLUMNS FROM " + quoteIdentifier(table, '`'));
+  std::set<std::string> utf8mb4;
+  Row row;
+  while (res.next(row))  // Field, Type, Collation, ...
+    if (row.size() > 2 && row[0] && row[2] && row[2]->rfind("utf8mb4_", 0) == 0) utf8mb4.insert(*row[0]);
+  for (FingerprintColumn& column : columns) column.targetUtf8mb4 = utf8mb4.count(column.targetName) > 0;
+}
+
 // The first column whose count or values differ, from the column by column comparison.
 std::optional<ColumnDifference> firstDifference(const std::vector<FingerprintColumn>& columns, const Sides& sides) {
   const int64_t sourceRows = number(sides.source.at(0)), targetRows = number(sides.target.at(0));
@@ -171,7 +182,8 @@ TableVerification VerifyTable(PgConnection& source, MyConnection& target, const 
     const DestinationNames names = destinationNames(table);
     v.target = names.table;
     const TableDesign design = designTable(table, target.dialect(), {}, target.tableCollation());
-    const std::vector<FingerprintColumn> columns = fingerprintColumns(table, names, design);
+    std::vector<FingerprintColumn> columns = fingerprintColumns(table, names, design);
+    markUtf8mb4Columns(target, names.table, columns);
     for (const FingerprintColumn& column : columns)
       if (column.form == CanonicalForm::CountOnly) v.countedOnly.push_back(column.sourceName);
     // The whole rows first: one hash a row. Only a difference calls for the hash of every value.

@@ -80,7 +80,7 @@ std::string shortestDouble(const std::string& x) {
          " ELSE " + n + " END)::text END";
 }
 
-// PostgreSQL: the canonical text of a value, under any session settings.
+// PostgreSQL: the canonical text of a value, under the settings the source connection makes.
 std::string sourceText(const std::string& c, const FingerprintColumn& column) {
   const uint32_t oid = column.sourceTypeOid;
   switch (column.form) {
@@ -97,10 +97,12 @@ std::string sourceText(const std::string& c, const FingerprintColumn& column) {
     // always shows the netmask; abbrev() is its output text.
     case CanonicalForm::Text: return oid == pgtype::kInet ? "abbrev(" + c + ")" : c + "::text";
     case CanonicalForm::PaddedText: return "rtrim(" + c + "::text, ' ')";
-    case CanonicalForm::Date: return "to_char(" + c + ", 'YYYY-MM-DD')";
-    case CanonicalForm::Time: return "to_char(" + c + ", 'HH24:MI:SS.US')";
-    case CanonicalForm::Timestamp: return "to_char(" + c + ", 'YYYY-MM-DD HH24:MI:SS.US')";
-    case CanonicalForm::TimestampUtc: return "to_char(" + c + " AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US')";
+    // The session's DateStyle ISO output: a fraction only as long as it needs to be. Far cheaper
+    // than to_char.
+    case CanonicalForm::Date:
+    case CanonicalForm::Time:
+    case CanonicalForm::Timestamp: return c + "::text";
+    case CanonicalForm::TimestampUtc: return "(" + c + " AT TIME ZONE 'UTC')::text";
     case CanonicalForm::CountOnly: break;
   }
   return c;
@@ -121,8 +123,15 @@ std::string expandedDouble(const std::string& value, const std::string& text) {
 }
 
 // MySQL or MariaDB: the same text, under the session the destination connection sets up.
+// A time printed with a point and six digits of fraction, without the trailing zeros of the fraction
+// and without the point when nothing follows it, as PostgreSQL prints it.
+std::string trimmedFraction(const std::string& text) {
+  return "TRIM(TRAILING '.' FROM TRIM(TRAILING '0' FROM " + text + "))";
+}
+
 std::string targetText(const std::string& c, const FingerprintColumn& column) {
-  if (column.printedAlike) return c;
+  if (column.printedAlike)
+    return column.form == CanonicalForm::Timestamp || column.form == CanonicalForm::TimestampUtc ? trimmedFraction(c) : c;
   switch (column.form) {
     case CanonicalForm::Integer: return c;
     case CanonicalForm::Decimal: {
@@ -136,12 +145,13 @@ std::string targetText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::Boolean: return "(" + c + " <> 0)";
     case CanonicalForm::Bytes: return "LOWER(HEX(" + c + "))";
     // A table that was there before the run may hold its text in another character set.
-    case CanonicalForm::Text: return "CONVERT(" + c + " USING utf8mb4)";
-    case CanonicalForm::PaddedText: return "TRIM(TRAILING ' ' FROM CONVERT(" + c + " USING utf8mb4))";
+    case CanonicalForm::Text: return column.targetUtf8mb4 ? c : "CONVERT(" + c + " USING utf8mb4)";
+    case CanonicalForm::PaddedText:
+      return "TRIM(TRAILING ' ' FROM " + (column.targetUtf8mb4 ? c : "CONVERT(" + c + " USING utf8mb4)") + ")";
     case CanonicalForm::Date: return "DATE_FORMAT(" + c + ", '%Y-%m-%d')";
-    case CanonicalForm::Time: return "TIME_FORMAT(" + c + ", '%H:%i:%s.%f')";
+    case CanonicalForm::Time: return trimmedFraction("TIME_FORMAT(" + c + ", '%H:%i:%s.%f')");
     case CanonicalForm::Timestamp:
-    case CanonicalForm::TimestampUtc: return "DATE_FORMAT(" + c + ", '%Y-%m-%d %H:%i:%s.%f')";
+    case CanonicalForm::TimestampUtc: return trimmedFraction("DATE_FORMAT(" + c + ", '%Y-%m-%d %H:%i:%s.%f')");
     case CanonicalForm::CountOnly: break;
   }
   return c;
@@ -166,12 +176,14 @@ std::string targetPiece(const FingerprintColumn& column) {
   return column.nullable ? "IFNULL(" + v + ", 'N'), '|'" : v + ", '|'";
 }
 
+// SHA-256 of the UTF-8 bytes: MariaDB's MD5 costs about three times its SHA2 a call, PostgreSQL's
+// both about the same.
 std::string sourceSlice(const std::string& text) {
-  return "coalesce(sum(('x' || left(md5(" + text + "), 15))::bit(60)::bigint), 0)";
+  return "coalesce(sum(('x' || left(encode(sha256(convert_to(" + text + ", 'UTF8')), 'hex'), 15))::bit(60)::bigint), 0)";
 }
 
 std::string targetSlice(const std::string& text) {
-  return "COALESCE(SUM(CAST(CONV(LEFT(MD5(" + text + "), 15), 16, 10) AS UNSIGNED)), 0)";
+  return "COALESCE(SUM(CAST(CONV(LEFT(SHA2(" + text + ", 256), 15), 16, 10) AS UNSIGNED)), 0)";
 }
 
 }  // namespace

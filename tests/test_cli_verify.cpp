@@ -182,7 +182,7 @@ TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {
 TEST_F(CliVerify, FindsADestinationColumnChangedInType) {
   db_->pgExec(R"(
     CREATE TABLE ledger (id int PRIMARY KEY, memo text NOT NULL, amount numeric(8,2) NOT NULL, at timestamp);
-    INSERT INTO ledger SELECT g, 'memo ' || g, g * 1.25, TIMESTAMP '2024-01-01 00:00:00.123456' + g * INTERVAL '1 s'
+    INSERT INTO ledger SELECT g, 'mémo ' || g, g * 1.25, TIMESTAMP '2024-01-01 00:00:00.123456' + g * INTERVAL '1 s'
       FROM generate_series(1, 50) g;)");
   struct Case {
     const char* name;
@@ -190,6 +190,8 @@ TEST_F(CliVerify, FindsADestinationColumnChangedInType) {
     const char* found;
   } cases[] = {
       {"wider decimal, same scale", {"ALTER TABLE ledger MODIFY amount decimal(12,2) NOT NULL"}, "50 / 50: equal"},
+      {"text kept in another character set", {"ALTER TABLE ledger MODIFY memo varchar(20) CHARACTER SET latin1 NOT NULL"},
+       "50 / 50: equal"},
       {"decimal rounded to one digit", {"ALTER TABLE ledger MODIFY amount decimal(8,1) NOT NULL"},
        "50 / 50: differs: rows 50 / 50, column amount: NULLs 0 / 0, values differ"},
       {"fraction of seconds cut", {"ALTER TABLE ledger MODIFY at datetime(3)"},

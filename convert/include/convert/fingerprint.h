@@ -22,8 +22,8 @@ enum class CanonicalForm {
   Text,          // UTF-8
   PaddedText,    // UTF-8 without trailing blanks: char(n) pads on one side only
   Date,          // YYYY-MM-DD
-  Time,          // HH:MM:SS.ffffff
-  Timestamp,     // YYYY-MM-DD HH:MM:SS.ffffff
+  Time,          // HH:MM:SS, then a point and the fraction's digits up to the last one not zero
+  Timestamp,     // YYYY-MM-DD HH:MM:SS and the fraction as for Time
   TimestampUtc,  // the same, of the UTC time (the copy writes timestamps with time zone as UTC)
   CountOnly,     // no shared text: only the non-NULL values are counted
 };
@@ -40,6 +40,8 @@ struct FingerprintColumn {
   // scale, a datetime with six digits of fraction. A table that existed before the run may differ,
   // and then every value differs.
   bool printedAlike = false;
+  // The destination column holds its text as utf8mb4, the form hashed, so it needs no conversion.
+  bool targetUtf8mb4 = false;
 };
 
 // The columns to compare, in the source's order, each matched to the destination column the table
@@ -48,7 +50,7 @@ std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, cons
                                                   const TableDesign& design);
 
 // The quick comparison, one row: count(*), the count of non-NULL values of each CountOnly column,
-// then the sum over the rows of a 60-bit slice of the md5 of the row's canonical texts put together
+// then the sum over the rows of a 60-bit slice of the SHA-256 of the row's canonical texts put together
 // (NULLs marked in the text). Summed, not combined bit-wise, so that duplicate rows do not cancel
 // out. Equal sums on both sides mean equal tables, values moved between rows included.
 std::string sourceRowQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns);
@@ -58,7 +60,7 @@ std::string targetRowQuery(const std::string& targetTable, const std::vector<Fin
                            const std::string& where = {});
 
 // The column by column comparison that names what differs, one row: count(*), then per column the
-// count of its non-NULL values and the sum of a 60-bit slice of the md5 of each value's canonical
+// count of its non-NULL values and the sum of a 60-bit slice of the SHA-256 of each value's canonical
 // text (0 when there is none; CountOnly columns give the count alone).
 std::string sourceFingerprintQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns);
 std::string targetFingerprintQuery(const std::string& targetTable, const std::vector<FingerprintColumn>& columns);
