@@ -80,6 +80,13 @@ std::string shortestDouble(const std::string& x) {
          " ELSE " + n + " END)::text END";
 }
 
+// A timestamp's ISO text with its fraction made six digits long. `c` tells whole seconds; `t` is
+// the value printed.
+std::string sixDigitFraction(const std::string& c, const std::string& t) {
+  return "CASE WHEN date_trunc('second', " + c + ") = " + c + " THEN " + t + "::text || '.000000' ELSE rpad(" + t +
+         "::text, 26, '0') END";
+}
+
 // PostgreSQL: the canonical text of a value, under the settings the source connection makes.
 std::string sourceText(const std::string& c, const FingerprintColumn& column) {
   const uint32_t oid = column.sourceTypeOid;
@@ -97,12 +104,12 @@ std::string sourceText(const std::string& c, const FingerprintColumn& column) {
     // always shows the netmask; abbrev() is its output text.
     case CanonicalForm::Text: return oid == pgtype::kInet ? "abbrev(" + c + ")" : c + "::text";
     case CanonicalForm::PaddedText: return "rtrim(" + c + "::text, ' ')";
-    // The session's DateStyle ISO output: a fraction only as long as it needs to be. Far cheaper
-    // than to_char.
-    case CanonicalForm::Date:
-    case CanonicalForm::Time:
-    case CanonicalForm::Timestamp: return c + "::text";
-    case CanonicalForm::TimestampUtc: return "(" + c + " AT TIME ZONE 'UTC')::text";
+    // The session's DateStyle ISO output, far cheaper than to_char; it leaves a fraction's trailing
+    // zeros off, and the point with them.
+    case CanonicalForm::Date: return c + "::text";
+    case CanonicalForm::Time: return "to_char(" + c + ", 'HH24:MI:SS.US')";
+    case CanonicalForm::Timestamp: return sixDigitFraction(c, c);
+    case CanonicalForm::TimestampUtc: return sixDigitFraction(c, "(" + c + " AT TIME ZONE 'UTC')");
     case CanonicalForm::CountOnly: break;
   }
   return c;
@@ -123,15 +130,8 @@ std::string expandedDouble(const std::string& value, const std::string& text) {
 }
 
 // MySQL or MariaDB: the same text, under the session the destination connection sets up.
-// A time printed with a point and six digits of fraction, without the trailing zeros of the fraction
-// and without the point when nothing follows it, as PostgreSQL prints it.
-std::string trimmedFraction(const std::string& text) {
-  return "TRIM(TRAILING '.' FROM TRIM(TRAILING '0' FROM " + text + "))";
-}
-
 std::string targetText(const std::string& c, const FingerprintColumn& column) {
-  if (column.printedAlike)
-    return column.form == CanonicalForm::Timestamp || column.form == CanonicalForm::TimestampUtc ? trimmedFraction(c) : c;
+  if (column.printedAlike) return c;
   switch (column.form) {
     case CanonicalForm::Integer: return c;
     case CanonicalForm::Decimal: {
@@ -149,9 +149,9 @@ std::string targetText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::PaddedText:
       return "TRIM(TRAILING ' ' FROM " + (column.targetUtf8mb4 ? c : "CONVERT(" + c + " USING utf8mb4)") + ")";
     case CanonicalForm::Date: return "DATE_FORMAT(" + c + ", '%Y-%m-%d')";
-    case CanonicalForm::Time: return trimmedFraction("TIME_FORMAT(" + c + ", '%H:%i:%s.%f')");
+    case CanonicalForm::Time: return "TIME_FORMAT(" + c + ", '%H:%i:%s.%f')";
     case CanonicalForm::Timestamp:
-    case CanonicalForm::TimestampUtc: return trimmedFraction("DATE_FORMAT(" + c + ", '%Y-%m-%d %H:%i:%s.%f')");
+    case CanonicalForm::TimestampUtc: return "DATE_FORMAT(" + c + ", '%Y-%m-%d %H:%i:%s.%f')";
     case CanonicalForm::CountOnly: break;
   }
   return c;

@@ -22,8 +22,8 @@ enum class CanonicalForm {
   Text,          // UTF-8
   PaddedText,    // UTF-8 without trailing blanks: char(n) pads on one side only
   Date,          // YYYY-MM-DD
-  Time,          // HH:MM:SS, then a point and the fraction's digits up to the last one not zero
-  Timestamp,     // YYYY-MM-DD HH:MM:SS and the fraction as for Time
+  Time,          // HH:MM:SS.ffffff
+  Timestamp,     // YYYY-MM-DD HH:MM:SS.ffffff
   TimestampUtc,  // the same, of the UTC time (the copy writes timestamps with time zone as UTC)
   CountOnly,     // no shared text: only the non-NULL values are counted
 };
