@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "actions/referenced_types.h"
 #include "actions/table_check.h"
@@ -21,6 +22,7 @@ TableCheck checkTable(PgConnection& cnnSource, const SourceTable& table, const C
   const TableDesign design =
       designTable(table, target.dialect, referencedTypesOf(cnnSource, table), target.collation);
   result.findings = definitionFindings(table, design, target, selected);
+  for (Finding& f : destinationFindings(table, target)) result.findings.push_back(std::move(f));
   const std::vector<RowCheck> checks = rowChecks(table, design, target);
   const ExampleKey key = exampleKeyOf(table);
   for (size_t first = 0; first == 0 || first < checks.size(); first += kChecksPerPass) {

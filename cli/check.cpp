@@ -58,6 +58,17 @@ Chosen chooseTables(PgConnection& source, const Options& o) {
   return out;
 }
 
+DestinationTables destinationTables(MyConnection& target) {
+  std::vector<std::optional<std::string>> row;
+  MyResult folding = target.query("SELECT @@lower_case_table_names");
+  DestinationTables tables(folding.next(row) && row.size() == 1 && row[0] && *row[0] != "0");
+  MyResult columns =
+      target.query("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE()");
+  while (columns.next(row))
+    if (row.size() == 2 && row[0] && row[1]) tables.add(*row[0], *row[1]);
+  return tables;
+}
+
 int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& tables) {
   PgConnection source;
   MyConnection target;
@@ -74,6 +85,8 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
   settings.maxAllowedPacket = target.settings().maxAllowedPacket;
   settings.sourceVersion = PQserverVersion(source.handle());
   settings.createsTables = o.mode != Mode::Empty;
+  settings.replacesTables = o.mode == Mode::Drop;
+  settings.addsColumns = o.mode == Mode::AddColumns;
   settings.copiesRows = o.data;
   settings.writesForeignKeys = o.constraints != Disposition::None;
   try {
@@ -83,6 +96,11 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
       settings.innodbRecordLimit = innodbRecordLimit(std::stoll(*row[0]));
   } catch (const DbError& e) {
     throw UsageError("cannot read the destination's InnoDB settings: " + e.description());
+  }
+  try {
+    settings.destination = destinationTables(target);
+  } catch (const DbError& e) {
+    throw UsageError("cannot read the destination's tables: " + e.description());
   }
 
   Chosen chosen = chooseTables(source, o);

@@ -179,10 +179,10 @@ How:
   --report FILE            write a JSON record of the run to FILE
 
 Before a run:
-  --check                  read the source and the destination's settings, write nothing, and list
-                           per table every value or name the conversion would refuse or change,
-                           with its column, how many rows and one example key. Exit status 0 when
-                           every table would convert unchanged, 1 otherwise
+  --check                  read the source and the destination's settings and tables, write
+                           nothing, and list per table every value or name the conversion would
+                           refuse or change, with its column, how many rows and one example key.
+                           Exit status 0 when every table would convert unchanged, 1 otherwise
 
 Verification (each server computes the row count, every column's NULLs and a fingerprint of the
 rows, and where they differ one of every column; no rows are read to this machine):

@@ -82,6 +82,7 @@ struct PlantedCase {
   std::string finding;  // a line of the listing; empty: the table would convert unchanged
   int runStatus;        // of the conversion itself on the same data; -1: not run
   bool smallPacket = false;
+  std::string destination = {};  // run on the destination first
 };
 
 TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
@@ -150,12 +151,28 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
       // What the options leave out is not looked for.
       {"the same key with the constraints left out", foreignKey, {"--tables", "p", "--constraints", "none"}, "", 0},
       {"NaN with the rows left out", nanDouble, {"--no-data"}, "", 0},
-      {"a wide table that is only emptied", wideTable(), {"--mode", "empty"}, "", -1},
+      {"a wide table that is only emptied", wideTable(), {"--mode", "empty"}, "", -1, false, "CREATE TABLE p (c0 text)"},
+      // What the destination holds already.
+      {"a table the destination has already", "CREATE TABLE p (v int)", {},
+       "  (table): the destination has a table `p` already: CREATE TABLE would fail\n", 1, false,
+       "CREATE TABLE p (w int)"},
+      {"the same table replaced", "CREATE TABLE p (v int)", {"--mode", "drop"}, "", 0, false, "CREATE TABLE p (w int)"},
+      {"no table to empty", "CREATE TABLE p (v int); INSERT INTO p VALUES (1)", {"--mode", "empty"},
+       "  (table): the destination has no table `p` to write into\n", 1},
+      {"no table to add columns to", "CREATE TABLE p (v int)", {"--mode", "add-columns"},
+       "  (table): the destination has no table `p` to write into\n", 1},
+      {"a column the destination table has already", "CREATE TABLE p (id int, \"V\" int)", {"--mode", "add-columns"},
+       "  V: the destination table `p` has a column `v` already: ADD COLUMN would fail\n", 1, false,
+       "CREATE TABLE p (w int, V int)"},
+      {"columns added to a table that has none of them", "CREATE TABLE p (id int, v int); INSERT INTO p VALUES (1, 2)",
+       {"--mode", "add-columns"}, "", 0, false, "CREATE TABLE p (w int)"},
   };
   for (const PlantedCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDatabases db;
     db.pgExec(c.source);
+    if (!c.destination.empty()) db.myExec(c.destination);
+    const auto before = targetCounts(db);
     std::vector<std::string> options = c.options;
     if (options.empty() || options.front() != "--tables") options.insert(options.end(), {"--tables", "p"});
     const std::string report = ::testing::TempDir() + "qb_check_" + db.name() + ".json";
@@ -177,7 +194,7 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
       EXPECT_NE(check.out.find(c.finding), std::string::npos) << check.out << check.err;
       EXPECT_NE(readFile(report).find("\"findings\": [\n      {\"column\": "), std::string::npos) << readFile(report);
     }
-    EXPECT_TRUE(targetCounts(db).empty());
+    EXPECT_EQ(targetCounts(db), before);
 
     // The conversion fails where the check said it would, or changes the name it said it would.
     if (c.runStatus >= 0) {

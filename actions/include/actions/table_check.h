@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,21 @@
 
 namespace qb {
 
+// The tables the destination holds, with their columns, named as the server compares names.
+class DestinationTables {
+ public:
+  // lower_case_table_names other than 0: table names compare without case.
+  explicit DestinationTables(bool foldsTableNames = false) : foldsTableNames_(foldsTableNames) {}
+  void add(const std::string& table, const std::string& column);
+  // The table's column names in lower case (column names never compare with case); none when the
+  // destination has no such table.
+  const std::set<std::string>* find(const std::string& table) const;
+
+ private:
+  bool foldsTableNames_;
+  std::map<std::string, std::set<std::string>> columns_;
+};
+
 // What the destination and the run's options decide about how a table would be converted.
 struct CheckTarget {
   Dialect dialect = Dialect::MariaDb;
@@ -23,6 +39,9 @@ struct CheckTarget {
   uint64_t maxAllowedPacket = 0;
   int sourceVersion = 0;          // PQserverVersion of the source
   bool createsTables = true;      // the table script would run
+  bool replacesTables = false;    // a table of the same name is dropped before it
+  bool addsColumns = false;       // the script adds the columns to a table that is there
+  DestinationTables destination;
   bool copiesRows = true;
   bool writesForeignKeys = true;
   // Below this many bytes an InnoDB record must stay (innodbRecordLimit); 0 when the server does not
@@ -60,6 +79,10 @@ ExampleKey exampleKeyOf(const SourceTable& table);
 // One SELECT over the table: its row count, then per check the rows that fail it and the least
 // example key among them.
 std::string rowCheckQuery(const SourceTable& table, const std::vector<RowCheck>& checks, const ExampleKey& key);
+
+// What the destination's tables tell: a table to create that is there already, a table to write
+// into that is not, a column to add that the table has already.
+std::vector<Finding> destinationFindings(const SourceTable& table, const CheckTarget& target);
 
 // Tables of a run by (schema, name).
 using SelectedTables = std::set<std::pair<std::string, std::string>>;
