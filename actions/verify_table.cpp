@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "convert/fingerprint.h"
@@ -187,7 +188,9 @@ TableVerification VerifyTable(PgConnection& source, MyConnection& target, const 
     for (const FingerprintColumn& column : columns)
       if (column.form == CanonicalForm::CountOnly) v.countedOnly.push_back(column.sourceName);
     // The whole rows first: one hash a row. Only a difference calls for the hash of every value.
-    const std::string sourceSql = sourceRowQuery(table.qualifiedName(), columns);
+    const char* encoding = PQparameterStatus(source.handle(), "server_encoding");
+    const bool sourceUtf8 = encoding && std::string_view(encoding) == "UTF8";
+    const std::string sourceSql = sourceRowQuery(table.qualifiedName(), columns, sourceUtf8);
     const std::optional<std::string> key = integerKey(table, names);
     const Sides rows = second && second->isOpen() && key
                            ? runSplit(source, target, *second, sourceSql, names.table, columns, *key)

@@ -161,9 +161,11 @@ std::string targetText(const std::string& c, const FingerprintColumn& column) {
 // its length in bytes ("N:" for NULL); the other forms print no "|" and never "N" ("N|" for NULL).
 bool freeText(CanonicalForm form) { return form == CanonicalForm::Text || form == CanonicalForm::PaddedText; }
 
-std::string sourcePiece(const FingerprintColumn& column) {
+// The length counts the UTF-8 bytes the destination counts, whatever the source's encoding.
+std::string sourcePiece(const FingerprintColumn& column, bool sourceUtf8) {
   const std::string v = sourceText(quoteIdentifier(column.sourceName, '"'), column);
-  if (freeText(column.form)) return "coalesce(octet_length(" + v + ") || ':' || " + v + ", 'N:')";
+  const std::string bytes = sourceUtf8 ? v : "convert_to(" + v + ", 'UTF8')";
+  if (freeText(column.form)) return "coalesce(octet_length(" + bytes + ") || ':' || " + v + ", 'N:')";
   return "coalesce(" + v + " || '|', 'N|')";
 }
 
@@ -203,14 +205,15 @@ std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, cons
   return columns;
 }
 
-std::string sourceRowQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns) {
+std::string sourceRowQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns,
+                           bool sourceUtf8) {
   std::string sql = "SELECT count(*)", row;
   for (const FingerprintColumn& column : columns) {
     if (column.form == CanonicalForm::CountOnly) {
       sql += ", count(" + quoteIdentifier(column.sourceName, '"') + ")";
       continue;
     }
-    row += (row.empty() ? "" : " || ") + sourcePiece(column);
+    row += (row.empty() ? "" : " || ") + sourcePiece(column, sourceUtf8);
   }
   sql += ", " + (row.empty() ? std::string("0") : sourceSlice(row));
   return sql + " FROM " + qualifiedTable;

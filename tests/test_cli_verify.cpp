@@ -118,6 +118,23 @@ TEST_F(CliVerify, EveryMappedTypeArrivesEqual) {
   std::remove(report.c_str());
 }
 
+// A source database in another encoding: its text arrives as UTF-8, and both sides hash it so.
+TEST_F(CliVerify, ASourceInAnotherEncodingArrivesEqual) {
+  ConnectionBoxes latin1 = db_->pgBoxes();
+  latin1.database += "_latin1";
+  PgScratchDatabase database(latin1.database, "ENCODING 'LATIN1' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'");
+  {
+    PgConnection pg;
+    pg.open(buildSourceString(latin1));
+    pg.exec("CREATE TABLE names (id int PRIMARY KEY, v text, c char(4)); "
+            "INSERT INTO names VALUES (1, 'café', 'é'), (2, 'ÿ ü', NULL)");
+  }
+  const CliOutcome run = runCli({"--from", sourceUri(latin1), "--to", targetUri(db_->myBoxes()), "--verify"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(verificationLine(run.err, "names"), "2 / 2: equal") << run.err;
+  EXPECT_EQ(db_->myScalar("SELECT CONCAT(v, '|', c) FROM names WHERE id = 1"), "café|é");
+}
+
 // A destination changed by hand after the copy: --verify-only names the table and the first
 // column that differs, leaves the other table equal, and exits 1.
 TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {

@@ -38,12 +38,12 @@ const ServerEnv* serverEnv() {
 
 bool underCi() { return env("CI") == "true"; }
 
-PgScratchDatabase::PgScratchDatabase(const std::string& name) {
+PgScratchDatabase::PgScratchDatabase(const std::string& name, const std::string& options) {
   const ServerEnv* e = serverEnv();
   if (!e) return;
   PgConnection admin;
   admin.open(buildSourceString(e->pg));
-  admin.exec("CREATE DATABASE " + pgQuoteIdent(name));
+  admin.exec("CREATE DATABASE " + pgQuoteIdent(name) + (options.empty() ? "" : " " + options));
   name_ = name;
 }
 

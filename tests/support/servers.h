@@ -25,7 +25,8 @@ bool underCi();
 // the servers are missing.
 class PgScratchDatabase {
  public:
-  explicit PgScratchDatabase(const std::string& name);
+  // `options` follow CREATE DATABASE name, as ENCODING 'LATIN1' ...
+  explicit PgScratchDatabase(const std::string& name, const std::string& options = {});
   ~PgScratchDatabase();
   PgScratchDatabase(const PgScratchDatabase&) = delete;
   PgScratchDatabase& operator=(const PgScratchDatabase&) = delete;

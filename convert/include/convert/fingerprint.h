@@ -53,7 +53,9 @@ std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, cons
 // then the sum over the rows of a 60-bit slice of the SHA-256 of the row's canonical texts put together
 // (NULLs marked in the text). Summed, not combined bit-wise, so that duplicate rows do not cancel
 // out. Equal sums on both sides mean equal tables, values moved between rows included.
-std::string sourceRowQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns);
+// `sourceUtf8`: the source database's encoding is UTF8, the bytes the destination holds.
+std::string sourceRowQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns,
+                           bool sourceUtf8 = true);
 // `where`, when given, limits the destination's rows (the text follows " WHERE "), so that parts of
 // a table can be summed on several connections and added up.
 std::string targetRowQuery(const std::string& targetTable, const std::vector<FingerprintColumn>& columns,
