@@ -104,8 +104,8 @@ std::string sourceText(const std::string& c, const FingerprintColumn& column) {
     // always shows the netmask; abbrev() is its output text.
     case CanonicalForm::Text: return oid == pgtype::kInet ? "abbrev(" + c + ")" : c + "::text";
     case CanonicalForm::PaddedText: return "rtrim(" + c + "::text, ' ')";
-    // The session's DateStyle ISO output, far cheaper than to_char; it leaves a fraction's trailing
-    // zeros off, and the point with them.
+    // The ISO text of the session's DateStyle, far cheaper than to_char. It leaves a fraction's
+    // trailing zeros off, so a timestamp's is padded.
     case CanonicalForm::Date: return c + "::text";
     case CanonicalForm::Time: return "to_char(" + c + ", 'HH24:MI:SS.US')";
     case CanonicalForm::Timestamp: return sixDigitFraction(c, c);
