@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Times quillbridge-cli's copy of the narrow benchmark table (bench_rows, as bench_copy.cpp makes it),
-# then --check and --verify-only over the same table, in one run, and prints each as a ratio of
+# Times quillbridge-cli's --check of the narrow benchmark table (bench_rows, as bench_copy.cpp makes
+# it), its copy and --verify-only over the same table, in one run, and prints each as a ratio of
 # the copy. Goal: each at most 0.5 x the copy.
 #   bench/bench_check.sh PATH/TO/quillbridge-cli        (under scripts/with-test-servers.sh)
 # ROWS (default 1000000) changes the size.
@@ -50,8 +50,9 @@ timed() {  # timed LABEL ARGS...: runs the CLI, prints its seconds
   echo "$end - $start" | bc
 }
 
-copy=$(timed copy --indexes none --constraints none)
+# The check first, as before a cut-over: after the copy it would find the table there already.
 check=$(timed --check --check)
+copy=$(timed copy --indexes none --constraints none)
 printf 'copy: %.2f s\n' "$copy"
 printf -- '--check: %.2f s, %.2f x the copy (goal: at most 0.5)\n' "$check" "$(echo "$check / $copy" | bc -l)"
 if "$cli" --help | grep -q -- --verify-only; then
