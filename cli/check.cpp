@@ -1,7 +1,6 @@
 #include "cli/check.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "actions/claimed_names.h"
 #include "cli/connections.h"
@@ -176,22 +175,16 @@ std::string checkReportJson(const Options& o, const RunRecord& run, const std::v
 
 int RunCheck(const Options& options) {
   RunRecord record;
-  record.started = utcNow();
   std::vector<CheckedTable> tables;
-  std::optional<std::ofstream> report;
-  int status = 2;
-  try {
-    report = openReport(options);
-    status = checkTables(options, record, tables);
-    std::fputs(checkListing(tables).c_str(), stdout);
-    std::fflush(stdout);
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "quillbridge-cli: %s\n", e.what());
-    status = 2;
-  }
-  record.ended = utcNow();
-  record.exitStatus = status;
-  return finishReport(report, options, checkReportJson(options, record, tables), status);
+  return reportedRun(
+      options, record,
+      [&] {
+        const int status = checkTables(options, record, tables);
+        std::fputs(checkListing(tables).c_str(), stdout);
+        std::fflush(stdout);
+        return status;
+      },
+      [&] { return checkReportJson(options, record, tables); });
 }
 
 }  // namespace qb::cli

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 
 namespace qb::cli {
 
@@ -226,6 +227,8 @@ std::string utcNow() {
   return buf;
 }
 
+namespace {
+
 std::optional<std::ofstream> openReport(const Options& options) {
   if (options.report.empty()) return std::nullopt;
   std::optional<std::ofstream> report(std::in_place, options.report, std::ios::binary | std::ios::trunc);
@@ -240,6 +243,25 @@ int finishReport(std::optional<std::ofstream>& report, const Options& options, c
   if (*report) return status;
   std::fprintf(stderr, "quillbridge-cli: --report: cannot write %s\n", options.report.c_str());
   return 2;
+}
+
+}  // namespace
+
+int reportedRun(const Options& options, RunRecord& record, const std::function<int()>& body,
+                const std::function<std::string()>& finish) {
+  record.started = utcNow();
+  std::optional<std::ofstream> report;
+  int status = 2;
+  try {
+    report = openReport(options);
+    status = body();
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "quillbridge-cli: %s\n", e.what());
+    status = 2;
+  }
+  record.ended = utcNow();
+  record.exitStatus = status;
+  return finishReport(report, options, finish(), status);
 }
 
 }  // namespace qb::cli

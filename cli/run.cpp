@@ -310,22 +310,15 @@ int RunCli(const std::vector<std::string>& args) {
   if (options.check) return RunCheck(options);
 
   RunRecord record;
-  record.started = utcNow();
   std::vector<TableResult> results;
-  std::optional<std::ofstream> report;
-  int status = 2;
-  try {
-    report = openReport(options);
-    status = Run(options, record, results)();
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "quillbridge-cli: %s\n", e.what());
-    status = 2;
-  }
-  record.ended = utcNow();
-  if (!results.empty() && !options.verifyOnly) std::fputs(summaryTable(results).c_str(), stderr);
-  if (!results.empty() && (options.verify || options.verifyOnly)) std::fputs(verificationTable(results).c_str(), stderr);
-  record.exitStatus = status;
-  return finishReport(report, options, reportJson(options, record, results), status);
+  return reportedRun(
+      options, record, [&] { return Run(options, record, results)(); },
+      [&] {
+        if (!results.empty() && !options.verifyOnly) std::fputs(summaryTable(results).c_str(), stderr);
+        if (!results.empty() && (options.verify || options.verifyOnly))
+          std::fputs(verificationTable(results).c_str(), stderr);
+        return reportJson(options, record, results);
+      });
 }
 
 }  // namespace qb::cli

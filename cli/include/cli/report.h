@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,12 +65,11 @@ std::string jsonString(const std::string& text);
 // Now, as UTC ISO 8601 with milliseconds.
 std::string utcNow();
 
-// --report's file, opened before any work so that a path that cannot be written stops the run
-// before it touches anything (UsageError); none without --report.
-std::optional<std::ofstream> openReport(const Options& options);
-
-// Writes the JSON into the opened report, if any. Returns the run's status, or 2 when the file could
-// not be written (said on standard error).
-int finishReport(std::optional<std::ofstream>& report, const Options& options, const std::string& json, int status);
+// The frame of a run that --report records: opens the report file before any work, so that a path
+// that cannot be written stops the run before it touches anything; runs `body` (a UsageError is
+// said on standard error and gives status 2); stamps the record's start, end and status; then
+// writes the JSON `finish` returns. Returns the status, or 2 when the report could not be written.
+int reportedRun(const Options& options, RunRecord& record, const std::function<int()>& body,
+                const std::function<std::string()>& finish);
 
 }  // namespace qb::cli
