@@ -7,12 +7,7 @@
 set -euo pipefail
 cli=$1
 rows=${ROWS:-1000000}
-: "${QB_PG_PORT:?run under scripts/with-test-servers.sh}"
-
-# Passwords reach the clients through their environment only.
-export PGPASSWORD=$QB_PG_PASSWORD MYSQL_PWD=$QB_MY_PASSWORD
-pg=(psql -X -q -v ON_ERROR_STOP=1 -h "$QB_PG_HOST" -p "$QB_PG_PORT" -U "$QB_PG_USER")
-my=(mariadb --no-defaults -h "$QB_MY_HOST" -P "$QB_MY_PORT" -u "$QB_MY_USER")
+source "$(dirname "$0")/clients.sh"
 src=qb_bench_check
 dst=qb_bench_check
 log=$(mktemp /tmp/qb-bench-check.XXXXXX)

@@ -5,8 +5,5 @@
 #   scripts/bench-check.sh               # 1,000,000 rows
 #   ROWS=100000 scripts/bench-check.sh
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
-source "$here/bench-build.sh"
-bench_build quillbridge-cli
-exec "$here/with-test-servers.sh" bash "$root/bench/bench_check.sh" "$build/app/quillbridge-cli"
+source "$(dirname "$0")/bench-build.sh"
+bench_cli bench_check.sh

@@ -4,8 +4,5 @@
 #   scripts/bench-cli.sh                 # 1,000 tables of 100 rows, one round
 #   REPS=3 TABLES=1000 scripts/bench-cli.sh
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
-source "$here/bench-build.sh"
-bench_build quillbridge-cli
-exec "$here/with-test-servers.sh" bash "$root/bench/bench_cli.sh" "$build/app/quillbridge-cli"
+source "$(dirname "$0")/bench-build.sh"
+bench_cli bench_cli.sh
