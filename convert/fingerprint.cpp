@@ -188,6 +188,29 @@ std::string targetSlice(const std::string& text) {
   return "COALESCE(SUM(CAST(CONV(LEFT(SHA2(" + text + ", 256), 15), 16, 10) AS UNSIGNED)), 0)";
 }
 
+// What the two servers' column by column queries differ in.
+struct Side {
+  const char* count;
+  char quote;
+  std::string FingerprintColumn::*name;
+  std::string (*text)(const std::string&, const FingerprintColumn&);
+  std::string (*slice)(const std::string&);
+};
+
+const Side kSource{"count", '"', &FingerprintColumn::sourceName, sourceText, sourceSlice};
+const Side kTarget{"COUNT", '`', &FingerprintColumn::targetName, targetText, targetSlice};
+
+std::string fingerprintQuery(const Side& side, const std::vector<FingerprintColumn>& columns, const std::string& from) {
+  std::string sql = "SELECT " + std::string(side.count) + "(*)";
+  for (const FingerprintColumn& column : columns) {
+    const std::string c = quoteIdentifier(column.*side.name, side.quote);
+    sql += ", " + std::string(side.count) + "(" + c + ")";
+    if (column.form == CanonicalForm::CountOnly) continue;
+    sql += ", " + side.slice(side.text(c, column));
+  }
+  return sql + " FROM " + from;
+}
+
 }  // namespace
 
 const char* canonicalFormName(CanonicalForm form) { return kFormNames[static_cast<int>(form)]; }
@@ -235,25 +258,11 @@ std::string targetRowQuery(const std::string& targetTable, const std::vector<Fin
 }
 
 std::string sourceFingerprintQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns) {
-  std::string sql = "SELECT count(*)";
-  for (const FingerprintColumn& column : columns) {
-    const std::string c = quoteIdentifier(column.sourceName, '"');
-    sql += ", count(" + c + ")";
-    if (column.form == CanonicalForm::CountOnly) continue;
-    sql += ", " + sourceSlice(sourceText(c, column));
-  }
-  return sql + " FROM " + qualifiedTable;
+  return fingerprintQuery(kSource, columns, qualifiedTable);
 }
 
 std::string targetFingerprintQuery(const std::string& targetTable, const std::vector<FingerprintColumn>& columns) {
-  std::string sql = "SELECT COUNT(*)";
-  for (const FingerprintColumn& column : columns) {
-    const std::string c = quoteIdentifier(column.targetName, '`');
-    sql += ", COUNT(" + c + ")";
-    if (column.form == CanonicalForm::CountOnly) continue;
-    sql += ", " + targetSlice(targetText(c, column));
-  }
-  return sql + " FROM " + quoteIdentifier(targetTable, '`');
+  return fingerprintQuery(kTarget, columns, quoteIdentifier(targetTable, '`'));
 }
 
 }  // namespace qb
