@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "actions/conversion_port.h"
-#include "actions/run.h"
+#include "window/conversion_port.h"
+#include "window/run.h"
 #include "db/connection_string.h"
 #include "db/mysql.h"
 #include "db/pg.h"

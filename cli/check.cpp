@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "actions/claimed_names.h"
+#include "engine/claimed_names.h"
 #include "cli/connections.h"
 #include "cli/patterns.h"
 #include "cli/usage_error.h"

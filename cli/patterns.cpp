@@ -1,6 +1,6 @@
 #include "cli/patterns.h"
 
-#include "actions/list_tables.h"
+#include "engine/listing.h"
 #include "cli/usage_error.h"
 #include "db/schema_tables.h"
 

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <optional>
 
-#include "actions/claimed_names.h"
-#include "actions/verify_table.h"
+#include "engine/claimed_names.h"
+#include "engine/verify_table.h"
 #include "cli/check.h"
 #include "cli/connections.h"
 #include "cli/foreign_keys.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "actions/table_conversion.h"
+#include "engine/table_conversion.h"
 #include "cli/options.h"
 #include "cli/progress_board.h"
 

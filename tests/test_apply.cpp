@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "actions/apply_script.h"
+#include "window/apply_script.h"
 #include "db/connection_string.h"
 #include "support/fake_port.h"
 #include "support/servers.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "actions/apply_script.h"
-#include "actions/run.h"
+#include "window/apply_script.h"
+#include "window/run.h"
 #include "db/dialect.h"
 #include "support/scoped_env.h"
 #include "support/fake_port.h"

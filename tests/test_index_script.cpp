@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "actions/apply_script.h"
+#include "window/apply_script.h"
 #include "convert/index_script.h"
-#include "actions/run.h"
+#include "window/run.h"
 #include "db/connection_string.h"
 #include "db/source_table.h"
 #include "support/fake_port.h"

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "actions/list_tables.h"
+#include "window/list_tables.h"
 #include "support/fake_port.h"
 #include "support/loopback.h"
 #include "support/accounts.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "actions/run.h"
+#include "window/run.h"
 #include "db/connection_string.h"
 #include "support/accounts.h"
 #include "support/fake_port.h"

@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "actions/apply_script.h"
-#include "actions/run.h"
+#include "window/apply_script.h"
+#include "window/run.h"
 #include "db/error.h"
 #include "ui/text_area.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "actions/conversion_port.h"
+#include "window/conversion_port.h"
 #include "db/error.h"
-#include "actions/list_tables.h"
+#include "window/list_tables.h"
 
 namespace qb::test {
 

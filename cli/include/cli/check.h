@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/table_check.h"
+#include "engine/table_check.h"
 #include "cli/options.h"
 #include "cli/report.h"
 

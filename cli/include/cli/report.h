@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/verify_table.h"
+#include "engine/verify_table.h"
 #include "cli/options.h"
 
 namespace qb::cli {

@@ -3,8 +3,8 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
-#include "actions/conversion_port.h"
-#include "actions/list_tables.h"
+#include "window/conversion_port.h"
+#include "window/list_tables.h"
 #include "db/mysql.h"
 #include "db/pg.h"
 #include "ui/icons.h"

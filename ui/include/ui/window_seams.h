@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "actions/ports.h"
+#include "window/ports.h"
 
 class QWidget;
 

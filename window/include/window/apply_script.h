@@ -3,7 +3,7 @@
 #include <string>
 
 #include "db/mysql.h"
-#include "actions/ports.h"
+#include "window/ports.h"
 #include "db/transaction.h"
 
 namespace qb {

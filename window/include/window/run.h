@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "actions/conversion_port.h"
+#include "window/conversion_port.h"
 #include "db/mysql.h"
 #include "db/pg.h"
 

@@ -1,10 +1,10 @@
-#include "actions/run.h"
+#include "window/run.h"
 
 #include <charconv>
 #include <optional>
 
-#include "actions/claimed_names.h"
-#include "actions/table_conversion.h"
+#include "engine/claimed_names.h"
+#include "engine/table_conversion.h"
 #include "db/error.h"
 #include "db/mysql.h"
 

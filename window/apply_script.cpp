@@ -1,4 +1,4 @@
-#include "actions/apply_script.h"
+#include "window/apply_script.h"
 
 #include <algorithm>
 

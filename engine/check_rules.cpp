@@ -2,7 +2,7 @@
 #include <map>
 #include <string_view>
 
-#include "actions/table_check.h"
+#include "engine/table_check.h"
 #include "convert/names.h"
 #include "convert/row_size.h"
 #include "copy/plan.h"

@@ -1,4 +1,4 @@
-#include "actions/verify_table.h"
+#include "engine/verify_table.h"
 
 #include <charconv>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "actions/referenced_types.h"
+#include "engine/referenced_types.h"
 
 #include "convert/types.h"
 

@@ -1,6 +1,6 @@
 #include <QString>
 
-#include "actions/table_check.h"
+#include "engine/table_check.h"
 #include "convert/names.h"
 
 namespace qb {

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <utility>
 
-#include "actions/referenced_types.h"
-#include "actions/table_check.h"
+#include "engine/referenced_types.h"
+#include "engine/table_check.h"
 
 namespace qb {
 

@@ -6,7 +6,7 @@
 #include "db/connection_string.h"
 #include "db/mysql.h"
 #include "db/pg.h"
-#include "actions/ports.h"
+#include "window/ports.h"
 
 namespace qb {
 
@@ -34,8 +34,5 @@ class TableListPort : public WaitPort {
 // yield to the list while they wait; a stop asked for meanwhile abandons them, both connections closed
 // and no box shown.
 void ListTables(PgConnection& cnnSource, MyConnection& cnnTarget, TableListPort& list, MessagePort& messages);
-
-// The names the listing offers, in its order, without their counts. Throws DbError.
-std::vector<std::string> ListedTableNames(PgConnection& cnnSource);
 
 }  // namespace qb

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "actions/ports.h"
+#include "window/ports.h"
 #include "copy/progress.h"
 
 namespace qb {

@@ -1,4 +1,4 @@
-#include "actions/claimed_names.h"
+#include "engine/claimed_names.h"
 
 #include "convert/names.h"
 

@@ -1,4 +1,4 @@
-#include "actions/auto_increment.h"
+#include "engine/auto_increment.h"
 
 #include <string>
 #include <vector>

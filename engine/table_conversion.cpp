@@ -1,7 +1,7 @@
-#include "actions/table_conversion.h"
+#include "engine/table_conversion.h"
 
-#include "actions/auto_increment.h"
-#include "actions/referenced_types.h"
+#include "engine/auto_increment.h"
+#include "engine/referenced_types.h"
 #include "convert/foreign_key_script.h"
 #include "convert/index_script.h"
 #include "convert/names.h"
