@@ -36,6 +36,7 @@
 #include "db/mysql.h"
 #include "db/pg.h"
 #include "db/source_table.h"
+#include "engine/planning.h"
 
 extern char** environ;
 
@@ -78,11 +79,9 @@ struct Described {
   qb::CopyTable copy;
 };
 
-Described describe(qb::PgConnection& pg, qb::Dialect dialect, const std::string& collation) {
-  const qb::SourceTable source = qb::readSourceTable(pg, qb::TableRef::listed(kTable));
-  const qb::DestinationNames names = qb::destinationNames(source);
-  return {qb::BuildTableScript(source, names, qb::designTable(source, dialect, {}, collation), false),
-          qb::copyTableOf(source, names.table, names.columns)};
+Described describe(qb::PgConnection& pg, qb::MyConnection& my) {
+  const qb::TablePlan plan = qb::readTablePlan(pg, qb::TableRef::listed(kTable), qb::destinationOf(my));
+  return {qb::BuildTableScript(plan.source, plan.names, plan.design, false), qb::copyTableOf(plan)};
 }
 
 long rssKiB() {
@@ -99,7 +98,7 @@ int runCopyChild(qb::CopyPath path) {
   qb::MyConnection target;
   source.open(qb::buildSourceString(boxes("QB_PG_")));
   target.open(qb::buildTargetString(boxes("QB_MY_")));
-  const Described table = describe(source, target.dialect(), target.tableCollation());
+  const Described table = describe(source, target);
   const long before = rssKiB();
   SilentProgress progress;
   const auto start = Clock::now();
@@ -229,7 +228,7 @@ double median(std::vector<double> v) {
 std::vector<Figures> measure(const std::string& self, qb::PgConnection& pg, qb::MyConnection& my, long rows, int reps,
                              bool wide, const std::vector<qb::CopyPath>& paths) {
   if (wide) createWideSource(pg, rows); else createSource(pg, rows);
-  const Described script = describe(pg, my.dialect(), my.tableCollation());
+  const Described script = describe(pg, my);
   const qb::CopyPlan plan = qb::makeCopyPlan(script.copy);
   const qb::ConnectionBoxes p = boxes("QB_PG_"), m = boxes("QB_MY_");
   const std::string pipeline =

@@ -7,6 +7,7 @@
 #include "cli/patterns.h"
 #include "cli/usage_error.h"
 #include "convert/row_size.h"
+#include "engine/planning.h"
 
 namespace qb::cli {
 
@@ -32,11 +33,11 @@ std::string nullOr(const std::string& text) { return text.empty() ? "null" : jso
 // earlier one took keeps that as a finding.
 struct Chosen {
   std::vector<CheckedTable> tables;
-  std::vector<std::optional<SourceTable>> sources;  // none: the table could not be read
+  std::vector<std::optional<TablePlan>> plans;  // none: the table could not be read
   SelectedTables selected;
 };
 
-Chosen chooseTables(PgConnection& source, const Options& o) {
+Chosen chooseTables(PgConnection& source, const Options& o, const Destination& destination) {
   const std::vector<std::string> chosen = chosenTableNames(source, o);
   Chosen out;
   ClaimedNames claimed;
@@ -47,10 +48,10 @@ Chosen chooseTables(PgConnection& source, const Options& o) {
       t.check.findings.push_back({"", taken->description(), std::nullopt, {}});
     const TableRef ref = o.schema ? TableRef::qualified(*o.schema, name) : TableRef::listed(name);
     try {
-      const SourceTable& read = out.sources.emplace_back(readSourceTable(source, ref)).value();
+      const SourceTable& read = out.plans.emplace_back(readTablePlan(source, ref, destination)).value().source;
       out.selected.insert({read.schema, read.name});
     } catch (const DbError& e) {
-      out.sources.emplace_back();
+      out.plans.emplace_back();
       t.check.findings.push_back(unreadable(e));
     }
   }
@@ -78,10 +79,7 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
   record.dialect = dialectName(target.dialect());
 
   CheckTarget settings;
-  settings.dialect = target.dialect();
-  settings.collation = target.tableCollation();
-  settings.loadData = target.settings().localInfile;
-  settings.maxAllowedPacket = target.settings().maxAllowedPacket;
+  settings.session = destinationOf(target);
   settings.sourceVersion = PQserverVersion(source.handle());
   settings.createsTables = o.mode != Mode::Empty;
   settings.replacesTables = o.mode == Mode::Drop;
@@ -102,16 +100,16 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
     throw UsageError("cannot read the destination's tables: " + e.description());
   }
 
-  Chosen chosen = chooseTables(source, o);
+  Chosen chosen = chooseTables(source, o, settings.session);
   tables = std::move(chosen.tables);
   bool unchanged = true;
   for (size_t i = 0; i < tables.size(); ++i) {
-    if (!chosen.sources[i]) {
+    if (!chosen.plans[i]) {
       unchanged = false;
       continue;
     }
     try {
-      TableCheck check = checkTable(source, *chosen.sources[i], settings, chosen.selected);
+      TableCheck check = checkTable(source, *chosen.plans[i], settings, chosen.selected);
       check.findings.insert(check.findings.begin(), tables[i].check.findings.begin(), tables[i].check.findings.end());
       tables[i].check = std::move(check);
     } catch (const DbError& e) {

@@ -172,8 +172,10 @@ class Run {
     const auto start = std::chrono::steady_clock::now();
     bool usable = true;
     const int32_t pTotal = static_cast<int32_t>(std::min<int64_t>(r.listedRows, INT32_MAX));
+    std::optional<TablePlan> plan;  // the verification compares by the conversion's own plan
     try {
-      const TableOutcome outcome = ConvertTable(pair.source, pair.target, job, refOf(r.table), pTotal);
+      TableOutcome outcome = ConvertTable(pair.source, pair.target, job, refOf(r.table), pTotal);
+      plan = std::move(outcome.plan);
       r.target = outcome.targetName;
       r.rowsWritten = static_cast<int64_t>(outcome.rowsCopied);
       r.rowsRead = outcome.ok ? r.rowsWritten : std::max(job.rows(), r.rowsWritten);
@@ -202,7 +204,8 @@ class Run {
       if (!lost_) lost_ = DbError(r.errorNumber, r.errorText);
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (o_.verify && usable && r.status == TableStatus::Ok) r.verification = VerifyTable(pair.source, pair.target, refOf(r.table), &pair.verifyTarget);
+    if (o_.verify && usable && r.status == TableStatus::Ok && plan)
+      r.verification = VerifyTable(pair.source, pair.target, *plan, &pair.verifyTarget);
     scripts_[task] = job.script();
     held_[task] = job.held();
     if (r.status == TableStatus::Ok) constraints_[task] = job.constraints();

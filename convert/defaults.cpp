@@ -113,18 +113,6 @@ std::optional<bool> booleanWord(const std::string& text) {
   return std::nullopt;
 }
 
-struct TypeText {
-  std::string base;           // the type text before a "(p)"
-  std::optional<int> seconds;  // p of time(p) and datetime(p)
-};
-
-TypeText parsedType(const std::string& typeText) {
-  static const std::regex kWithPrecision(R"((time|datetime)\((\d)\))");
-  std::smatch m;
-  if (std::regex_match(typeText, m, kWithPrecision)) return {m[1].str(), std::stoi(m[2].str())};
-  return {typeText, std::nullopt};
-}
-
 // PostgreSQL writes the SQL time functions with their precision, CURRENT_TIMESTAMP(3); the
 // column's own precision is put back at the end, so the function's is dropped here.
 std::string withoutTimeFunctionPrecision(const std::string& text) {
@@ -135,10 +123,12 @@ std::string withoutTimeFunctionPrecision(const std::string& text) {
   return text;
 }
 
-std::string withColumnPrecision(const std::string& result, const TypeText& type) {
+// The fraction digits a time or datetime column declares, written back on its current-time default.
+std::string withColumnPrecision(const std::string& result, const MyType& type) {
   const std::string name = asciiUpper(result);
-  if (type.seconds && (name == "CURRENT_TIMESTAMP" || name == "LOCALTIMESTAMP"))
-    return name + "(" + std::to_string(*type.seconds) + ")";
+  const bool seconds = (type.base == MyBase::Time || type.base == MyBase::DateTime) && type.length > 0;
+  if (seconds && (name == "CURRENT_TIMESTAMP" || name == "LOCALTIMESTAMP"))
+    return name + "(" + std::to_string(type.length) + ")";
   return result;
 }
 
@@ -176,31 +166,25 @@ std::optional<std::string> hexBinaryLiteral(const std::string& text) {
 }
 
 // Literals whose text MySQL would read as another value for the column's type.
-std::optional<std::string> destinationLiteral(const std::string& text, const TypeText& type) {
-  if (type.base == "datetime") return utcTimestampLiteral(text);
-  if (type.base == "longblob") return hexBinaryLiteral(text);
+std::optional<std::string> destinationLiteral(const std::string& text, const MyType& type) {
+  if (type.base == MyBase::DateTime) return utcTimestampLiteral(text);
+  if (type.base == MyBase::LongBlob) return hexBinaryLiteral(text);
   return std::nullopt;
-}
-
-bool isOneOf(const std::string& value, std::initializer_list<std::string_view> texts) {
-  return std::find(texts.begin(), texts.end(), value) != texts.end();
 }
 
 }  // namespace
 
-std::string TranslateColumnDefault(const SourceColumn& column, const std::string& typeText) {
+std::string TranslateColumnDefault(const SourceColumn& column, const MyType& type) {
   if (!column.hasDefault) return {};
   if (!column.defaultText) throw errorFor(err::kInvalidUseOfNull);
-  return translateDefaultText(*column.defaultText, typeText);
+  return translateDefaultText(*column.defaultText, type);
 }
 
-std::string TranslateColumnDefault(const SourceTable& table, const std::string& columnName,
-                                   const std::string& typeText) {
-  return TranslateColumnDefault(table.column(columnName), typeText);
+std::string TranslateColumnDefault(const SourceTable& table, const std::string& columnName, const MyType& type) {
+  return TranslateColumnDefault(table.column(columnName), type);
 }
 
-std::string translateDefaultText(const std::string& defaultText, const std::string& typeText) {
-  const TypeText type = parsedType(typeText);
+std::string translateDefaultText(const std::string& defaultText, const MyType& type) {
   std::string text = withoutCast(defaultText);
   if (text.find("nextval") != std::string::npos) text.clear();
   text = withoutTimeFunctionPrecision(text);
@@ -210,10 +194,11 @@ std::string translateDefaultText(const std::string& defaultText, const std::stri
   const std::string lower = asciiLower(text);
   if (lower == "date") return {};
   if (lower == "now") {
-    if (isOneOf(type.base, {"date", "datetime"})) return {};
+    if (type.base == MyBase::Date || type.base == MyBase::DateTime) return {};
     return withColumnPrecision("CURRENT_TIMESTAMP", type);
   }
-  if (typeText == "tinyint") {
+  // Only booleans map to tinyint.
+  if (type.base == MyBase::TinyInt) {
     if (auto word = booleanWord(text)) return *word ? "1" : "0";
     return leadingNumberIsNonZero(text) ? "1" : "0";
   }

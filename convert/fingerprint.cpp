@@ -10,56 +10,18 @@ namespace qb {
 
 namespace {
 
-// A destination type's first word decides how the destination prints the value; the source type
-// settles the cases where two sources share a destination type.
-struct FormRow {
-  std::string_view targetWord;
-  CanonicalForm form;
-};
-
-constexpr FormRow kForms[] = {
-    {"smallint", CanonicalForm::Integer},   {"integer", CanonicalForm::Integer},
-    {"bigint", CanonicalForm::Integer},     {"tinyint", CanonicalForm::Integer},
-    {"decimal", CanonicalForm::Decimal},    {"numeric", CanonicalForm::Decimal},
-    {"float", CanonicalForm::Real},         {"double", CanonicalForm::Double},
-    {"date", CanonicalForm::Date},          {"time", CanonicalForm::Time},
-    {"datetime", CanonicalForm::Timestamp}, {"longblob", CanonicalForm::Bytes},
-    {"varbinary", CanonicalForm::Bytes},    {"char", CanonicalForm::PaddedText},
-    {"varchar", CanonicalForm::Text},       {"longtext", CanonicalForm::Text},
-    {"text", CanonicalForm::Text},
-};
-
-constexpr const char* kFormNames[] = {"integer", "decimal", "double",    "real",          "boolean",   "bytes", "text",
-                                      "padded text", "date", "time", "timestamp", "timestamp utc", "count only"};
-
-std::string_view firstWord(const std::string& typeText) {
-  const size_t end = typeText.find_first_of(" (");
-  return std::string_view(typeText).substr(0, end);
-}
-
-CanonicalForm formOf(const SourceColumn& column, const std::string& targetType) {
-  const std::string_view word = firstWord(targetType);
-  const auto* row = std::find_if(std::begin(kForms), std::end(kForms), [&](const FormRow& r) { return r.targetWord == word; });
-  if (row == std::end(kForms)) return CanonicalForm::CountOnly;
-  const uint32_t oid = column.field.baseTypeOid;
-  if (row->form == CanonicalForm::Integer && oid == pgtype::kBool) return CanonicalForm::Boolean;
-  if (row->form == CanonicalForm::Timestamp && oid == pgtype::kTimestamptz) return CanonicalForm::TimestampUtc;
-  if (row->form == CanonicalForm::Text && oid == pgtype::kBpchar) return CanonicalForm::PaddedText;
-  return row->form;
-}
-
 // A source numeric without a declared scale reads as the widest decimal; its values keep scales of their own.
-constexpr uint8_t kWidestDecimalPrecision = 65, kWidestDecimalScale = 30;
+constexpr int kWidestDecimalPrecision = 65, kWidestDecimalScale = 30;
 
-bool printedAlike(const SourceColumn& column, CanonicalForm form, const std::string& targetType) {
-  const FieldInfo& f = column.field;
+// The destination prints the value in the canonical form as it stands: a decimal of the source's
+// scale (the mapping keeps it), a datetime with six digits of fraction.
+bool printedAlike(CanonicalForm form, const MyType& target) {
   switch (form) {
     case CanonicalForm::Decimal:
-      return !(f.precision == kWidestDecimalPrecision && f.numericScale == kWidestDecimalScale) &&
-             targetType.rfind("decimal(", 0) == 0 &&
-             targetType.find("," + std::to_string(f.numericScale) + ")") != std::string::npos;
+      return target.base == MyBase::Decimal &&
+             !(target.precision == kWidestDecimalPrecision && target.scale == kWidestDecimalScale);
     case CanonicalForm::Timestamp:
-    case CanonicalForm::TimestampUtc: return targetType.rfind("datetime(6)", 0) == 0;
+    case CanonicalForm::TimestampUtc: return target.base == MyBase::DateTime && target.length == 6;
     default: return false;
   }
 }
@@ -213,17 +175,14 @@ std::string fingerprintQuery(const Side& side, const std::vector<FingerprintColu
 
 }  // namespace
 
-const char* canonicalFormName(CanonicalForm form) { return kFormNames[static_cast<int>(form)]; }
-
 std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, const DestinationNames& names,
                                                   const TableDesign& design) {
   std::vector<FingerprintColumn> columns;
   for (size_t i = 0; i < table.columns.size(); ++i) {
     const SourceColumn& source = table.columns[i];
-    const std::string& targetType = design.columnTypes.at(i);
-    const CanonicalForm form = formOf(source, targetType);
-    columns.push_back({source.field.name, names.columns.at(i), form, source.field.baseTypeOid,
-                       (source.field.attributes & adFldIsNullable) != 0, printedAlike(source, form, targetType)});
+    const CanonicalForm form = design.columnRules.at(i).form;
+    columns.push_back({source.field.name, names.columns.at(i), form, source.type.oid,
+                       (source.field.attributes & adFldIsNullable) != 0, printedAlike(form, design.columnTypes.at(i))});
   }
   return columns;
 }

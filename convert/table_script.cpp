@@ -1,6 +1,7 @@
 #include "convert/table_script.h"
 
 #include "convert/defaults.h"
+#include "convert/dialect_rules.h"
 
 namespace qb {
 
@@ -12,12 +13,12 @@ constexpr const char* kCrLf = "\r\n";
 // text key column bounded to varchar takes its literal default without MySQL 8's parentheses.
 std::string columnLine(const SourceColumn& column, const std::string& targetName, const TableDesign& design,
                        size_t position) {
-  const std::string& typeText = design.columnTypes.at(position);
+  const MyType& type = design.columnTypes.at(position);
   std::string line = kCrLf;
-  line += " " + quoted(targetName) + " " + typeText;
+  line += " " + quoted(targetName) + " " + type.text();
   line += (column.field.attributes & adFldIsNullable) ? " NULL" : " NOT NULL ";
   const std::string defaultText = TranslateColumnDefault(column, design.mappedTypes.at(position));
-  if (!defaultText.empty()) line += " DEFAULT " + writtenDefault(*design.rules, defaultText, typeText);
+  if (!defaultText.empty()) line += " DEFAULT " + writtenDefault(*design.rules, defaultText, type);
   return line;
 }
 
@@ -31,6 +32,18 @@ std::string primaryKeyList(const SourceTable& table, const DestinationNames& nam
     list += quoted(names.columns.at(column.position));
   }
   return list;
+}
+
+// The table option that starts the counter at the source sequence's next value. InnoDB keeps the
+// larger of it and the largest copied id + 1, so the copy needs no statement of its own for it.
+// MySQL keeps one counter a table.
+std::string autoIncrementOption(const SourceTable& table, const TableDesign& design) {
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    if (!design.columnTypes.at(i).autoIncrement) continue;
+    const std::optional<int64_t>& next = table.columns[i].nextValue;
+    return next && *next > 1 ? " AUTO_INCREMENT=" + std::to_string(*next) : "";
+  }
+  return {};
 }
 
 }  // namespace
@@ -67,7 +80,7 @@ std::string BuildTableScript(const SourceTable& table, const DestinationNames& n
     s += " PRIMARY KEY (" + keyList + ")";
   }
   // InnoDB, or the per-table rollback of the copy would undo nothing.
-  s += ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE " + design.collation + ";";
+  s += ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE " + design.collation + autoIncrementOption(table, design) + ";";
   s += kCrLf;
   return s;
 }

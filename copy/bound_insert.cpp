@@ -3,14 +3,13 @@
 #include <limits>
 
 #include "copy/encoders.h"
+#include "copy/packet.h"
 #include "copy/writers.h"
 
 namespace qb {
 
 namespace {
 
-// Room for the packet header and the execution's own fields.
-constexpr uint64_t kPacketMargin = 1024;
 // Batches stop growing here even under a large packet limit: the client holds a batch whole, and
 // larger batches measured no faster.
 constexpr size_t kBatchBytes = 1024 * 1024;
@@ -19,9 +18,6 @@ constexpr size_t kMaxPlaceholders = 65535;
 // Rows of the multi-row statement: measured on the narrow and the 200-column benchmark tables,
 // executions of a few dozen rows beat those of hundreds or thousands.
 constexpr size_t kRowsPerStatement = 50;
-// Beyond what a value takes in a BindEncoder row (its 4-byte length), what it takes on the wire at
-// most: a length of up to 9 bytes, its type (2 bytes) and its NULL indicator or bit.
-constexpr size_t kValueOverhead = 8;
 
 uint32_t lengthAt(const char* p) {
   uint32_t length = 0;
@@ -38,7 +34,7 @@ BoundInsertWriter::BoundInsertWriter(MyConnection& conn, const CopyPlan& plan, u
       path_(path),
       maxAllowedPacket_(maxAllowedPacket),
       prefix_("INSERT INTO " + myQuoteIdent(plan.table) + " " + plan.targetColumns + " VALUES "),
-      hardLimit_(static_cast<size_t>(std::max(maxAllowedPacket, 2 * kPacketMargin) - kPacketMargin)),
+      hardLimit_(packetRoom(maxAllowedPacket)),
       batchLimit_(std::min(hardLimit_, kBatchBytes)),
       columns_(plan.columns.size()) {
   rowMarks_ = "(";
@@ -65,7 +61,7 @@ void BoundInsertWriter::prepare(unsigned rows, MyStatement& statement) {
 
 uint64_t BoundInsertWriter::storeAll(RowPump& pump) {
   const size_t maxRows = path_ == CopyPath::BulkInsert ? std::numeric_limits<size_t>::max() : rowsPerStatement_;
-  const size_t rowOverhead = plan_.columns.size() * kValueOverhead;
+  const size_t rowOverhead = plan_.columns.size() * kBoundValueOverhead;
   size_t batchBytes = 0;
   for (;;) {
     const size_t mark = batch_.size();

@@ -1,13 +1,12 @@
 #include <algorithm>
 
+#include "copy/packet.h"
 #include "copy/writers.h"
 
 namespace qb {
 
 namespace {
 
-// Room for the packet header and anything the server counts besides the statement text.
-constexpr uint64_t kPacketMargin = 1024;
 // Statements stop growing here even under a large packet limit: the server parses each in one piece.
 constexpr size_t kStatementBytes = 4 * 1024 * 1024;
 
@@ -17,7 +16,7 @@ InsertWriter::InsertWriter(MyConnection& conn, const CopyPlan& plan, uint64_t ma
     : conn_(conn),
       prefix_("INSERT INTO " + myQuoteIdent(plan.table) + " " + plan.targetColumns + " VALUES "),
       maxAllowedPacket_(maxAllowedPacket),
-      hardLimit_(static_cast<size_t>(std::max(maxAllowedPacket, 2 * kPacketMargin) - kPacketMargin)),
+      hardLimit_(packetRoom(maxAllowedPacket)),
       softLimit_(std::min(hardLimit_, kStatementBytes)) {}
 
 uint64_t InsertWriter::storeAll(RowPump& pump) {

@@ -4,14 +4,6 @@
 
 namespace qb {
 
-namespace {
-
-struct FreeCancel {
-  void operator()(PGcancel* c) const noexcept { PQfreeCancel(c); }
-};
-
-}  // namespace
-
 CopySource::CopySource(PgConnection& conn, const std::string& select) : conn_(conn), pg_(conn.handle()) {
   try {
     const std::string copy = "COPY (" + select + ") TO STDOUT";
@@ -62,10 +54,7 @@ void CopySource::abandon() noexcept {
   row_.reset();
   if (state_ == State::Copying) {
     // Cancel first so the server stops sending the rest of a large table.
-    if (std::unique_ptr<PGcancel, FreeCancel> cancel{PQgetCancel(pg_)}) {
-      char message[256];
-      PQcancel(cancel.get(), message, sizeof message);
-    }
+    cancelRunning(pg_);
     for (;;) {
       char* data = nullptr;
       const int n = PQgetCopyData(pg_, &data, 0);
@@ -74,8 +63,7 @@ void CopySource::abandon() noexcept {
     }
   }
   // The cancelled COPY ends its own transaction: the connection is idle once its results are read.
-  while (PgResult res{PQgetResult(pg_)}) {
-  }
+  drainResults(pg_);
   state_ = State::Done;
 }
 

@@ -112,4 +112,24 @@ DbError PgConnection::errorOf(const PGresult* res) const { return resultError(re
 
 std::string pgQuoteIdent(std::string_view name) { return quoteIdentifier(name, '"'); }
 
+namespace {
+
+struct FreeCancel {
+  void operator()(PGcancel* c) const noexcept { PQfreeCancel(c); }
+};
+
+}  // namespace
+
+void cancelRunning(PGconn* conn) noexcept {
+  if (std::unique_ptr<PGcancel, FreeCancel> cancel{PQgetCancel(conn)}) {
+    char message[256];
+    PQcancel(cancel.get(), message, sizeof message);
+  }
+}
+
+void drainResults(PGconn* conn) noexcept {
+  while (PgResult res{PQgetResult(conn)}) {
+  }
+}
+
 }  // namespace qb

@@ -48,29 +48,39 @@ SELECT rel.oid,
        a.attgenerated = '' AND coalesce(d.adbin, dom.typdefaultbin) IS NOT NULL,
        CASE WHEN a.attgenerated = '' THEN coalesce(pg_get_expr(d.adbin, d.adrelid), pg_get_expr(dom.typdefaultbin, 0)) END,
        coalesce(pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%', false),
-       (SELECT quote_ident(sn.nspname) || '.' || quote_ident(s.relname)
-        FROM pg_depend dep
-        JOIN pg_class s ON s.relkind = 'S'
-                       AND s.oid = CASE WHEN dep.classid = 'pg_class'::regclass THEN dep.objid ELSE dep.refobjid END
-        JOIN pg_namespace sn ON sn.oid = s.relnamespace
-        -- the sequence the column owns (serial or identity), else the one its default calls
-        WHERE (dep.classid = 'pg_class'::regclass AND dep.refclassid = 'pg_class'::regclass
-               AND dep.refobjid = a.attrelid AND dep.refobjsubid = a.attnum AND dep.deptype IN ('a', 'i'))
-           OR (dep.classid = 'pg_attrdef'::regclass AND dep.objid = d.oid AND dep.refclassid = 'pg_class'::regclass)
-        ORDER BY dep.classid = 'pg_attrdef'::regclass
-        LIMIT 1)
+       seq.name,
+       seq.next
 FROM rel
 LEFT JOIN pg_attribute a ON a.attrelid = rel.oid AND a.attnum > 0 AND NOT a.attisdropped
 LEFT JOIN base b ON b.attnum = a.attnum
 LEFT JOIN pg_type t ON t.oid = b.typid
 LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum
 LEFT JOIN pg_type dom ON dom.oid = a.atttypid AND dom.typtype = 'd'
+LEFT JOIN LATERAL (
+  -- the sequence the column owns (serial or identity), else the one its default calls, and the value
+  -- it would give next: its last value and one step, its start before first use
+  SELECT quote_ident(sn.nspname) || '.' || quote_ident(s.relname) AS name,
+         CASE WHEN has_sequence_privilege(s.oid, 'SELECT,USAGE') THEN
+           (SELECT LEAST(COALESCE(pg_sequence_last_value(s.oid)::numeric + ps.seqincrement, ps.seqstart),
+                         9223372036854775807)
+            FROM pg_sequence ps WHERE ps.seqrelid = s.oid)
+         END AS next
+  FROM pg_depend dep
+  JOIN pg_class s ON s.relkind = 'S'
+                 AND s.oid = CASE WHEN dep.classid = 'pg_class'::regclass THEN dep.objid ELSE dep.refobjid END
+  JOIN pg_namespace sn ON sn.oid = s.relnamespace
+  WHERE (dep.classid = 'pg_class'::regclass AND dep.refclassid = 'pg_class'::regclass
+         AND dep.refobjid = a.attrelid AND dep.refobjsubid = a.attnum AND dep.deptype IN ('a', 'i'))
+     OR (dep.classid = 'pg_attrdef'::regclass AND dep.objid = d.oid AND dep.refclassid = 'pg_class'::regclass)
+  ORDER BY dep.classid = 'pg_attrdef'::regclass
+  LIMIT 1
+) seq ON true
 ORDER BY a.attnum
 )sql";
 
 enum ColumnField {
   kOid, kSchema, kTable, kAttnum, kName, kNotNull, kIdentity, kTypeOid, kTypmod, kTypType, kTypCategory, kShown,
-  kHasDefault, kDefault, kSerialDefault, kSequence
+  kHasDefault, kDefault, kSerialDefault, kSequence, kNextValue
 };
 
 // One row per key column of the primary key, of every index and of every foreign key of the table
@@ -147,11 +157,13 @@ SourceColumn columnOf(const PgResult& res, int r) {
 
   SourceColumn column;
   column.field = describeColumn(c);
+  column.type = {c.baseTypeOid, c.typmod, c.typtype, c.category, column.field.isAutoIncrement.value_or(false)};
   column.ordinal = std::stoi(std::string(res.value(r, kAttnum)));
   column.hasDefault = isTrue(res.value(r, kHasDefault));
   column.defaultText = res.optValue(r, kDefault);
   column.identity = identityOf(res.value(r, kIdentity), c.serialDefault);
   column.sequence = res.optValue(r, kSequence).value_or("");
+  if (const auto next = res.optValue(r, kNextValue)) column.nextValue = std::stoll(*next);
   // Character typmods count the varlena header; text and unbounded varchar have none.
   if (c.category == 'S' && c.typmod >= 4) column.declaredLength = c.typmod - 4;
   return column;

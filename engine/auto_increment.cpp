@@ -3,22 +3,21 @@
 #include <string>
 #include <vector>
 
-#include "db/sequence.h"
-
 namespace qb {
 
-void CarryAutoIncrement(PgConnection& cnnSource, MyConnection& cnnTarget, const SourceTable& source,
-                        const DestinationNames& names, const TableDesign& design) {
+void CarryAutoIncrement(MyConnection& cnnTarget, const TablePlan& plan) {
+  const SourceTable& source = plan.source;
   for (size_t i = 0; i < source.columns.size(); ++i) {
-    if (source.columns[i].sequence.empty() || design.columnTypes.at(i).find("auto_increment") == std::string::npos)
-      continue;
-    const int64_t next = nextSequenceValue(cnnSource, source.columns[i].sequence);
-    MyResult largest = cnnTarget.query("SELECT MAX(" + quoted(names.columns.at(i)) + ") FROM " + quoted(names.table));
+    if (!plan.design.columnTypes.at(i).autoIncrement) continue;
+    // MySQL keeps one counter a table.
+    const std::optional<int64_t>& next = source.columns[i].nextValue;
+    if (!next) return;
+    const std::string table = quoted(plan.names.table);
+    MyResult largest = cnnTarget.query("SELECT MAX(" + quoted(plan.names.columns.at(i)) + ") FROM " + table);
     std::vector<std::optional<std::string>> row;
     const bool hasRows = largest.next(row) && !row.empty() && row[0];
-    if (hasRows && next <= std::stoll(*row[0])) return;
-    cnnTarget.execute("ALTER TABLE " + quoted(names.table) + " AUTO_INCREMENT = " + std::to_string(next));
-    // MySQL keeps one counter a table.
+    if (hasRows && *next <= std::stoll(*row[0])) return;
+    cnnTarget.execute("ALTER TABLE " + table + " AUTO_INCREMENT = " + std::to_string(*next));
     return;
   }
 }

@@ -5,8 +5,10 @@
 #include "engine/table_check.h"
 #include "convert/names.h"
 #include "convert/row_size.h"
-#include "copy/plan.h"
+#include "copy/packet.h"
+#include "db/pg.h"
 #include "db/pg_types.h"
+#include "types/type_table.h"
 
 namespace qb {
 
@@ -15,40 +17,30 @@ namespace {
 constexpr int kInfiniteNumericVersion = 140000;  // numeric has infinities from PostgreSQL 14
 constexpr int kWidestPrecision = 65, kWidestScale = 30;  // MySQL's widest decimal
 
-// A test of values of one source type, on the value as the copy sends it ("{v}").
+// A test of the values of one kind, on the value as the copy sends it ("{v}").
 struct ValueRule {
-  uint32_t oid;
+  ValueChecks checks;
   std::string_view reason;
   std::string_view condition;
   int sinceVersion = 0;
 };
 
 // The copy refuses these values itself (copy/encoders.cpp) and the destination has no form for a
-// year past 9999. Money arrives as numeric and never holds either.
+// year past 9999. Timestamps with time zone are read at UTC, as the copy sends them: a time zone can
+// move the date past either end.
 constexpr ValueRule kValueRules[] = {
-    {pgtype::kFloat4, "NaN has no MySQL equivalent", "{v} = 'NaN'"},
-    {pgtype::kFloat4, "an infinite number has no MySQL equivalent", "{v} IN ('Infinity', '-Infinity')"},
-    {pgtype::kFloat8, "NaN has no MySQL equivalent", "{v} = 'NaN'"},
-    {pgtype::kFloat8, "an infinite number has no MySQL equivalent", "{v} IN ('Infinity', '-Infinity')"},
-    {pgtype::kNumeric, "NaN has no MySQL equivalent", "{v} = 'NaN'"},
-    {pgtype::kNumeric, "an infinite number has no MySQL equivalent", "{v} IN ('Infinity', '-Infinity')",
+    {ValueChecks::FloatingPoint, "NaN has no MySQL equivalent", "{v} = 'NaN'"},
+    {ValueChecks::FloatingPoint, "an infinite number has no MySQL equivalent", "{v} IN ('Infinity', '-Infinity')"},
+    {ValueChecks::Numeric, "NaN has no MySQL equivalent", "{v} = 'NaN'"},
+    {ValueChecks::Numeric, "an infinite number has no MySQL equivalent", "{v} IN ('Infinity', '-Infinity')",
      kInfiniteNumericVersion},
-    {pgtype::kDate, "an infinite date or time has no MySQL equivalent", "NOT isfinite({v})"},
-    {pgtype::kDate, "a BC date has no MySQL equivalent", "isfinite({v}) AND {v} < '0001-01-01'"},
-    {pgtype::kDate, "a year past 9999 has no MySQL equivalent", "isfinite({v}) AND {v} >= '10000-01-01'"},
-    {pgtype::kTimestamp, "an infinite date or time has no MySQL equivalent", "NOT isfinite({v})"},
-    {pgtype::kTimestamp, "a BC date has no MySQL equivalent", "isfinite({v}) AND {v} < '0001-01-01'"},
-    {pgtype::kTimestamp, "a year past 9999 has no MySQL equivalent", "isfinite({v}) AND {v} >= '10000-01-01'"},
-    // Read at UTC, as the copy sends it: a time zone can move the date past either end.
-    {pgtype::kTimestamptz, "an infinite date or time has no MySQL equivalent", "NOT isfinite({v})"},
-    {pgtype::kTimestamptz, "a BC date has no MySQL equivalent", "isfinite({v}) AND {v} < '0001-01-01'"},
-    {pgtype::kTimestamptz, "a year past 9999 has no MySQL equivalent", "isfinite({v}) AND {v} >= '10000-01-01'"},
+    {ValueChecks::Temporal, "an infinite date or time has no MySQL equivalent", "NOT isfinite({v})"},
+    {ValueChecks::Temporal, "a BC date has no MySQL equivalent", "isfinite({v}) AND {v} < '0001-01-01'"},
+    {ValueChecks::Temporal, "a year past 9999 has no MySQL equivalent", "isfinite({v}) AND {v} >= '10000-01-01'"},
 };
 
-// A row's size as the bound INSERT paths measure it (copy/bound_insert.cpp): per value its 4-byte
-// length and 8 bytes on the wire, against the packet limit less 1,024 bytes of room.
-constexpr int64_t kBytesPerValue = 12;
-constexpr uint64_t kPacketMargin = 1024;
+// A row's size as the bound INSERT paths measure it: per value its length and its bytes on the wire.
+constexpr int64_t kBytesPerValue = kBoundLengthBytes + kBoundValueOverhead;
 
 std::string filled(std::string_view pattern, const std::string& value) {
   std::string out;
@@ -63,13 +55,6 @@ std::string filled(std::string_view pattern, const std::string& value) {
   return out;
 }
 
-// The n of "name(n)" when the type text is name(n), else nullopt.
-std::optional<int64_t> lengthOf(const std::string& typeText, std::string_view name) {
-  const std::string prefix = std::string(name) + "(";
-  if (!typeText.starts_with(prefix)) return std::nullopt;
-  return std::stoll(typeText.substr(prefix.size()));
-}
-
 // A bounded destination type: its limit, in characters or bytes.
 struct Bound {
   int64_t limit;
@@ -77,23 +62,16 @@ struct Bound {
   std::string typeText;
 };
 
-std::optional<Bound> boundOf(const std::string& typeText) {
-  for (std::string_view name : {"varchar", "char"})
-    if (auto n = lengthOf(typeText, name)) return Bound{*n, true, typeText};
-  for (std::string_view name : {"varbinary", "binary"})
-    if (auto n = lengthOf(typeText, name)) return Bound{*n, false, typeText};
-  if (typeText == "text") return Bound{65535, false, typeText};
+constexpr int64_t kTextBytes = 65535;
+
+std::optional<Bound> boundOf(const MyType& type) {
+  if (type.isBounded()) return Bound{type.length, type.isCharacter(), type.text()};
+  if (type.base == MyBase::Text) return Bound{kTextBytes, false, type.text()};
   return std::nullopt;
 }
 
 // The most characters the source lets the column hold, where it says.
-std::optional<int64_t> sourceLength(const SourceColumn& column) {
-  const FieldInfo& f = column.field;
-  if (column.declaredLength) return *column.declaredLength;
-  const bool character = f.baseTypeOid == pgtype::kBpchar || f.baseTypeOid == pgtype::kVarchar;
-  if (character && (f.type == adChar || f.type == adVarChar)) return f.definedSize;
-  return std::nullopt;
-}
+std::optional<int64_t> sourceLength(const SourceColumn& column) { return column.declaredLength; }
 
 void addLengthCheck(const SourceColumn& column, const std::string& value, const Bound& bound,
                     std::vector<RowCheck>& out) {
@@ -112,13 +90,12 @@ void addLengthCheck(const SourceColumn& column, const std::string& value, const 
   out.push_back({column.field.name, reason, condition});
 }
 
-void addDecimalChecks(const SourceColumn& column, const std::string& value, const std::string& typeText,
+void addDecimalChecks(const SourceColumn& column, const std::string& value, const MyType& type,
                       const CheckTarget& target, std::vector<RowCheck>& out) {
-  if (!typeText.starts_with("decimal(")) return;
-  const size_t comma = typeText.find(',');
-  const int precision = std::stoi(typeText.substr(8));
-  const int scale = std::stoi(typeText.substr(comma + 1));
-  // A narrower decimal is the source's own precision and scale (db/columns.cpp), money's included:
+  if (type.base != MyBase::Decimal) return;
+  const int precision = type.precision, scale = type.scale;
+  const std::string typeText = type.text();
+  // A narrower decimal is the source's own precision and scale (the type table), money's included:
   // every value fits. Only the widest stands for a numeric without them, or with more.
   if (precision != kWidestPrecision || scale != kWidestScale) return;
   const std::string finite = target.sourceVersion >= kInfiniteNumericVersion
@@ -154,20 +131,21 @@ std::vector<RowCheck> rowChecks(const SourceTable& table, const TableDesign& des
   std::string rowSize = std::to_string(kBytesPerValue * static_cast<int64_t>(table.columns.size()));
   for (size_t i = 0; i < table.columns.size(); ++i) {
     const SourceColumn& column = table.columns[i];
-    const uint32_t oid = column.field.baseTypeOid;
-    const std::string value = sentExpression(column.field.name, oid);
-    for (const ValueRule& rule : kValueRules)
-      if (rule.oid == oid && target.sourceVersion >= rule.sinceVersion)
-        out.push_back({column.field.name, std::string(rule.reason), filled(rule.condition, value)});
+    const uint32_t oid = column.type.oid;
+    const PgTypeRule& rule = design.columnRules.at(i);
+    const std::string value = sentExpression(column.field.name, rule.sent);
+    for (const ValueRule& check : kValueRules)
+      if (check.checks == rule.checks && target.sourceVersion >= check.sinceVersion)
+        out.push_back({column.field.name, std::string(check.reason), filled(check.condition, value)});
     addDecimalChecks(column, value, design.columnTypes.at(i), target, out);
     if (const std::optional<Bound> bound = boundOf(design.columnTypes.at(i))) addLengthCheck(column, value, *bound, out);
     rowSize += " + coalesce(octet_length(" + (oid == pgtype::kBytea ? value : "(" + value + ")::text") + "), 0)";
   }
   // LOAD DATA streams a row in pieces: only the INSERT paths hold it in one packet.
-  if (!target.loadData && !table.columns.empty()) {
-    const uint64_t room = std::max(target.maxAllowedPacket, 2 * kPacketMargin) - kPacketMargin;
+  if (!target.session.localInfile && !table.columns.empty()) {
+    const uint64_t room = packetRoom(target.session.maxAllowedPacket);
     out.push_back({"", "the row is larger than the destination's max_allowed_packet of " +
-                           std::to_string(target.maxAllowedPacket) + " bytes",
+                           std::to_string(target.session.maxAllowedPacket) + " bytes",
                    "(" + rowSize + ") > " + std::to_string(room)});
   }
   return out;
@@ -213,9 +191,8 @@ std::vector<Finding> definitionFindings(const SourceTable& table, const TableDes
   }
   if (target.createsTables) {
     const int64_t bytes = rowBytes(row);
-    const bool clusterKey = table.primaryKey || std::any_of(table.columns.begin(), table.columns.end(), [](const SourceColumn& c) {
-                              return c.field.isAutoIncrement.value_or(false);
-                            });
+    const bool clusterKey = table.primaryKey || std::any_of(design.columnTypes.begin(), design.columnTypes.end(),
+                                                            [](const MyType& t) { return t.autoIncrement; });
     const int64_t record = innodbRecordBytes(row, clusterKey);
     // The server refuses on the first limit it meets: MySQL's, then InnoDB's.
     if (bytes > kMaxRowBytes)

@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <utility>
 
-#include "engine/referenced_types.h"
 #include "engine/table_check.h"
 
 namespace qb {
@@ -15,12 +14,12 @@ constexpr size_t kChecksPerPass = 800;
 
 }  // namespace
 
-TableCheck checkTable(PgConnection& cnnSource, const SourceTable& table, const CheckTarget& target,
+TableCheck checkTable(PgConnection& cnnSource, const TablePlan& plan, const CheckTarget& target,
                       const SelectedTables& selected) {
   TableCheck result;
-  result.target = convert(table.name);
-  const TableDesign design =
-      designTable(table, target.dialect, referencedTypesOf(cnnSource, table), target.collation);
+  const SourceTable& table = plan.source;
+  const TableDesign& design = plan.design;
+  result.target = plan.names.table;
   result.findings = definitionFindings(table, design, target, selected);
   for (Finding& f : destinationFindings(table, target)) result.findings.push_back(std::move(f));
   const std::vector<RowCheck> checks = rowChecks(table, design, target);

@@ -1,15 +1,12 @@
 #include "engine/table_conversion.h"
 
-#include "engine/auto_increment.h"
-#include "engine/referenced_types.h"
 #include "convert/foreign_key_script.h"
 #include "convert/index_script.h"
-#include "convert/names.h"
-#include "convert/table_design.h"
 #include "convert/table_script.h"
-#include "copy/plan.h"
 #include "copy/row_copy.h"
 #include "db/transaction.h"
+#include "engine/auto_increment.h"
+#include "engine/planning.h"
 
 namespace qb {
 
@@ -85,13 +82,13 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
   // interest: the server discards the pending rows when the connection goes.
   MyTransaction copy(cnnTarget);
   try {
-    const SourceTable source = readSourceTable(cnnSource, sourceTable);
-    const DestinationNames names = destinationNames(source);
+    outcome.plan = readTablePlan(cnnSource, sourceTable, destinationOf(cnnTarget));
+    const TablePlan& plan = *outcome.plan;
+    const SourceTable& source = plan.source;
+    const DestinationNames& names = plan.names;
     outcome.targetName = names.table;
     const bool addColumns = conversion.addColumns();
-    const TableDesign design =
-        designTable(source, cnnTarget.dialect(), referencedTypesOf(cnnSource, source), cnnTarget.tableCollation());
-    const std::string script = BuildTableScript(source, names, design, addColumns);
+    const std::string script = BuildTableScript(source, names, plan.design, addColumns);
     conversion.statement(StatementRole::Schema, script);
     conversion.yield();
     if (conversion.stopRequested()) throw RunStopped{};
@@ -99,14 +96,16 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     const bool send = conversion.sendToTarget();
     // Add-column mode over a source table without columns has nothing to send; the server would
     // answer an empty text with an error.
+    const bool creates = send && conversion.createSchema() && !addColumns;
     if (send && conversion.createSchema() && !script.empty()) runTableScript(cnnTarget, script, names.table, !addColumns);
     if (send && conversion.copyRows()) {
       CountingProgress progress(conversion);
-      CopyRows(cnnSource, copy, copyTableOf(source, names.table, names.columns), pTotal, progress);
+      CopyRows(cnnSource, copy, copyTableOf(plan), pTotal, progress);
       outcome.rowsCopied = progress.count();
-      CarryAutoIncrement(cnnSource, cnnTarget, source, names, design);
+      // A table created here carries its counter in CREATE TABLE.
+      if (!creates) CarryAutoIncrement(cnnTarget, plan);
     }
-    const std::string indexes = WriteIndexScript(source, names, design);
+    const std::string indexes = WriteIndexScript(source, names, plan.design);
     if (!indexes.empty()) {
       conversion.statement(StatementRole::Index, indexes);
       if (send && conversion.sendIndexes()) cnnTarget.execute(indexes);

@@ -7,10 +7,9 @@
 #include <thread>
 
 #include "convert/fingerprint.h"
-#include "convert/names.h"
-#include "convert/table_design.h"
 #include "db/identifier.h"
 #include "db/pg_types.h"
+#include "engine/planning.h"
 
 namespace qb {
 
@@ -28,13 +27,8 @@ class PendingSourceQuery {
   }
   ~PendingSourceQuery() {
     if (!pending_) return;
-    PGconn* pg = conn_.handle();
-    if (PGcancel* cancel = PQgetCancel(pg)) {
-      char message[256];
-      PQcancel(cancel, message, sizeof message);
-      PQfreeCancel(cancel);
-    }
-    while (PGresult* res = PQgetResult(pg)) PQclear(res);
+    cancelRunning(conn_.handle());
+    drainResults(conn_.handle());
   }
   PendingSourceQuery(const PendingSourceQuery&) = delete;
   PendingSourceQuery& operator=(const PendingSourceQuery&) = delete;
@@ -43,7 +37,7 @@ class PendingSourceQuery {
     PGconn* pg = conn_.handle();
     pending_ = false;
     PgResult first(PQgetResult(pg));
-    while (PGresult* more = PQgetResult(pg)) PQclear(more);
+    drainResults(pg);
     if (PQresultStatus(first.get()) != PGRES_TUPLES_OK || first.rows() != 1) throw conn_.errorOf(first.get());
     Row row;
     for (int i = 0; i < first.columns(); ++i) row.push_back(first.optValue(0, i));
@@ -177,13 +171,22 @@ std::optional<ColumnDifference> firstDifference(const std::vector<FingerprintCol
 }  // namespace
 
 TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TableRef& ref, MyConnection* second) {
+  try {
+    return VerifyTable(source, target, readTablePlan(source, ref, destinationOf(target)), second);
+  } catch (const DbError& e) {
+    TableVerification v;
+    v.error = e;
+    return v;
+  }
+}
+
+TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TablePlan& plan, MyConnection* second) {
   TableVerification v;
   try {
-    const SourceTable table = readSourceTable(source, ref);
-    const DestinationNames names = destinationNames(table);
+    const SourceTable& table = plan.source;
+    const DestinationNames& names = plan.names;
     v.target = names.table;
-    const TableDesign design = designTable(table, target.dialect(), {}, target.tableCollation());
-    std::vector<FingerprintColumn> columns = fingerprintColumns(table, names, design);
+    std::vector<FingerprintColumn> columns = fingerprintColumns(table, names, plan.design);
     markUtf8mb4Columns(target, names.table, columns);
     for (const FingerprintColumn& column : columns)
       if (column.form == CanonicalForm::CountOnly) v.countedOnly.push_back(column.sourceName);

@@ -131,7 +131,7 @@ TEST(ColumnMetadata, DescribeTableReportsEveryType) {
     EXPECT_EQ(f.numericScale, c.scale);
     EXPECT_EQ((f.attributes & adFldIsNullable) != 0, c.nullable);
     EXPECT_EQ(f.isAutoIncrement, std::optional<bool>(c.autoIncrement));
-    EXPECT_EQ(MapColumnType(f), c.typeText);
+    EXPECT_EQ(MapColumnType(columns[i]).text(), c.typeText);
   }
 
   // Domains are reported by their base type, named as declared.
@@ -256,11 +256,12 @@ TEST(ColumnMetadata, ColumnsGiveDefaultsAndIdentityInColumnOrder) {
     EXPECT_EQ(c.sequence, e.sequence);
   }
 
-  EXPECT_EQ(TranslateColumnDefault(table, "name", "varchar(20)"), "'abc'");
-  EXPECT_EQ(TranslateColumnDefault(table, "id", "bigint auto_increment UNIQUE "), "");
-  EXPECT_EQ(TranslateColumnDefault(table, "created", "datetime(6)"), "");
+  const MyType counter{.base = MyBase::BigInt, .autoIncrement = true};
+  EXPECT_EQ(TranslateColumnDefault(table, "name", MyType::of(MyBase::VarChar, 20)), "'abc'");
+  EXPECT_EQ(TranslateColumnDefault(table, "id", counter), "");
+  EXPECT_EQ(TranslateColumnDefault(table, "created", MyType::of(MyBase::DateTime, 6)), "");
   try {
-    TranslateColumnDefault(table, "Name", "varchar(20)");
+    TranslateColumnDefault(table, "Name", MyType::of(MyBase::VarChar, 20));
     ADD_FAILURE() << "a column the table does not have";
   } catch (const DbError& e) {
     EXPECT_EQ(e.number(), err::kNoCurrentRow);
@@ -346,8 +347,9 @@ TEST(ColumnMetadata, TranslatedDefaultsAreAcceptedByMariaDb) {
   ASSERT_EQ(columns.size(), std::size(kDefaultCases));
   for (size_t i = 0; i < columns.size(); ++i) {
     const DefaultCase& c = kDefaultCases[i];
-    const std::string type = MapColumnType(columns[i].field);
-    const std::string value = TranslateColumnDefault(columns[i], type);
+    const MyType mapped = MapColumnType(columns[i]);
+    const std::string type = mapped.text();
+    const std::string value = TranslateColumnDefault(columns[i], mapped);
     const std::string table = qb::quoted("d" + std::to_string(i));
     const std::string column = qb::quoted(convert(columns[i].field.name));
     const std::string definition = column + " " + type + (value.empty() ? "" : " DEFAULT " + value);

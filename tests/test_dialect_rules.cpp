@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/dialect_rules.h"
+#include "support/my_types.h"
 
 namespace qb {
 namespace {
@@ -33,8 +34,8 @@ TEST(DialectRules, DefaultsUnderMySql8) {
   };
   for (const DefaultCase& c : cases) {
     SCOPED_TRACE(std::string(c.defaultText) + " on " + c.typeText);
-    EXPECT_EQ(writtenDefault(rulesFor(Dialect::MySql8), c.defaultText, c.typeText), c.mysql8);
-    EXPECT_EQ(writtenDefault(rulesFor(Dialect::MariaDb), c.defaultText, c.typeText), c.defaultText);
+    EXPECT_EQ(writtenDefault(rulesFor(Dialect::MySql8), c.defaultText, test::myType(c.typeText)), c.mysql8);
+    EXPECT_EQ(writtenDefault(rulesFor(Dialect::MariaDb), c.defaultText, test::myType(c.typeText)), c.defaultText);
   }
 }
 

@@ -2,17 +2,18 @@
 
 #include "convert/foreign_key_script.h"
 #include "convert/table_design.h"
+#include "db/pg_types.h"
+#include "support/my_types.h"
 
 namespace qb {
 namespace {
 
-SourceColumn columnOf(const std::string& name, DataTypeEnum type, bool autoIncrement = false) {
+// A column of a PostgreSQL type: int2, int4, or varchar(20) for kVarchar.
+SourceColumn columnOf(const std::string& name, uint32_t oid, bool autoIncrement = false) {
   SourceColumn c;
   c.field.name = name;
-  c.field.type = type;
-  c.field.definedSize = type == adVarChar ? 20 : 4;
-  c.field.precision = 10;
   c.field.isAutoIncrement = autoIncrement;
+  c.type = {oid, oid == pgtype::kVarchar ? 24 : -1, 'b', oid == pgtype::kVarchar ? 'S' : 'N', autoIncrement};
   return c;
 }
 
@@ -36,7 +37,7 @@ struct KeyCase {
 TEST(ForeignKeyScript, OneStatementPerKeyWithWhatMySqlCannotKeepNoted) {
   SourceTable table;
   table.name = "Order Lines";
-  table.columns = {columnOf("Order Id", adInteger), columnOf("sku", adVarChar), columnOf("n", adInteger)};
+  table.columns = {columnOf("Order Id", pgtype::kInt4), columnOf("sku", pgtype::kVarchar), columnOf("n", pgtype::kInt4)};
   const DestinationNames names = destinationNames(table);
 
   ForeignKey cascade = keyOf("ol_order_fkey", {{"Order Id", 0}}, "Orders", {"Id"});
@@ -85,12 +86,12 @@ struct WideningCase {
 
 TEST(TableDesign, ReferencingIntegerColumnsTakeTheReferencedIntegerType) {
   const WideningCase cases[] = {
-      {"integer onto a serial key", columnOf("a", adInteger), "bigint auto_increment UNIQUE ", "bigint"},
-      {"smallint onto integer", columnOf("a", adSmallInt), "integer", "integer"},
-      {"bigint onto integer", columnOf("a", adBigInt), "integer", "integer"},
-      {"own auto-increment stays", columnOf("a", adInteger, true), "integer", "bigint auto_increment UNIQUE "},
-      {"text keeps its kind", columnOf("a", adVarChar), "integer", "varchar(20)"},
-      {"integer onto text is left to MySQL", columnOf("a", adInteger), "varchar(20)", "integer"},
+      {"integer onto a serial key", columnOf("a", pgtype::kInt4), "bigint auto_increment UNIQUE ", "bigint"},
+      {"smallint onto integer", columnOf("a", pgtype::kInt2), "integer", "integer"},
+      {"bigint onto integer", columnOf("a", pgtype::kInt8), "integer", "integer"},
+      {"own auto-increment stays", columnOf("a", pgtype::kInt4, true), "integer", "bigint auto_increment UNIQUE "},
+      {"text keeps its kind", columnOf("a", pgtype::kVarchar), "integer", "varchar(20)"},
+      {"integer onto text is left to MySQL", columnOf("a", pgtype::kInt4), "varchar(20)", "integer"},
   };
   for (const WideningCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -98,9 +99,9 @@ TEST(TableDesign, ReferencingIntegerColumnsTakeTheReferencedIntegerType) {
     table.name = "t";
     table.columns = {c.column};
     table.foreignKeys = {keyOf("fk", {{"a", 0}}, "r", {"id"})};
-    const TableDesign design = designTable(table, Dialect::MySql8, {{c.referencedType}});
-    EXPECT_EQ(design.columnTypes.at(0), c.created);
-    EXPECT_EQ(design.mappedTypes.at(0), designTable(table, Dialect::MySql8).columnTypes.at(0));
+    const TableDesign design = designTable(table, {Dialect::MySql8}, {{test::myType(c.referencedType)}});
+    EXPECT_EQ(design.columnTypes.at(0).text(), c.created);
+    EXPECT_EQ(design.mappedTypes.at(0), designTable(table, {Dialect::MySql8}).columnTypes.at(0));
   }
 }
 

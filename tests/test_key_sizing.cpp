@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/key_sizing.h"
+#include "support/my_types.h"
 
 namespace qb {
 namespace {
@@ -19,9 +20,15 @@ std::vector<std::string> prefixTexts(const SizedKeys& sized) {
   return out;
 }
 
+// A key column as its type text and declared length.
+struct Column {
+  const char* type;
+  std::optional<int32_t> declaredLength;
+};
+
 struct SizingCase {
   const char* label;
-  std::vector<KeyColumnType> columns;
+  std::vector<Column> columns;
   std::vector<KeyShape> keys;
   std::vector<std::string> types;
   std::vector<std::string> prefixes;
@@ -71,20 +78,24 @@ TEST(KeySizing, KeysFitInnoDbsBudget) {
   };
   for (const SizingCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const SizedKeys sized = sizeKeys(c.columns, c.keys);
-    EXPECT_EQ(sized.typeTexts, c.types);
+    std::vector<KeyColumnType> columns;
+    for (const Column& column : c.columns) columns.push_back({test::myType(column.type), column.declaredLength});
+    const SizedKeys sized = sizeKeys(columns, c.keys);
+    std::vector<std::string> texts;
+    for (const MyType& type : sized.types) texts.push_back(type.text());
+    EXPECT_EQ(texts, c.types);
     EXPECT_EQ(prefixTexts(sized), c.prefixes);
   }
 }
 
 TEST(KeySizing, KeyPartBytes) {
-  const std::pair<const char*, std::optional<int>> cases[] = {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
       {"integer", 4},        {"bigint auto_increment UNIQUE ", 8}, {"varchar(10)", 40}, {"char(3)", 12},
       {"varbinary(9)", 9},   {"decimal(10,2)", 5},                 {"decimal(65,30)", 30}, {"datetime", 5},
       {"datetime(3)", 7},    {"time(6)", 6},                       {"longtext", std::nullopt},
       {"text", std::nullopt}, {"longblob", std::nullopt},
   };
-  for (const auto& [type, bytes] : cases) EXPECT_EQ(keyPartBytes(type), bytes) << type;
+  for (const auto& [type, bytes] : cases) EXPECT_EQ(test::myType(type).keyBytes(), bytes) << type;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "convert/names.h"
 #include "copy/row_copy.h"
 #include "db/source_table.h"
+#include "engine/planning.h"
 #include "db/connection_string.h"
 #include "support/fake_port.h"
 #include "support/scoped_env.h"
@@ -58,9 +59,7 @@ std::string pathName(const ::testing::TestParamInfo<CopyPath>& info) {
 }
 
 CopyTable copyTableOf(PgConnection& pg, const std::string& table) {
-  const SourceTable source = readSourceTable(pg, TableRef::listed(table));
-  const DestinationNames names = destinationNames(source);
-  return copyTableOf(source, names.table, names.columns);
+  return qb::copyTableOf(readTablePlan(pg, TableRef::listed(table), Destination{}));
 }
 
 struct Connections : test::WindowConnections {

@@ -4,20 +4,27 @@
 #include <vector>
 
 #include "convert/row_size.h"
+#include "support/my_types.h"
 #include "support/servers.h"
 
 namespace qb {
 namespace {
 
+// A column as its type text and nullability.
+struct Column {
+  const char* type;
+  bool nullable;
+};
+
 struct RowSizeCase {
   const char* name;
-  std::vector<RowColumn> columns;
+  std::vector<Column> columns;
   int64_t bytes;
   int64_t recordBytes = -1;  // -1: only checked against the server
   bool primaryKey = false;   // on the first column
 };
 
-std::vector<RowColumn> times(int n, RowColumn column, std::vector<RowColumn> before = {}) {
+std::vector<Column> times(int n, Column column, std::vector<Column> before = {}) {
   before.insert(before.end(), static_cast<size_t>(n), column);
   return before;
 }
@@ -32,7 +39,7 @@ TEST(RowSize, CountsAsTheDestinationDoes) {
       {"one byte over", {{"varchar(16383)", false}, {"smallint", false}}, 65536},
       {"a null bit over", {{"varchar(16383)", false}, {"tinyint", true}}, 65536},
       {"char and binary without length bytes", [] {
-         std::vector<RowColumn> columns(64, {"char(255)", false});
+         std::vector<Column> columns(64, {"char(255)", false});
          columns.push_back({"binary(255)", false});
          return columns;
        }(), 65535},
@@ -42,7 +49,7 @@ TEST(RowSize, CountsAsTheDestinationDoes) {
        65000 + 2 + 30 + 8 + 5 + 3 + 8 + 4 + 8},
       {"long text and blob by their pointers",
        {{"varchar(16000)", false}, {"longtext", false}, {"longblob", false}, {"text", true}}, 64002 + 12 + 12 + 10 + 1},
-      {"seventy short varchars", std::vector<RowColumn>(70, {"varchar(255)", true}), 70 * 1022 + 9},
+      {"seventy short varchars", std::vector<Column>(70, {"varchar(255)", true}), 70 * 1022 + 9},
       // InnoDB's record: 5 bytes of header, 13 of its own columns, 6 of row id without a key.
       {"32 varchars within a page", times(32, {"varchar(63)", true}), 32 * 253 + 4, 32 * 253 + 5 + 13 + 6 + 4},
       {"33 varchars past it", times(33, {"varchar(63)", true}), 33 * 253 + 5, 33 * 253 + 5 + 13 + 6 + 5},
@@ -60,14 +67,16 @@ TEST(RowSize, CountsAsTheDestinationDoes) {
   test::ScratchDatabases db;
   for (const RowSizeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(rowBytes(c.columns), c.bytes);
-    const int64_t record = innodbRecordBytes(c.columns, c.primaryKey);
+    std::vector<RowColumn> columns;
+    for (const Column& column : c.columns) columns.push_back({test::myType(column.type), column.nullable});
+    EXPECT_EQ(rowBytes(columns), c.bytes);
+    const int64_t record = innodbRecordBytes(columns, c.primaryKey);
     if (c.recordBytes >= 0) {
       EXPECT_EQ(record, c.recordBytes);
     }
     std::string create = "CREATE TABLE r (";
     for (size_t i = 0; i < c.columns.size(); ++i)
-      create += (i ? ", c" : "c") + std::to_string(i) + " " + c.columns[i].typeText +
+      create += (i ? ", c" : "c") + std::to_string(i) + " " + c.columns[i].type +
                 (c.columns[i].nullable ? " NULL" : " NOT NULL");
     if (c.primaryKey) create += ", PRIMARY KEY (c0)";
     create += ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 ROW_FORMAT=DYNAMIC";

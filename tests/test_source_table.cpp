@@ -7,6 +7,7 @@
 #include "copy/plan.h"
 #include "copy/row_copy.h"
 #include "db/source_table.h"
+#include "engine/planning.h"
 #include "support/fake_port.h"
 #include "support/servers.h"
 
@@ -121,12 +122,11 @@ TEST(SourceTable, CopyReadsTheDescribedTable) {
   db.myExec("CREATE TABLE items (v longtext)");
   test::WindowConnections cnn(db);
 
-  const SourceTable items = readSourceTable(cnn.source, TableRef::qualified("off", "Items"));
-  const DestinationNames names = destinationNames(items);
-  EXPECT_EQ(names.table, "items");
+  const TablePlan items = readTablePlan(cnn.source, TableRef::qualified("off", "Items"), destinationOf(cnn.target));
+  EXPECT_EQ(items.names.table, "items");
   test::FakeWindow w;
   MyTransaction copy(cnn.target);
-  CopyRows(cnn.source, copy, copyTableOf(items, names.table, names.columns), 1, w);
+  CopyRows(cnn.source, copy, copyTableOf(items), 1, w);
   EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(v) FROM items"), "off path");
 }
 

@@ -3,19 +3,19 @@
 #include <string>
 
 #include "db/source_table.h"
+#include "types/my_type.h"
 
 namespace qb {
 
 // The value of the column's DEFAULT clause for MySQL, or "" for none. Throws
 // DbError(err::kInvalidUseOfNull) for a default whose text is NULL.
-std::string TranslateColumnDefault(const SourceColumn& column, const std::string& typeText);
+std::string TranslateColumnDefault(const SourceColumn& column, const MyType& type);
 
 // The same for the table's column of that source name (case-sensitive); throws
 // DbError(err::kNoCurrentRow) when the table has no such column.
-std::string TranslateColumnDefault(const SourceTable& table, const std::string& columnName,
-                                   const std::string& typeText);
+std::string TranslateColumnDefault(const SourceTable& table, const std::string& columnName, const MyType& type);
 
-// The text processing alone, from PostgreSQL's default expression and the column's type text.
-std::string translateDefaultText(const std::string& defaultText, const std::string& typeText);
+// The text processing alone, from PostgreSQL's default expression and the column's type.
+std::string translateDefaultText(const std::string& defaultText, const MyType& type);
 
 }  // namespace qb

@@ -7,28 +7,9 @@
 #include "convert/names.h"
 #include "convert/table_design.h"
 #include "db/source_table.h"
+#include "types/type_table.h"
 
 namespace qb {
-
-// The text both servers give a value before hashing it, so that a value copied unchanged hashes
-// alike on both sides.
-enum class CanonicalForm {
-  Integer,       // the digits
-  Decimal,       // the exact digits, no trailing zeros after the point, no point after the last digit
-  Double,        // the exact decimal expansion of the shortest round-trip text of the double
-  Real,          // the same, of the double the copy sent for a real: a destination float
-  Boolean,       // 1 or 0 (the destination holds true as -1)
-  Bytes,         // lower-case hexadecimal digits
-  Text,          // UTF-8
-  PaddedText,    // UTF-8 without trailing blanks: char(n) pads on one side only
-  Date,          // YYYY-MM-DD
-  Time,          // HH:MM:SS.ffffff
-  Timestamp,     // YYYY-MM-DD HH:MM:SS.ffffff
-  TimestampUtc,  // the same, of the UTC time (the copy writes timestamps with time zone as UTC)
-  CountOnly,     // no shared text: only the non-NULL values are counted
-};
-
-const char* canonicalFormName(CanonicalForm form);
 
 struct FingerprintColumn {
   std::string sourceName;

@@ -2,20 +2,19 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
+
+#include "types/my_type.h"
 
 namespace qb {
 
 // InnoDB's longest key, in bytes, for every key part together.
 inline constexpr int kMaxKeyBytes = 3072;
-// utf8mb4 takes up to four bytes a character.
-inline constexpr int kBytesPerCharacter = 4;
 
-// A column as a key sees it: its MySQL type text, and the length the source declared for a
-// character column whose mapping dropped it (varchar(300) becomes longtext).
+// A column as a key sees it: its MySQL type, and the length the source declared for a character
+// column whose mapping dropped it (varchar(300) becomes longtext).
 struct KeyColumnType {
-  std::string typeText;
+  MyType type;
   std::optional<int32_t> declaredLength;
 };
 
@@ -30,7 +29,7 @@ struct KeyShape {
 };
 
 struct SizedKeys {
-  std::vector<std::string> typeTexts;  // every column's type text, bounded where a unique key needs it
+  std::vector<MyType> types;  // every column's type, bounded where a unique key needs it
   // Per key, per key column: the prefix length to index (characters, or bytes for binary), or none.
   std::vector<std::vector<std::optional<int>>> prefixes;
 };
@@ -40,9 +39,5 @@ struct SizedKeys {
 // between its character and binary columns. A plain index indexes a prefix of a TEXT or BLOB column,
 // and of a character column only where the whole key would not fit.
 SizedKeys sizeKeys(const std::vector<KeyColumnType>& columns, const std::vector<KeyShape>& keys);
-
-// The bytes a key part on a column of this type takes; nullopt for TEXT and BLOB types, which can
-// only be indexed by a prefix.
-std::optional<int> keyPartBytes(const std::string& typeText);
 
 }  // namespace qb

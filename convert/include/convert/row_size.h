@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
+
+#include "types/my_type.h"
 
 namespace qb {
 
@@ -11,7 +12,7 @@ namespace qb {
 inline constexpr int64_t kMaxRowBytes = 65535;
 
 struct RowColumn {
-  std::string typeText;  // MySQL type text, as the table script writes it
+  MyType type;
   bool nullable = false;
 };
 

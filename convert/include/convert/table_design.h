@@ -1,26 +1,29 @@
 #pragma once
 
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
-#include "convert/dialect_rules.h"
+#include "convert/destination.h"
 #include "db/source_table.h"
+#include "types/my_type.h"
+#include "types/type_table.h"
 
 namespace qb {
 
 // The MySQL types of the columns each foreign key of a table references, paired with the key's
 // columns (one list per SourceTable::foreignKeys entry); a key without a list keeps its own types.
-using ReferencedTypes = std::vector<std::vector<std::string>>;
+using ReferencedTypes = std::vector<std::vector<MyType>>;
 
 // What the destination makes of a source table's columns and keys, worked out once for the table
-// script, the index script and the foreign keys.
+// script, the copy, the index script, the foreign keys, the verification and the check.
 struct TableDesign {
   const DialectRules* rules = nullptr;
-  std::string collation;                 // the tables' utf8mb4 collation
-  std::vector<std::string> mappedTypes;  // MapColumnType of each column: what its default is read by
-  std::vector<std::string> columnTypes;  // the type each column is created with
+  std::string collation;              // the tables' utf8mb4 collation
+  // Each column's rule in the type table: how the copy sends and checks its values, how the
+  // verification prints them, what the check looks for.
+  std::vector<PgTypeRule> columnRules;
+  std::vector<MyType> mappedTypes;    // each column's type by its rule: what its default is read by
+  std::vector<MyType> columnTypes;    // the type each column is created with
   // Per SourceTable::indexes entry, per index column: the prefix to index, or none for the whole column.
   std::vector<std::vector<std::optional<int>>> indexPrefixes;
 };
@@ -29,8 +32,7 @@ struct TableDesign {
 // (MySQL refuses a foreign key between int and bigint), and fits every key into InnoDB's key budget:
 // text and binary columns of the primary key, unique indexes and either side of a foreign key get a
 // bounded type, plain indexes a prefix.
-// The collation is the dialect's unless given (MyConnection::tableCollation).
-TableDesign designTable(const SourceTable& table, Dialect dialect, const ReferencedTypes& referenced = {},
-                        std::string_view collation = {});
+TableDesign designTable(const SourceTable& table, const Destination& destination,
+                        const ReferencedTypes& referenced = {}, const TypeTable& types = TypeTable::builtIn());
 
 }  // namespace qb

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <string>
-
-#include "db/columns.h"
+#include "db/source_table.h"
+#include "types/my_type.h"
 
 namespace qb {
 
-// The MySQL type text of a source column, from its reported metadata alone; an auto-increment
-// column becomes "bigint auto_increment UNIQUE ". Throws DbError(err::kOverflow) when a doubled
-// size leaves the 32-bit range.
-std::string MapColumnType(const FieldInfo& field);
+// The MySQL type of a source column, from its PostgreSQL type and modifier (the type table); an
+// auto-increment column becomes MySQL's bigint counter.
+MyType MapColumnType(const SourceColumn& column);
 
 }  // namespace qb

@@ -5,22 +5,16 @@
 #include <vector>
 
 #include "db/source_table.h"
+#include "types/type_table.h"
 
 namespace qb {
 
-// How a column's text in the source stream is checked and written.
-enum class ValueKind {
-  Text,      // written as it comes
-  Number,    // NaN and the infinities have no MySQL equivalent
-  Temporal,  // the infinities and BC dates have no MySQL equivalent
-  Bytes,     // arrives as hex digits, stored as the bytes they stand for
-};
-
-// A column to copy: its name on both sides and its PostgreSQL type (domains resolved to their base).
+// A column to copy: its name on both sides, and how its type's rule has it sent and checked.
 struct CopyField {
   std::string sourceName;
   std::string targetName;
-  uint32_t baseTypeOid = 0;
+  SentAs sent = SentAs::AsIs;
+  ValueKind kind = ValueKind::Text;
 };
 
 // A table to copy, as the conversion worked it out.
@@ -30,11 +24,6 @@ struct CopyTable {
   std::vector<CopyField> fields;
   std::string sourceSchema;  // the source table's schema; empty: the name as reached on the search path
 };
-
-// The copy of a described source table: read in its own schema, whatever the search path says, into
-// the destination table and columns named (targetColumns in the source's column order).
-CopyTable copyTableOf(const SourceTable& table, const std::string& targetTable,
-                      const std::vector<std::string>& targetColumns);
 
 struct CopyColumn {
   std::string sourceName;  // as PostgreSQL spells it
@@ -50,11 +39,7 @@ struct CopyPlan {
   std::string targetColumns;  // "(`a`,`b`)": the destination columns in source order
 };
 
-// The expression the source query reads a column by (its name quoted), as the copy sends it.
-std::string sentExpression(const std::string& sourceName, uint32_t baseTypeOid);
-
-// The source query lets the server do the cheap conversions: booleans as -1/0, money as a plain
-// number, timestamps with time zone as UTC wall-clock time. Everything else comes in its text form.
+// The source query lets the server do the cheap conversions the type table names (sentExpression).
 CopyPlan makeCopyPlan(const CopyTable& table);
 
 }  // namespace qb

@@ -24,6 +24,16 @@ struct FieldInfo {
   std::string pgTypeName;      // format_type of the column, for messages
 };
 
+// A column's type as the catalogue gives it, domains followed down to their base type: what the
+// conversion maps, apart from the metadata reported for the column.
+struct PgColumnType {
+  uint32_t oid = 0;
+  int typmod = -1;             // the nearest modifier on the way down, -1 for none
+  char typtype = 'b';          // pg_type.typtype of the base type
+  char category = 'U';         // pg_type.typcategory of the base type
+  bool autoIncrement = false;  // an integer or bigint identity column, or a NOT NULL serial one
+};
+
 // What the catalogue says of a column, domains followed down to their base type.
 struct CatalogueColumn {
   std::string name;

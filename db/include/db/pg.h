@@ -93,6 +93,11 @@ class PgConnection {
   std::unique_ptr<PGconn, Finish> conn_;
 };
 
+// Asks the server to stop the command the connection is running. Never throws.
+void cancelRunning(PGconn* conn) noexcept;
+// Reads and drops every result still pending, so the connection serves the next command. Never throws.
+void drainResults(PGconn* conn) noexcept;
+
 // Double-quoted PostgreSQL identifier, every double quote doubled.
 std::string pgQuoteIdent(std::string_view name);
 

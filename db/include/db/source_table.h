@@ -29,7 +29,8 @@ enum class ColumnIdentity {
 };
 
 struct SourceColumn {
-  FieldInfo field;
+  FieldInfo field;      // the metadata reported for the column
+  PgColumnType type;    // its type, as the conversion maps it
   int ordinal = 0;                         // attnum: dropped columns leave gaps
   bool hasDefault = false;                 // a default of its own or of its domain; never a generation expression
   std::optional<std::string> defaultText;  // PostgreSQL's text of that default
@@ -38,6 +39,9 @@ struct SourceColumn {
   // The length a char(n) or varchar(n) column declares, kept also where the reported metadata
   // drops it (n over 255): a key on the column may use it.
   std::optional<int32_t> declaredLength;
+  // The value the sequence would give next (its start before first use), read with the column; none
+  // without a sequence or without the right to read it.
+  std::optional<int64_t> nextValue;
 };
 
 // A column of a key or an index: its name and its position in SourceTable::columns.

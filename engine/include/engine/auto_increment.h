@@ -1,17 +1,14 @@
 #pragma once
 
-#include "convert/names.h"
-#include "convert/table_design.h"
+#include "convert/table_plan.h"
 #include "db/mysql.h"
-#include "db/pg.h"
-#include "db/source_table.h"
 
 namespace qb {
 
-// After a table's rows are committed: when the source sequence behind its auto-increment column is
-// ahead of the largest copied id (rows deleted at the end), the destination's counter is set to the
+// After a table's rows are committed into a table this run did not create (whose CREATE TABLE would
+// have carried the counter): when the source sequence behind its auto-increment column is ahead of
+// the largest copied id (rows deleted at the end), the destination's counter is set to the
 // sequence's next value, so new rows never take an id the source already gave out. Throws DbError.
-void CarryAutoIncrement(PgConnection& cnnSource, MyConnection& cnnTarget, const SourceTable& source,
-                        const DestinationNames& names, const TableDesign& design);
+void CarryAutoIncrement(MyConnection& cnnTarget, const TablePlan& plan);
 
 }  // namespace qb

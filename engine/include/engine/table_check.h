@@ -10,6 +10,7 @@
 
 #include "convert/names.h"
 #include "convert/table_design.h"
+#include "convert/table_plan.h"
 #include "db/dialect.h"
 #include "db/pg.h"
 #include "db/source_table.h"
@@ -33,10 +34,7 @@ class DestinationTables {
 
 // What the destination and the run's options decide about how a table would be converted.
 struct CheckTarget {
-  Dialect dialect = Dialect::MariaDb;
-  std::string collation;          // empty: the dialect's
-  bool loadData = true;           // rows would go through LOAD DATA (the server's local_infile)
-  uint64_t maxAllowedPacket = 0;
+  Destination session;            // the destination's dialect, collation, local_infile and packet limit
   int sourceVersion = 0;          // PQserverVersion of the source
   bool createsTables = true;      // the table script would run
   bool replacesTables = false;    // a table of the same name is dropped before it
@@ -98,8 +96,9 @@ struct TableCheck {
   std::vector<Finding> findings;
 };
 
-// Checks one table with a single pass over its rows, computed by the source. Reads only. Throws DbError.
-TableCheck checkTable(PgConnection& cnnSource, const SourceTable& table, const CheckTarget& target,
+// Checks one planned table with a single pass over its rows, computed by the source. Reads only.
+// Throws DbError.
+TableCheck checkTable(PgConnection& cnnSource, const TablePlan& plan, const CheckTarget& target,
                       const SelectedTables& selected);
 
 }  // namespace qb

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "convert/table_plan.h"
 #include "copy/progress.h"
 #include "db/error.h"
 #include "db/mysql.h"
@@ -37,6 +39,7 @@ class TableConversion : public CopyProgress {
 struct TableOutcome {
   bool ok = false;
   std::string targetName;  // empty when the table failed before its name was known
+  std::optional<TablePlan> plan;  // what the table was converted by, once it was read
   uint64_t rowsCopied = 0;
 };
 

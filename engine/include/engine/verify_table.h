@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/table_plan.h"
 #include "db/error.h"
 #include "db/mysql.h"
 #include "db/pg.h"
@@ -35,12 +36,14 @@ struct TableVerification {
 // per column the count of NULLs, and an order-independent sum of hashes of the rows' canonical texts;
 // where those differ, the same per column names the first column that differs (see
 // convert/fingerprint.h). Each pair of queries runs at the same time, one per server.
-// The destination names and column types are the conversion's own. Failures of either server are
-// returned in `error`.
+// The destination names and column types are the conversion's own: the table's plan, read here or
+// the one the conversion used. Failures of either server are returned in `error`.
 // The destination hashes its rows in one thread per query and is the slower side: with `second`
 // (another open connection to the same destination database) a table keyed by one integer column
 // has its rows summed in two halves of the key's range at once.
 TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TableRef& table,
+                              MyConnection* second = nullptr);
+TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TablePlan& plan,
                               MyConnection* second = nullptr);
 
 // "equal", or what differs: the first differing column with the rows and NULLs on each side.

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "convert/destination.h"
+#include "convert/names.h"
+#include "convert/table_design.h"
+#include "db/source_table.h"
+
+namespace qb {
+
+// Everything the conversion, the copy, the verification, the check and the benchmark decide about
+// one table, worked out once: the source's description, the destination names, the designed types
+// and keys, for one destination.
+struct TablePlan {
+  SourceTable source;
+  ReferencedTypes referenced;  // the types of the columns its foreign keys reference
+  DestinationNames names;
+  TableDesign design;
+  Destination destination;
+};
+
+// The plan of a described table. Throws DbError for a name that cannot be converted.
+TablePlan planTable(SourceTable source, const Destination& destination, ReferencedTypes referenced = {},
+                    const TypeTable& types = TypeTable::builtIn());
+
+}  // namespace qb

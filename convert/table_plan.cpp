@@ -1,0 +1,13 @@
+#include "convert/table_plan.h"
+
+namespace qb {
+
+TablePlan planTable(SourceTable source, const Destination& destination, ReferencedTypes referenced,
+                    const TypeTable& types) {
+  TablePlan plan{std::move(source), std::move(referenced), {}, {}, destination};
+  plan.names = destinationNames(plan.source);
+  plan.design = designTable(plan.source, destination, plan.referenced, types);
+  return plan;
+}
+
+}  // namespace qb

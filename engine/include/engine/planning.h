@@ -1,0 +1,20 @@
+#pragma once
+
+#include "convert/table_plan.h"
+#include "copy/plan.h"
+#include "db/mysql.h"
+#include "db/pg.h"
+
+namespace qb {
+
+// What the open destination session tells the plans: its dialect, table collation and settings.
+Destination destinationOf(const MyConnection& cnnTarget);
+
+// Reads the table and each table its foreign keys reference, and plans it. Throws DbError.
+TablePlan readTablePlan(PgConnection& cnnSource, const TableRef& ref, const Destination& destination);
+
+// The copy of a planned table: read in its own schema, whatever the search path says, into the
+// destination table and columns the plan names.
+CopyTable copyTableOf(const TablePlan& plan);
+
+}  // namespace qb

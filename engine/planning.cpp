@@ -1,0 +1,46 @@
+#include "engine/planning.h"
+
+#include "convert/types.h"
+
+namespace qb {
+
+namespace {
+
+// The mapped types of the columns each foreign key of the table references, for widening the
+// referencing ones.
+ReferencedTypes referencedTypesOf(PgConnection& cnnSource, const SourceTable& source) {
+  ReferencedTypes types;
+  for (const ForeignKey& fk : source.foreignKeys) {
+    const bool self = fk.referencedSchema == source.schema && fk.referencedTable == source.name;
+    const SourceTable other =
+        self ? SourceTable{} : readSourceTable(cnnSource, TableRef::qualified(fk.referencedSchema, fk.referencedTable));
+    const SourceTable& referenced = self ? source : other;
+    std::vector<MyType>& list = types.emplace_back();
+    for (const std::string& column : fk.referencedColumns) list.push_back(MapColumnType(referenced.column(column)));
+  }
+  return types;
+}
+
+}  // namespace
+
+Destination destinationOf(const MyConnection& cnnTarget) {
+  return {cnnTarget.dialect(), cnnTarget.tableCollation(), cnnTarget.settings().localInfile,
+          cnnTarget.settings().maxAllowedPacket};
+}
+
+TablePlan readTablePlan(PgConnection& cnnSource, const TableRef& ref, const Destination& destination) {
+  SourceTable source = readSourceTable(cnnSource, ref);
+  ReferencedTypes referenced = referencedTypesOf(cnnSource, source);
+  return planTable(std::move(source), destination, std::move(referenced));
+}
+
+CopyTable copyTableOf(const TablePlan& plan) {
+  CopyTable copy{plan.source.name, plan.names.table, {}, plan.source.schema};
+  for (size_t i = 0; i < plan.source.columns.size(); ++i) {
+    const PgTypeRule& rule = plan.design.columnRules.at(i);
+    copy.fields.push_back({plan.source.columns[i].field.name, plan.names.columns.at(i), rule.sent, rule.kind});
+  }
+  return copy;
+}
+
+}  // namespace qb

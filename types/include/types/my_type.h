@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qb {
+
+// The MySQL column types the conversion creates.
+enum class MyBase : uint8_t {
+  TinyInt, SmallInt, Integer, BigInt, Decimal, Float, Double,
+  Date, Time, DateTime,
+  Char, VarChar, Text, LongText,
+  Binary, VarBinary, LongBlob,
+};
+
+// utf8mb4 takes up to four bytes a character.
+inline constexpr int kBytesPerCharacter = 4;
+
+// A destination column type as a value: the script writes its text, the size rules read its fields.
+struct MyType {
+  MyBase base = MyBase::LongText;
+  // Characters of Char and VarChar, bytes of Binary and VarBinary, fraction digits of Time and
+  // DateTime (0: none).
+  int64_t length = 0;
+  int precision = 0;  // Decimal
+  int scale = 0;      // Decimal
+  bool isUnsigned = false;
+  bool autoIncrement = false;  // the column takes its values from the table's counter
+
+  static MyType of(MyBase base, int64_t length = 0) { return {base, length}; }
+  static MyType decimal(int precision, int scale) { return {MyBase::Decimal, 0, precision, scale}; }
+
+  // The type as a column definition writes it: "varchar(20)", "datetime(6)", "decimal(10,2)".
+  std::string text() const;
+
+  bool isInteger() const;
+  // Char, VarChar, Text, LongText: values are characters.
+  bool isCharacter() const;
+  // Text, LongText, LongBlob: kept apart from the row; a key takes only a prefix of them.
+  bool isTextOrBlob() const;
+  // Char, VarChar, Binary, VarBinary: a declared length bounds the values.
+  bool isBounded() const;
+  // Bytes one unit of its length takes: 4 for characters, 1 for bytes.
+  int unitBytes() const { return isCharacter() ? kBytesPerCharacter : 1; }
+
+  // The bytes MySQL counts against its 65,535-byte row for this column, null bit aside.
+  int64_t rowBytes() const;
+  // The bytes the column takes in an InnoDB record (ROW_FORMAT=DYNAMIC): a column that can pass 255
+  // bytes by its off-page reference.
+  int64_t recordBytes() const;
+  // The bytes a key part of the whole column takes; none for TEXT and BLOB, indexed by a prefix only.
+  std::optional<int64_t> keyBytes() const;
+
+  bool operator==(const MyType&) const = default;
+};
+
+}  // namespace qb

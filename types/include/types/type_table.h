@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/columns.h"
+#include "types/my_type.h"
+
+namespace qb {
+
+// How the copy's source query reads a column, so that the server does the cheap conversions.
+enum class SentAs {
+  AsIs,             // the type's output text
+  MinusOneForTrue,  // booleans as -1/0
+  AsDouble,         // a real as the double of its exact value
+  AsNumeric,        // money as a plain number
+  AtUtc,            // a timestamp with time zone as UTC wall-clock time
+};
+
+// How a column's text in the source stream is checked and written.
+enum class ValueKind {
+  Text,      // written as it comes
+  Number,    // NaN and the infinities have no MySQL equivalent
+  Temporal,  // the infinities and BC dates have no MySQL equivalent
+  Bytes,     // arrives as hex digits, stored as the bytes they stand for
+};
+
+// The text both servers give a value before hashing it, so that a value copied unchanged hashes
+// alike on both sides.
+enum class CanonicalForm {
+  Integer,       // the digits
+  Decimal,       // the exact digits, no trailing zeros after the point, no point after the last digit
+  Double,        // the exact decimal expansion of the shortest round-trip text of the double
+  Real,          // the same, of the double the copy sent for a real: a destination float
+  Boolean,       // 1 or 0 (the destination holds true as -1)
+  Bytes,         // lower-case hexadecimal digits
+  Text,          // UTF-8
+  PaddedText,    // UTF-8 without trailing blanks: char(n) pads on one side only
+  Date,          // YYYY-MM-DD
+  Time,          // HH:MM:SS.ffffff
+  Timestamp,     // YYYY-MM-DD HH:MM:SS.ffffff
+  TimestampUtc,  // the same, of the UTC time (the copy writes timestamps with time zone as UTC)
+  CountOnly,     // no shared text: only the non-NULL values are counted
+};
+
+const char* canonicalFormName(CanonicalForm form);
+
+// The values of a type that the copy refuses or the destination cannot hold, which --check counts.
+enum class ValueChecks {
+  None,
+  FloatingPoint,  // NaN and the infinities
+  Numeric,        // NaN, and the infinities from PostgreSQL 14
+  Temporal,       // the infinities, BC dates and years past 9999
+};
+
+// Everything the tool does with one PostgreSQL type.
+struct PgTypeRule {
+  MyType type;  // the destination type (completed from the column's modifier where sized)
+  SentAs sent = SentAs::AsIs;
+  ValueKind kind = ValueKind::Text;
+  CanonicalForm form = CanonicalForm::Text;
+  ValueChecks checks = ValueChecks::None;
+};
+
+// How a row's destination type follows from the column's type modifier.
+enum class Sizing {
+  Fixed,      // as in the row
+  Character,  // length from the modifier; unbounded or over 255 is long text
+  Numeric,    // integer while every value fits, else decimal(p,s) from the modifier
+  Seconds,    // fractional-second digits from the modifier, 6 when not given
+};
+
+// One row a PostgreSQL type; enums, arrays and unlisted types have rows of their own.
+struct PgTypeRow {
+  uint32_t oid;
+  PgTypeRule rule;
+  Sizing sizing = Sizing::Fixed;
+};
+
+// The type table: mapping a PostgreSQL type differently is a change of its row.
+class TypeTable {
+ public:
+  // The table every conversion uses.
+  static const TypeTable& builtIn();
+
+  // The same table with the row of that type replaced (or added).
+  TypeTable with(const PgTypeRow& row) const;
+
+  // The rule of a column's type: its row, the destination type completed from the modifier, and an
+  // auto-increment column's bigint counter.
+  PgTypeRule ruleFor(const PgColumnType& column) const;
+
+ private:
+  std::vector<PgTypeRow> rows_;
+};
+
+// The built-in table's rule of a column's type.
+inline PgTypeRule ruleFor(const PgColumnType& column) { return TypeTable::builtIn().ruleFor(column); }
+
+// The expression the source query reads a column by (its name quoted), as the copy sends it.
+std::string sentExpression(const std::string& sourceName, SentAs sent);
+
+}  // namespace qb

@@ -1,0 +1,157 @@
+#include "types/type_table.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "db/pg.h"
+#include "db/pg_types.h"
+
+namespace qb {
+
+namespace {
+
+using B = MyBase;
+using F = CanonicalForm;
+using K = ValueKind;
+using S = SentAs;
+using C = ValueChecks;
+
+// Row keys of their own (no built-in type has OID 0 to 2).
+constexpr uint32_t kEnumRow = 1, kArrayRow = 2, kUnlistedRow = 0;
+
+using Row = PgTypeRow;
+
+const Row kRows[] = {
+    {pgtype::kBool, {MyType::of(B::TinyInt), S::MinusOneForTrue, K::Text, F::Boolean}},
+    {pgtype::kBytea, {MyType::of(B::LongBlob), S::AsIs, K::Bytes, F::Bytes}},
+    {pgtype::kChar, {MyType::of(B::Char, 1), S::AsIs, K::Text, F::PaddedText}},
+    {pgtype::kName, {MyType::of(B::VarChar, 63)}},
+    {pgtype::kInt8, {MyType::of(B::BigInt), S::AsIs, K::Text, F::Integer}},
+    {pgtype::kInt2, {MyType::of(B::SmallInt), S::AsIs, K::Text, F::Integer}},
+    {pgtype::kInt4, {MyType::of(B::Integer), S::AsIs, K::Text, F::Integer}},
+    {pgtype::kText, {MyType::of(B::LongText)}},
+    {pgtype::kOid, {MyType::of(B::BigInt), S::AsIs, K::Text, F::Integer}},
+    {pgtype::kCidr, {MyType::of(B::VarChar, 50)}},
+    // The shortest text of a real can read back as a double above the largest float (3.4028235e38);
+    // as a double its text is the float's exact value.
+    {pgtype::kFloat4, {MyType::of(B::Float), S::AsDouble, K::Number, F::Real, C::FloatingPoint}},
+    {pgtype::kFloat8, {MyType::of(B::Double), S::AsIs, K::Number, F::Double, C::FloatingPoint}},
+    // A 64-bit count of cents: 17 digits before the point and 2 after, every value exact.
+    {pgtype::kMoney, {MyType::decimal(19, 2), S::AsNumeric, K::Number, F::Decimal}},
+    {pgtype::kMacaddr, {MyType::of(B::VarChar, 17)}},
+    {pgtype::kInet, {MyType::of(B::VarChar, 50)}},
+    {pgtype::kBpchar, {MyType::of(B::Char), S::AsIs, K::Text, F::PaddedText}, Sizing::Character},
+    {pgtype::kVarchar, {MyType::of(B::VarChar)}, Sizing::Character},
+    {pgtype::kDate, {MyType::of(B::Date), S::AsIs, K::Temporal, F::Date, C::Temporal}},
+    {pgtype::kTime, {MyType::of(B::Time), S::AsIs, K::Text, F::Time}, Sizing::Seconds},
+    {pgtype::kTimestamp, {MyType::of(B::DateTime), S::AsIs, K::Temporal, F::Timestamp, C::Temporal}, Sizing::Seconds},
+    {pgtype::kTimestamptz, {MyType::of(B::DateTime), S::AtUtc, K::Temporal, F::TimestampUtc, C::Temporal},
+     Sizing::Seconds},
+    {pgtype::kInterval, {MyType::of(B::VarChar, 255)}},
+    {pgtype::kTimetz, {MyType::of(B::VarChar, 255)}},
+    {pgtype::kNumeric, {MyType::decimal(65, 30), S::AsIs, K::Number, F::Decimal, C::Numeric}, Sizing::Numeric},
+    {pgtype::kUuid, {MyType::of(B::Text)}},
+    // Enum labels.
+    {kEnumRow, {MyType::of(B::VarChar, 255)}},
+    // Arrays, and json, xml, ranges, geometric and bit-string types and every type not listed: their
+    // text form.
+    {kArrayRow, {MyType::of(B::LongText)}},
+    {kUnlistedRow, {MyType::of(B::LongText)}},
+};
+
+constexpr int kMaxShortLength = 255;
+constexpr int kMaxDecimalPrecision = 65, kMaxDecimalScale = 30;
+// A numeric of no more digits than this and no scale holds only values MySQL's integer holds.
+constexpr int kIntegerDigits = 9;
+constexpr int kDefaultSecondsDigits = 6;
+constexpr int kVarHeader = 4;  // typmods of character and numeric types count the varlena header
+
+uint32_t rowKey(const PgColumnType& column) {
+  if (column.category == 'A') return kArrayRow;
+  if (column.typtype == 'e') return kEnumRow;
+  return column.oid;
+}
+
+MyType numericType(int typmod) {
+  if (typmod < kVarHeader) return MyType::decimal(kMaxDecimalPrecision, kMaxDecimalScale);
+  const int packed = typmod - kVarHeader;
+  int precision = (packed >> 16) & 0xffff;
+  int scale = ((packed & 0x7ff) ^ 1024) - 1024;  // 11-bit signed: numeric(5,-2) is allowed
+  // A negative scale rounds to tens, hundreds, ...: those digits are whole digits on MySQL.
+  if (scale < 0) {
+    precision -= scale;
+    scale = 0;
+  }
+  precision = std::max(precision, scale);
+  // Beyond MySQL's decimal: as wide as it goes, like an unconstrained numeric.
+  if (precision > kMaxDecimalPrecision || scale > kMaxDecimalScale)
+    return MyType::decimal(kMaxDecimalPrecision, kMaxDecimalScale);
+  if (scale == 0 && precision <= kIntegerDigits) return MyType::of(MyBase::Integer);
+  return MyType::decimal(precision, scale);
+}
+
+MyType sized(const MyType& type, Sizing sizing, int typmod) {
+  switch (sizing) {
+    case Sizing::Fixed: return type;
+    case Sizing::Character: {
+      const int length = typmod >= kVarHeader ? typmod - kVarHeader : -1;
+      if (length < 0 || length > kMaxShortLength) return MyType::of(MyBase::LongText);
+      return MyType::of(type.base, length);
+    }
+    case Sizing::Numeric: return numericType(typmod);
+    case Sizing::Seconds: return MyType::of(type.base, typmod >= 0 ? typmod : kDefaultSecondsDigits);
+  }
+  return type;
+}
+
+constexpr const char* kFormNames[] = {"integer", "decimal", "double",    "real",          "boolean",   "bytes", "text",
+                                      "padded text", "date", "time", "timestamp", "timestamp utc", "count only"};
+
+}  // namespace
+
+const char* canonicalFormName(CanonicalForm form) { return kFormNames[static_cast<int>(form)]; }
+
+const TypeTable& TypeTable::builtIn() {
+  static const TypeTable table = [] {
+    TypeTable t;
+    t.rows_.assign(std::begin(kRows), std::end(kRows));
+    return t;
+  }();
+  return table;
+}
+
+TypeTable TypeTable::with(const PgTypeRow& row) const {
+  TypeTable t = *this;
+  const auto it = std::find_if(t.rows_.begin(), t.rows_.end(), [&](const Row& r) { return r.oid == row.oid; });
+  if (it == t.rows_.end()) t.rows_.push_back(row);
+  else *it = row;
+  return t;
+}
+
+PgTypeRule TypeTable::ruleFor(const PgColumnType& column) const {
+  const auto find = [this](uint32_t key) {
+    return std::find_if(rows_.begin(), rows_.end(), [key](const Row& r) { return r.oid == key; });
+  };
+  auto it = find(rowKey(column));
+  if (it == rows_.end()) it = find(kUnlistedRow);
+  const Row& row = *it;
+  PgTypeRule rule = row.rule;
+  rule.type = sized(row.rule.type, row.sizing, column.typmod);
+  // MySQL's counter is a bigint of its own.
+  if (column.autoIncrement) rule.type = MyType{.base = MyBase::BigInt, .autoIncrement = true};
+  return rule;
+}
+
+std::string sentExpression(const std::string& sourceName, SentAs sent) {
+  const std::string name = pgQuoteIdent(sourceName);
+  switch (sent) {
+    case SentAs::MinusOneForTrue: return "-(" + name + "::integer)";
+    case SentAs::AsDouble: return name + "::double precision";
+    case SentAs::AsNumeric: return name + "::numeric";
+    case SentAs::AtUtc: return "(" + name + " AT TIME ZONE 'UTC')";
+    case SentAs::AsIs: break;
+  }
+  return name;
+}
+
+}  // namespace qb
