@@ -61,7 +61,7 @@ std::string sourceText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::Double:
     case CanonicalForm::Real: return shortestDouble(c + "::float8");
     case CanonicalForm::Boolean: return c + "::integer::text";
-    case CanonicalForm::Bytes: return "encode(" + c + ", 'hex')";
+    case CanonicalForm::Bytes: return "encode(sha256(" + c + "), 'hex')";
     // The copy reads every value's output text. A cast to text is the same but for inet, whose cast
     // always shows the netmask; abbrev() is its output text.
     case CanonicalForm::Text: return oid == pgtype::kInet ? "abbrev(" + c + ")" : c + "::text";
@@ -105,7 +105,9 @@ std::string targetText(const std::string& c, const FingerprintColumn& column) {
     // A float prints with 6 digits; as a double it prints every digit of the value the copy sent.
     case CanonicalForm::Real: return expandedDouble("CAST(" + c + " AS DOUBLE)", "CAST(CAST(" + c + " AS DOUBLE) AS CHAR)");
     case CanonicalForm::Boolean: return "(" + c + " <> 0)";
-    case CanonicalForm::Bytes: return "LOWER(HEX(" + c + "))";
+    // The digest, not the hexadecimal text: HEX() gives NULL for a value above half of
+    // max_allowed_packet, and the row text would pass it too.
+    case CanonicalForm::Bytes: return "SHA2(" + c + ", 256)";
     // A table that was there before the run may hold its text in another character set.
     case CanonicalForm::Text: return column.targetUtf8mb4 ? c : "CONVERT(" + c + " USING utf8mb4)";
     case CanonicalForm::PaddedText:

@@ -1,5 +1,8 @@
 #include "engine/table_conversion.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "convert/foreign_key_script.h"
 #include "convert/index_script.h"
 #include "convert/table_script.h"
@@ -38,11 +41,15 @@ void eraseTable(MyConnection& cnnTarget, TableConversion& conversion, const std:
 
 // Runs the table script. In create mode its first statement creates the table; when a later one
 // fails (most often a key the server refuses) the table this run created is dropped again rather
-// than left behind without its key.
-void runTableScript(MyConnection& cnnTarget, const std::string& script, const std::string& table, bool createsTable) {
+// than left behind without its key. In add-column mode each of the first statements adds a column,
+// committed at once: `completed` counts the statements that ran before a failure.
+void runTableScript(MyConnection& cnnTarget, const std::string& script, const std::string& table, bool createsTable,
+                    size_t& completed) {
   try {
     cnnTarget.execute(script);
+    completed = SIZE_MAX;
   } catch (const StatementError& e) {
+    completed = e.statement() - 1;
     if (createsTable && e.statement() > 1) {
       try {
         cnnTarget.execute("DROP TABLE " + quoted(table));
@@ -51,6 +58,20 @@ void runTableScript(MyConnection& cnnTarget, const std::string& script, const st
       }
     }
     throw;
+  }
+}
+
+// A table that fails in add-column mode loses the columns this run added to it, so it is left as it
+// was found. Sent after the copy's rollback: ALTER TABLE commits what is open. The table's own
+// failure is the one to report.
+void dropAddedColumns(MyConnection& cnnTarget, const DestinationNames& names, size_t added) noexcept {
+  if (added == 0 || !cnnTarget.isOpen()) return;
+  std::string sql = "ALTER TABLE " + quoted(names.table);
+  for (size_t i = 0; i < added && i < names.columns.size(); ++i)
+    sql += (i ? ", DROP COLUMN " : " DROP COLUMN ") + quoted(names.columns[i]);
+  try {
+    cnnTarget.execute(sql);
+  } catch (const DbError&) {
   }
 }
 
@@ -81,6 +102,7 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
   // only then rolls back. A stop leaves through the destructor's rollback, whose failure is of no
   // interest: the server discards the pending rows when the connection goes.
   MyTransaction copy(cnnTarget);
+  size_t addedColumns = 0;
   try {
     outcome.plan = readTablePlan(cnnSource, sourceTable, destinationOf(cnnTarget));
     const TablePlan& plan = *outcome.plan;
@@ -97,7 +119,16 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     // Add-column mode over a source table without columns has nothing to send; the server would
     // answer an empty text with an error.
     const bool creates = send && conversion.createSchema() && !addColumns;
-    if (send && conversion.createSchema() && !script.empty()) runTableScript(cnnTarget, script, names.table, !addColumns);
+    if (send && conversion.createSchema() && !script.empty()) {
+      size_t completed = 0;
+      try {
+        runTableScript(cnnTarget, script, names.table, !addColumns, completed);
+      } catch (const DbError&) {
+        if (addColumns) addedColumns = std::min(completed, source.columns.size());
+        throw;
+      }
+      if (addColumns) addedColumns = source.columns.size();
+    }
     if (send && conversion.copyRows()) {
       CountingProgress progress(conversion);
       CopyRows(cnnSource, copy, copyTableOf(plan), pTotal, progress);
@@ -116,6 +147,15 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
   } catch (const DbError& e) {
     conversion.failed(e);
     copy.rollback();
+    if (outcome.plan) dropAddedColumns(cnnTarget, outcome.plan->names, addedColumns);
+  } catch (const RunStopped&) {
+    try {
+      copy.rollback();
+    } catch (const DbError&) {
+      // The stop is what the caller hears of; a session that cannot roll back is gone.
+    }
+    if (outcome.plan) dropAddedColumns(cnnTarget, outcome.plan->names, addedColumns);
+    throw;
   }
   return outcome;
 }

@@ -128,6 +128,9 @@ TEST_F(CliRun, EveryModeLeavesTheTableItPromises) {
       {"no data", "", {"--mode", "drop", "--no-data"}, 0, "0", "id,item,qty,placed", " ok"},
       {"add columns", "DROP TABLE orders; CREATE TABLE orders (legacy int)", {"--mode", "add-columns"}, 0, "200",
        "legacy,id,item,qty,placed", " ok"},
+      // Rows the table refuses leave it as it was found: no rows, and none of the added columns.
+      {"add columns to a table that refuses the rows", "DROP TABLE orders; CREATE TABLE orders (legacy int NOT NULL)",
+       {"--mode", "add-columns"}, 1, "0", "legacy", "failed"},
   };
   for (const Case& c : cases) {
     if (*c.targetBefore) db_->myExec(c.targetBefore);

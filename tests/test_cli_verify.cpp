@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/cli_process.h"
+#include "support/server_global.h"
 #include "support/servers.h"
 #include "support/type_coverage.h"
 
@@ -133,6 +134,21 @@ TEST_F(CliVerify, ASourceInAnotherEncodingArrivesEqual) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(verificationLine(run.err, "names"), "2 / 2: equal") << run.err;
   EXPECT_EQ(db_->myScalar("SELECT CONCAT(v, '|', c) FROM names WHERE id = 1"), "café|é");
+}
+
+// A value above half of max_allowed_packet, whose hexadecimal text MariaDB cannot give, is compared
+// by its digest: copied exactly, it reads equal; changed by one byte, it differs.
+TEST_F(CliVerify, AValueAboveHalfThePacketLimitComparesEqual) {
+  const ServerGlobal packet(*db_, "max_allowed_packet", "4194304");
+  db_->pgExec("CREATE TABLE big (id int PRIMARY KEY, b bytea);"
+              "INSERT INTO big VALUES (1, decode(repeat('ab', 3000000), 'hex')), (2, '\\x01')");
+  const CliOutcome run = runCli(args({"--verify"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(verificationLine(run.err, "big"), "2 / 2: equal") << run.err;
+  db_->myExec("UPDATE big SET b = CONCAT(LEFT(b, 2999999), X'ac') WHERE id = 1");
+  const CliOutcome after = runCli(args({"--verify-only"}));
+  EXPECT_EQ(after.status, 1) << after.err;
+  EXPECT_NE(verificationLine(after.err, "big").find("column b"), std::string::npos) << after.err;
 }
 
 // A destination changed by hand after the copy: --verify-only names the table and the first

@@ -34,7 +34,7 @@ enum class CanonicalForm {
   Double,        // the exact decimal expansion of the shortest round-trip text of the double
   Real,          // the same, of the double the copy sent for a real: a destination float
   Boolean,       // 1 or 0 (the destination holds true as -1)
-  Bytes,         // lower-case hexadecimal digits
+  Bytes,         // the lower-case hexadecimal digits of the value's SHA-256
   Text,          // UTF-8
   PaddedText,    // UTF-8 without trailing blanks: char(n) pads on one side only
   Date,          // YYYY-MM-DD
