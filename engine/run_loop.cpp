@@ -53,9 +53,13 @@ class Loop {
         throw;
       }
     });
-    // Every worker ended without the list ending: each of them lost the destination or its rollback.
-    if (summary_.lost && !summary_.stopped && !observer_.stopAsked())
-      while (const std::optional<RunTable> table = observer_.next()) observer_.unreached(*table, *summary_.lost);
+    // Every worker has ended; tables left mean each of them lost the destination or its rollback.
+    if (summary_.lost && !summary_.stopped) {
+      if (observer_.stopAsked())
+        summary_.stopped = true;
+      else
+        while (const std::optional<RunTable> table = observer_.next()) observer_.unreached(*table, *summary_.lost);
+    }
     return summary_;
   }
 
