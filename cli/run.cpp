@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -56,6 +57,10 @@ bool liveTerminal() {
   const char* term = std::getenv("TERM");
   return ::isatty(STDERR_FILENO) && !(term && std::string(term) == "dumb");
 }
+
+// A table's status in the summary and the report, by how the run loop says it ended.
+constexpr TableStatus kStatusOf[] = {TableStatus::Ok, TableStatus::Failed, TableStatus::Stopped};
+static_assert(std::size(kStatusOf) == static_cast<size_t>(TableEnd::Stopped) + 1);
 
 class Run final : private RunObserver {
  public:
@@ -177,9 +182,7 @@ class Run final : private RunObserver {
     r.target = ending.outcome.targetName;
     r.rowsWritten = static_cast<int64_t>(ending.outcome.rowsCopied);
     r.rowsRead = ending.end == TableEnd::Converted ? r.rowsWritten : std::max(job.rows(), r.rowsWritten);
-    r.status = ending.end == TableEnd::Converted ? TableStatus::Ok
-               : ending.end == TableEnd::Stopped ? TableStatus::Stopped
-                                                 : TableStatus::Failed;
+    r.status = kStatusOf[static_cast<size_t>(ending.end)];
     if (ending.error) {
       r.errorNumber = ending.error->number();
       r.errorText = ending.error->description();
