@@ -117,6 +117,29 @@ TEST(ConversionRun, UnselectedRowsKeepTheirStatusAndTildeRowsReadSkipped) {
   EXPECT_EQ(w.yields, 1);
 }
 
+// The run asks for its next row only once a table is done, so a selection changed during a table's
+// yields holds for the rows after it.
+TEST(ConversionRun, SelectionsChangedDuringATableHoldForTheRowsAfterIt) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE t (a integer); CREATE TABLE u (a integer); CREATE TABLE v (a integer)");
+  Connections cnn(db);
+  FakeWindow w = windowWithoutCopy();
+  w.rows = {{"t", 0, "", true}, {"u", 0, "", false}, {"v", 0, "", true}};
+  w.onYield = [&] {
+    w.rows[1].selected = true;
+    w.rows[2].selected = false;
+  };
+
+  ProcessTables(cnn.source, cnn.target, w);
+
+  EXPECT_EQ(w.rows[0].status, "Ok!");
+  EXPECT_EQ(w.rows[1].status, "Ok!");
+  EXPECT_EQ(w.rows[2].status, "");
+  EXPECT_EQ(myColumns(db, "u"), "a");
+  EXPECT_EQ(myColumns(db, "v"), "NULL");
+}
+
 // "FOO:BAR", "Foo Bar" and foo_bar all become foo_bar: with Drop/Delete each would drop the one before.
 TEST(ConversionRun, ALaterTableWhoseDestinationNameIsTakenFailsAndLeavesTheEarlierOneAlone) {
   QB_REQUIRE_SERVERS();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "window/conversion_port.h"
@@ -19,10 +20,12 @@ struct FakeWindow : ConversionPort, TableListPort {
     MessageIcon icon;
   };
   struct Row {
+    Row(std::string name, std::optional<int64_t> count, std::string status, bool selected, std::string schema = {})
+        : name(std::move(name)), count(count), status(std::move(status)), selected(selected), schema(std::move(schema)) {}
     std::string name;
     std::optional<int64_t> count;  // none: the listing could not count it
     std::string status;
-    bool selected = false;
+    bool selected;
     std::string schema;
   };
 
