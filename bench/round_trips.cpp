@@ -40,7 +40,7 @@ qb::ConnectionBoxes boxes(const char* prefix) {
 class Window final : public qb::ConversionPort {
  public:
   std::vector<std::string> names;
-  std::string count;
+  int64_t count = 0;
   std::vector<std::string> statuses;
   int boxes = 0;
 
@@ -50,8 +50,7 @@ class Window final : public qb::ConversionPort {
   }
   void setPointer(qb::Pointer) override {}
   int tableRowCount() const override { return static_cast<int>(names.size()); }
-  std::string tableName(int row) const override { return names.at(row); }
-  std::string tableCountText(int) const override { return count; }
+  qb::ListedTable listedTable(int row) const override { return {"public", names.at(row), count}; }
   bool tableSelected(int) const override { return true; }
   void setTableStatus(int row, const std::string& text) override { statuses.at(row) = text; }
   void scrollToTable(int) override {}
@@ -181,7 +180,7 @@ int run(int tables, int rows, bool show) {
   Window window;
   for (int i = 0; i < tables; ++i) window.names.push_back(tableName(i));
   window.statuses.resize(tables);
-  window.count = std::to_string(rows);
+  window.count = rows;
   const auto start = Clock::now();
   qb::RunConversion(source, target, window);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

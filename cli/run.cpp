@@ -4,16 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "engine/claimed_names.h"
+#include "engine/run_loop.h"
 #include "engine/verify_table.h"
+#include "engine/workers.h"
 #include "cli/check.h"
 #include "cli/connections.h"
 #include "cli/foreign_keys.h"
@@ -21,7 +25,6 @@
 #include "cli/patterns.h"
 #include "cli/progress_board.h"
 #include "cli/report.h"
-#include "cli/scheduler.h"
 #include "cli/stop.h"
 #include "cli/usage_error.h"
 #include "db/source_table.h"
@@ -55,7 +58,11 @@ bool liveTerminal() {
   return ::isatty(STDERR_FILENO) && !(term && std::string(term) == "dumb");
 }
 
-class Run {
+// A table's status in the summary and the report, by how the run loop says it ended.
+constexpr TableStatus kStatusOf[] = {TableStatus::Ok, TableStatus::Failed, TableStatus::Stopped};
+static_assert(std::size(kStatusOf) == static_cast<size_t>(TableEnd::Stopped) + 1);
+
+class Run final : private RunObserver {
  public:
   Run(const Options& options, RunRecord& record, std::vector<TableResult>& results)
       : o_(options), record_(record), results_(results) {}
@@ -113,13 +120,13 @@ class Run {
     for (const std::string& name : chosen) {
       TableResult r;
       r.table = name;
-      if (const std::optional<DbError> taken = claimed.claim(name)) {
-        r.status = TableStatus::Failed;
-        r.errorNumber = taken->number();
-        r.errorText = taken->description();
-      }
-      // The count only feeds the progress of a copy.
+      // The count only feeds the progress of a copy, whose loop claims the destination names itself.
       if (o_.verifyOnly) {
+        if (const std::optional<DbError> taken = claimed.claim(name)) {
+          r.status = TableStatus::Failed;
+          r.errorNumber = taken->number();
+          r.errorText = taken->description();
+        }
         results_.push_back(std::move(r));
         continue;
       }
@@ -135,82 +142,71 @@ class Run {
 
   void convertTables() {
     ProgressBoard board(stderr, liveTerminal(), results_.size(), terminalColumns());
+    board_ = &board;
     scripts_.assign(results_.size(), {});
     held_.assign(results_.size(), {});
     constraints_.assign(results_.size(), {});
-    runJobs(
-        pairs_.size(), results_.size(),
-        [&](size_t job, size_t task) { return convertOne(*pairs_[job], task, board); }, stopRequested);
-    failUnreached(board);
+    workers_ = std::vector<Worker>(pairs_.size());
+    std::vector<RunConnections> connections;
+    for (auto& pair : pairs_) connections.push_back({pair->source, pair->target});
+    RunTables(connections, *this);
     board.finish();
+    board_ = nullptr;
+  }
+
+  // RunObserver: the chosen tables in their order, one job a worker.
+  std::optional<RunTable> next() override {
+    if (next_ == results_.size()) return std::nullopt;
+    const size_t task = next_++;
+    return RunTable{task, refOf(results_[task].table)};
+  }
+
+  bool stopAsked() const override { return stopRequested(); }
+
+  TableStart started(size_t worker, const RunTable& table) override {
+    const TableResult& r = results_[table.position];
+    board_->started(table.position, r.table, r.listedRows);
+    Worker& w = workers_[worker];
+    w.job.emplace(o_, *board_, table.position);
+    w.start = std::chrono::steady_clock::now();
+    return {*w.job, static_cast<int32_t>(std::min<int64_t>(r.listedRows, INT32_MAX))};
+  }
+
+  // Closed, the pair is not offered the foreign keys either; the other jobs carry on with theirs.
+  void lost(size_t worker, const DbError&) override { pairs_[worker]->target.close(); }
+
+  void ended(size_t worker, const RunTable& table, const TableEnding& ending) override {
+    const size_t task = table.position;
+    TableResult& r = results_[task];
+    const TableJob& job = *workers_[worker].job;
+    r.target = ending.outcome.targetName;
+    r.rowsWritten = static_cast<int64_t>(ending.outcome.rowsCopied);
+    r.rowsRead = ending.end == TableEnd::Converted ? r.rowsWritten : std::max(job.rows(), r.rowsWritten);
+    r.status = kStatusOf[static_cast<size_t>(ending.end)];
+    if (ending.error) {
+      r.errorNumber = ending.error->number();
+      r.errorText = ending.error->description();
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - workers_[worker].start).count();
+    Pair& pair = *pairs_[worker];
+    // The verification compares by the conversion's own plan.
+    if (o_.verify && r.status == TableStatus::Ok && ending.outcome.plan)
+      r.verification = VerifyTable(pair.source, pair.target, *ending.outcome.plan, &pair.verifyTarget);
+    scripts_[task] = job.script();
+    held_[task] = job.held();
+    if (r.status == TableStatus::Ok) constraints_[task] = job.constraints();
+    board_->ended(task, r);
   }
 
   // When every pair has lost its destination, the tables none of them reached fail with that error
   // rather than being left as if the run had been stopped.
-  void failUnreached(ProgressBoard& board) {
-    if (!lost_ || stopRequested()) return;
-    for (size_t task = 0; task < results_.size(); ++task) {
-      TableResult& r = results_[task];
-      if (r.status != TableStatus::NotStarted) continue;
-      board.started(task, r.table, r.listedRows);
-      r.status = TableStatus::Failed;
-      r.errorNumber = lost_->number();
-      r.errorText = lost_->description();
-      board.ended(task, r);
-    }
-  }
-
-  // Returns false when the pair's connections can no longer be trusted.
-  bool convertOne(Pair& pair, size_t task, ProgressBoard& board) {
-    TableResult& r = results_[task];
-    board.started(task, r.table, r.listedRows);
-    if (r.status == TableStatus::Failed) {  // its destination name belongs to an earlier table
-      board.ended(task, r);
-      return true;
-    }
-    TableJob job(o_, board, task);
-    const auto start = std::chrono::steady_clock::now();
-    bool usable = true;
-    const int32_t pTotal = static_cast<int32_t>(std::min<int64_t>(r.listedRows, INT32_MAX));
-    std::optional<TablePlan> plan;  // the verification compares by the conversion's own plan
-    try {
-      TableOutcome outcome = ConvertTable(pair.source, pair.target, job, refOf(r.table), pTotal);
-      plan = std::move(outcome.plan);
-      r.target = outcome.targetName;
-      r.rowsWritten = static_cast<int64_t>(outcome.rowsCopied);
-      r.rowsRead = outcome.ok ? r.rowsWritten : std::max(job.rows(), r.rowsWritten);
-      r.status = outcome.ok ? TableStatus::Ok : TableStatus::Failed;
-    } catch (const RunStopped&) {
-      r.status = TableStatus::Stopped;
-      r.rowsRead = job.rows();
-    } catch (const DbError& e) {
-      // The rollback itself failed: this pair is done for.
-      r.status = TableStatus::Failed;
-      r.rowsRead = job.rows();
-      r.errorNumber = e.number();
-      r.errorText = e.description();
-      usable = false;
-    }
-    if (r.status == TableStatus::Failed && job.error() && r.errorText.empty()) {
-      r.errorNumber = job.error()->number();
-      r.errorText = job.error()->description();
-    }
-    // A lost destination: this pair takes no more tables, the others carry on with theirs. Closed,
-    // it is not offered the foreign keys either.
-    if (r.status == TableStatus::Failed && connectionLost(r.errorNumber)) {
-      usable = false;
-      pair.target.close();
-      const std::lock_guard lock(lostMutex_);
-      if (!lost_) lost_ = DbError(r.errorNumber, r.errorText);
-    }
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (o_.verify && usable && r.status == TableStatus::Ok && plan)
-      r.verification = VerifyTable(pair.source, pair.target, *plan, &pair.verifyTarget);
-    scripts_[task] = job.script();
-    held_[task] = job.held();
-    if (r.status == TableStatus::Ok) constraints_[task] = job.constraints();
-    board.ended(task, r);
-    return usable;
+  void unreached(const RunTable& table, const DbError& lost) override {
+    TableResult& r = results_[table.position];
+    board_->started(table.position, r.table, r.listedRows);
+    r.status = TableStatus::Failed;
+    r.errorNumber = lost.number();
+    r.errorText = lost.description();
+    board_->ended(table.position, r);
   }
 
   // Foreign keys go after every table, so each finds the table it refers to; a table that failed
@@ -250,16 +246,15 @@ class Run {
 
   // Against an earlier copy: each job compares a table at a time, writing nothing.
   void verifyTables() {
-    runJobs(
-        pairs_.size(), results_.size(),
-        [&](size_t job, size_t task) {
-          TableResult& r = results_[task];
-          if (r.status == TableStatus::Failed) return true;  // its destination name belongs to an earlier table
-          r.verification = VerifyTable(pairs_[job]->source, pairs_[job]->target, refOf(r.table), &pairs_[job]->verifyTarget);
-          r.target = r.verification->target;
-          return true;
-        },
-        stopRequested);
+    std::atomic<size_t> next{0};
+    runWorkers(pairs_.size(), [&](size_t job) {
+      for (size_t task; !stopRequested() && (task = next.fetch_add(1)) < results_.size();) {
+        TableResult& r = results_[task];
+        if (r.status == TableStatus::Failed) continue;  // its destination name belongs to an earlier table
+        r.verification = VerifyTable(pairs_[job]->source, pairs_[job]->target, refOf(r.table), &pairs_[job]->verifyTarget);
+        r.target = r.verification->target;
+      }
+    });
   }
 
   void writeOutputs() {
@@ -287,8 +282,14 @@ class Run {
   std::vector<std::string> scripts_;
   std::vector<std::string> held_;
   std::vector<std::string> constraints_;  // per table, only of tables that converted
-  std::mutex lostMutex_;
-  std::optional<DbError> lost_;  // the first lost destination, for the tables no pair reached
+  // What each worker of the conversion holds of the table it is on.
+  struct Worker {
+    std::optional<TableJob> job;
+    std::chrono::steady_clock::time_point start;
+  };
+  std::vector<Worker> workers_;
+  ProgressBoard* board_ = nullptr;  // while the conversion runs
+  size_t next_ = 0;                 // the next table to hand out
 };
 
 }  // namespace

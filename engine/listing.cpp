@@ -1,12 +1,16 @@
 #include "engine/listing.h"
 
+#include <charconv>
+
 #include "db/catalogue.h"
+#include "db/error.h"
 #include "db/rowset.h"
 
 namespace qb {
 
 namespace {
 
+constexpr size_t kSchemaPosition = 1;
 constexpr size_t kNamePosition = 2;
 constexpr size_t kTypePosition = 3;
 
@@ -20,11 +24,25 @@ bool listable(const Rowset& tables) {
 
 }  // namespace
 
+std::vector<ListedTable> ListedTables(PgConnection& cnnSource) {
+  std::vector<ListedTable> tables;
+  for (Rowset rows = tablesRowset(cnnSource); !rows.eof(); rows.moveNext())
+    if (listable(rows)) tables.push_back({rows.field(kSchemaPosition).value_or(""), *rows.field(kNamePosition), std::nullopt});
+  return tables;
+}
+
 std::vector<std::string> ListedTableNames(PgConnection& cnnSource) {
   std::vector<std::string> names;
-  for (Rowset tables = tablesRowset(cnnSource); !tables.eof(); tables.moveNext())
-    if (listable(tables)) names.push_back(tables.text("TABLE_NAME"));
+  for (ListedTable& table : ListedTables(cnnSource)) names.push_back(std::move(table.name));
   return names;
+}
+
+int64_t countListedRows(PgConnection& cnnSource, const ListedTable& table) {
+  const std::string text = countRows(cnnSource, table.name);
+  int64_t rows = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), rows);
+  if (ec != std::errc() || end != text.data() + text.size()) throw errorFor(err::kTypeMismatch);
+  return rows;
 }
 
 }  // namespace qb

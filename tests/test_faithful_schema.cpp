@@ -103,8 +103,8 @@ TEST(FaithfulSchema, EveryKeyIsCreatedAndTheCopyIsEqualUnderBothDialects) {
     EXPECT_EQ(cnn.target.tableCollation(), "utf8mb4_nopad_bin");
 
     FakeWindow w;
-    for (const TableKeys& t : kTables) w.addListedRow(t.table, "0");
-    w.addListedRow(kDigitTable, "0");
+    for (const TableKeys& t : kTables) w.addListedRow(t.table, 0);
+    w.addListedRow(kDigitTable, 0);
     ProcessTables(cnn.source, cnn.target, w);
     test::MySql8Rules rules;
     for (const std::string* area : {&w.txtData, &w.txtIndexes, &w.txtConstraints}) rules.check(*area);
@@ -168,7 +168,7 @@ TEST(FaithfulSchema, AKeyValueTooLongForItsBoundedColumnFailsTheTable) {
   db.pgExec("CREATE TABLE codes (code text PRIMARY KEY); INSERT INTO codes VALUES ('short'), (repeat('x', 769))");
   test::WindowConnections cnn(db);
   FakeWindow w;
-  w.addListedRow("codes", "2");
+  w.addListedRow("codes", 2);
 
   ProcessTables(cnn.source, cnn.target, w);
 

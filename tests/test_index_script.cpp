@@ -61,8 +61,8 @@ TEST(IndexScript, ApplyingTheAreaCreatesTheIndexes) {
   FakeWindow w;
   w.copy = false;
   w.txtIndexes = "SELECT 1;";
-  w.addListedRow("Order Lines", "0");
-  w.addListedRow("plain", "0");
+  w.addListedRow("Order Lines", 0);
+  w.addListedRow("plain", 0);
 
   RunConversion(source, target, w);
   ASSERT_EQ(w.boxes.size(), 1u);

@@ -50,7 +50,7 @@ class PgRole {
   PgConnection super_;
 };
 
-using Listed = std::tuple<std::string, std::string, bool>;  // name, count, selected
+using Listed = std::tuple<std::string, std::optional<int64_t>, bool>;  // name, count, selected
 
 class ListTablesTest : public ::testing::Test {
  protected:
@@ -89,7 +89,7 @@ class ListTablesTest : public ::testing::Test {
 
 TEST_F(ListTablesTest, WrongSourcePasswordReportsPostgresErrorWithoutContactingTheDestination) {
   window.source.password = "not-the-password";
-  window.addListedRow("earlier", "7");
+  window.addListedRow("earlier", 7);
 
   listTables();
 
@@ -99,7 +99,7 @@ TEST_F(ListTablesTest, WrongSourcePasswordReportsPostgresErrorWithoutContactingT
   EXPECT_EQ(window.boxes[0].text.find("not-the-password"), std::string::npos);
   EXPECT_FALSE(cnnSource.isOpen());
   EXPECT_FALSE(cnnTarget.isOpen());
-  EXPECT_EQ(listed(), (std::vector<Listed>{{"earlier", "7", true}}));
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"earlier", 7, true}}));
   EXPECT_TRUE(window.pointers.empty());
   // Both strings are stored before any opening, whatever its outcome.
   EXPECT_TRUE(window.cnnStr0 == buildSourceString(window.source));
@@ -110,7 +110,7 @@ TEST_F(ListTablesTest, UnreachableDestinationClosesTheSourceAndARetryWorks) {
   db->pgExec("CREATE TABLE t (id int); INSERT INTO t VALUES (1), (2);");
   ClosedPort closed;
   window.target.port = closed.port();
-  window.addListedRow("earlier", "7");
+  window.addListedRow("earlier", 7);
 
   listTables();
 
@@ -118,7 +118,7 @@ TEST_F(ListTablesTest, UnreachableDestinationClosesTheSourceAndARetryWorks) {
   expectFailureBox(window.boxes[0], "MySQL Error ");
   EXPECT_FALSE(cnnSource.isOpen());
   EXPECT_FALSE(cnnTarget.isOpen());
-  EXPECT_EQ(listed(), (std::vector<Listed>{{"earlier", "7", true}}));
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"earlier", 7, true}}));
   EXPECT_TRUE(window.pointers.empty());
 
   window.target.port = db->myBoxes().port;
@@ -127,7 +127,7 @@ TEST_F(ListTablesTest, UnreachableDestinationClosesTheSourceAndARetryWorks) {
   EXPECT_EQ(window.boxes.size(), 1u);
   EXPECT_TRUE(cnnSource.isOpen());
   EXPECT_TRUE(cnnTarget.isOpen());
-  EXPECT_EQ(listed(), (std::vector<Listed>{{"t", "2", true}}));
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"t", 2, true}}));
 }
 
 // What the boxes show is what the next conversion uses: a further click closes both connections and
@@ -136,7 +136,7 @@ TEST_F(ListTablesTest, FurtherClickListsAfreshFromTheBoxesCurrentValues) {
   db->pgExec("CREATE TABLE t (id int); INSERT INTO t VALUES (1);");
   listTables();
   ASSERT_TRUE(window.boxes.empty());
-  ASSERT_EQ(listed(), (std::vector<Listed>{{"t", "1", true}}));
+  ASSERT_EQ(listed(), (std::vector<Listed>{{"t", 1, true}}));
 
   ScratchDatabases other;
   other.pgExec("CREATE TABLE u (id int); INSERT INTO u VALUES (1), (2);");
@@ -145,7 +145,7 @@ TEST_F(ListTablesTest, FurtherClickListsAfreshFromTheBoxesCurrentValues) {
   listTables();
 
   EXPECT_TRUE(window.boxes.empty()) << window.boxes[0].title << ": " << window.boxes[0].text;
-  EXPECT_EQ(listed(), (std::vector<Listed>{{"u", "2", true}}));
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"u", 2, true}}));
   EXPECT_TRUE(window.cnnStr0 == buildSourceString(window.source));
   EXPECT_TRUE(window.cnnStr1 == buildTargetString(window.target));
   EXPECT_TRUE(window.pointers.empty());
@@ -167,7 +167,7 @@ TEST_F(ListTablesTest, FurtherClickListsAfreshFromTheBoxesCurrentValues) {
   expectFailureBox(window.boxes[0], "MySQL Error ");
   EXPECT_FALSE(cnnSource.isOpen());
   EXPECT_FALSE(cnnTarget.isOpen());
-  EXPECT_EQ(listed(), (std::vector<Listed>{{"u", "2", true}}));
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"u", 2, true}}));
 }
 
 // Exit while a server is being reached: the opening is abandoned at once, with no box and nothing
@@ -175,7 +175,7 @@ TEST_F(ListTablesTest, FurtherClickListsAfreshFromTheBoxesCurrentValues) {
 TEST_F(ListTablesTest, AStopWhileAServerIsBeingReachedEndsWithoutABox) {
   db->pgExec("CREATE TABLE t (id int); INSERT INTO t VALUES (1);");
   SilentListener silent;
-  window.addListedRow("earlier", "7");
+  window.addListedRow("earlier", 7);
   for (const bool sourceSilent : {true, false}) {
     SCOPED_TRACE(sourceSilent ? "silent source" : "silent destination");
     window.source = db->pgBoxes();
@@ -193,7 +193,7 @@ TEST_F(ListTablesTest, AStopWhileAServerIsBeingReachedEndsWithoutABox) {
     EXPECT_EQ(window.yields, 3);
     EXPECT_FALSE(cnnSource.isOpen());
     EXPECT_FALSE(cnnTarget.isOpen());
-    EXPECT_EQ(listed(), (std::vector<Listed>{{"earlier", "7", true}}));
+    EXPECT_EQ(listed(), (std::vector<Listed>{{"earlier", 7, true}}));
   }
 
   window.onYield = nullptr;
@@ -201,7 +201,7 @@ TEST_F(ListTablesTest, AStopWhileAServerIsBeingReachedEndsWithoutABox) {
   window.target = db->myBoxes();
   listTables();
   EXPECT_TRUE(window.boxes.empty());
-  EXPECT_EQ(listed(), (std::vector<Listed>{{"t", "1", true}}));
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"t", 1, true}}));
   EXPECT_TRUE(cnnTarget.isOpen());
 }
 
@@ -225,21 +225,22 @@ TEST_F(ListTablesTest, ListsTheOrdinaryTablesOnTheSearchPathWithTheirCountsAllSe
     CREATE SCHEMA off_path;
     CREATE TABLE off_path.hidden (id int);
   )");
-  window.addListedRow("stale", "1");
+  window.addListedRow("stale", 1);
 
   listTables();
 
   EXPECT_TRUE(window.boxes.empty());
-  EXPECT_EQ(listed(), (std::vector<Listed>{{"Mixed Case", "3", true},
-                                           {"back`tick", "0", true},
-                                           {"msysX", "1", true},
-                                           {"parted", "5", true},
-                                           {"quo\"te", "2", true}}));
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"Mixed Case", 3, true},
+                                           {"back`tick", 0, true},
+                                           {"msysX", 1, true},
+                                           {"parted", 5, true},
+                                           {"quo\"te", 2, true}}));
+  for (const FakeWindow::Row& row : window.rows) EXPECT_EQ(row.schema, "public") << row.name;
   EXPECT_TRUE(window.pointers.empty());
 }
 
 TEST_F(ListTablesTest, EmptySourceLeavesAnEmptyListWithoutABox) {
-  window.addListedRow("stale", "1");
+  window.addListedRow("stale", 1);
 
   listTables();
 
@@ -269,7 +270,7 @@ TEST_F(ListTablesTest, FailedCountKeepsTheRowsBeforeAndStopsTheListing) {
   EXPECT_EQ(window.boxes[0].icon, MessageIcon::Exclamation);
   EXPECT_NE(window.boxes[0].text.find("permission denied"), std::string::npos) << window.boxes[0].text;
   EXPECT_NE(window.boxes[0].text.find("42501"), std::string::npos) << window.boxes[0].text;
-  EXPECT_EQ(listed(), (std::vector<Listed>{{"a_first", "2", true}, {"b_denied", "", false}}));
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"a_first", 2, true}, {"b_denied", std::nullopt, false}}));
   EXPECT_EQ(window.pointers, std::vector<Pointer>{Pointer::Default});
   EXPECT_TRUE(cnnSource.isOpen());
   EXPECT_TRUE(cnnTarget.isOpen());
@@ -292,7 +293,7 @@ TEST_F(ListTablesTest, PasswordWithSeparatorsBracesAndBlanksLogsInToBothServers)
   EXPECT_TRUE(window.boxes.empty());
   EXPECT_TRUE(cnnSource.isOpen());
   EXPECT_TRUE(cnnTarget.isOpen());
-  EXPECT_EQ(listed(), (std::vector<Listed>{{"t", "0", true}}));
+  EXPECT_EQ(listed(), (std::vector<Listed>{{"t", 0, true}}));
 }
 
 }  // namespace

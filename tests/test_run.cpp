@@ -59,8 +59,8 @@ TEST(ConversionRun, EraseAndSchemaCheckBoxes) {
     FakeWindow w = windowWithoutCopy();
     w.schema = c.schema;
     w.erase = c.erase;
-    w.addListedRow("t", "0");
-    w.addListedRow("u", "0");
+    w.addListedRow("t", 0);
+    w.addListedRow("u", 0);
 
     ProcessTables(cnn.source, cnn.target, w);
 
@@ -100,7 +100,7 @@ TEST(ConversionRun, UnselectedRowsKeepTheirStatusAndTildeRowsReadSkipped) {
                CREATE TABLE "Order Details" ("Line No" integer))");
   Connections cnn(db);
   FakeWindow w = windowWithoutCopy();
-  w.rows = {{"~tmp", "0", "earlier", true}, {"skipped", "0", "before", false}, {"Order Details", "0", "", true}};
+  w.rows = {{"~tmp", 0, "earlier", true}, {"skipped", 0, "before", false}, {"Order Details", 0, "", true}};
 
   ProcessTables(cnn.source, cnn.target, w);
 
@@ -117,6 +117,29 @@ TEST(ConversionRun, UnselectedRowsKeepTheirStatusAndTildeRowsReadSkipped) {
   EXPECT_EQ(w.yields, 1);
 }
 
+// The run asks for its next row only once a table is done, so a selection changed during a table's
+// yields holds for the rows after it.
+TEST(ConversionRun, SelectionsChangedDuringATableHoldForTheRowsAfterIt) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE t (a integer); CREATE TABLE u (a integer); CREATE TABLE v (a integer)");
+  Connections cnn(db);
+  FakeWindow w = windowWithoutCopy();
+  w.rows = {{"t", 0, "", true}, {"u", 0, "", false}, {"v", 0, "", true}};
+  w.onYield = [&] {
+    w.rows[1].selected = true;
+    w.rows[2].selected = false;
+  };
+
+  ProcessTables(cnn.source, cnn.target, w);
+
+  EXPECT_EQ(w.rows[0].status, "Ok!");
+  EXPECT_EQ(w.rows[1].status, "Ok!");
+  EXPECT_EQ(w.rows[2].status, "");
+  EXPECT_EQ(myColumns(db, "u"), "a");
+  EXPECT_EQ(myColumns(db, "v"), "NULL");
+}
+
 // "FOO:BAR", "Foo Bar" and foo_bar all become foo_bar: with Drop/Delete each would drop the one before.
 TEST(ConversionRun, ALaterTableWhoseDestinationNameIsTakenFailsAndLeavesTheEarlierOneAlone) {
   QB_REQUIRE_SERVERS();
@@ -128,10 +151,10 @@ TEST(ConversionRun, ALaterTableWhoseDestinationNameIsTakenFailsAndLeavesTheEarli
   Connections cnn(db);
   FakeWindow w;
   w.erase = true;
-  w.addListedRow("FOO:BAR", "1");
-  w.addListedRow("Foo Bar", "2");
-  w.addListedRow("other", "1");
-  w.addListedRow("foo_bar", "3");
+  w.addListedRow("FOO:BAR", 1);
+  w.addListedRow("Foo Bar", 2);
+  w.addListedRow("other", 1);
+  w.addListedRow("foo_bar", 3);
 
   ProcessTables(cnn.source, cnn.target, w);
 
@@ -196,8 +219,8 @@ TEST(ConversionRun, ATableCreatedByTheRunIsDroppedWhenItsScriptFailsLater) {
     FakeWindow w;
     w.addColumns = c.addColumns;
     w.erase = c.erase;
-    w.addListedRow("t", "1");
-    if (!c.addColumns) w.addListedRow("u", "1");
+    w.addListedRow("t", 1);
+    if (!c.addColumns) w.addListedRow("u", 1);
 
     ProcessTables(source, target, w);
 
@@ -224,8 +247,8 @@ TEST(ConversionRun, AddColumnModeAddsToTheExistingTable) {
   Connections cnn(db);
   FakeWindow w = windowWithoutCopy();
   w.addColumns = true;
-  w.addListedRow("Stock", "0");
-  w.addListedRow("Nothing", "0");
+  w.addListedRow("Stock", 0);
+  w.addListedRow("Nothing", 0);
 
   ProcessTables(cnn.source, cnn.target, w);
 
@@ -238,27 +261,27 @@ TEST(ConversionRun, AddColumnModeAddsToTheExistingTable) {
 }
 
 struct CountCase {
-  const char* count;
+  const char* label;
+  std::optional<int64_t> count;
   const char* title;
   const char* text;
 };
 
+// A row the listing could not count stays listed without its count; selected by hand, it ends the run.
 TEST(ConversionRun, UnreadableRowCountEndsTheRun) {
   QB_REQUIRE_SERVERS();
   const CountCase cases[] = {
-      {"abc", "Error 13", "Type mismatch"},
-      {"", "Error 13", "Type mismatch"},
-      {"12x", "Error 13", "Type mismatch"},
-      {"2147483648", "Error 6", "Overflow"},
-      {"-2147483649", "Error 6", "Overflow"},
+      {"no count", std::nullopt, "Error 13", "Type mismatch"},
+      {"past the bar's range", 2147483648LL, "Error 6", "Overflow"},
+      {"below it", -2147483649LL, "Error 6", "Overflow"},
   };
   ScratchDatabases db;
   db.pgExec("CREATE TABLE t (a integer); CREATE TABLE u (a integer)");
   Connections cnn(db);
   for (const CountCase& c : cases) {
-    SCOPED_TRACE(c.count);
+    SCOPED_TRACE(c.label);
     FakeWindow w = windowWithoutCopy();
-    w.rows = {{"u", "0", "", true}, {"t", c.count, "", true}, {"u", "0", "", true}};
+    w.rows = {{"u", 0, "", true}, {"t", c.count, "", true}, {"u", 0, "", true}};
 
     RunConversion(cnn.source, cnn.target, w);
 
@@ -280,9 +303,9 @@ TEST(ConversionRun, ClosedConnectionsFailEveryTableInOneBox) {
   PgConnection source;
   MyConnection target;
   FakeWindow w;
-  w.addListedRow("a", "5");
-  w.rows.push_back({"skipped", "1", "was", false});
-  w.addListedRow("b", "not a number");  // never read: the table is not tried
+  w.addListedRow("a", 5);
+  w.rows.push_back({"skipped", 1, "was", false});
+  w.addListedRow("b", std::nullopt);  // never read: the table is not tried
 
   RunConversion(source, target, w);
 
@@ -300,7 +323,7 @@ TEST(ConversionRun, NothingToConvertShowsDoneAtOnce) {
   MyConnection target;
   for (bool withUnselectedRow : {false, true}) {
     FakeWindow w;
-    if (withUnselectedRow) w.rows = {{"t", "5", "was", false}};
+    if (withUnselectedRow) w.rows = {{"t", 5, "was", false}};
 
     RunConversion(source, target, w);
 
@@ -326,8 +349,8 @@ TEST(ConversionRun, CopyFailureIsShownBeforeTheRollback) {
   Connections cnn(db);
   FakeWindow w;
   w.schema = false;
-  w.addListedRow("t", "25");
-  w.addListedRow("u", "1");
+  w.addListedRow("t", 25);
+  w.addListedRow("u", 1);
   bool openWhileBoxShown = false;
   w.onBox = [&](const FakeWindow::Box&) { openWhileBoxShown = cnn.target.inTransaction(); };
 
@@ -359,10 +382,10 @@ TEST(ConversionRun, DestinationLostBetweenTablesEndsTheRunWithItsBox) {
   ASSERT_TRUE(id.next(row));
   FakeWindow w;
   w.schema = false;
-  w.addListedRow("t", "1");
-  w.addListedRow("u", "0");
-  w.addListedRow("~tmp", "0");
-  w.addListedRow("v", "0");
+  w.addListedRow("t", 1);
+  w.addListedRow("u", 0);
+  w.addListedRow("~tmp", 0);
+  w.addListedRow("v", 0);
   w.onBox = [&](const FakeWindow::Box&) {
     if (w.boxes.size() == 1) db.myExec("KILL " + *row[0]);
   };
@@ -389,7 +412,7 @@ TEST(ConversionRun, StopRequestedDuringTheCopyRollsItBack) {
   db.pgExec("CREATE TABLE t (id integer); INSERT INTO t SELECT generate_series(1, 25)");
   Connections cnn(db);
   FakeWindow w;
-  w.addListedRow("t", "25");
+  w.addListedRow("t", 25);
   // The first yield follows the script; the copy's yields come before rows 1, 11 and 21.
   w.onYield = [&] { w.stop = w.yields == 3; };
 
@@ -405,8 +428,8 @@ TEST(ConversionRun, StopRequestedAtTheYieldEndsTheRunQuietly) {
   db.pgExec("CREATE TABLE t (a integer); CREATE TABLE u (a integer)");
   Connections cnn(db);
   FakeWindow w = windowWithoutCopy();
-  w.addListedRow("t", "0");
-  w.addListedRow("u", "0");
+  w.addListedRow("t", 0);
+  w.addListedRow("u", 0);
   w.onYield = [&] { w.stop = true; };
 
   EXPECT_THROW(ProcessTables(cnn.source, cnn.target, w), RunStopped);
@@ -415,7 +438,7 @@ TEST(ConversionRun, StopRequestedAtTheYieldEndsTheRunQuietly) {
   EXPECT_EQ(myColumns(db, "t"), "NULL");
 
   FakeWindow again = windowWithoutCopy();
-  again.addListedRow("t", "0");
+  again.addListedRow("t", 0);
   again.onYield = [&] { again.stop = true; };
   RunConversion(cnn.source, cnn.target, again);
   EXPECT_TRUE(again.boxes.empty());
@@ -438,8 +461,8 @@ TEST(ConversionRun, RowOverThePacketLimitFailsOnlyItsTable) {
     test::ScopedEnv env("QB_TARGET_DIALECT", dialect);
     Connections cnn(db);
     FakeWindow w;
-    w.addListedRow("t", "5");
-    w.addListedRow("u", "2");
+    w.addListedRow("t", 5);
+    w.addListedRow("u", 2);
 
     RunConversion(cnn.source, cnn.target, w);
 

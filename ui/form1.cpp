@@ -134,11 +134,15 @@ void Form1::setConnectionStrings(const std::string& source, const std::string& t
 std::string Form1::sourceConnectionString() const { return text(fCnnStr0); }
 std::string Form1::targetConnectionString() const { return text(fCnnStr1); }
 
-void Form1::clearTables() { lvwTables->clear(); }
+void Form1::clearTables() {
+  lvwTables->clear();
+  listed_.clear();
+}
 
-int Form1::addTable(const std::string& name) {
-  auto* item = new QTreeWidgetItem(lvwTables, {qs(name)});
+int Form1::addTable(const ListedTable& table) {
+  auto* item = new QTreeWidgetItem(lvwTables, {qs(table.name), table.rows ? QString::number(*table.rows) : QString()});
   item->setIcon(0, ImageList1.icon(QStringLiteral("TABLE")));
+  listed_.push_back(table);
   return lvwTables->indexOfTopLevelItem(item);
 }
 
@@ -148,12 +152,13 @@ QTreeWidgetItem* Form1::tableRow(int row) const {
   return item;
 }
 
-void Form1::setTableCount(int row, const std::string& count) { tableRow(row)->setText(1, qs(count)); }
 void Form1::selectTable(int row) { tableRow(row)->setSelected(true); }
 
 int Form1::tableRowCount() const { return lvwTables->topLevelItemCount(); }
-std::string Form1::tableName(int row) const { return tableRow(row)->text(0).toStdString(); }
-std::string Form1::tableCountText(int row) const { return tableRow(row)->text(1).toStdString(); }
+ListedTable Form1::listedTable(int row) const {
+  tableRow(row);  // DbError for a row that is not there, as for every other column
+  return listed_.at(static_cast<size_t>(row));
+}
 bool Form1::tableSelected(int row) const { return tableRow(row)->isSelected(); }
 void Form1::setTableStatus(int row, const std::string& text) { tableRow(row)->setText(2, qs(text)); }
 void Form1::scrollToTable(int row) { lvwTables->scrollToItem(tableRow(row)); }

@@ -1,6 +1,5 @@
 #include "window/list_tables.h"
 
-#include "db/catalogue.h"
 #include "db/error.h"
 #include "engine/listing.h"
 
@@ -10,10 +9,15 @@ namespace {
 
 void fillList(PgConnection& cnnSource, TableListPort& list) {
   list.clearTables();
-  for (const std::string& name : ListedTableNames(cnnSource)) {
-    const int row = list.addTable(name);
-    list.setTableCount(row, countRows(cnnSource, name));
-    list.selectTable(row);
+  for (ListedTable table : ListedTables(cnnSource)) {
+    try {
+      table.rows = countListedRows(cnnSource, table);
+    } catch (const DbError&) {
+      // Listed without its count and unselected; the listing ends here.
+      list.addTable(table);
+      throw;
+    }
+    list.selectTable(list.addTable(table));
   }
 }
 

@@ -1,27 +1,25 @@
 #include "window/run.h"
 
-#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <optional>
 
-#include "engine/claimed_names.h"
-#include "engine/table_conversion.h"
 #include "db/error.h"
 #include "db/mysql.h"
+#include "engine/run_loop.h"
+#include "engine/table_conversion.h"
 
 namespace qb {
 
 namespace {
 
-// The "#" column as the signed 32-bit row count; surrounding blanks are allowed, nothing else.
-int32_t rowCount(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) throw errorFor(err::kTypeMismatch);
-  const char* end = text.data() + text.find_last_not_of(" \t") + 1;
-  int32_t value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data() + first, end, value);
-  if (ec == std::errc::result_out_of_range && ptr == end) throw errorFor(err::kOverflow);
-  if (ec != std::errc() || ptr != end) throw errorFor(err::kTypeMismatch);
-  return value;
+// The listed count as the bar's total: a row whose count failed cannot be converted, nor one past
+// the bar's signed 32-bit range.
+int32_t progressTotal(const std::optional<int64_t>& rows) {
+  if (!rows) throw errorFor(err::kTypeMismatch);
+  if (*rows < std::numeric_limits<int32_t>::min() || *rows > std::numeric_limits<int32_t>::max())
+    throw errorFor(err::kOverflow);
+  return static_cast<int32_t>(*rows);
 }
 
 // The window's side of one table: the check boxes, the two script areas and the failure box.
@@ -44,27 +42,65 @@ class WindowTable final : public TableConversion {
   void failed(const DbError& e) override {
     // A lost destination ends the run, which shows it once for every table it fails.
     if (!connectionLost(e.number())) showFailure(port_, e);
-    failure_ = e;
   }
   void setProgress(int value) override { port_.setProgress(value); }
   void yield() override { port_.yield(); }
   bool stopRequested() const override { return port_.stopRequested(); }
 
-  const std::optional<DbError>& failure() const { return failure_; }
+ private:
+  ConversionPort& port_;
+};
+
+// The window's side of the run: the list, read afresh at every row (selections may change during a
+// table's yields), and each row's status.
+class WindowRun final : public RunObserver {
+ public:
+  explicit WindowRun(ConversionPort& port) : port_(port), table_(port) {}
+
+  std::optional<RunTable> next() override {
+    for (; row_ < port_.tableRowCount(); ++row_) {
+      if (!port_.tableSelected(row_)) continue;
+      std::string name = port_.listedTable(row_).name;
+      // Names beginning with "~" are scratch tables of a desktop database; the row says it was left out.
+      if (name.starts_with('~')) {
+        port_.setTableStatus(row_, "Skipped");
+        continue;
+      }
+      // The source is read under its listed name; only the destination uses the normalised ones.
+      return RunTable{static_cast<size_t>(row_++), TableRef::listed(std::move(name))};
+    }
+    return std::nullopt;
+  }
+
+  bool stopAsked() const override { return port_.stopRequested(); }
+
+  TableStart started(size_t, const RunTable& table) override {
+    const int row = static_cast<int>(table.position);
+    port_.setTableStatus(row, "Processing...");
+    port_.scrollToTable(row);
+    return {table_, progressTotal(port_.listedTable(row).rows)};
+  }
+
+  void ended(size_t, const RunTable& table, const TableEnding& ending) override {
+    // A stopped table keeps "Processing...": the run ends quietly.
+    if (ending.end == TableEnd::Stopped) return;
+    // Its row keeps "Processing..." too; the button's handler shows the failure.
+    if (ending.rollbackFailed) throw *ending.error;
+    const int row = static_cast<int>(table.position);
+    port_.setTableStatus(row, ending.error ? errorTitle("Error ", ending.error->number()) : "Ok!");
+    port_.setProgress(0);
+  }
+
+  // Once the destination is gone every table still to come fails with its error, untried.
+  void unreached(const RunTable& table, const DbError& lost) override {
+    port_.setTableStatus(static_cast<int>(table.position), errorTitle("Error ", lost.number()));
+  }
 
  private:
   ConversionPort& port_;
-  std::optional<DbError> failure_;
+  WindowTable table_;
+  int row_ = 0;
 };
-
-// The table's sequence. Returns the failure it handled, nothing on success.
-std::optional<DbError> convertTable(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port,
-                                 const std::string& sTable, int32_t pTotal) {
-  // The source is read under its listed name; only the destination uses the normalised ones.
-  WindowTable table(port);
-  ConvertTable(cnnSource, cnnTarget, table, TableRef::listed(sTable), pTotal);
-  return table.failure();
-}
 
 }  // namespace
 
@@ -81,46 +117,11 @@ void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
 }
 
 void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port) {
-  ClaimedNames claimed;
-  // Once the destination is gone every table still to come fails with its error, untried.
-  std::optional<DbError> lost;
-  // The list is read afresh at every row: selections may change during a table's yields.
-  for (int row = 0; row < port.tableRowCount(); ++row) {
-    if (!port.tableSelected(row)) continue;
-    const std::string sTable = port.tableName(row);
-    // Names beginning with "~" are scratch tables of a desktop database; the row says it was left out.
-    if (sTable.starts_with('~')) {
-      port.setTableStatus(row, "Skipped");
-      continue;
-    }
-    if (lost) {
-      port.setTableStatus(row, errorTitle("Error ", lost->number()));
-      continue;
-    }
-    port.setTableStatus(row, "Processing...");
-    port.scrollToTable(row);
-    const int32_t pTotal = rowCount(port.tableCountText(row));
-    std::optional<DbError> failure;
-    if (const std::optional<DbError> taken = claimed.claim(sTable)) {
-      showFailure(port, *taken);
-      failure = taken;
-    } else {
-      failure = convertTable(cnnSource, cnnTarget, port, sTable, pTotal);
-    }
-    port.setTableStatus(row, failure ? errorTitle("Error ", failure->number()) : "Ok!");
-    port.setProgress(0);
-    if (failure && connectionLost(failure->number())) lost = failure;
-  }
+  WindowRun run(port);
+  const RunSummary summary = RunTables({{cnnSource, cnnTarget}}, run);
   // The run's one report of the loss, in place of "Done".
-  if (lost) throw *lost;
-}
-
-bool ProcessTable(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port,
-                  const std::string& sTable, int32_t pTotal) {
-  const std::optional<DbError> failure = convertTable(cnnSource, cnnTarget, port, sTable, pTotal);
-  // Alone, the table is the whole run: a lost destination has its box here.
-  if (failure && connectionLost(failure->number())) showFailure(port, *failure);
-  return !failure;
+  if (summary.lost) throw *summary.lost;
+  if (summary.stopped) throw RunStopped{};
 }
 
 }  // namespace qb

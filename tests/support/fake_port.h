@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "window/conversion_port.h"
@@ -17,8 +20,13 @@ struct FakeWindow : ConversionPort, TableListPort {
     MessageIcon icon;
   };
   struct Row {
-    std::string name, count, status;
-    bool selected = false;
+    Row(std::string name, std::optional<int64_t> count, std::string status, bool selected, std::string schema = {})
+        : name(std::move(name)), count(count), status(std::move(status)), selected(selected), schema(std::move(schema)) {}
+    std::string name;
+    std::optional<int64_t> count;  // none: the listing could not count it
+    std::string status;
+    bool selected;
+    std::string schema;
   };
 
   // Connection boxes and hidden string boxes
@@ -51,17 +59,18 @@ struct FakeWindow : ConversionPort, TableListPort {
   std::string sourceConnectionString() const override { return cnnStr0; }
   std::string targetConnectionString() const override { return cnnStr1; }
   void clearTables() override { rows.clear(); }
-  int addTable(const std::string& name) override {
-    rows.push_back({name, "", "", false});
+  int addTable(const ListedTable& table) override {
+    rows.push_back({table.name, table.rows, "", false, table.schema});
     return static_cast<int>(rows.size()) - 1;
   }
-  void setTableCount(int row, const std::string& count) override { rows.at(row).count = count; }
   void selectTable(int row) override { rows.at(row).selected = true; }
 
   // ConversionPort
   int tableRowCount() const override { return static_cast<int>(rows.size()); }
-  std::string tableName(int row) const override { return rows.at(row).name; }
-  std::string tableCountText(int row) const override { return rows.at(row).count; }
+  ListedTable listedTable(int row) const override {
+    const Row& r = rows.at(row);
+    return {r.schema, r.name, r.count};
+  }
   bool tableSelected(int row) const override { return rows.at(row).selected; }
   void setTableStatus(int row, const std::string& text) override { rows.at(row).status = text; }
   void scrollToTable(int) override {}
@@ -84,7 +93,7 @@ struct FakeWindow : ConversionPort, TableListPort {
   bool stopRequested() const override { return stop; }
 
   // Adds a selected row as a listing would.
-  void addListedRow(const std::string& name, const std::string& count) { rows.push_back({name, count, "", true}); }
+  void addListedRow(const std::string& name, std::optional<int64_t> count) { rows.push_back({name, count, "", true}); }
 };
 
 }  // namespace qb::test

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/connection_string.h"
@@ -246,14 +247,21 @@ TEST_F(Form1Test, ListViewHasItsColumnsAndTheTableImage) {
     EXPECT_EQ(picture.toImage().pixelColor(0, 0).alpha(), 0);
   }
 
-  const int row = form.addTable("orders");
-  form.setTableCount(row, "42");
+  const int row = form.addTable({"public", "orders", 42});
   form.selectTable(row);
   QTreeWidgetItem* item = list->topLevelItem(row);
   EXPECT_EQ(item->text(0), "orders");
   EXPECT_EQ(item->text(1), "42");
   EXPECT_TRUE(item->isSelected());
   EXPECT_EQ(item->icon(0).pixmap(16, 16).toImage(), images.pictures[0].toImage()) << "rows show image 1, TABLE";
+
+  // A table whose count failed shows none; the run reads each row's table as the listing gave it.
+  const int uncounted = form.addTable({"sales", "lines", std::nullopt});
+  EXPECT_EQ(list->topLevelItem(uncounted)->text(1), "");
+  for (const ListedTable& listed : {ListedTable{"public", "orders", 42}, ListedTable{"sales", "lines", std::nullopt}}) {
+    const ListedTable back = form.listedTable(listed.name == "orders" ? row : uncounted);
+    EXPECT_EQ(std::tie(back.schema, back.name, back.rows), std::tie(listed.schema, listed.name, listed.rows));
+  }
 }
 
 TEST_F(Form1Test, ReadsTheBoxesOfEachFrame) {
@@ -298,7 +306,7 @@ TEST_F(Form1Test, ProgressOutsideItsRangeIsAnInvalidPropertyValue) {
 }
 
 TEST_F(Form1Test, ARowThatIsNotThereIsAnErrorNotACrash) {
-  EXPECT_THROW(form.tableName(0), DbError);
+  EXPECT_THROW(form.listedTable(0), DbError);
   EXPECT_THROW(form.setTableStatus(3, "Ok!"), DbError);
 }
 

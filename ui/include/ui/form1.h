@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <vector>
+
 #include "window/conversion_port.h"
 #include "window/list_tables.h"
 #include "db/mysql.h"
@@ -45,14 +47,12 @@ class Form1 : public QWidget, public ConversionPort, public TableListPort {
   std::string sourceConnectionString() const override;
   std::string targetConnectionString() const override;
   void clearTables() override;
-  int addTable(const std::string& name) override;
-  void setTableCount(int row, const std::string& count) override;
+  int addTable(const ListedTable& table) override;
   void selectTable(int row) override;
 
   // ConversionPort
   int tableRowCount() const override;
-  std::string tableName(int row) const override;
-  std::string tableCountText(int row) const override;
+  ListedTable listedTable(int row) const override;
   bool tableSelected(int row) const override;
   void setTableStatus(int row, const std::string& text) override;
   void scrollToTable(int row) override;
@@ -135,6 +135,7 @@ class Form1 : public QWidget, public ConversionPort, public TableListPort {
 
   QLabel* lblTaables = nullptr;
   QTreeWidget* lvwTables = nullptr;
+  std::vector<ListedTable> listed_;  // beside lvwTables' rows, in their order
   QLabel* lblProgress = nullptr;
   QProgressBar* ProgressBar1 = nullptr;
   QLabel* lblSchema = nullptr;

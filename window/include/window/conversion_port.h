@@ -2,18 +2,18 @@
 
 #include <string>
 
-#include "window/ports.h"
 #include "copy/progress.h"
+#include "engine/listing.h"
+#include "window/ports.h"
 
 namespace qb {
 
 // What a conversion run needs of the window. Form1 implements it; tests fake it.
 class ConversionPort : public MessagePort, public CopyProgress {
  public:
-  // lvwTables
+  // lvwTables, read afresh at every row: rows and selections may change during a table's yields.
   virtual int tableRowCount() const = 0;
-  virtual std::string tableName(int row) const = 0;
-  virtual std::string tableCountText(int row) const = 0;  // sub-item 1
+  virtual ListedTable listedTable(int row) const = 0;  // what the listing put in the row
   virtual bool tableSelected(int row) const = 0;
   virtual void setTableStatus(int row, const std::string& text) = 0;  // sub-item 2
   virtual void scrollToTable(int row) = 0;

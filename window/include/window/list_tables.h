@@ -6,6 +6,7 @@
 #include "db/connection_string.h"
 #include "db/mysql.h"
 #include "db/pg.h"
+#include "engine/listing.h"
 #include "window/ports.h"
 
 namespace qb {
@@ -22,9 +23,9 @@ class TableListPort : public WaitPort {
   virtual std::string targetConnectionString() const = 0;
 
   virtual void clearTables() = 0;
-  // Adds a row with the "TABLE" icon; returns its index.
-  virtual int addTable(const std::string& name) = 0;
-  virtual void setTableCount(int row, const std::string& count) = 0;
+  // Adds a row with the "TABLE" icon showing the table's name and its count, if it has one, and
+  // keeps the table beside the row for the run; returns the row's index.
+  virtual int addTable(const ListedTable& table) = 0;
   virtual void selectTable(int row) = 0;
 };
 
