@@ -118,9 +118,11 @@ void MyConnection::open(const std::string& connectionString, WaitPort& wait, std
   // Strict mode: a value the destination cannot hold is an error, never a silent change.
   // Notes too: a rounded decimal is only a note, and only counted while sql_notes is on.
   // A 0 stored in an AUTO_INCREMENT column stays 0 instead of taking the next number.
+  // NO_BACKSLASH_ESCAPES goes: the LOAD DATA rows and the scripts' literals escape with backslashes,
+  // which that mode would store as they stand (\N as text, not NULL).
   if (mysql_query(m.get(),
-                  "SET SESSION sql_mode = IF(@@SESSION.sql_mode = '', 'STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO', "
-                  "CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO')), SESSION sql_notes = 1"))
+                  "SET SESSION sql_mode = TRIM(BOTH ',' FROM CONCAT(REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+                  "',NO_BACKSLASH_ESCAPES,', ','), 'STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO')), SESSION sql_notes = 1"))
     throw errorOf(m.get());
   const char* version = mysql_get_server_info(m.get());
   dialect_ = detectDialect(version);
