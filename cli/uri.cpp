@@ -81,6 +81,7 @@ std::string percentDecode(std::string_view text) {
     const int hi = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
     const int lo = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
     if (hi < 0 || lo < 0) throw UsageError("invalid percent-encoding in \"" + std::string(text) + "\"");
+    if (hi == 0 && lo == 0) throw UsageError("a NUL character (%00) in \"" + std::string(text) + "\"");
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
@@ -141,6 +142,8 @@ TargetAddress parseTargetUri(std::string_view uri) {
   if (p.path.find('/') != std::string_view::npos)
     throw UsageError(std::string(what) + ": the database name is the whole path after the host");
   a.database = percentDecode(p.path);
+  // Without one every statement would fail with "No database selected".
+  if (a.database.empty()) throw UsageError(std::string(what) + ": the address names no database (mysql://host/database)");
   a.user = percentDecode(p.userinfo);
   return a;
 }

@@ -240,9 +240,23 @@ TEST_F(CliCheck, RefusesAScriptAndStopsOnAnUnreachableDestination) {
   EXPECT_EQ(runCli(args(db, {"--check", "--script", "/tmp/x.sql"})).status, 2);
   ConnectionBoxes wrong = db.myBoxes();
   wrong.database = "no_such_database";
-  const CliOutcome refused =
-      runCli({"--check", "--from", sourceUri(db.pgBoxes()), "--to", targetUri(wrong)});
-  EXPECT_EQ(refused.status, 2) << refused.err;
+  // A destination database that is not there stops the check as it stops the conversion, naming it.
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{"--check"}, std::vector<std::string>{}}) {
+    std::vector<std::string> arguments = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(wrong)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const CliOutcome refused = runCli(arguments);
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("Unknown database 'no_such_database'"), std::string::npos) << refused.err;
+  }
+  // Without a database, every statement would fail with "No database selected"; one cut by a NUL
+  // would be another database.
+  for (const auto& [database, refusal] : {std::pair<std::string, const char*>{"", "names no database"},
+                                          {db.name() + "%00x", "NUL character"}}) {
+    wrong.database = database;
+    const CliOutcome refused = runCli({"--from", sourceUri(db.pgBoxes()), "--to", targetUri(wrong)});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find(refusal), std::string::npos) << refused.err;
+  }
 }
 
 }  // namespace

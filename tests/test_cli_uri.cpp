@@ -33,7 +33,7 @@ TEST(CliTargetUri, SplitsIntoItsParts) {
     const char *host, *port, *database, *user;
   } cases[] = {
       {"mysql://bob@127.0.0.1:3307/shop", "127.0.0.1", "3307", "shop", "bob"},
-      {"mysql://localhost", "localhost", "", "", ""},
+      {"mysql://localhost/shop", "localhost", "", "shop", ""},
       {"mariadb://b%3Ab@h/d%2Db", "h", "", "d-b", "b:b"},
       {"mysql://u@[::1]:3306/x", "::1", "3306", "x", "u"},
   };
@@ -66,6 +66,13 @@ TEST(CliUri, RefusesPasswordsAndMalformedAddresses) {
       {false, "mysql://h/db?ssl=1", "no parameters"},
       {false, "mysql://h1,h2/db", "one host"},
       {false, "mysql://h/db/x", "whole path"},
+      // A NUL would end the name where the server reads it: "shop%00x" would write into "shop".
+      {false, "mysql://h/shop%00x", "NUL"},
+      {false, "mysql://bob%00admin@h/db", "NUL"},
+      {true, "postgresql://h/shop%00x", "NUL"},
+      {true, "postgresql://h/db?application_name=a%00b", "NUL"},
+      {false, "mysql://h", "names no database"},
+      {false, "mysql://h:3306/", "names no database"},
   };
   for (const Case& c : cases) {
     try {

@@ -15,7 +15,8 @@ using Keywords = std::vector<std::pair<std::string, std::string>>;
 // and the process list. Throws UsageError.
 Keywords parseSourceUri(std::string_view uri);
 
-// mysql://[user@]host[:port][/database], percent-decoded; no password, no parameters.
+// mysql://[user@]host[:port]/database, percent-decoded; no password, no parameters. The database is
+// required.
 struct TargetAddress {
   std::string host;
   std::string port;
@@ -24,7 +25,8 @@ struct TargetAddress {
 };
 TargetAddress parseTargetUri(std::string_view uri);
 
-// "%41" to "A"; throws UsageError on a "%" not followed by two hex digits.
+// "%41" to "A"; throws UsageError on a "%" not followed by two hex digits, and on "%00": a NUL
+// would end the name where the servers read it.
 std::string percentDecode(std::string_view text);
 
 }  // namespace qb::cli
