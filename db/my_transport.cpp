@@ -22,6 +22,10 @@ constexpr NamedMode kModes[] = {{"DISABLED", TlsMode::Disabled},
                                 {"VERIFY_CA", TlsMode::VerifyCa},
                                 {"VERIFY_IDENTITY", TlsMode::VerifyIdentity}};
 
+// The hashed exchanges only: mysql_clear_password and PAM's dialog would hand the password to any
+// server that asks for it, including one in the middle of a connection that is not TLS.
+constexpr const char* kAllowedAuth = "mysql_native_password,client_ed25519,caching_sha2_password";
+
 std::string keyOr(const std::map<std::string, std::string>& keys, const char* key, const char* variable) {
   if (auto it = keys.find(key); it != keys.end() && !it->second.empty()) return it->second;
   const char* env = variable ? std::getenv(variable) : nullptr;
@@ -69,6 +73,7 @@ void applyTransport(MYSQL* m, const MyTransport& t) {
   const unsigned protocol = t.socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
   if (!t.socket.empty()) mysql_optionsv(m, MARIADB_OPT_UNIXSOCKET, t.socket.c_str());
+  mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuth);
   if (t.tls == TlsMode::Disabled) return;
   // TLS whenever the server offers it, plain otherwise (PREFERRED, like libpq's sslmode=prefer). A CA
   // given makes the connector check the chain; the host name only with the verify flag, which also

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "db/my_transport.h"
 #include "support/cli_process.h"
+#include "support/loopback.h"
 #include "support/private_mariadb.h"
 #include "support/scoped_env.h"
 #include "support/servers.h"
@@ -117,6 +121,93 @@ TEST(DestinationAddress, LocalhostWithAPortGoesOverTcpToThatPort) {
   const Reached local = reach(stringOf(boxes, "SOCKET=" + std::string(socket) + ";"));
   EXPECT_NE(local.hostInfo.find("socket"), std::string::npos) << local.hostInfo;
   EXPECT_EQ(local.port, serverEnv()->my.port);
+}
+
+// A server that greets like MariaDB, then answers the login with a switch to mysql_clear_password,
+// which would have the client send the password as it is. Keeps every byte the client sent.
+class ClearTextAsker {
+ public:
+  ClearTextAsker() : fd_(::socket(AF_INET, SOCK_STREAM, 0)), port_(bindLoopback(fd_)) {
+    if (::listen(fd_, 1) != 0) throw std::runtime_error("cannot listen");
+    server_ = std::thread([this] { serve(); });
+  }
+  ~ClearTextAsker() {
+    if (server_.joinable()) server_.join();
+    ::close(fd_);
+  }
+  ClearTextAsker(const ClearTextAsker&) = delete;
+  ClearTextAsker& operator=(const ClearTextAsker&) = delete;
+  const std::string& port() const { return port_; }
+  // Everything the client sent, once it has closed the connection.
+  const std::string& received() {
+    if (server_.joinable()) server_.join();
+    return received_;
+  }
+  bool switched() const { return switched_; }
+
+ private:
+  static std::string packet(uint8_t sequence, const std::string& payload) {
+    const size_t n = payload.size();
+    return std::string{static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>(n >> 16),
+                       static_cast<char>(sequence)} +
+           payload;
+  }
+
+  // Reads what arrives within `ms`; false at the end of the connection or when nothing came.
+  bool readSome(int client, int ms) {
+    pollfd p{client, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(client, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    received_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  void serve() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return;
+    const int client = ::accept(fd_, nullptr, nullptr);
+    if (client < 0) return;
+    const std::string scramble = "abcdefghijklmnopqrst";
+    std::string greeting = "\x0a" "5.5.5-10.11.0-MariaDB";
+    greeting += '\0';
+    greeting += std::string("\x01\0\0\0", 4) + scramble.substr(0, 8) + '\0';
+    // Protocol 4.1, secure and plugin authentication, multi-statements, local files; no TLS.
+    greeting += std::string("\x8f\xa2\x21\x00\x00\x0b\x00\x15", 8) + std::string(10, '\0');
+    greeting += scramble.substr(8) + '\0' + "mysql_native_password" + '\0';
+    const std::string hello = packet(0, greeting);
+    if (::write(client, hello.data(), hello.size()) == static_cast<ssize_t>(hello.size()) && readSome(client, 10000)) {
+      const std::string ask = packet(2, "\xfe" "mysql_clear_password" + std::string(1, '\0'));
+      switched_ = ::write(client, ask.data(), ask.size()) == static_cast<ssize_t>(ask.size());
+      while (readSome(client, 3000)) {
+      }
+    }
+    ::close(client);
+  }
+
+  int fd_;
+  std::string port_;
+  std::string received_;
+  bool switched_ = false;
+  std::thread server_;
+};
+
+TEST(DestinationAuthentication, NeverSendsThePasswordInClearText) {
+  const std::string password = "not-to-be-seen-" + std::to_string(::getpid());
+  ClearTextAsker server;
+  const ConnectionBoxes boxes{"127.0.0.1", server.port(), "qb", "qb", password};
+  try {
+    MyConnection c;
+    c.open(buildTargetString(boxes), noWait(), std::chrono::seconds(5));
+    ADD_FAILURE() << "the fake server let the client in";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.description().find(password), std::string::npos);
+  }
+  const std::string& received = server.received();
+  EXPECT_TRUE(server.switched());
+  EXPECT_FALSE(received.empty());
+  EXPECT_EQ(received.find(password), std::string::npos) << "the password reached the server";
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ struct MyTransport {
 // DbError on a mode it does not know, or a verifying mode without a CA.
 MyTransport transportOf(const std::map<std::string, std::string>& keys);
 
-// Sets the handle's options before it connects: TCP unless a socket is named, and the TLS mode.
+// Sets the handle's options before it connects: TCP unless a socket is named, the TLS mode, and
+// only the authentication plugins that never send the password itself.
 void applyTransport(MYSQL* m, const MyTransport& transport);
 // After the connect: throws DbError when the mode requires TLS and the session is without it.
 void requireTransport(MYSQL* m, const MyTransport& transport);
