@@ -19,6 +19,13 @@ std::string wideTable() {
   return sql + "); INSERT INTO p (c0) VALUES ('x')";
 }
 
+// One int column more than InnoDB takes.
+std::string tooManyColumns() {
+  std::string sql = "CREATE TABLE p (c0 int";
+  for (int i = 1; i < 1018; ++i) sql += ", c" + std::to_string(i) + " int";
+  return sql + ")";
+}
+
 // Three hundred timestamp columns, three checks each: more than one SELECT list holds. The last
 // column holds a BC date.
 std::string manyChecks() {
@@ -144,6 +151,15 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
          for (int i = 1; i < 33; ++i) sql += ", c" + std::to_string(i) + " varchar(63)";
          return sql + ")";
        }(), {}, "  (table): a row can take 8378 bytes in an InnoDB page, more than the 8125 it holds\n", 1},
+      {"a table name past U+FFFF", "CREATE TABLE \"p\U0001F600\" (v int)", {"--tables", "p*"},
+       "  (table): the table's name holds \"\U0001F600\" (U+1F600), which MySQL names cannot hold: the server "
+       "refuses it\n",
+       1},
+      {"a column name past U+FFFF", "CREATE TABLE p (id int, \"v\U0001F600\" int)", {},
+       "  v\U0001F600: the name holds \"\U0001F600\" (U+1F600), which MySQL names cannot hold: the server refuses it\n",
+       1},
+      {"more columns than InnoDB takes", tooManyColumns(), {},
+       "  (table): the table would have 1018 columns, more than the 1017 InnoDB takes\n", 1},
       {"a foreign key to a table left out", foreignKey, {"--tables", "p"},
        "  q_id: foreign key \"p_q_id_fkey\" references \"public\".\"q\", which this run does not convert\n", 1},
       {"a table of more checks than one pass holds", manyChecks(), {},
