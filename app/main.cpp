@@ -1,8 +1,10 @@
 #include <QApplication>
 
+#include "db/core_dumps.h"
 #include "ui/form1.h"
 
 int main(int argc, char** argv) {
+  qb::refuseCoreDumps();
   QApplication app(argc, argv);
   qb::Form1 form;
   form.show();

@@ -39,8 +39,9 @@ void Endpoints::openTarget(MyConnection& target) {
   auto boxes = [&] {
     return ConnectionBoxes{target_.host, target_.port, target_.database, target_.user, password_.value_or("")};
   };
+  const std::string transport = transportKeywords(target_);
   try {
-    target.open(buildTargetString(boxes()));
+    target.open(buildTargetString(boxes()) + transport);
     return;
   } catch (const DbError& e) {
     if (e.number() != kAccessDenied || password_ || prompted_) throw UsageError("cannot open the destination: " + e.description());
@@ -51,7 +52,7 @@ void Endpoints::openTarget(MyConnection& target) {
     password_ = typed;
   }
   try {
-    target.open(buildTargetString(boxes()));
+    target.open(buildTargetString(boxes()) + transport);
   } catch (const DbError& e) {
     throw UsageError("cannot open the destination: " + e.description());
   }

@@ -1,8 +1,12 @@
 #include "cli/uri.h"
 
+#include <algorithm>
+#include <optional>
 #include <tuple>
 
 #include "cli/usage_error.h"
+#include "db/connection_string.h"
+#include "db/my_transport.h"
 
 namespace qb::cli {
 
@@ -68,6 +72,40 @@ std::pair<std::string, std::string> hostPort(std::string_view address, const cha
   return {percentDecode(host), std::string(port)};
 }
 
+// The key=value pairs after "?", percent-decoded, in order. A password among them is refused.
+Keywords parameters(std::string_view query, const char* what) {
+  Keywords out;
+  size_t start = 0;
+  while (start < query.size()) {
+    size_t amp = query.find('&', start);
+    if (amp == std::string_view::npos) amp = query.size();
+    const std::string_view pair = query.substr(start, amp - start);
+    start = amp + 1;
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    if (eq == std::string_view::npos)
+      throw UsageError(std::string(what) + ": parameter \"" + std::string(pair) + "\" has no value");
+    std::string key = percentDecode(pair.substr(0, eq));
+    if (key == "password") throw UsageError(std::string(what) + ": " + kPasswordRefused);
+    out.emplace_back(std::move(key), percentDecode(pair.substr(eq + 1)));
+  }
+  return out;
+}
+
+// The destination's parameters, named as MySQL's own client options, with the destination string's
+// keyword each becomes.
+struct TargetParameter {
+  std::string_view name;
+  std::string TargetAddress::*field;
+  std::string_view keyword;
+};
+
+constexpr TargetParameter kTargetParameters[] = {
+    {"ssl-mode", &TargetAddress::sslMode, "SSLMODE"}, {"ssl-ca", &TargetAddress::sslCa, "SSLCA"},
+    {"ssl-cert", &TargetAddress::sslCert, "SSLCERT"}, {"ssl-key", &TargetAddress::sslKey, "SSLKEY"},
+    {"socket", &TargetAddress::socket, "SOCKET"},
+};
+
 }  // namespace
 
 std::string percentDecode(std::string_view text) {
@@ -81,6 +119,7 @@ std::string percentDecode(std::string_view text) {
     const int hi = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
     const int lo = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
     if (hi < 0 || lo < 0) throw UsageError("invalid percent-encoding in \"" + std::string(text) + "\"");
+    if (hi == 0 && lo == 0) throw UsageError("a NUL character (%00) in \"" + std::string(text) + "\"");
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
@@ -110,19 +149,7 @@ Keywords parseSourceUri(std::string_view uri) {
   }
   if (p.hasPath && !p.path.empty()) keywords.emplace_back("dbname", percentDecode(p.path));
   if (p.hasUserinfo && !p.userinfo.empty()) keywords.emplace_back("user", percentDecode(p.userinfo));
-  size_t start = 0;
-  while (start < p.query.size()) {
-    size_t amp = p.query.find('&', start);
-    if (amp == std::string_view::npos) amp = p.query.size();
-    const std::string_view pair = p.query.substr(start, amp - start);
-    start = amp + 1;
-    if (pair.empty()) continue;
-    const size_t eq = pair.find('=');
-    if (eq == std::string_view::npos)
-      throw UsageError(std::string(what) + ": parameter \"" + std::string(pair) + "\" has no value");
-    std::string key = percentDecode(pair.substr(0, eq));
-    if (key == "password") throw UsageError(std::string(what) + ": " + kPasswordRefused);
-    std::string value = percentDecode(pair.substr(eq + 1));
+  for (auto& [key, value] : parameters(p.query, what)) {
     bool replaced = false;
     for (auto& kv : keywords)
       if (kv.first == key) kv.second = value, replaced = true;
@@ -134,15 +161,39 @@ Keywords parseSourceUri(std::string_view uri) {
 TargetAddress parseTargetUri(std::string_view uri) {
   const char* what = "--to";
   const Parts p = split(uri, {"mysql", "mariadb"}, what);
-  if (!p.query.empty()) throw UsageError(std::string(what) + ": the address takes no parameters");
   if (p.hosts.find(',') != std::string_view::npos) throw UsageError(std::string(what) + ": one host only");
   TargetAddress a;
   std::tie(a.host, a.port) = hostPort(p.hosts, what);
   if (p.path.find('/') != std::string_view::npos)
     throw UsageError(std::string(what) + ": the database name is the whole path after the host");
   a.database = percentDecode(p.path);
+  // Without one every statement would fail with "No database selected".
+  if (a.database.empty()) throw UsageError(std::string(what) + ": the address names no database (mysql://host/database)");
   a.user = percentDecode(p.userinfo);
+  for (const auto& [key, value] : parameters(p.query, what)) {
+    const auto known = std::find_if(std::begin(kTargetParameters), std::end(kTargetParameters),
+                                     [&](const TargetParameter& t) { return t.name == key; });
+    if (known == std::end(kTargetParameters))
+      throw UsageError(std::string(what) + ": unknown parameter \"" + key +
+                       "\" (ssl-mode, ssl-ca, ssl-cert, ssl-key and socket are known)");
+    a.*(known->field) = value;
+  }
+  if (!a.sslMode.empty()) {
+    const std::optional<TlsMode> mode = tlsModeNamed(a.sslMode);
+    if (!mode)
+      throw UsageError(std::string(what) + ": ssl-mode \"" + a.sslMode +
+                       "\" is none of DISABLED, PREFERRED, REQUIRED, VERIFY_CA, VERIFY_IDENTITY");
+    if (verifiesCertificate(*mode) && a.sslCa.empty())
+      throw UsageError(std::string(what) + ": ssl-mode " + a.sslMode + " needs ssl-ca, the CA's certificate file");
+  }
   return a;
+}
+
+std::string transportKeywords(const TargetAddress& a) {
+  std::string out;
+  for (const TargetParameter& t : kTargetParameters)
+    if (!(a.*(t.field)).empty()) out += std::string(t.keyword) + "=" + odbcValue(a.*(t.field)) + ";";
+  return out;
 }
 
 }  // namespace qb::cli

@@ -9,6 +9,7 @@
 
 #include "db/connection_string.h"
 #include "db/identifier.h"
+#include "db/my_transport.h"
 #include "my_connect.h"
 
 namespace qb {
@@ -89,6 +90,7 @@ void MyConnection::open(const std::string& connectionString, WaitPort& wait, std
   const auto keys = parseConnectionString(connectionString);
   const std::string host = valueOf(keys, "SERVER"), portText = valueOf(keys, "PORT"), db = valueOf(keys, "DATABASE"),
                     user = valueOf(keys, "UID"), password = valueOf(keys, "PWD");
+  const MyTransport transport = transportOf(keys);
   unsigned port = 0;
   if (!portText.empty()) {
     auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
@@ -103,24 +105,24 @@ void MyConnection::open(const std::string& connectionString, WaitPort& wait, std
   mysql_optionsv(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(m.get(), MYSQL_OPT_LOCAL_INFILE, &localInfile);
-  // TLS whenever the server offers it, plain otherwise, like libpq's sslmode=prefer: the password and
-  // the rows stay off the wire in the clear, and MySQL 8's caching_sha2_password accounts can log in.
-  // The certificate is not checked, as prefer does not check it either.
-  const my_bool verifyCertificate = 0;
-  mysql_optionsv(m.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifyCertificate);
-  mysql_ssl_set(m.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  // TLS by default whenever the server offers it: the password and the rows stay off the wire in the
+  // clear, and MySQL 8's caching_sha2_password accounts can log in.
+  applyTransport(m.get(), transport);
   // Lets the window run while the server is reached; the session's later commands block as before.
   mysql_optionsv(m.get(), MYSQL_OPT_NONBLOCK, 0);
   if (!connectNonBlocking(m.get(), host.empty() ? nullptr : host.c_str(), user.c_str(), password.c_str(),
                           db.empty() ? nullptr : db.c_str(), port, CLIENT_MULTI_STATEMENTS | CLIENT_LOCAL_FILES, wait))
     throw errorOf(m.get());
+  requireTransport(m.get(), transport);
   refuseLocalInfile(m.get());
   // Strict mode: a value the destination cannot hold is an error, never a silent change.
   // Notes too: a rounded decimal is only a note, and only counted while sql_notes is on.
   // A 0 stored in an AUTO_INCREMENT column stays 0 instead of taking the next number.
+  // NO_BACKSLASH_ESCAPES goes: the LOAD DATA rows and the scripts' literals escape with backslashes,
+  // which that mode would store as they stand (\N as text, not NULL).
   if (mysql_query(m.get(),
-                  "SET SESSION sql_mode = IF(@@SESSION.sql_mode = '', 'STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO', "
-                  "CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO')), SESSION sql_notes = 1"))
+                  "SET SESSION sql_mode = TRIM(BOTH ',' FROM CONCAT(REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+                  "',NO_BACKSLASH_ESCAPES,', ','), 'STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO')), SESSION sql_notes = 1"))
     throw errorOf(m.get());
   const char* version = mysql_get_server_info(m.get());
   dialect_ = detectDialect(version);

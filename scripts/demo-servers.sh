@@ -23,7 +23,6 @@ The demo servers run under $dir. Type these into the window:
   MySQL       Host: $QB_MY_HOST   Port: $QB_MY_PORT   Database: $QB_MY_DATABASE   UserName: $QB_MY_USER
               Password: the text of $dir/mysql-password
 
-The MySQL host must be $QB_MY_HOST: "localhost" would look for a server on the default local socket.
 Show a password with: cat $dir/pg-password
 Stop the servers with: scripts/demo-servers.sh stop
 TEXT

@@ -19,6 +19,13 @@ std::string wideTable() {
   return sql + "); INSERT INTO p (c0) VALUES ('x')";
 }
 
+// One int column more than InnoDB takes.
+std::string tooManyColumns() {
+  std::string sql = "CREATE TABLE p (c0 int";
+  for (int i = 1; i < 1018; ++i) sql += ", c" + std::to_string(i) + " int";
+  return sql + ")";
+}
+
 // Three hundred timestamp columns, three checks each: more than one SELECT list holds. The last
 // column holds a BC date.
 std::string manyChecks() {
@@ -144,6 +151,15 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
          for (int i = 1; i < 33; ++i) sql += ", c" + std::to_string(i) + " varchar(63)";
          return sql + ")";
        }(), {}, "  (table): a row can take 8378 bytes in an InnoDB page, more than the 8125 it holds\n", 1},
+      {"a table name past U+FFFF", "CREATE TABLE \"p\U0001F600\" (v int)", {"--tables", "p*"},
+       "  (table): the table's name holds \"\U0001F600\" (U+1F600), which MySQL names cannot hold: the server "
+       "refuses it\n",
+       1},
+      {"a column name past U+FFFF", "CREATE TABLE p (id int, \"v\U0001F600\" int)", {},
+       "  v\U0001F600: the name holds \"\U0001F600\" (U+1F600), which MySQL names cannot hold: the server refuses it\n",
+       1},
+      {"more columns than InnoDB takes", tooManyColumns(), {},
+       "  (table): the table would have 1018 columns, more than the 1017 InnoDB takes\n", 1},
       {"a foreign key to a table left out", foreignKey, {"--tables", "p"},
        "  q_id: foreign key \"p_q_id_fkey\" references \"public\".\"q\", which this run does not convert\n", 1},
       {"a table of more checks than one pass holds", manyChecks(), {},
@@ -240,9 +256,23 @@ TEST_F(CliCheck, RefusesAScriptAndStopsOnAnUnreachableDestination) {
   EXPECT_EQ(runCli(args(db, {"--check", "--script", "/tmp/x.sql"})).status, 2);
   ConnectionBoxes wrong = db.myBoxes();
   wrong.database = "no_such_database";
-  const CliOutcome refused =
-      runCli({"--check", "--from", sourceUri(db.pgBoxes()), "--to", targetUri(wrong)});
-  EXPECT_EQ(refused.status, 2) << refused.err;
+  // A destination database that is not there stops the check as it stops the conversion, naming it.
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{"--check"}, std::vector<std::string>{}}) {
+    std::vector<std::string> arguments = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(wrong)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const CliOutcome refused = runCli(arguments);
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("Unknown database 'no_such_database'"), std::string::npos) << refused.err;
+  }
+  // Without a database, every statement would fail with "No database selected"; one cut by a NUL
+  // would be another database.
+  for (const auto& [database, refusal] : {std::pair<std::string, const char*>{"", "names no database"},
+                                          {db.name() + "%00x", "NUL character"}}) {
+    wrong.database = database;
+    const CliOutcome refused = runCli({"--from", sourceUri(db.pgBoxes()), "--to", targetUri(wrong)});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find(refusal), std::string::npos) << refused.err;
+  }
 }
 
 }  // namespace

@@ -31,11 +31,17 @@ TEST(CliTargetUri, SplitsIntoItsParts) {
   struct Case {
     const char* uri;
     const char *host, *port, *database, *user;
+    const char* transport;  // transportKeywords
   } cases[] = {
-      {"mysql://bob@127.0.0.1:3307/shop", "127.0.0.1", "3307", "shop", "bob"},
-      {"mysql://localhost", "localhost", "", "", ""},
-      {"mariadb://b%3Ab@h/d%2Db", "h", "", "d-b", "b:b"},
-      {"mysql://u@[::1]:3306/x", "::1", "3306", "x", "u"},
+      {"mysql://bob@127.0.0.1:3307/shop", "127.0.0.1", "3307", "shop", "bob", ""},
+      {"mysql://localhost/shop", "localhost", "", "shop", "", ""},
+      {"mariadb://b%3Ab@h/d%2Db", "h", "", "d-b", "b:b", ""},
+      {"mysql://u@[::1]:3306/x", "::1", "3306", "x", "u", ""},
+      {"mysql://h/x?ssl-mode=required", "h", "", "x", "", "SSLMODE=required;"},
+      {"mysql://h/x?ssl-mode=VERIFY_IDENTITY&ssl-ca=%2Fetc%2Fca%3B1.pem&ssl-cert=c.pem&ssl-key=k.pem", "h", "", "x", "",
+       "SSLMODE=VERIFY_IDENTITY;SSLCA={/etc/ca;1.pem};SSLCERT=c.pem;SSLKEY=k.pem;"},
+      {"mysql://u@localhost/x?socket=%2Frun%2Fmysqld%2Fmysqld.sock", "localhost", "", "x", "u",
+       "SOCKET=/run/mysqld/mysqld.sock;"},
   };
   for (const Case& c : cases) {
     const TargetAddress a = parseTargetUri(c.uri);
@@ -43,6 +49,7 @@ TEST(CliTargetUri, SplitsIntoItsParts) {
     EXPECT_EQ(a.port, c.port) << c.uri;
     EXPECT_EQ(a.database, c.database) << c.uri;
     EXPECT_EQ(a.user, c.user) << c.uri;
+    EXPECT_EQ(transportKeywords(a), c.transport) << c.uri;
   }
 }
 
@@ -63,9 +70,21 @@ TEST(CliUri, RefusesPasswordsAndMalformedAddresses) {
       {true, "postgresql://h/db%4", "percent-encoding"},
       {true, "postgresql://h/db?sslmode", "has no value"},
       {true, "postgresql://[::1/db", "unterminated"},
-      {false, "mysql://h/db?ssl=1", "no parameters"},
+      {false, "mysql://h/db?ssl=1", "unknown parameter \"ssl\""},
+      {false, "mysql://h/db?password=secret", "holds a password"},
+      {false, "mysql://h/db?ssl-mode=STRICT", "ssl-mode \"STRICT\" is none of"},
+      {false, "mysql://h/db?ssl-mode=VERIFY_CA", "needs ssl-ca"},
+      {false, "mysql://h/db?ssl-mode=verify_identity&ssl-cert=c.pem", "needs ssl-ca"},
       {false, "mysql://h1,h2/db", "one host"},
       {false, "mysql://h/db/x", "whole path"},
+      // A NUL would end the name where the server reads it: "shop%00x" would write into "shop".
+      {false, "mysql://h/shop%00x", "NUL"},
+      {false, "mysql://bob%00admin@h/db", "NUL"},
+      {true, "postgresql://h/shop%00x", "NUL"},
+      {true, "postgresql://h/db?application_name=a%00b", "NUL"},
+      {false, "mysql://h", "names no database"},
+      {false, "mysql://h:3306/", "names no database"},
+      {false, "mysql://h/?ssl-mode=REQUIRED", "names no database"},
   };
   for (const Case& c : cases) {
     try {

@@ -10,9 +10,6 @@
 
 namespace qb::test {
 
-namespace {
-
-// A socket bound to a free loopback port; returns the port.
 std::string bindLoopback(int fd) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -23,8 +20,6 @@ std::string bindLoopback(int fd) {
     throw std::runtime_error("cannot bind a loopback port");
   return std::to_string(ntohs(addr.sin_port));
 }
-
-}  // namespace
 
 ClosedPort::ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)), port_(bindLoopback(fd_)) {}
 ClosedPort::~ClosedPort() { ::close(fd_); }

@@ -7,6 +7,9 @@
 
 namespace qb::test {
 
+// Binds the socket to a free loopback port and returns the port. Throws std::runtime_error.
+std::string bindLoopback(int fd);
+
 // A loopback port bound but never listening: a connection to it is refused at once, and nobody
 // else can take the port while the test runs.
 class ClosedPort {

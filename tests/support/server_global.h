@@ -18,7 +18,7 @@ class ServerGlobal {
   }
   ~ServerGlobal() {
     try {
-      db_.myExec("SET GLOBAL " + name_ + " = " + old_);
+      db_.myExec("SET GLOBAL " + name_ + " = " + literal(old_));
     } catch (const DbError&) {
       ADD_FAILURE() << name_ << " not restored";
     }
@@ -27,6 +27,13 @@ class ServerGlobal {
   ServerGlobal& operator=(const ServerGlobal&) = delete;
 
  private:
+  // A number or a word as it stands; a list such as sql_mode's, or nothing, as a string.
+  static std::string literal(const std::string& value) {
+    const bool word = !value.empty() && value.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.") == std::string::npos;
+    return word ? value : "'" + value + "'";
+  }
+
   ScratchDatabases& db_;
   std::string name_;
   std::string old_;

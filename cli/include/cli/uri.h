@@ -15,16 +15,25 @@ using Keywords = std::vector<std::pair<std::string, std::string>>;
 // and the process list. Throws UsageError.
 Keywords parseSourceUri(std::string_view uri);
 
-// mysql://[user@]host[:port][/database], percent-decoded; no password, no parameters.
+// mysql://[user@]host[:port]/database[?ssl-mode=...&ssl-ca=FILE&ssl-cert=FILE&ssl-key=FILE&socket=PATH],
+// percent-decoded; no password. The database is required. ssl-mode takes MySQL's names (DISABLED,
+// PREFERRED, REQUIRED, VERIFY_CA, VERIFY_IDENTITY); the two that verify need ssl-ca.
 struct TargetAddress {
   std::string host;
   std::string port;
   std::string database;
   std::string user;
+  std::string sslMode;  // empty: PREFERRED
+  std::string sslCa, sslCert, sslKey;
+  std::string socket;   // empty: TCP to host and port
 };
 TargetAddress parseTargetUri(std::string_view uri);
 
-// "%41" to "A"; throws UsageError on a "%" not followed by two hex digits.
+// The address's TLS and socket settings as keywords of the destination string (SSLMODE=...;).
+std::string transportKeywords(const TargetAddress& address);
+
+// "%41" to "A"; throws UsageError on a "%" not followed by two hex digits, and on "%00": a NUL
+// would end the name where the servers read it.
 std::string percentDecode(std::string_view text);
 
 }  // namespace qb::cli

@@ -64,7 +64,8 @@ class MyConnection {
   MyConnection& operator=(const MyConnection&) = delete;
   ~MyConnection() = default;
 
-  // Opens from the destination string (SERVER, PORT, DATABASE, UID, PWD; other keywords ignored).
+  // Opens from the destination string (SERVER, PORT, DATABASE, UID, PWD, and the transport's
+  // SSLMODE, SSLCA, SSLCERT, SSLKEY, SOCKET: see transportOf; other keywords ignored).
   // Gives up on a server that does not answer within `limit` (the connector's connect timeout);
   // while it waits it yields to `wait` and abandons the attempt with RunStopped when asked.
   // Throws DbError(mysql_errno, mysql_error) on failure.
