@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "cli/usage_error.h"
+#include "db/pg.h"
 
 namespace qb::cli {
 
@@ -94,6 +95,10 @@ Options parseOptions(const std::vector<std::string>& args) {
       {"--script", [&](auto&, auto& v) { o.script = v; }},
       {"--jobs", [&](auto& n, auto& v) { o.jobs = positive(n, v); }},
       {"--report", [&](auto&, auto& v) { o.report = v; }},
+      {"--snapshot", [&](auto& n, auto& v) {
+         if (!isSnapshotName(v)) throw UsageError(n + ": \"" + v + "\" is not a snapshot name");
+         o.snapshot = v;
+       }},
   };
   struct FlagOption {
     const char* name;
@@ -176,6 +181,9 @@ How:
   --script FILE            write every statement that would be sent to FILE and touch nothing on the
                            destination
   --jobs N                 convert N tables at a time, each job on its own pair of connections (default 1)
+  --snapshot NAME          read every table at this snapshot (pg_export_snapshot() in a transaction you keep
+                           open) in place of one the run exports itself; runs on several machines then read
+                           one moment
   --report FILE            write a JSON record of the run to FILE
 
 Before a run:

@@ -16,6 +16,7 @@
 
 #include "engine/claimed_names.h"
 #include "engine/run_loop.h"
+#include "engine/snapshot.h"
 #include "engine/verify_table.h"
 #include "engine/workers.h"
 #include "cli/check.h"
@@ -147,11 +148,24 @@ class Run final : private RunObserver {
     held_.assign(results_.size(), {});
     constraints_.assign(results_.size(), {});
     workers_ = std::vector<Worker>(pairs_.size());
+    // Every job reads every table at one moment of the source; a dry run reads no rows.
+    std::optional<RunSnapshot> snapshot;
+    if (o_.script.empty()) snapshot = runSnapshot();
+    std::vector<std::unique_ptr<SnapshotReads>> reads;
+    for (auto& pair : pairs_) reads.push_back(std::make_unique<SnapshotReads>(pair->source, snapshot ? &*snapshot : nullptr));
     std::vector<RunConnections> connections;
     for (auto& pair : pairs_) connections.push_back({pair->source, pair->target});
     RunTables(connections, *this);
     board.finish();
     board_ = nullptr;
+  }
+
+  RunSnapshot runSnapshot() {
+    try {
+      return o_.snapshot ? RunSnapshot::named(*o_.snapshot) : RunSnapshot::exportBeside(pairs_[0]->source);
+    } catch (const DbError& e) {
+      throw UsageError("cannot take the source's snapshot: " + e.description());
+    }
   }
 
   // RunObserver: the chosen tables in their order, one job a worker.

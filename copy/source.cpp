@@ -6,7 +6,7 @@ namespace qb {
 
 CopySource::CopySource(PgConnection& conn, const std::string& select) : conn_(conn), pg_(conn.handle()) {
   try {
-    const std::string copy = "COPY (" + select + ") TO STDOUT";
+    const std::string copy = conn_.snapshotReadPrefix() + "COPY (" + select + ") TO STDOUT";
     PgResult res(PQexec(pg_, copy.c_str()));
     if (PQresultStatus(res.get()) != PGRES_COPY_OUT) throw conn_.errorOf(res.get());
     state_ = State::Copying;
@@ -64,6 +64,7 @@ void CopySource::abandon() noexcept {
   }
   // The cancelled COPY ends its own transaction: the connection is idle once its results are read.
   drainResults(pg_);
+  endFailedTransaction(pg_);
   state_ = State::Done;
 }
 

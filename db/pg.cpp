@@ -1,5 +1,6 @@
 #include "db/pg.h"
 
+#include <algorithm>
 #include <array>
 
 #include "db/connection_string.h"
@@ -92,7 +93,11 @@ PgResult PgConnection::exec(const std::string& sql) {
   PGconn* conn = handle();
   PgResult res(PQexec(conn, sql.c_str()));
   const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw resultError(res.get(), conn, {});
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    DbError error = resultError(res.get(), conn, {});
+    if (readSnapshot_) endFailedTransaction(conn);
+    throw error;
+  }
   return res;
 }
 
@@ -104,8 +109,55 @@ PgResult PgConnection::execParams(const std::string& sql, const std::vector<std:
   PgResult res(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                             nullptr, 0));
   const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw resultError(res.get(), conn, {});
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    DbError error = resultError(res.get(), conn, {});
+    if (readSnapshot_) endFailedTransaction(conn);
+    throw error;
+  }
   return res;
+}
+
+PgConnection PgConnection::sibling(WaitPort& wait) const {
+  struct FreeOptions {
+    void operator()(PQconninfoOption* o) const noexcept { PQconninfoFree(o); }
+  };
+  const std::unique_ptr<PQconninfoOption, FreeOptions> options(PQconninfo(handle()));
+  if (!options) throw DbError(err::kPostgres, "libpq could not describe the connection");
+  std::vector<const char*> names, values;
+  for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
+    if (!o->val || !*o->val) continue;
+    names.push_back(o->keyword);
+    values.push_back(o->val);
+  }
+  names.push_back(nullptr);
+  values.push_back(nullptr);
+  PgConnection other;
+  other.conn_ = connect(names.data(), values.data(), wait);
+  return other;
+}
+
+void PgConnection::readAtSnapshot(std::optional<std::string> name) noexcept {
+  readSnapshot_ = std::move(name);
+  if (readSnapshot_ || !conn_ || PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) return;
+  PgResult res(PQexec(conn_.get(), "ROLLBACK"));
+}
+
+std::string PgConnection::snapshotReadPrefix() const {
+  if (!readSnapshot_) return {};
+  // Read-only: ending it with ROLLBACK loses nothing, also when an earlier failure aborted it.
+  const std::string end = PQtransactionStatus(handle()) == PQTRANS_IDLE ? "" : "ROLLBACK; ";
+  return end + "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY; SET TRANSACTION SNAPSHOT '" + *readSnapshot_ + "'; ";
+}
+
+bool isSnapshotName(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == '-';
+  });
+}
+
+void endFailedTransaction(PGconn* conn) noexcept {
+  if (PQtransactionStatus(conn) == PQTRANS_INERROR) PgResult res(PQexec(conn, "ROLLBACK"));
 }
 
 DbError PgConnection::errorOf(const PGresult* res) const { return resultError(res, conn_.get(), {}); }

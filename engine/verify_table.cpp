@@ -29,6 +29,7 @@ class PendingSourceQuery {
     if (!pending_) return;
     cancelRunning(conn_.handle());
     drainResults(conn_.handle());
+    endFailedTransaction(conn_.handle());
   }
   PendingSourceQuery(const PendingSourceQuery&) = delete;
   PendingSourceQuery& operator=(const PendingSourceQuery&) = delete;

@@ -99,9 +99,9 @@ TEST(TableDesign, ReferencingIntegerColumnsTakeTheReferencedIntegerType) {
     table.name = "t";
     table.columns = {c.column};
     table.foreignKeys = {keyOf("fk", {{"a", 0}}, "r", {"id"})};
-    const TableDesign design = designTable(table, {Dialect::MySql8}, {{test::myType(c.referencedType)}});
+    const TableDesign design = designTable(table, Destination::of(Dialect::MySql8), {{test::myType(c.referencedType)}});
     EXPECT_EQ(design.columnTypes.at(0).text(), c.created);
-    EXPECT_EQ(design.mappedTypes.at(0), designTable(table, {Dialect::MySql8}).columnTypes.at(0));
+    EXPECT_EQ(design.mappedTypes.at(0), designTable(table, Destination::of(Dialect::MySql8)).columnTypes.at(0));
   }
 }
 

@@ -40,7 +40,7 @@ constexpr const char* kOrderLinesStatements =
 
 std::string indexScriptOf(PgConnection& pg, const char* listed) {
   const SourceTable table = readSourceTable(pg, TableRef::listed(listed));
-  return WriteIndexScript(table, destinationNames(table), designTable(table, {Dialect::MariaDb}));
+  return WriteIndexScript(table, destinationNames(table), designTable(table, Destination::of(Dialect::MariaDb)));
 }
 
 TEST(IndexScript, StatementsPerSourceIndex) {

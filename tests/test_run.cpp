@@ -198,8 +198,9 @@ TEST(ConversionRun, ATableCreatedByTheRunIsDroppedWhenItsScriptFailsLater) {
        "CREATE TABLE t (old_col int)", "", "id,v"},
       {"create refused: the table there stays", "ALL PRIVILEGES", false, false, "CREATE TABLE t (old_col int)",
        "Error 1050", "old_col"},
-      {"added columns, then one refused: the table stays", "ALL PRIVILEGES", true, false,
-       "CREATE TABLE t (v int)", "Error 1060", "v,id"},
+      // The column added before the refused one goes again: the table is left as it was found.
+      {"added columns, then one refused: the table is as it was", "ALL PRIVILEGES", true, false,
+       "CREATE TABLE t (v int)", "Error 1060", "v"},
   };
   for (const SchemaFailureCase& c : cases) {
     SCOPED_TRACE(c.label);

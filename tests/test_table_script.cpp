@@ -29,7 +29,7 @@ struct Scripts {
 Scripts scriptsOf(PgConnection& pg, const std::string& listed) {
   Scripts s{readSourceTable(pg, TableRef::listed(listed)), {}, {}, {}};
   s.names = destinationNames(s.source);
-  const TableDesign design = designTable(s.source, {Dialect::MariaDb});
+  const TableDesign design = designTable(s.source, Destination::of(Dialect::MariaDb));
   s.create = BuildTableScript(s.source, s.names, design, false);
   s.add = BuildTableScript(s.source, s.names, design, true);
   return s;
@@ -51,7 +51,7 @@ TEST(TableScript, OrdersTableInBothModesRunsOnTheDestination) {
             " `price` decimal(10,2) NOT NULL ,\r\n"
             " `created` datetime(6) NULL,\r\n"
             " PRIMARY KEY (`id`)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE utf8mb4_nopad_bin;\r\n");
-  EXPECT_TRUE(BuildTableScript(orders.source, orders.names, designTable(orders.source, {Dialect::MySql8}), false)
+  EXPECT_TRUE(BuildTableScript(orders.source, orders.names, designTable(orders.source, Destination::of(Dialect::MySql8)), false)
                   .ends_with(" PRIMARY KEY (`id`)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE utf8mb4_0900_bin;\r\n"));
   ASSERT_EQ(orders.source.columns.size(), 4u);
   EXPECT_EQ(orders.source.columns[3].field.name, "created");

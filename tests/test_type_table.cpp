@@ -99,7 +99,7 @@ TablePlan uuidTable(const TypeTable& types) {
   id.type = {pgtype::kUuid};
   table.columns = {id};
   table.primaryKey = PrimaryKey{"tokens_pkey", {{"id", 0}}};
-  return planTable(table, {Dialect::MariaDb}, {}, types);
+  return planTable(table, Destination::of(Dialect::MariaDb), {}, types);
 }
 
 // Everything that depends on a type follows its one row: the script, the key, the row size, the

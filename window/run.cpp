@@ -7,6 +7,7 @@
 #include "db/error.h"
 #include "db/mysql.h"
 #include "engine/run_loop.h"
+#include "engine/snapshot.h"
 #include "engine/table_conversion.h"
 
 namespace qb {
@@ -118,6 +119,9 @@ void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
 
 void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port) {
   WindowRun run(port);
+  // Every table from the same moment of the source, also while an application writes to it.
+  const RunSnapshot snapshot = RunSnapshot::exportBeside(cnnSource);
+  const SnapshotReads reads(cnnSource, &snapshot);
   const RunSummary summary = RunTables({{cnnSource, cnnTarget}}, run);
   // The run's one report of the loss, in place of "Done".
   if (summary.lost) throw *summary.lost;

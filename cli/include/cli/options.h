@@ -31,6 +31,7 @@ struct Options {
   bool check = false;  // report what the conversion would fail on or change; write nothing
   bool verify = false;      // compare each table that converted with its copy
   bool verifyOnly = false;  // compare an earlier copy: convert nothing, write nothing
+  std::optional<std::string> snapshot;  // read the source at this exported snapshot, not one of the run's own
 };
 
 // Long options, "--name value" or "--name=value"; --tables and --exclude take comma-separated

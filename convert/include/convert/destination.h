@@ -14,6 +14,12 @@ struct Destination {
   bool localInfile = true;       // rows go through LOAD DATA LOCAL
   uint64_t maxAllowedPacket = 0;
 
+  static Destination of(Dialect dialect) {
+    Destination d;
+    d.dialect = dialect;
+    return d;
+  }
+
   const DialectRules& rules() const { return rulesFor(dialect); }
   std::string tableCollation() const { return collation.empty() ? std::string(rules().collation) : collation; }
 };

@@ -11,7 +11,8 @@
 namespace qb {
 
 // Streams the rows of one query from PostgreSQL with COPY ... TO STDOUT (text format). One COPY is
-// one statement, so the whole table comes from one snapshot without a transaction around it. The
+// one statement, so the whole table comes from one snapshot without a transaction around it; or from
+// the run's snapshot, when the connection reads at one (PgConnection::readAtSnapshot). The
 // text forms it relies on are the ones PgConnection pins for the session. Only the current row is
 // held in memory.
 class CopySource {

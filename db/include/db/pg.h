@@ -68,6 +68,15 @@ class PgConnection {
   void openKeywords(const std::vector<std::pair<std::string, std::string>>& keywords, WaitPort& wait = noWait());
   void close() noexcept;
   bool isOpen() const noexcept { return conn_ != nullptr; }
+  // A session of its own on the same server and database, with the same login. Throws DbError.
+  PgConnection sibling(WaitPort& wait = noWait()) const;
+
+  // While set, each COPY reads in a read-only REPEATABLE READ transaction set to this exported
+  // snapshot; the transaction stays open after it, so what reads the same table next sees the same
+  // rows. Clearing ends it. The name must be a snapshot name (isSnapshotName).
+  void readAtSnapshot(std::optional<std::string> name) noexcept;
+  // What to send before a COPY for that: "" without a snapshot.
+  std::string snapshotReadPrefix() const;
 
   // Runs one command; throws DbError unless it succeeded. The result is returned for reading.
   PgResult exec(const std::string& sql);
@@ -91,7 +100,14 @@ class PgConnection {
   // Sets the output formats the row copy reads for the session; last, after any settings of the user.
   static void pinSessionFormats(PGconn* conn);
   std::unique_ptr<PGconn, Finish> conn_;
+  std::optional<std::string> readSnapshot_;
 };
+
+// Whether the text has the form of a name pg_export_snapshot() gives ("00000003-0000001B-1").
+bool isSnapshotName(std::string_view text);
+
+// Ends a transaction a failed command left aborted, so the session serves the next command. Never throws.
+void endFailedTransaction(PGconn* conn) noexcept;
 
 // Asks the server to stop the command the connection is running. Never throws.
 void cancelRunning(PGconn* conn) noexcept;
