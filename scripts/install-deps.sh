@@ -6,6 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   qt6-base-dev libgl-dev fonts-liberation2
   libpq-dev libmariadb-dev
+  libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   postgresql-15 postgresql-client-15
   mariadb-server mariadb-client

@@ -1,0 +1,66 @@
+#include "cli/replacing_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cli/usage_error.h"
+
+namespace qb::cli {
+
+namespace {
+
+// The mode a file created with open() would get, so the report reads as any other file of its
+// folder; one there already keeps its own.
+mode_t modeFor(const std::string& path) {
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+ReplacingFile::ReplacingFile(std::string path, std::string option)
+    : path_(std::move(path)), option_(std::move(option)) {
+  std::vector<char> name(path_.begin(), path_.end());
+  for (char c : std::string(".XXXXXX")) name.push_back(c);
+  name.push_back('\0');
+  fd_ = ::mkstemp(name.data());
+  if (fd_ < 0) throw UsageError(option_ + ": cannot write " + path_ + ": " + std::strerror(errno));
+  temporary_ = name.data();
+  ::fchmod(fd_, modeFor(path_));
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+std::string ReplacingFile::replace(const std::string& text) {
+  const auto failed = [&](const char* step) {
+    return option_ + ": cannot write " + path_ + " (" + step + "): " + std::strerror(errno);
+  };
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed("write");
+    done += static_cast<size_t>(n);
+  }
+  // On disk before the name moves, so a crash leaves the old file or the new one, never an empty one.
+  if (::fsync(fd_) != 0) return failed("fsync");
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return failed("close");
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) return failed("rename");
+  temporary_.clear();
+  return {};
+}
+
+}  // namespace qb::cli
