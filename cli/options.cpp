@@ -161,7 +161,13 @@ class HelpFormatter final : public CLI::Formatter {
   std::string make_group(std::string group, bool positional, std::vector<const CLI::Option*> options) const override {
     std::string text = CLI::Formatter::make_group(group, positional, std::move(options));
     for (const auto& [name, note] : kGroupNotes)
-      if (group == name) text.insert(text.find(":\n") + 2, "  (" + std::string(note) + ")\n");
+      if (group == name) text.insert(text.find(":\n") + 2, "  (" + std::string(note) + ")\n\n");
+    return text;
+  }
+  // --tables and --exclude take one value each time, however often they are given: no "...".
+  std::string make_option_opts(const CLI::Option* option) const override {
+    std::string text = CLI::Formatter::make_option_opts(option);
+    if (text.ends_with(" ...")) text.resize(text.size() - 4);
     return text;
   }
   std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
