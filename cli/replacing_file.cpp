@@ -29,6 +29,10 @@ mode_t modeFor(const std::string& path) {
 
 ReplacingFile::ReplacingFile(std::string path, std::string option)
     : path_(std::move(path)), option_(std::move(option)) {
+  // Refused now rather than when the rename fails at the end, after the work.
+  struct stat existing {};
+  if (::stat(path_.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+    throw UsageError(option_ + ": " + path_ + " is a folder");
   std::vector<char> name(path_.begin(), path_.end());
   for (char c : std::string(".XXXXXX")) name.push_back(c);
   name.push_back('\0');

@@ -158,8 +158,9 @@ TEST_F(ReportFile, AFolderThatCannotTakeItFailsFirstOrLate) {
   } catch (const UsageError& e) {
     EXPECT_NE(std::string(e.what()).find("--report: cannot write " + path_), std::string::npos) << e.what();
   }
-  // The folder goes while the run works: the rename fails and says so.
   ::mkdir(dir_.c_str(), 0700);
+  EXPECT_THROW(ReplacingFile(dir_, "--report"), UsageError) << "a folder in the report's place";
+  // The folder goes while the run works: the rename fails and says so.
   ReplacingFile file(path_, "--report");
   std::filesystem::remove_all(dir_);
   const std::string error = file.replace("{}\n");
