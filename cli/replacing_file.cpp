@@ -33,12 +33,19 @@ ReplacingFile::ReplacingFile(std::string path, std::string option)
   struct stat existing {};
   if (::stat(path_.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
     throw UsageError(option_ + ": " + path_ + " is a folder");
-  std::vector<char> name(path_.begin(), path_.end());
-  for (char c : std::string(".XXXXXX")) name.push_back(c);
-  name.push_back('\0');
-  fd_ = ::mkstemp(name.data());
-  if (fd_ < 0) throw UsageError(option_ + ": cannot write " + path_ + ": " + std::strerror(errno));
-  temporary_ = name.data();
+  // A file without a name until it is complete, so that a kill leaves nothing behind; where the
+  // file system has no such files, a named temporary one.
+  const size_t slash = path_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    std::vector<char> name(path_.begin(), path_.end());
+    for (char c : std::string(".XXXXXX")) name.push_back(c);
+    name.push_back('\0');
+    fd_ = ::mkstemp(name.data());
+    if (fd_ < 0) throw UsageError(option_ + ": cannot write " + path_ + ": " + std::strerror(errno));
+    temporary_ = name.data();
+  }
   ::fchmod(fd_, modeFor(path_));
 }
 
@@ -59,6 +66,17 @@ std::string ReplacingFile::replace(const std::string& text) {
   }
   // On disk before the name moves, so a crash leaves the old file or the new one, never an empty one.
   if (::fsync(fd_) != 0) return failed("fsync");
+  if (temporary_.empty()) {
+    // A name beside the report for the unnamed file: link() never replaces a file, rename() does.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; temporary_.empty(); ++attempt) {
+      const std::string name = path_ + "." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        temporary_ = name;
+      else if (errno != EEXIST || attempt > 100)
+        return failed("link");
+    }
+  }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return failed("close");

@@ -75,11 +75,11 @@ TEST(CliOptions, HelpAndVersionNeedNoAddresses) {
 }
 
 TEST(CliOptions, QuietAndVerbose) {
-  EXPECT_EQ(parse({}).verbosity, Verbosity::Normal);
-  EXPECT_EQ(parse({"-q"}).verbosity, Verbosity::Quiet);
-  EXPECT_EQ(parse({"--quiet"}).verbosity, Verbosity::Quiet);
-  EXPECT_EQ(parse({"-v"}).verbosity, Verbosity::Verbose);
-  EXPECT_EQ(parse({"--verbose"}).verbosity, Verbosity::Verbose);
+  const std::pair<std::vector<std::string>, Verbosity> cases[] = {
+      {{}, Verbosity::Normal},         {{"-q"}, Verbosity::Quiet},         {{"--quiet"}, Verbosity::Quiet},
+      {{"-v"}, Verbosity::Verbose},    {{"--verbose"}, Verbosity::Verbose}, {{"-vv"}, Verbosity::Verbose},
+  };
+  for (const auto& [args, verbosity] : cases) EXPECT_EQ(parse(args).verbosity, verbosity) << testing::PrintToString(args);
 }
 
 TEST(CliOptions, AValueThatLooksLikeAnOptionIsStillAValue) {

@@ -338,10 +338,12 @@ TEST_F(CliRun, TheReportFileIsReplacedWholeOrNotAtAll) {
   ::mkdir(dir.c_str(), 0700);
   std::ofstream(report) << "earlier";
 
-  // Killed half-way: the earlier report stays whole.
+  // Killed half-way: the earlier report stays whole, and no temporary file is left beside it.
   const CliOutcome killed = heldRun([](CliProcess& cli) { cli.signal(SIGKILL); });
   EXPECT_EQ(killed.status, 128 + SIGKILL);
   EXPECT_EQ(readFile(report), "earlier");
+  const auto entries = std::filesystem::directory_iterator(dir);
+  EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
 
   // The folder goes during the run: the table is copied all the same, so the status is 1, not 2.
   const CliOutcome lost = heldRun([&](CliProcess&) { std::filesystem::remove_all(dir); });

@@ -5,8 +5,9 @@
 namespace qb::cli {
 
 // A file that is replaced whole or not at all: the text goes into a temporary file beside it (made
-// at once, so a folder that cannot be written shows before any work), which is renamed over it
-// once complete. Until then the earlier file stays as it was, whatever ends the program.
+// at once, so a folder that cannot be written shows before any work, and without a name while it
+// can: a kill leaves nothing behind), which is renamed over it once complete. Until then the
+// earlier file stays as it was, whatever ends the program.
 class ReplacingFile {
  public:
   // Throws UsageError when the temporary file cannot be made; `option` names it in the message.
@@ -21,7 +22,7 @@ class ReplacingFile {
  private:
   std::string path_;
   std::string option_;
-  std::string temporary_;
+  std::string temporary_;  // empty while the file has no name
   int fd_ = -1;
 };
 
