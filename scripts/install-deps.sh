@@ -8,7 +8,7 @@ PACKAGES=(
   libpq-dev libmariadb-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
-  help2man dpkg-dev
+  help2man dpkg-dev file
   postgresql-15 postgresql-client-15
   mariadb-server mariadb-client
   util-linux openssl
