@@ -6,6 +6,7 @@
 #include "engine/claimed_names.h"
 #include "cli/connections.h"
 #include "cli/patterns.h"
+#include "cli/report_json.h"
 #include "cli/usage_error.h"
 #include "convert/row_size.h"
 #include "engine/planning.h"
@@ -28,7 +29,7 @@ Finding unreadable(const DbError& e) {
           std::nullopt, {}};
 }
 
-std::string nullOr(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
+Json nullOr(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 // The listed tables the options choose, each described once; a table whose destination name an
 // earlier one took keeps that as a finding.
@@ -144,33 +145,24 @@ std::string checkListing(const std::vector<CheckedTable>& tables) {
 }
 
 std::string checkReportJson(const Options& o, const RunRecord& run, const std::vector<CheckedTable>& tables) {
-  std::string out = "{\n";
-  out += "  \"settings\": " + settingsJson(o) + ",\n";
-  out += "  \"check\": true,\n";
-  out += "  \"started\": " + jsonString(run.started) + ",\n";
-  out += "  \"ended\": " + jsonString(run.ended) + ",\n";
-  out += "  \"source_version\": " + jsonString(run.sourceVersion) + ",\n";
-  out += "  \"target_version\": " + jsonString(run.targetVersion) + ",\n";
-  out += "  \"dialect\": " + jsonString(run.dialect) + ",\n";
-  out += "  \"exit_status\": " + std::to_string(run.exitStatus) + ",\n";
-  out += "  \"tables\": [";
-  for (size_t i = 0; i < tables.size(); ++i) {
-    const CheckedTable& t = tables[i];
-    out += i ? ",\n" : "\n";
-    out += "    {\"table\": " + jsonString(t.table) + ", \"target\": " + jsonString(t.check.target) +
-           ", \"rows\": " + std::to_string(t.check.rows) + ", \"unchanged\": " +
-           (t.check.findings.empty() ? "true" : "false") + ", \"findings\": [";
-    for (size_t k = 0; k < t.check.findings.size(); ++k) {
-      const Finding& f = t.check.findings[k];
-      out += k ? ",\n" : "\n";
-      out += "      {\"column\": " + nullOr(f.column) + ", \"reason\": " + jsonString(f.reason) +
-             ", \"rows\": " + (f.rows ? std::to_string(*f.rows) : std::string("null")) +
-             ", \"example_key\": " + nullOr(f.exampleKey) + "}";
-    }
-    out += t.check.findings.empty() ? "]}" : "\n    ]}";
+  Json report = reportHead(o, run);
+  report["check"] = true;
+  Json listed = Json::array();
+  for (const CheckedTable& t : tables) {
+    Json findings = Json::array();
+    for (const Finding& f : t.check.findings)
+      findings.push_back({{"column", nullOr(f.column)},
+                          {"reason", f.reason},
+                          {"rows", f.rows ? Json(*f.rows) : Json(nullptr)},
+                          {"example_key", nullOr(f.exampleKey)}});
+    listed.push_back({{"table", t.table},
+                      {"target", t.check.target},
+                      {"rows", t.check.rows},
+                      {"unchanged", t.check.findings.empty()},
+                      {"findings", std::move(findings)}});
   }
-  out += tables.empty() ? "]\n" : "\n  ]\n";
-  return out + "}\n";
+  report["tables"] = std::move(listed);
+  return reportText(report);
 }
 
 int RunCheck(const Options& options) {

@@ -1,14 +1,20 @@
 #include "cli/options.h"
 
-#include <charconv>
-#include <functional>
+#include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "cli/nearest_name.h"
 #include "cli/usage_error.h"
 #include "db/pg.h"
 
 namespace qb::cli {
 
 namespace {
+
+constexpr const char* kProgram = "quillbridge-cli";
 
 struct Named {
   const char* name;
@@ -24,14 +30,17 @@ constexpr Named kDispositions[] = {{"apply", static_cast<int>(Disposition::Apply
                                    {"none", static_cast<int>(Disposition::None)}};
 
 template <size_t N>
-int choice(const Named (&table)[N], const std::string& option, const std::string& value) {
-  std::string names;
-  for (const Named& n : table) {
+std::optional<int> lookUp(const Named (&table)[N], const std::string& value) {
+  for (const Named& n : table)
     if (value == n.name) return n.value;
-    names += names.empty() ? "" : ", ";
-    names += n.name;
-  }
-  throw UsageError(option + ": \"" + value + "\" is not one of " + names);
+  return std::nullopt;
+}
+
+template <size_t N>
+std::string namesOf(const Named (&table)[N]) {
+  std::string names;
+  for (const Named& n : table) names += (names.empty() ? "" : ", ") + std::string(n.name);
+  return names;
 }
 
 template <size_t N>
@@ -41,25 +50,284 @@ const char* nameOf(const Named (&table)[N], int value) {
   return "?";
 }
 
-void splitPatterns(const std::string& option, const std::string& value, std::vector<std::string>& into) {
+// Checks run by the parser on every value, from the command line and the config file alike; the
+// parser puts the option's name before the text.
+template <size_t N>
+CLI::Validator oneOf(const Named (&table)[N]) {
+  return CLI::Validator(
+      [&table](std::string& value) {
+        return lookUp(table, value) ? std::string() : "\"" + value + "\" is not one of " + namesOf(table);
+      },
+      "");
+}
+
+std::optional<int> jobCount(const std::string& value) {
+  int n = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 64) return std::nullopt;
+  return n;
+}
+
+const CLI::Validator kJobCount(
+    [](std::string& value) {
+      return jobCount(value) ? std::string() : "\"" + value + "\" is not a number from 1 to 64";
+    },
+    "");
+
+std::vector<std::string> splitPatterns(const std::string& value) {
+  std::vector<std::string> patterns;
   size_t start = 0;
   for (;;) {
     const size_t comma = value.find(',', start);
-    std::string pattern = value.substr(start, comma - start);
-    if (pattern.empty()) throw UsageError(option + ": empty pattern in \"" + value + "\"");
-    into.push_back(std::move(pattern));
-    if (comma == std::string::npos) return;
+    patterns.push_back(value.substr(start, comma - start));
+    if (comma == std::string::npos) return patterns;
     start = comma + 1;
   }
 }
 
-int positive(const std::string& option, const std::string& value) {
-  int n = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 64)
-    throw UsageError(option + ": \"" + value + "\" is not a number from 1 to 64");
-  return n;
+const CLI::Validator kPatterns(
+    [](std::string& value) {
+      const std::vector<std::string> patterns = splitPatterns(value);
+      const bool empty = std::any_of(patterns.begin(), patterns.end(), [](const auto& p) { return p.empty(); });
+      return empty ? "empty pattern in \"" + value + "\"" : std::string();
+    },
+    "");
+
+// Long names the command line knows, without their dashes.
+std::vector<std::string> longNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options())
+    for (const std::string& name : option->get_lnames()) names.push_back(name);
+  return names;
 }
+
+std::string didYouMean(const std::string& word, const std::vector<std::string>& names, const char* prefix) {
+  const std::optional<std::string> nearest = nearestName(word, names);
+  return nearest ? "; did you mean " + std::string(prefix) + *nearest + "?" : "";
+}
+
+// The config file's reader, refusing a name that is no option the file may set rather than
+// passing over it: a mistyped line would otherwise be silently left out of the run.
+class CheckedConfig final : public CLI::ConfigTOML {
+ public:
+  CheckedConfig(std::vector<std::string> settable, std::vector<std::string> all)
+      : settable_(std::move(settable)), all_(std::move(all)) {}
+
+  std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
+    std::vector<CLI::ConfigItem> items = CLI::ConfigTOML::from_config(input);
+    for (const CLI::ConfigItem& item : items) {
+      if (!item.parents.empty()) throw UsageError("--config: sections are not read: [" + item.parents.front() + "]");
+      if (std::find(settable_.begin(), settable_.end(), item.name) != settable_.end()) continue;
+      if (std::find(all_.begin(), all_.end(), item.name) != all_.end())
+        throw UsageError("--config: \"" + item.name + "\" cannot be set in a file");
+      throw UsageError("--config: unknown option \"" + item.name + "\"" + didYouMean(item.name, settable_, ""));
+    }
+    return items;
+  }
+
+ private:
+  std::vector<std::string> settable_;
+  std::vector<std::string> all_;
+};
+
+constexpr const char* kConnections = "Connections";
+constexpr const char* kWhat = "What to move";
+constexpr const char* kHow = "How";
+constexpr const char* kBefore = "Before a run";
+constexpr const char* kVerification = "Verification";
+constexpr const char* kGeneral = "Output and this program";
+
+// A group's heading may say more than its name.
+constexpr std::pair<const char*, const char*> kGroupNotes[] = {
+    {kConnections, "addresses are percent-encoded URIs and never hold a password"},
+    {kVerification,
+     "each server computes the row count, every column's NULLs and a fingerprint of the rows, and\n"
+     "  where they differ one of every column; no rows are read to this machine"},
+};
+
+// --help as the GNU tools lay it out, which is also what help2man reads: the usage line first,
+// "-h, --help" with a blank after the comma.
+class HelpFormatter final : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override {
+    return "Usage: " + std::string(kProgram) +
+           " --from postgresql://USER@HOST:PORT/DB --to mysql://USER@HOST:PORT/DB [OPTION]...\n";
+  }
+  std::string make_option_name(const CLI::Option* option, bool) const override {
+    std::string names;
+    for (const std::string& s : option->get_snames()) names += (names.empty() ? "-" : ", -") + s;
+    for (const std::string& l : option->get_lnames()) names += (names.empty() ? "--" : ", --") + l;
+    return names;
+  }
+  std::string make_group(std::string group, bool positional, std::vector<const CLI::Option*> options) const override {
+    std::string text = CLI::Formatter::make_group(group, positional, std::move(options));
+    for (const auto& [name, note] : kGroupNotes)
+      if (group == name) text.insert(text.find(":\n") + 2, "  (" + std::string(note) + ")\n\n");
+    return text;
+  }
+  // --tables and --exclude take one value each time, however often they are given: no "...".
+  std::string make_option_opts(const CLI::Option* option) const override {
+    std::string text = CLI::Formatter::make_option_opts(option);
+    if (text.ends_with(" ...")) text.resize(text.size() - 4);
+    return text;
+  }
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    std::string text = make_usage(app, name) + make_description(app) + make_groups(app, mode) + "\n" + make_footer(app);
+    // One blank line between groups, where CLI11 puts two.
+    for (size_t at; (at = text.find("\n\n\n")) != std::string::npos;) text.erase(at, 1);
+    return text;
+  }
+};
+
+// The parser's own values before they become Options: choices and counts are taken as text and
+// checked by the validators above, so that the config file gets the same checks and messages.
+struct Raw {
+  Options o;
+  std::vector<std::string> tables, exclude;
+  std::string schema, mode, indexes, constraints, jobs, snapshot;
+  bool noData = false, quiet = false;
+  int verbose = 0;
+};
+
+void describe(CLI::App& app, Raw& r) {
+  app.name(kProgram);
+  app.description("Converts PostgreSQL tables into a MySQL or MariaDB database.");
+  app.footer(
+      "Exit status: 0 every table converted (and, when verifying, every table equal), 1 some tables\n"
+      "failed or differ (the others are done), 2 usage, connection or set-up error.");
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.get_formatter()->column_width(27);
+  // -h is one more flag: help is answered after the parse, and the run's checks wait for it.
+  app.set_help_flag();
+  // Unknown arguments are collected and named with the option they most likely meant.
+  app.allow_extras();
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+  app.add_option("--from", r.o.from,
+                 "source; libpq parameters such as ?sslmode=require may follow. Its password\n"
+                 "comes from PGPASSWORD, the password file (~/.pgpass) or a service file")
+      ->type_name("URI")
+      ->group(kConnections);
+  app.add_option("--to", r.o.to,
+                 "destination; its password comes from --to-password-file, MYSQL_PWD, or a\n"
+                 "prompt on a terminal when the server asks for one")
+      ->type_name("URI")
+      ->group(kConnections);
+  app.add_option("--to-password-file", r.o.toPasswordFile,
+                 "first line of FILE; refused unless only its owner may read it (mode 600)")
+      ->type_name("FILE")
+      ->group(kConnections);
+
+  app.add_option("--schema", r.schema, "tables of this source schema (default: the tables visible on the search path)")
+      ->type_name("NAME")
+      ->group(kWhat);
+  app.add_option("--tables", r.tables, "only tables matching one of these shell patterns (comma-separated, repeatable)")
+      ->type_name("PATTERNS")
+      ->allow_extra_args(false)
+      ->take_all()
+      ->check(kPatterns)
+      ->group(kWhat);
+  app.add_option("--exclude", r.exclude, "leave out tables matching one of these patterns")
+      ->type_name("PATTERNS")
+      ->allow_extra_args(false)
+      ->take_all()
+      ->check(kPatterns)
+      ->group(kWhat);
+
+  app.add_option("--mode", r.mode,
+                 "create (default): create each table; drop: drop and create it again;\n"
+                 "empty: delete its rows and keep it; add-columns: add its columns to it")
+      ->type_name("MODE")
+      ->check(oneOf(kModes))
+      ->group(kHow);
+  app.add_flag("--no-data", r.noData, "tables only, no rows")->group(kHow);
+  app.add_option("--indexes", r.indexes,
+                 "apply: create each table's indexes after its rows; script: write them\n"
+                 "to standard output; none: leave them out. Default: apply, none with\n"
+                 "--mode empty (the table keeps its own)")
+      ->type_name("WHAT")
+      ->check(oneOf(kDispositions))
+      ->group(kHow);
+  app.add_option("--constraints", r.constraints,
+                 "apply: create the foreign keys of the tables that converted once every\n"
+                 "table is done; script: write them to standard output; none: leave them\n"
+                 "out. Default as for --indexes")
+      ->type_name("WHAT")
+      ->check(oneOf(kDispositions))
+      ->group(kHow);
+  app.add_option("--script", r.o.script,
+                 "write every statement that would be sent to FILE (\"-\": standard output)\n"
+                 "and touch nothing on the destination")
+      ->type_name("FILE")
+      ->group(kHow);
+  app.add_option("--jobs", r.jobs, "convert N tables at a time, each job on its own pair of connections (default 1)")
+      ->type_name("N")
+      ->check(kJobCount)
+      ->group(kHow);
+  app.add_option("--snapshot", r.snapshot,
+                 "read every table at this snapshot (pg_export_snapshot() in a transaction\n"
+                 "you keep open) in place of one the run exports itself, so that runs on\n"
+                 "several machines read one moment")
+      ->type_name("NAME")
+      ->group(kHow);
+  app.add_option("--report", r.o.report, "write a JSON record of the run to FILE")->type_name("FILE")->group(kHow);
+
+  app.add_flag("--check", r.o.check,
+               "read the source and the destination's settings and tables, write\n"
+               "nothing, and list per table every value or name the conversion would\n"
+               "refuse or change, with its column, how many rows and one example key.\n"
+               "Exit status 0 when every table would convert unchanged, 1 otherwise")
+      ->group(kBefore);
+
+  app.add_flag("--verify", r.o.verify, "after the copy, compare each table that converted with its copy")
+      ->group(kVerification);
+  app.add_flag("--verify-only", r.o.verifyOnly, "compare the tables with an earlier copy: convert nothing, write nothing")
+      ->group(kVerification);
+
+  app.set_config("--config", "",
+                 "read long options from FILE, one \"name = value\" a line (name without\n"
+                 "its dashes; true for a switch); the command line wins over the file")
+      ->type_name("FILE")
+      ->group(kGeneral);
+  app.add_flag("-q,--quiet", r.quiet, "errors only on standard error: no progress and no summary")->group(kGeneral);
+  app.add_flag("-v,--verbose", r.verbose, "more log lines: every table's start and end, also on a terminal,\n"
+                                          "and its rows every few seconds")
+      ->group(kGeneral);
+  app.add_flag("-h,--help", r.o.help, "show this text and exit")->configurable(false)->group(kGeneral);
+  app.add_flag("-V,--version", r.o.version, "show the version and exit")->configurable(false)->group(kGeneral);
+
+  std::vector<std::string> configurable;
+  for (const CLI::Option* option : app.get_options())
+    if (option->get_configurable() && option != app.get_config_ptr())
+      for (const std::string& name : option->get_lnames()) configurable.push_back(name);
+  app.config_formatter(std::make_shared<CheckedConfig>(configurable, longNames(app)));
+}
+
+// "--no-data=1" would otherwise read as a value for the switch; the old spelling refused it.
+void refuseSwitchValues(const CLI::App& app, const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (!arg.starts_with("--")) continue;
+    const size_t eq = arg.find('=');
+    if (eq == std::string::npos) continue;
+    const CLI::Option* option = app.get_option_no_throw(arg.substr(0, eq));
+    if (option && option->get_expected_max() == 0) throw UsageError(arg.substr(0, eq) + " takes no value");
+  }
+}
+
+// The first argument the parser did not take, named with the option it most likely meant.
+void refuseExtras(const CLI::App& app) {
+  const std::vector<std::string> extras = app.remaining();
+  if (extras.empty()) return;
+  const std::string arg = extras.front();
+  const std::string name = arg.substr(0, arg.find('='));
+  if (!arg.starts_with("-")) throw UsageError("unexpected argument \"" + arg + "\"");
+  const std::string word = name.substr(name.find_first_not_of('-'));
+  const std::string hint = didYouMean(word, longNames(app), "--");
+  if (name.starts_with("--")) throw UsageError("unknown option \"" + name + "\"" + hint);
+  throw UsageError("unexpected argument \"" + arg + "\"" + hint);
+}
+
+bool given(const CLI::App& app, const char* name) { return app.get_option(name)->count() > 0; }
 
 }  // namespace
 
@@ -67,79 +335,42 @@ const char* modeName(Mode mode) { return nameOf(kModes, static_cast<int>(mode));
 const char* dispositionName(Disposition d) { return nameOf(kDispositions, static_cast<int>(d)); }
 
 Options parseOptions(const std::vector<std::string>& args) {
-  Options o;
-  bool indexesGiven = false, constraintsGiven = false;
-  using Setter = std::function<void(const std::string& option, const std::string& value)>;
-  struct ValueOption {
-    const char* name;
-    Setter set;
-  };
-  const ValueOption valued[] = {
-      {"--from", [&](auto&, auto& v) { o.from = v; }},
-      {"--to", [&](auto&, auto& v) { o.to = v; }},
-      {"--to-password-file", [&](auto&, auto& v) { o.toPasswordFile = v; }},
-      {"--schema", [&](auto&, auto& v) { o.schema = v; }},
-      {"--tables", [&](auto& n, auto& v) { splitPatterns(n, v, o.tables); }},
-      {"--exclude", [&](auto& n, auto& v) { splitPatterns(n, v, o.exclude); }},
-      {"--mode", [&](auto& n, auto& v) { o.mode = static_cast<Mode>(choice(kModes, n, v)); }},
-      {"--indexes",
-       [&](auto& n, auto& v) {
-         o.indexes = static_cast<Disposition>(choice(kDispositions, n, v));
-         indexesGiven = true;
-       }},
-      {"--constraints",
-       [&](auto& n, auto& v) {
-         o.constraints = static_cast<Disposition>(choice(kDispositions, n, v));
-         constraintsGiven = true;
-       }},
-      {"--script", [&](auto&, auto& v) { o.script = v; }},
-      {"--jobs", [&](auto& n, auto& v) { o.jobs = positive(n, v); }},
-      {"--report", [&](auto&, auto& v) { o.report = v; }},
-      {"--snapshot", [&](auto& n, auto& v) {
-         if (!isSnapshotName(v)) throw UsageError(n + ": \"" + v + "\" is not a snapshot name");
-         o.snapshot = v;
-       }},
-  };
-  struct FlagOption {
-    const char* name;
-    bool Options::*flag;
-    bool value;
-  };
-  const FlagOption flags[] = {
-      {"--help", &Options::help, true},      {"--version", &Options::version, true},
-      {"--no-data", &Options::data, false}, {"--check", &Options::check, true},
-      {"--verify", &Options::verify, true}, {"--verify-only", &Options::verifyOnly, true}};
-
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!arg.starts_with("--")) throw UsageError("unexpected argument \"" + arg + "\"");
-    const size_t eq = arg.find('=');
-    const std::string name = arg.substr(0, eq);
-    bool known = false;
-    for (const FlagOption& f : flags) {
-      if (name != f.name) continue;
-      if (eq != std::string::npos) throw UsageError(name + " takes no value");
-      o.*f.flag = f.value;
-      known = true;
-    }
-    for (const ValueOption& v : valued) {
-      if (name != v.name) continue;
-      std::string value;
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-      } else {
-        if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
-        value = args[++i];
-      }
-      v.set(name, value);
-      known = true;
-    }
-    if (!known) throw UsageError("unknown option \"" + name + "\"");
+  Raw r;
+  CLI::App app;
+  describe(app, r);
+  refuseSwitchValues(app, args);
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // the order CLI11 takes them in
+  try {
+    app.parse(reversed);
+  } catch (const CLI::FileError& e) {
+    throw UsageError(std::string("--config: ") + e.what());
+  } catch (const CLI::ParseError& e) {
+    throw UsageError(e.what());
   }
+  refuseExtras(app);
+
+  Options o = r.o;
   if (o.help || o.version) return o;
+  for (const std::string& value : r.tables)
+    for (std::string& p : splitPatterns(value)) o.tables.push_back(std::move(p));
+  for (const std::string& value : r.exclude)
+    for (std::string& p : splitPatterns(value)) o.exclude.push_back(std::move(p));
+  if (given(app, "--schema")) o.schema = r.schema;
+  if (given(app, "--mode")) o.mode = static_cast<Mode>(*lookUp(kModes, r.mode));
+  o.data = !r.noData;
+  if (given(app, "--jobs")) o.jobs = *jobCount(r.jobs);
+  if (given(app, "--snapshot")) {
+    if (!isSnapshotName(r.snapshot)) throw UsageError("--snapshot: \"" + r.snapshot + "\" is not a snapshot name");
+    o.snapshot = r.snapshot;
+  }
   // A table that is only emptied keeps its indexes and keys; creating them again would fail.
-  if (!indexesGiven) o.indexes = o.mode == Mode::Empty ? Disposition::None : Disposition::Apply;
-  if (!constraintsGiven) o.constraints = o.mode == Mode::Empty ? Disposition::None : Disposition::Apply;
+  const Disposition afterRows = o.mode == Mode::Empty ? Disposition::None : Disposition::Apply;
+  o.indexes = given(app, "--indexes") ? static_cast<Disposition>(*lookUp(kDispositions, r.indexes)) : afterRows;
+  o.constraints =
+      given(app, "--constraints") ? static_cast<Disposition>(*lookUp(kDispositions, r.constraints)) : afterRows;
+  if (r.quiet && r.verbose) throw UsageError("--quiet and --verbose: choose one");
+  o.verbosity = r.quiet ? Verbosity::Quiet : r.verbose ? Verbosity::Verbose : Verbosity::Normal;
+
   if (o.from.empty()) throw UsageError("--from is required");
   if (o.to.empty()) throw UsageError("--to is required");
   if (o.check && !o.script.empty()) throw UsageError("--check writes no statements: leave out --script");
@@ -149,60 +380,39 @@ Options parseOptions(const std::vector<std::string>& args) {
     throw UsageError(std::string(o.verify ? "--verify" : "--verify-only") + " cannot be used with --script");
   if (o.check && (o.verify || o.verifyOnly))
     throw UsageError(std::string("--check and ") + (o.verify ? "--verify" : "--verify-only") + ": choose one");
+  if (o.verify && !o.data) throw UsageError("--verify compares the rows --no-data leaves out: choose one");
+  if (o.verifyOnly && given(app, "--mode"))
+    throw UsageError("--verify-only converts nothing, so --mode has nothing to choose: leave it out");
   return o;
 }
 
+std::optional<int> readCommandLine(const std::vector<std::string>& args, Options& options) {
+  if (args.empty()) {
+    std::fputs(helpText().c_str(), stderr);
+    return 2;
+  }
+  try {
+    options = parseOptions(args);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "%s: %s\nTry \"%s --help\" for more information.\n", kProgram, e.what(), kProgram);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(helpText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("%s %s\n", kProgram, QB_VERSION);
+    return 0;
+  }
+  return std::nullopt;
+}
+
 std::string helpText() {
-  return R"(Usage: quillbridge-cli --from postgresql://USER@HOST:PORT/DB --to mysql://USER@HOST:PORT/DB [OPTION]...
-Converts PostgreSQL tables into a MySQL or MariaDB database.
-
-Connections (addresses are percent-encoded URIs and never hold a password):
-  --from URI               source; libpq parameters such as ?sslmode=require may follow. Its password
-                           comes from PGPASSWORD, the password file (~/.pgpass) or a service file
-  --to URI                 destination; its password comes from --to-password-file, MYSQL_PWD, or a
-                           prompt on a terminal when the server asks for one
-  --to-password-file FILE  first line of FILE; refused unless only its owner may read it (mode 600)
-
-What to move:
-  --schema NAME            tables of this source schema (default: the tables visible on the search path)
-  --tables PATTERNS        only tables matching one of these shell patterns (comma-separated, repeatable)
-  --exclude PATTERNS       leave out tables matching one of these patterns
-
-How:
-  --mode MODE              create (default): create each table; drop: drop and create it again;
-                           empty: delete its rows and keep it; add-columns: add its columns to it
-  --no-data                tables only, no rows
-  --indexes WHAT           apply: create each table's indexes after its rows; script: write them
-                           to standard output; none: leave them out. Default: apply, none with
-                           --mode empty (the table keeps its own)
-  --constraints WHAT       apply: create the foreign keys of the tables that converted once every
-                           table is done; script: write them to standard output; none: leave them
-                           out. Default as for --indexes
-  --script FILE            write every statement that would be sent to FILE and touch nothing on the
-                           destination
-  --jobs N                 convert N tables at a time, each job on its own pair of connections (default 1)
-  --snapshot NAME          read every table at this snapshot (pg_export_snapshot() in a transaction you keep
-                           open) in place of one the run exports itself; runs on several machines then read
-                           one moment
-  --report FILE            write a JSON record of the run to FILE
-
-Before a run:
-  --check                  read the source and the destination's settings and tables, write
-                           nothing, and list per table every value or name the conversion would
-                           refuse or change, with its column, how many rows and one example key.
-                           Exit status 0 when every table would convert unchanged, 1 otherwise
-
-Verification (each server computes the row count, every column's NULLs and a fingerprint of the
-rows, and where they differ one of every column; no rows are read to this machine):
-  --verify                 after the copy, compare each table that converted with its copy
-  --verify-only            compare the tables with an earlier copy: convert nothing, write nothing
-
-  --help                   show this text and exit
-  --version                show the version and exit
-
-Exit status: 0 every table converted (and, when verifying, every table equal), 1 some tables
-failed or differ (the others are done), 2 usage, connection or set-up error.
-)";
+  Raw r;
+  CLI::App app;
+  describe(app, r);
+  return app.help();
 }
 
 }  // namespace qb::cli

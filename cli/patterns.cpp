@@ -33,8 +33,11 @@ std::vector<std::string> chosenTableNames(PgConnection& source, const Options& o
   } catch (const DbError& e) {
     throw UsageError("cannot list the source's tables: " + e.description());
   }
+  if (!o.tables.empty() && selectTables(names, o.tables, {}).empty())
+    throw UsageError("no source table matches --tables");
   std::vector<std::string> chosen = selectTables(names, o.tables, o.exclude);
-  if (!o.tables.empty() && chosen.empty()) throw UsageError("no source table matches --tables");
+  // Every name taken away again is as much a mistake as a pattern that matches nothing.
+  if (!o.exclude.empty() && !names.empty() && chosen.empty()) throw UsageError("--exclude leaves no source table");
   return chosen;
 }
 

@@ -8,6 +8,7 @@ namespace qb::cli {
 namespace {
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
+constexpr auto kRowsLogEvery = std::chrono::seconds(5);
 
 double secondsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -50,24 +51,45 @@ std::string clockText(double seconds) {
   return buf;
 }
 
-ProgressBoard::ProgressBoard(std::FILE* out, bool live, size_t tables, size_t columns)
-    : out_(out), live_(live), tables_(tables), columns_(columns) {}
+ProgressBoard::ProgressBoard(std::FILE* out, bool live, size_t tables, size_t columns, Verbosity verbosity)
+    : out_(out), live_(live && verbosity != Verbosity::Quiet), verbosity_(verbosity), tables_(tables), columns_(columns) {}
 
-void ProgressBoard::started(size_t index, const std::string& table, int64_t listedRows) {
-  std::lock_guard lock(mutex_);
-  running_.push_back({index, table, listedRows, 0, Clock::now()});
+void ProgressBoard::log(const std::string& line) {
   if (live_) {
+    pending_.push_back(utcNow() + " " + line);
     redraw(true);
   } else {
-    std::fprintf(out_, "%s start %s\n", utcNow().c_str(), table.c_str());
+    std::fprintf(out_, "%s %s\n", utcNow().c_str(), line.c_str());
     std::fflush(out_);
   }
 }
 
+void ProgressBoard::started(size_t index, const std::string& table, int64_t listedRows) {
+  std::lock_guard lock(mutex_);
+  const Clock::time_point now = Clock::now();
+  running_.push_back({index, table, listedRows, 0, now, now});
+  if (verbosity_ == Verbosity::Quiet) return;
+  if (!live_ || verbosity_ == Verbosity::Verbose)
+    log("start " + table);
+  else
+    redraw(true);
+}
+
 void ProgressBoard::rows(size_t index, int64_t rowsRead) {
   std::lock_guard lock(mutex_);
-  for (Running& r : running_)
-    if (r.index == index) r.rows = rowsRead;
+  const Clock::time_point now = Clock::now();
+  for (Running& r : running_) {
+    if (r.index != index) continue;
+    r.rows = rowsRead;
+    if (!live_ && verbosity_ == Verbosity::Verbose && now - r.logged >= kRowsLogEvery) {
+      r.logged = now;
+      const double elapsed = secondsBetween(r.since, now);
+      char buf[96];
+      std::snprintf(buf, sizeof buf, ": %lld rows, %.0f rows/s", static_cast<long long>(rowsRead),
+                    elapsed > 0 ? rowsRead / elapsed : 0.0);
+      log("rows " + r.table + buf);
+    }
+  }
   if (live_) redraw(false);
 }
 
@@ -76,12 +98,12 @@ void ProgressBoard::ended(size_t index, const TableResult& result) {
   std::erase_if(running_, [&](const Running& r) { return r.index == index; });
   ++done_;
   rowsDone_ += result.rowsWritten;
-  if (live_) {
+  if (verbosity_ == Verbosity::Quiet && result.status != TableStatus::Failed) return;
+  if (!live_ || verbosity_ == Verbosity::Verbose) {
+    log("end " + endLine(result));
+  } else {
     pending_.push_back(endLine(result));
     redraw(true);
-  } else {
-    std::fprintf(out_, "%s end %s\n", utcNow().c_str(), endLine(result).c_str());
-    std::fflush(out_);
   }
 }
 

@@ -1,17 +1,22 @@
 #include "cli/report.h"
 
-#include "cli/usage_error.h"
-
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+
+#include "cli/replacing_file.h"
+#include "cli/report_json.h"
+#include "cli/usage_error.h"
 
 namespace qb::cli {
 
 namespace {
 
 constexpr const char* kStatusNames[] = {"not started", "ok", "failed", "stopped"};
+
+// Raised whenever a field changes meaning or goes, so that a reader of old reports can tell.
+constexpr int kReportFormat = 1;
 
 // Terminal columns a UTF-8 text takes, one per code point.
 size_t width(const std::string& text) {
@@ -42,23 +47,22 @@ void pad(std::string& out, const std::string& text, size_t to, bool right) {
   out += right ? fill + text : text + fill;
 }
 
-std::string jsonNumber(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", value);
-  return buf;
-}
-
-std::string jsonStrings(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + jsonString(items[i]);
-  return out + "]";
-}
-
 }  // namespace
 
 const char* statusName(TableStatus status) { return kStatusNames[static_cast<int>(status)]; }
 
 double rowsPerSecond(const TableResult& r) { return r.seconds > 0 ? static_cast<double>(r.rowsWritten) / r.seconds : 0; }
+
+std::vector<TableResult> unsettled(const std::vector<TableResult>& results) {
+  std::vector<TableResult> out;
+  for (const TableResult& r : results) {
+    const bool compared = r.verification.has_value();
+    if (r.status == TableStatus::Failed || r.status == TableStatus::Stopped ||
+        (r.status == TableStatus::NotStarted && !compared) || (compared && !r.verification->equal))
+      out.push_back(r);
+  }
+  return out;
+}
 
 namespace {
 
@@ -99,19 +103,23 @@ const char* verdictName(const TableVerification& v) {
   return v.equal ? "equal" : "differs";
 }
 
-std::string jsonVerification(const std::optional<TableVerification>& v) {
-  if (!v) return "null";
-  std::string out = "{\"result\": " + jsonString(verdictName(*v)) + ", \"text\": " + jsonString(verificationText(*v));
-  if (!v->error) {
-    out += ", \"source_rows\": " + std::to_string(v->sourceRows) + ", \"target_rows\": " + std::to_string(v->targetRows);
-    if (v->difference)
-      out += ", \"column\": " + jsonString(v->difference->column) +
-             ", \"source_nulls\": " + std::to_string(v->difference->sourceNulls) +
-             ", \"target_nulls\": " + std::to_string(v->difference->targetNulls);
-    out += ", \"counted_only\": " + jsonStrings(v->countedOnly);
+Json verificationJson(const std::optional<TableVerification>& v) {
+  if (!v) return nullptr;
+  Json out = {{"result", verdictName(*v)}, {"text", verificationText(*v)}};
+  if (v->error) return out;
+  out["source_rows"] = v->sourceRows;
+  out["target_rows"] = v->targetRows;
+  if (v->difference) {
+    out["column"] = v->difference->column;
+    out["source_nulls"] = v->difference->sourceNulls;
+    out["target_nulls"] = v->difference->targetNulls;
   }
-  return out + "}";
+  out["counted_only"] = v->countedOnly;
+  return out;
 }
+
+// Seconds and rates to the millisecond: more digits would only be noise.
+double milli(double value) { return std::round(value * 1000) / 1000; }
 
 }  // namespace
 
@@ -145,74 +153,60 @@ std::string verificationTable(const std::vector<TableResult>& results) {
   return alignedTable(header, rows);
 }
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+Json reportHead(const Options& o, const RunRecord& run) {
+  Json settings = {{"from", o.from},
+                   {"to", o.to},
+                   {"schema", o.schema ? Json(*o.schema) : Json(nullptr)},
+                   {"tables", o.tables},
+                   {"exclude", o.exclude},
+                   {"mode", modeName(o.mode)},
+                   {"data", o.data},
+                   {"indexes", dispositionName(o.indexes)},
+                   {"constraints", dispositionName(o.constraints)},
+                   {"script", o.script.empty() ? Json(nullptr) : Json(o.script)},
+                   {"jobs", o.jobs},
+                   {"verify", o.verifyOnly ? Json("only") : o.verify ? Json("after copy") : Json(nullptr)}};
+  return {{"format_version", kReportFormat},
+          {"tool", "quillbridge-cli"},
+          {"tool_version", QB_VERSION},
+          {"settings", std::move(settings)},
+          {"started", run.started},
+          {"ended", run.ended},
+          {"source_version", run.sourceVersion},
+          {"target_version", run.targetVersion},
+          {"dialect", run.dialect},
+          {"exit_status", run.exitStatus},
+          {"error", run.error.empty() ? Json(nullptr) : Json(run.error)}};
 }
 
-std::string settingsJson(const Options& o) {
-  std::string out = "{\n";
-  out += "    \"from\": " + jsonString(o.from) + ",\n";
-  out += "    \"to\": " + jsonString(o.to) + ",\n";
-  out += "    \"schema\": " + (o.schema ? jsonString(*o.schema) : std::string("null")) + ",\n";
-  out += "    \"tables\": " + jsonStrings(o.tables) + ",\n";
-  out += "    \"exclude\": " + jsonStrings(o.exclude) + ",\n";
-  out += "    \"mode\": " + jsonString(modeName(o.mode)) + ",\n";
-  out += std::string("    \"data\": ") + (o.data ? "true" : "false") + ",\n";
-  out += "    \"indexes\": " + jsonString(dispositionName(o.indexes)) + ",\n";
-  out += "    \"constraints\": " + jsonString(dispositionName(o.constraints)) + ",\n";
-  out += "    \"script\": " + (o.script.empty() ? std::string("null") : jsonString(o.script)) + ",\n";
-  out += "    \"jobs\": " + std::to_string(o.jobs) + ",\n";
-  out += std::string("    \"verify\": ") + (o.verifyOnly ? "\"only\"" : o.verify ? "\"after copy\"" : "null") + "\n";
-  return out + "  }";
+std::string reportText(const Json& report) {
+  return report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string reportJson(const Options& o, const RunRecord& run, const std::vector<TableResult>& results) {
-  std::string out = "{\n";
-  out += "  \"settings\": " + settingsJson(o) + ",\n";
-  out += "  \"started\": " + jsonString(run.started) + ",\n";
-  out += "  \"ended\": " + jsonString(run.ended) + ",\n";
-  out += "  \"source_version\": " + jsonString(run.sourceVersion) + ",\n";
-  out += "  \"target_version\": " + jsonString(run.targetVersion) + ",\n";
-  out += "  \"dialect\": " + jsonString(run.dialect) + ",\n";
-  out += std::string("  \"stopped\": ") + (run.stopped ? "true" : "false") + ",\n";
-  out += "  \"exit_status\": " + std::to_string(run.exitStatus) + ",\n";
-  out += "  \"constraints\": " + jsonString(run.constraints) + ",\n";
-  out += "  \"constraints_error\": " +
-         (run.constraintsError.empty() ? std::string("null") : jsonString(run.constraintsError)) + ",\n";
-  out += "  \"tables\": [";
-  for (size_t i = 0; i < results.size(); ++i) {
-    const TableResult& r = results[i];
-    out += i ? ",\n" : "\n";
-    out += "    {\"table\": " + jsonString(r.table) + ", \"target\": " + jsonString(r.target) +
-           ", \"listed_rows\": " + std::to_string(r.listedRows) + ", \"rows_read\": " + std::to_string(r.rowsRead) +
-           ", \"rows_written\": " + std::to_string(r.rowsWritten) + ", \"seconds\": " + jsonNumber(r.seconds) +
-           ", \"rows_per_second\": " + jsonNumber(rowsPerSecond(r)) + ", \"status\": " +
-           jsonString(statusName(r.status));
-    if (r.status == TableStatus::Failed)
-      out += ", \"error_number\": " + std::to_string(r.errorNumber) + ", \"error\": " + jsonString(r.errorText);
-    if (o.verify || o.verifyOnly) out += ", \"verification\": " + jsonVerification(r.verification);
-    out += "}";
+  Json report = reportHead(o, run);
+  report["stopped"] = run.stopped;
+  report["constraints"] = run.constraints;
+  report["constraints_error"] = run.constraintsError.empty() ? Json(nullptr) : Json(run.constraintsError);
+  Json tables = Json::array();
+  for (const TableResult& r : results) {
+    Json table = {{"table", r.table},
+                  {"target", r.target},
+                  {"listed_rows", r.listedRows},
+                  {"rows_read", r.rowsRead},
+                  {"rows_written", r.rowsWritten},
+                  {"seconds", milli(r.seconds)},
+                  {"rows_per_second", milli(rowsPerSecond(r))},
+                  {"status", statusName(r.status)}};
+    if (r.status == TableStatus::Failed) {
+      table["error_number"] = r.errorNumber;
+      table["error"] = r.errorText;
+    }
+    if (o.verify || o.verifyOnly) table["verification"] = verificationJson(r.verification);
+    tables.push_back(std::move(table));
   }
-  out += results.empty() ? "]\n" : "\n  ]\n";
-  return out + "}\n";
+  report["tables"] = std::move(tables);
+  return reportText(report);
 }
 
 std::string utcNow() {
@@ -229,20 +223,14 @@ std::string utcNow() {
 
 namespace {
 
-std::optional<std::ofstream> openReport(const Options& options) {
-  if (options.report.empty()) return std::nullopt;
-  std::optional<std::ofstream> report(std::in_place, options.report, std::ios::binary | std::ios::trunc);
-  if (!*report) throw UsageError("--report: cannot write " + options.report);
-  return report;
-}
-
-int finishReport(std::optional<std::ofstream>& report, const Options& options, const std::string& json, int status) {
+// The tables are committed by now: a report that cannot be written fails the run (1) but does not
+// say that nothing was converted (2).
+int finishReport(std::optional<ReplacingFile>& report, const std::string& json, int status) {
   if (!report) return status;
-  *report << json;
-  report->flush();
-  if (*report) return status;
-  std::fprintf(stderr, "quillbridge-cli: --report: cannot write %s\n", options.report.c_str());
-  return 2;
+  const std::string error = report->replace(json);
+  if (error.empty()) return status;
+  std::fprintf(stderr, "quillbridge-cli: %s\n", error.c_str());
+  return status == 2 ? 2 : 1;
 }
 
 }  // namespace
@@ -250,18 +238,19 @@ int finishReport(std::optional<std::ofstream>& report, const Options& options, c
 int reportedRun(const Options& options, RunRecord& record, const std::function<int()>& body,
                 const std::function<std::string()>& finish) {
   record.started = utcNow();
-  std::optional<std::ofstream> report;
+  std::optional<ReplacingFile> report;
   int status = 2;
   try {
-    report = openReport(options);
+    if (!options.report.empty()) report.emplace(options.report, "--report");
     status = body();
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quillbridge-cli: %s\n", e.what());
+    record.error = e.what();
     status = 2;
   }
   record.ended = utcNow();
   record.exitStatus = status;
-  return finishReport(report, options, finish(), status);
+  return finishReport(report, finish(), status);
 }
 
 }  // namespace qb::cli

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -42,10 +43,11 @@ struct Pair {
 };
 
 // An output file opened before any work, so that a path that cannot be written stops the run
-// before it touches anything.
-std::ofstream openOutput(const std::string& path, const char* option) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw UsageError(std::string(option) + ": cannot write " + path);
+// before it touches anything; "-" is standard output.
+std::unique_ptr<std::ostream> openOutput(const std::string& path, const char* option) {
+  if (path == "-") return std::make_unique<std::ostream>(std::cout.rdbuf());
+  auto out = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  if (!*out) throw UsageError(std::string(option) + ": cannot write " + path);
   return out;
 }
 
@@ -142,7 +144,7 @@ class Run final : private RunObserver {
   }
 
   void convertTables() {
-    ProgressBoard board(stderr, liveTerminal(), results_.size(), terminalColumns());
+    ProgressBoard board(stderr, liveTerminal(), results_.size(), terminalColumns(), o_.verbosity);
     board_ = &board;
     scripts_.assign(results_.size(), {});
     held_.assign(results_.size(), {});
@@ -253,7 +255,7 @@ class Run final : private RunObserver {
     record_.constraintsError = foreignKeyFailureText(outcome);
     if (outcome.failed)
       std::fprintf(stderr, "foreign keys: %s\n", record_.constraintsError.c_str());
-    else
+    else if (o_.verbosity != Verbosity::Quiet)
       std::fprintf(stderr, "foreign keys: %zu applied\n", outcome.sent);
     return outcome.failed == 0;
   }
@@ -292,7 +294,7 @@ class Run final : private RunObserver {
   RunRecord& record_;
   std::vector<TableResult>& results_;
   std::vector<std::unique_ptr<Pair>> pairs_;
-  std::optional<std::ofstream> script_;
+  std::unique_ptr<std::ostream> script_;
   std::vector<std::string> scripts_;
   std::vector<std::string> held_;
   std::vector<std::string> constraints_;  // per table, only of tables that converted
@@ -310,20 +312,7 @@ class Run final : private RunObserver {
 
 int RunCli(const std::vector<std::string>& args) {
   Options options;
-  try {
-    options = parseOptions(args);
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "quillbridge-cli: %s\nTry \"quillbridge-cli --help\" for more information.\n", e.what());
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(helpText().c_str(), stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::printf("quillbridge-cli %s\n", QB_VERSION);
-    return 0;
-  }
+  if (const std::optional<int> status = readCommandLine(args, options)) return *status;
 
   if (options.check) return RunCheck(options);
 
@@ -332,9 +321,10 @@ int RunCli(const std::vector<std::string>& args) {
   return reportedRun(
       options, record, [&] { return Run(options, record, results)(); },
       [&] {
-        if (!results.empty() && !options.verifyOnly) std::fputs(summaryTable(results).c_str(), stderr);
-        if (!results.empty() && (options.verify || options.verifyOnly))
-          std::fputs(verificationTable(results).c_str(), stderr);
+        const std::vector<TableResult> shown = options.verbosity == Verbosity::Quiet ? unsettled(results) : results;
+        if (!shown.empty() && !options.verifyOnly) std::fputs(summaryTable(shown).c_str(), stderr);
+        if (!shown.empty() && (options.verify || options.verifyOnly))
+          std::fputs(verificationTable(shown).c_str(), stderr);
         return reportJson(options, record, results);
       });
 }

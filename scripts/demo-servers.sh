@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# Throwaway PostgreSQL and MariaDB servers with a sample database, to try the window without servers
-# of one's own.
-#   scripts/demo-servers.sh start   start both under /tmp/quillbridge-demo, load scripts/sample.sql into
-#                                   the PostgreSQL database "qb" and print what to type into the window
-#   scripts/demo-servers.sh stop    stop both and remove /tmp/quillbridge-demo
+# Throwaway PostgreSQL and MariaDB servers with a sample database, to try the window or the command
+# line without servers of one's own.
+#   scripts/demo-servers.sh start   start both under /tmp/quillbridge-demo (or $QB_DEMO_DIR), load
+#                                   scripts/sample.sql into the PostgreSQL database "qb" and print what
+#                                   to type into the window and a quillbridge-cli command line
+#   scripts/demo-servers.sh stop    stop both and remove the folder
 # The passwords are never printed: each one is in a file readable only by its owner.
 set -Eeuo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-dir=/tmp/quillbridge-demo
+dir=${QB_DEMO_DIR:-/tmp/quillbridge-demo}
 
 die() { echo "demo-servers.sh: $*" >&2; exit 1; }
+
+# The command line to show: the installed one, else the one scripts/run.sh or scripts/build.sh built.
+cli_program() {
+  local built
+  if command -v quillbridge-cli >/dev/null; then echo quillbridge-cli; return; fi
+  for built in "$here/../build-app/app/quillbridge-cli" "$here/../build/app/quillbridge-cli"; do
+    if [ -x "$built" ]; then echo "$(cd "$(dirname "$built")" && pwd)/quillbridge-cli"; return; fi
+  done
+  echo quillbridge-cli
+}
 
 show() {
   # shellcheck disable=SC1091
@@ -24,6 +35,14 @@ The demo servers run under $dir. Type these into the window:
               Password: the text of $dir/mysql-password
 
 Show a password with: cat $dir/pg-password
+
+Or convert every table from a terminal (the passwords come from the files named here):
+
+  PGPASSFILE=$dir/pgpass $(cli_program) \\
+    --from postgresql://$QB_PG_USER@$QB_PG_HOST:$QB_PG_PORT/$QB_PG_DATABASE \\
+    --to mysql://$QB_MY_USER@$QB_MY_HOST:$QB_MY_PORT/$QB_MY_DATABASE \\
+    --to-password-file $dir/mysql-password --mode drop
+
 Stop the servers with: scripts/demo-servers.sh stop
 TEXT
 }
@@ -45,6 +64,9 @@ start() {
     umask 077
     printf '%s' "$QB_PG_PASSWORD" > "$dir/pg-password"
     printf '%s' "$QB_MY_PASSWORD" > "$dir/mysql-password"
+    # libpq's password file; a ':' or '\' in the password is escaped as that file wants it.
+    printf '%s:%s:*:%s:%s\n' "$QB_PG_HOST" "$QB_PG_PORT" "$QB_PG_USER" \
+      "$(printf '%s' "$QB_PG_PASSWORD" | sed 's/[\\:]/\\&/g')" > "$dir/pgpass"
     printf '[client]\nhost=%s\nport=%s\nuser=%s\npassword=%s\n' \
       "$QB_MY_HOST" "$QB_MY_PORT" "$QB_MY_USER" "$QB_MY_PASSWORD" > "$dir/mysql-client.cnf"
   )

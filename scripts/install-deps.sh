@@ -6,7 +6,9 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   qt6-base-dev libgl-dev fonts-liberation2
   libpq-dev libmariadb-dev
+  libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
+  help2man dpkg-dev file
   postgresql-15 postgresql-client-15
   mariadb-server mariadb-client
   util-linux openssl

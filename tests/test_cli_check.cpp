@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -208,7 +211,12 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
     } else {
       EXPECT_EQ(check.status, 1) << check.out << check.err;
       EXPECT_NE(check.out.find(c.finding), std::string::npos) << check.out << check.err;
-      EXPECT_NE(readFile(report).find("\"findings\": [\n      {\"column\": "), std::string::npos) << readFile(report);
+      const nlohmann::json json = nlohmann::json::parse(readFile(report));
+      EXPECT_EQ(json["check"], true);
+      const auto& tables = json["tables"];
+      EXPECT_TRUE(std::any_of(tables.begin(), tables.end(), [](const nlohmann::json& t) {
+        return t["unchanged"] == false && !t["findings"].empty() && t["findings"][0].contains("column");
+      })) << json;
     }
     EXPECT_EQ(targetCounts(db), before);
 

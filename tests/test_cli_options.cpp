@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
 #include "cli/options.h"
 #include "cli/patterns.h"
 #include "cli/usage_error.h"
+#include "support/cli_process.h"
 
 namespace qb::cli {
 namespace {
@@ -63,8 +70,22 @@ TEST(CliOptions, AnEmptiedTableKeepsItsIndexesAndKeysUnlessAsked) {
 }
 
 TEST(CliOptions, HelpAndVersionNeedNoAddresses) {
-  EXPECT_TRUE(parseOptions({"--help"}).help);
-  EXPECT_TRUE(parseOptions({"--version"}).version);
+  for (const char* help : {"--help", "-h"}) EXPECT_TRUE(parseOptions({help}).help) << help;
+  for (const char* version : {"--version", "-V"}) EXPECT_TRUE(parseOptions({version}).version) << version;
+}
+
+TEST(CliOptions, QuietAndVerbose) {
+  const std::pair<std::vector<std::string>, Verbosity> cases[] = {
+      {{}, Verbosity::Normal},         {{"-q"}, Verbosity::Quiet},         {{"--quiet"}, Verbosity::Quiet},
+      {{"-v"}, Verbosity::Verbose},    {{"--verbose"}, Verbosity::Verbose}, {{"-vv"}, Verbosity::Verbose},
+  };
+  for (const auto& [args, verbosity] : cases) EXPECT_EQ(parse(args).verbosity, verbosity) << testing::PrintToString(args);
+}
+
+TEST(CliOptions, AValueThatLooksLikeAnOptionIsStillAValue) {
+  EXPECT_EQ(parse({"--script", "-"}).script, "-");
+  EXPECT_EQ(parse({"--script=-"}).script, "-");
+  EXPECT_EQ(parse({"--tables=-x"}).tables, (std::vector<std::string>{"-x"}));
 }
 
 TEST(CliOptions, RefusesWhatItCannotRun) {
@@ -74,20 +95,35 @@ TEST(CliOptions, RefusesWhatItCannotRun) {
   } cases[] = {
       {{"--to", "mysql://h/db"}, "--from is required"},
       {{"--from", "postgresql://h/db"}, "--to is required"},
-      {{"--from"}, "--from needs a value"},
+      {{"--from"}, "--from: 1 required URI missing"},
+      {{"--jobs"}, "--jobs: 1 required N missing"},
       {{"--jobs", "0"}, "not a number from 1 to 64"},
       {{"--jobs", "2x"}, "not a number from 1 to 64"},
       {{"--jobs", "65"}, "not a number from 1 to 64"},
       {{"--mode", "replace"}, "\"replace\" is not one of create, drop, empty, add-columns"},
       {{"--indexes", "later"}, "is not one of apply, script, none"},
       {{"--tables", "a,,b"}, "empty pattern"},
-      {{"--no-data=1"}, "takes no value"},
-      {{"--password", "x"}, "unknown option \"--password\""},
+      {{"--no-data=1"}, "--no-data takes no value"},
+      {{"--verify=yes"}, "--verify takes no value"},
+      {{"--password", "x"}, "unknown option \"--password\"\n"},
       {{"-j", "2"}, "unexpected argument \"-j\""},
-      {{"extra"}, "unexpected argument"},
+      {{"extra"}, "unexpected argument \"extra\""},
+      // A typo names the option it most likely meant.
+      {{"--jbos", "2"}, "unknown option \"--jbos\"; did you mean --jobs?"},
+      {{"--job=2"}, "unknown option \"--job\"; did you mean --jobs?"},
+      {{"--verfy"}, "did you mean --verify?"},
+      {{"--verify-onyl"}, "did you mean --verify-only?"},
+      {{"--to-pass", "f"}, "did you mean --to-password-file?"},
+      {{"-jobs", "2"}, "unexpected argument \"-jobs\"; did you mean --jobs?"},
+      {{"--schemata", "s"}, "did you mean --schema?"},
       {{"--verify", "--verify-only"}, "choose one"},
       {{"--verify", "--script", "out.sql"}, "--verify cannot be used with --script"},
       {{"--verify-only", "--script=out.sql"}, "--verify-only cannot be used with --script"},
+      // Contradictions: what one option asks for, the other takes away.
+      {{"--verify", "--no-data"}, "--verify compares the rows --no-data leaves out"},
+      {{"--verify-only", "--mode", "drop"}, "--verify-only converts nothing"},
+      {{"--check", "--verify"}, "--check and --verify: choose one"},
+      {{"-q", "-v"}, "--quiet and --verbose: choose one"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -96,8 +132,124 @@ TEST(CliOptions, RefusesWhatItCannotRun) {
       parseOptions(args);
       ADD_FAILURE() << c.args.front() << " was accepted";
     } catch (const UsageError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
+      // A part ending in a line end is the whole message's end: no suggestion follows.
+      EXPECT_NE((std::string(e.what()) + "\n").find(c.messagePart), std::string::npos) << e.what();
     }
+  }
+}
+
+// The program itself: what each command line prints where, and its exit status.
+TEST(CliCommandLine, AnswersEachFormOnTheRightStream) {
+  const std::string missing = ::testing::TempDir() + "qb_cli_no_such.conf";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* outPart;  // empty: nothing on standard output
+    const char* errPart;  // empty: nothing on standard error
+  } cases[] = {
+      {{}, 2, "", "Usage: quillbridge-cli --from postgresql://"},
+      {{"--help"}, 0, "Usage: quillbridge-cli --from postgresql://", ""},
+      {{"-h"}, 0, "\n  --jobs N ", ""},
+      {{"--version"}, 0, "quillbridge-cli ", ""},
+      {{"-V"}, 0, "quillbridge-cli ", ""},
+      {{"--from", "postgresql://h/db", "--to", "mysql://h/db", "--jbos", "2"}, 2, "",
+       "quillbridge-cli: unknown option \"--jbos\"; did you mean --jobs?\nTry \"quillbridge-cli --help\""},
+      {{"--to", "mysql://h/db"}, 2, "", "quillbridge-cli: --from is required\n"},
+      {{"--from", "postgresql://h/db", "--to"}, 2, "", "--to: 1 required URI missing"},
+      {{"--from", "postgresql://h/db", "--to", "mysql://h/db", "--jobs", "many"}, 2, "",
+       "--jobs: \"many\" is not a number from 1 to 64"},
+      {{"--from", "postgresql://h/db", "--to", "mysql://h/db", "--indexes=later"}, 2, "",
+       "--indexes: \"later\" is not one of apply, script, none"},
+      {{"--config", missing}, 2, "", "--config: "},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.args.empty() ? "(none)" : c.args.back();
+    const qb::test::CliOutcome run = qb::test::runCli(c.args);
+    EXPECT_EQ(run.status, c.status) << label << "\n" << run.err;
+    if (*c.outPart) {
+      EXPECT_NE(run.out.find(c.outPart), std::string::npos) << label << "\n" << run.out;
+    } else {
+      EXPECT_EQ(run.out, "") << label;
+    }
+    if (*c.errPart) {
+      EXPECT_NE(run.err.find(c.errPart), std::string::npos) << label << "\n" << run.err;
+    } else {
+      EXPECT_EQ(run.err, "") << label;
+    }
+  }
+  // The version is one line.
+  const std::string version = qb::test::runCli({"-V"}).out;
+  EXPECT_EQ(std::count(version.begin(), version.end(), '\n'), 1) << version;
+}
+
+class CliConfigFile : public ::testing::Test {
+ protected:
+  void write(const std::string& text) { std::ofstream(path_, std::ios::trunc) << text; }
+  void TearDown() override { std::remove(path_.c_str()); }
+  const std::string path_ = ::testing::TempDir() + "qb_cli_config_" + std::to_string(::getpid()) + ".conf";
+};
+
+TEST_F(CliConfigFile, EveryLongOptionCanComeFromTheFileAndTheCommandLineWins) {
+  write(R"(# a rehearsal
+from = "postgresql://h/db"
+to = "mysql://h/db"
+schema = "sales"
+tables = "a*,b?"
+exclude = ["*_old", "tmp*"]
+mode = "drop"
+no-data = true
+indexes = "script"
+jobs = 3
+report = "r.json"
+quiet = true
+)");
+  const Options file = parseOptions({"--config", path_});
+  EXPECT_EQ(file.from, "postgresql://h/db");
+  EXPECT_EQ(file.schema, "sales");
+  EXPECT_EQ(file.tables, (std::vector<std::string>{"a*", "b?"}));
+  EXPECT_EQ(file.exclude, (std::vector<std::string>{"*_old", "tmp*"}));
+  EXPECT_EQ(file.mode, Mode::Drop);
+  EXPECT_FALSE(file.data);
+  EXPECT_EQ(file.indexes, Disposition::Script);
+  EXPECT_EQ(file.constraints, Disposition::Apply);
+  EXPECT_EQ(file.jobs, 3);
+  EXPECT_EQ(file.report, "r.json");
+  EXPECT_EQ(file.verbosity, Verbosity::Quiet);
+
+  const Options both = parseOptions({"--jobs", "2", "--config=" + path_, "--tables", "c", "--mode=empty"});
+  EXPECT_EQ(both.jobs, 2);
+  EXPECT_EQ(both.tables, (std::vector<std::string>{"c"}));
+  EXPECT_EQ(both.mode, Mode::Empty);
+  EXPECT_EQ(both.indexes, Disposition::Script);     // the file's own choice
+  EXPECT_EQ(both.constraints, Disposition::None);   // follows the command line's mode
+  EXPECT_EQ(both.schema, "sales");
+}
+
+TEST_F(CliConfigFile, RefusesWhatTheCommandLineWouldAndNamesTheFile) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"jbos = 2", "--config: unknown option \"jbos\"; did you mean jobs?"},
+      {"password = \"x\"", "--config: unknown option \"password\"\n"},
+      {"jobs = 0", "--jobs: \"0\" is not a number from 1 to 64"},
+      {"mode = \"replace\"", "is not one of create, drop, empty, add-columns"},
+      {"tables = \"a,,b\"", "empty pattern"},
+      {"help = true", "--config: \"help\" cannot be set in a file"},
+      {"[run]\njobs = 2", "--config: sections are not read: [run]"},
+      {"verify = true\nno-data = true", "--verify compares the rows --no-data leaves out"},
+  };
+  for (const auto& [text, messagePart] : cases) {
+    write(text);
+    try {
+      parseOptions({"--config", path_, "--from", "postgresql://h/db", "--to", "mysql://h/db"});
+      ADD_FAILURE() << text << " was accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE((std::string(e.what()) + "\n").find(messagePart), std::string::npos) << text << ": " << e.what();
+    }
+  }
+  try {
+    parseOptions({"--config", path_ + ".missing"});
+    ADD_FAILURE() << "a missing file was accepted";
+  } catch (const UsageError& e) {
+    EXPECT_NE(std::string(e.what()).find(path_ + ".missing"), std::string::npos) << e.what();
   }
 }
 

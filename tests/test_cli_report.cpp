@@ -6,10 +6,16 @@
 #include <cstdio>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
 #include "cli/password.h"
 #include "cli/progress_board.h"
+#include "cli/replacing_file.h"
 #include "cli/report.h"
 #include "cli/usage_error.h"
+#include "support/cli_process.h"
 
 namespace qb::cli {
 namespace {
@@ -41,43 +47,124 @@ TEST(CliReport, JsonHoldsSettingsRunAndTables) {
   o.mode = Mode::Drop;
   o.jobs = 2;
   RunRecord run{"2026-01-01T00:00:00.000Z", "2026-01-01T00:00:05.000Z", "15.1", "10.11.6-MariaDB", "mariadb",
-                true, 1, "skipped", ""};
-  const std::string json = reportJson(o, run, sampleResults());
-  const char* expected[] = {
-      R"("from": "postgresql://u@h/db?sslmode=require")",
-      R"("schema": "s\"1")",
-      R"("tables": ["a*"])",
-      R"("mode": "drop")",
-      R"("data": true)",
-      R"("script": null)",
-      R"("jobs": 2)",
-      R"("started": "2026-01-01T00:00:00.000Z")",
-      R"("ended": "2026-01-01T00:00:05.000Z")",
-      R"("source_version": "15.1")",
-      R"("target_version": "10.11.6-MariaDB")",
-      R"("dialect": "mariadb")",
-      R"("stopped": true)",
-      R"("exit_status": 1)",
-      R"("constraints": "skipped")",
-      R"({"table": "orders", "target": "orders", "listed_rows": 1000, "rows_read": 1000, "rows_written": 1000, "seconds": 2.000, "rows_per_second": 500.000, "status": "ok"})",
-      R"("status": "failed", "error_number": 1062, "error": "Duplicate entry\n'x'"})",
-      R"("table": "big")",
-      R"("status": "stopped"})",
-      R"("status": "not started"})",
-  };
-  for (const char* part : expected) EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+                true, 1, "skipped", "", ""};
+  const nlohmann::json json = nlohmann::json::parse(reportJson(o, run, sampleResults()));
+  EXPECT_EQ(json["format_version"], 1);
+  EXPECT_EQ(json["tool"], "quillbridge-cli");
+  EXPECT_FALSE(json["tool_version"].get<std::string>().empty());
+  EXPECT_EQ(json["settings"], nlohmann::json::parse(R"({"from": "postgresql://u@h/db?sslmode=require",
+      "to": "mysql://u@h/db", "schema": "s\"1", "tables": ["a*"], "exclude": [], "mode": "drop", "data": true,
+      "indexes": "apply", "constraints": "apply", "script": null, "jobs": 2, "verify": null})"));
+  EXPECT_EQ(json["started"], "2026-01-01T00:00:00.000Z");
+  EXPECT_EQ(json["ended"], "2026-01-01T00:00:05.000Z");
+  EXPECT_EQ(json["source_version"], "15.1");
+  EXPECT_EQ(json["target_version"], "10.11.6-MariaDB");
+  EXPECT_EQ(json["dialect"], "mariadb");
+  EXPECT_EQ(json["stopped"], true);
+  EXPECT_EQ(json["exit_status"], 1);
+  EXPECT_EQ(json["error"], nullptr);
+  EXPECT_EQ(json["constraints"], "skipped");
+  EXPECT_EQ(json["constraints_error"], nullptr);
+  ASSERT_EQ(json["tables"].size(), 4u);
+  EXPECT_EQ(json["tables"][0], nlohmann::json::parse(R"({"table": "orders", "target": "orders", "listed_rows": 1000,
+      "rows_read": 1000, "rows_written": 1000, "seconds": 2.0, "rows_per_second": 500.0, "status": "ok"})"));
+  EXPECT_EQ(json["tables"][1]["status"], "failed");
+  EXPECT_EQ(json["tables"][1]["error_number"], 1062);
+  EXPECT_EQ(json["tables"][1]["error"], "Duplicate entry\n'x'");
+  EXPECT_EQ(json["tables"][2]["status"], "stopped");
+  EXPECT_EQ(json["tables"][3]["status"], "not started");
+  EXPECT_FALSE(json["tables"][3].contains("error"));
 }
 
-TEST(CliReport, JsonStringsEscapeWhatJsonForbids) {
+// Whatever a name or a server's message holds, the report is written and reads back as JSON: text
+// that is not UTF-8 (a message in the server's own encoding) keeps its place as U+FFFD.
+TEST(CliReport, AnyTextReadsBack) {
   const std::pair<std::string, std::string> cases[] = {
-      {"plain", "\"plain\""},
-      {"q\"b\\", R"("q\"b\\")"},
-      {"a\tb\r\n", R"("a\tb\r\n")"},
-      {std::string("nul\0x", 5), R"("nul\u0000x")"},
-      {"\x1f\x7f", R"("\u001f\u007f")"},
-      {"ü😀", "\"ü😀\""},
+      {"q\"b\\", "q\"b\\"},
+      {"a\tb\r\n", "a\tb\r\n"},
+      {std::string("nul\0x", 5), std::string("nul\0x", 5)},
+      {"\x1f\x7f", "\x1f\x7f"},
+      {"ü😀", "ü😀"},
+      {"Latin-1 \xe9t\xe9", "Latin-1 \xef\xbf\xbdt\xef\xbf\xbd"},
   };
-  for (const auto& [text, json] : cases) EXPECT_EQ(jsonString(text), json);
+  for (const auto& [text, read] : cases) {
+    TableResult r{text, text, 1, 0, 0, 0, TableStatus::Failed, 1, text, {}};
+    RunRecord run;
+    run.error = text;
+    const nlohmann::json json = nlohmann::json::parse(reportJson(Options{}, run, {r}));
+    EXPECT_EQ(json["tables"][0]["table"], read);
+    EXPECT_EQ(json["tables"][0]["error"], read);
+    EXPECT_EQ(json["error"], read);
+  }
+}
+
+TEST(CliReport, AQuietRunNamesOnlyTheTablesThatDidNotSettle) {
+  std::vector<TableResult> results = sampleResults();
+  TableResult differs = results[0], equal = results[0], notCompared = results[0];
+  differs.table = "differs";
+  differs.verification = TableVerification{};
+  differs.verification->equal = false;
+  equal.table = "equal";
+  equal.verification = TableVerification{};
+  equal.verification->equal = true;
+  results.insert(results.end(), {differs, equal, notCompared});
+  std::vector<std::string> named;
+  for (const TableResult& r : unsettled(results)) named.push_back(r.table);
+  EXPECT_EQ(named, (std::vector<std::string>{"Straße", "big", "zz", "differs"}));
+}
+
+class ReportFile : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    std::remove(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  // Files in the folder besides the report itself: a temporary file left behind.
+  size_t strays() const {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) n += entry.path() != path_;
+    return n;
+  }
+  const std::string dir_ = ::testing::TempDir() + "qb_report_" + std::to_string(::getpid());
+  const std::string path_ = dir_ + "/run.json";
+};
+
+TEST_F(ReportFile, TheEarlierFileStaysUntilTheNewOneIsWhole) {
+  ::mkdir(dir_.c_str(), 0700);
+  std::ofstream(path_) << "earlier";
+  ::chmod(path_.c_str(), 0640);
+  {
+    ReplacingFile file(path_, "--report");
+    EXPECT_EQ(qb::test::readFile(path_), "earlier");  // made, not yet written
+  }
+  EXPECT_EQ(qb::test::readFile(path_), "earlier");  // given up: the earlier file as it was
+  EXPECT_EQ(strays(), 0u);
+  {
+    ReplacingFile file(path_, "--report");
+    EXPECT_EQ(file.replace("{}\n"), "");
+  }
+  EXPECT_EQ(qb::test::readFile(path_), "{}\n");
+  EXPECT_EQ(strays(), 0u);
+  struct stat st {};
+  ::stat(path_.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file keeps its mode";
+}
+
+TEST_F(ReportFile, AFolderThatCannotTakeItFailsFirstOrLate) {
+  // No folder: refused before any work.
+  try {
+    ReplacingFile file(path_, "--report");
+    ADD_FAILURE() << "made in a missing folder";
+  } catch (const UsageError& e) {
+    EXPECT_NE(std::string(e.what()).find("--report: cannot write " + path_), std::string::npos) << e.what();
+  }
+  ::mkdir(dir_.c_str(), 0700);
+  EXPECT_THROW(ReplacingFile(dir_, "--report"), UsageError) << "a folder in the report's place";
+  // The folder goes while the run works: the rename fails and says so.
+  ReplacingFile file(path_, "--report");
+  std::filesystem::remove_all(dir_);
+  const std::string error = file.replace("{}\n");
+  EXPECT_NE(error.find("--report: cannot write " + path_), std::string::npos) << error;
 }
 
 TEST(CliProgress, ClockTextAndLogLines) {

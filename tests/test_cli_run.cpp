@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -35,6 +39,13 @@ CREATE TABLE archive.skipme (v int);
 )";
 
 using Counts = std::map<std::string, std::string>;
+
+// The report's entry for one table; null when it has none.
+nlohmann::json tableOf(const nlohmann::json& report, const std::string& table) {
+  for (const nlohmann::json& t : report["tables"])
+    if (t["table"] == table) return t;
+  return nullptr;
+}
 
 class CliRun : public ::testing::Test {
  protected:
@@ -97,6 +108,7 @@ TEST_F(CliRun, ChoosesTablesBySchemaAndPatterns) {
       {{"--schema", "archive"}, 0, {{"extra", "3"}, {"orders", "7"}, {"skipme", "0"}}},
       {{"--schema", "archive", "--tables", "o*,e*"}, 0, {{"extra", "3"}, {"orders", "7"}}},
       {{"--tables", "nothing*"}, 2, {}},
+      {{"--tables", "orders", "--exclude", "ord*"}, 2, {}},
       {{"--schema", "nothere"}, 2, {}},
   };
   for (const Case& c : cases) {
@@ -238,18 +250,119 @@ TEST_F(CliRun, ScriptWritesTheStatementsAndTouchesNothing) {
   const Counts before = targetCounts();
   const std::string before_text = tableText(db_->name(), "orders");
   const std::string path = ::testing::TempDir() + "qb_cli_script_" + db_->name() + ".sql";
-  const CliOutcome run = runCli(args({"--mode", "drop", "--script", path}));
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(targetCounts(), before);
-  EXPECT_EQ(tableText(db_->name(), "orders"), before_text);
-  const std::string script = readFile(path);
-  std::remove(path.c_str());
-  for (const char* part : {"DROP TABLE `orders` CASCADE;", "CREATE TABLE `orders` (", "DROP TABLE `items` CASCADE;",
-                           "CREATE TABLE `orders_old` (", "CREATE  INDEX `orders_orders_item_ndx` ON `orders` (`item`(768));",
-                           "-- the rows are copied here"})
-    EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
-  // The table is dropped before it is created again.
-  EXPECT_LT(script.find("DROP TABLE `orders` CASCADE;"), script.find("CREATE TABLE `orders` ("));
+  for (const std::string& to : {path, std::string("-")}) {
+    const CliOutcome run = runCli(args({"--mode", "drop", "--script", to}));
+    EXPECT_EQ(run.status, 0) << to << "\n" << run.err;
+    EXPECT_EQ(targetCounts(), before) << to;
+    EXPECT_EQ(tableText(db_->name(), "orders"), before_text) << to;
+    const std::string script = to == "-" ? run.out : readFile(path);
+    std::remove(path.c_str());
+    for (const char* part : {"DROP TABLE `orders` CASCADE;", "CREATE TABLE `orders` (", "DROP TABLE `items` CASCADE;",
+                             "CREATE TABLE `orders_old` (",
+                             "CREATE  INDEX `orders_orders_item_ndx` ON `orders` (`item`(768));",
+                             "-- the rows are copied here"})
+      EXPECT_NE(script.find(part), std::string::npos) << to << ": " << part << "\n" << script;
+    // The table is dropped before it is created again.
+    EXPECT_LT(script.find("DROP TABLE `orders` CASCADE;"), script.find("CREATE TABLE `orders` (")) << to;
+  }
+}
+
+TEST_F(CliRun, AConfigFileCarriesTheRunAndTheCommandLineWins) {
+  const std::string config = ::testing::TempDir() + "qb_cli_config_" + db_->name() + ".conf";
+  const std::vector<std::string> addresses = args({});
+  std::ofstream(config) << "from = \"" << addresses[1] << "\"\nto = \"" << addresses[3]
+                        << "\"\ntables = \"items\"\nmode = \"drop\"\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    Counts converted;
+  } cases[] = {
+      {{"--config", config}, {{"items", "30"}}},
+      {{"--config", config, "--tables", "orders*", "--exclude=*_old"}, {{"orders", "200"}}},
+  };
+  for (const Case& c : cases) {
+    clearTarget();
+    const CliOutcome run = runCli(c.arguments);
+    EXPECT_EQ(run.status, 0) << c.arguments.back() << "\n" << run.err;
+    EXPECT_EQ(targetCounts(), c.converted) << c.arguments.back();
+  }
+  std::remove(config.c_str());
+}
+
+TEST_F(CliRun, QuietSaysOnlyWhatFailedAndVerboseSaysMore) {
+  db_->pgExec("CREATE TABLE bad (d date); INSERT INTO bad VALUES ('infinity');");
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::vector<std::string> errParts;  // in this order
+    std::vector<std::string> errAbsent;
+  } cases[] = {
+      {{"-q", "--tables", "items,orders"}, 0, {}, {"items", "orders", "foreign keys"}},
+      {{"--quiet"}, 1, {" end bad: failed, 0 rows", "table ", "\nbad ", "failed: Error "}, {"items", "orders "}},
+      {{"-v", "--tables", "items"}, 0, {" start items\n", " end items: ok, 30 rows", "table "}, {}},
+  };
+  for (const Case& c : cases) {
+    clearTarget();
+    const CliOutcome run = runCli(args(c.options));
+    const std::string label = c.options.front();
+    EXPECT_EQ(run.status, c.status) << label << "\n" << run.err;
+    if (c.errParts.empty()) {
+      EXPECT_EQ(run.err, "") << label;
+    }
+    size_t at = 0;
+    for (const std::string& part : c.errParts) {
+      at = run.err.find(part, at);
+      EXPECT_NE(at, std::string::npos) << label << ": " << part << "\n" << run.err;
+    }
+    for (const std::string& part : c.errAbsent) EXPECT_EQ(run.err.find(part), std::string::npos) << label << ": " << part << "\n" << run.err;
+  }
+}
+
+// The report file is replaced whole or not at all: each run below is held on a lock of the source
+// table while the report's folder is taken away or the program killed.
+TEST_F(CliRun, TheReportFileIsReplacedWholeOrNotAtAll) {
+  const std::string dir = ::testing::TempDir() + "qb_cli_report_" + db_->name();
+  const std::string report = dir + "/run.json";
+  const auto heldRun = [&](const std::function<void(CliProcess&)>& meanwhile) {
+    db_->pgExec("BEGIN; LOCK TABLE items IN ACCESS EXCLUSIVE MODE");
+    CliProcess cli(args({"--mode", "drop", "--tables", "items", "--report", report}));
+    bool waiting = false;
+    for (int i = 0; i < 3000 && !waiting; ++i) {
+      // Inside the transaction the activity view keeps its first answer unless told to read again.
+      db_->pgExec("SELECT pg_stat_clear_snapshot()");
+      waiting = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+                              "datname = current_database()") != "0";
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting);
+    meanwhile(cli);
+    db_->pgExec("COMMIT");
+    return cli.wait();
+  };
+  ::mkdir(dir.c_str(), 0700);
+  std::ofstream(report) << "earlier";
+
+  // Killed half-way: the earlier report stays whole, and no temporary file is left beside it.
+  const CliOutcome killed = heldRun([](CliProcess& cli) { cli.signal(SIGKILL); });
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
+  EXPECT_EQ(readFile(report), "earlier");
+  const auto entries = std::filesystem::directory_iterator(dir);
+  EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
+
+  // The folder goes during the run: the table is copied all the same, so the status is 1, not 2.
+  const CliOutcome lost = heldRun([&](CliProcess&) { std::filesystem::remove_all(dir); });
+  EXPECT_EQ(lost.status, 1) << lost.err;
+  EXPECT_NE(lost.err.find("--report: cannot write " + report), std::string::npos) << lost.err;
+  EXPECT_EQ(db_->myScalar("SELECT count(*) FROM items"), "30");
+
+  // A usage error still writes its report, with the error's text.
+  ::mkdir(dir.c_str(), 0700);
+  const CliOutcome refused = runCli(args({"--tables", "nothing*", "--report", report}));
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  const nlohmann::json json = nlohmann::json::parse(readFile(report));
+  EXPECT_EQ(json["exit_status"], 2);
+  EXPECT_EQ(json["error"], "no source table matches --tables");
+  EXPECT_EQ(json["tables"], nlohmann::json::array());
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(CliRun, TwoJobsConvertEveryTableAsOneJobDoes) {
@@ -284,12 +397,15 @@ TEST_F(CliRun, AFailingTableLeavesTheOthersDoneAndTheReportNamesIt) {
   EXPECT_EQ(counts.at("bad"), "0");
   EXPECT_EQ(counts.at("orders"), "200");
   EXPECT_EQ(counts.at("items"), "30");
-  const std::string json = readFile(report);
+  const nlohmann::json json = nlohmann::json::parse(readFile(report));
   std::remove(report.c_str());
-  EXPECT_NE(json.find(R"({"table": "bad", "target": "bad", "listed_rows": 2, )"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("status": "failed", "error_number": )"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("status": "ok")"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("exit_status": 1)"), std::string::npos) << json;
+  EXPECT_EQ(json["exit_status"], 1);
+  const nlohmann::json bad = tableOf(json, "bad");
+  EXPECT_EQ(bad["target"], "bad");
+  EXPECT_EQ(bad["listed_rows"], 2);
+  EXPECT_EQ(bad["status"], "failed");
+  EXPECT_TRUE(bad["error_number"].is_number()) << bad;
+  EXPECT_EQ(tableOf(json, "orders")["status"], "ok");
   EXPECT_NE(run.err.find("bad "), std::string::npos) << run.err;
 }
 
@@ -375,18 +491,12 @@ TEST_F(CliRun, InterruptRollsBackTheRunningTableAndKeepsTheFinishedOnes) {
   EXPECT_EQ(counts.at("orders"), "200");
   EXPECT_EQ(counts.at("items"), "30");
   EXPECT_EQ(counts.count("zz_big") ? counts.at("zz_big") : "0", "0");
-  const std::string json = readFile(report);
+  const nlohmann::json json = nlohmann::json::parse(readFile(report));
   std::remove(report.c_str());
-  EXPECT_NE(json.find(R"("stopped": true)"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("rows_written": 0, )"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("status": "stopped"})"), std::string::npos) << json;
+  EXPECT_EQ(json["stopped"], true);
+  EXPECT_EQ(tableOf(json, "zz_big")["rows_written"], 0) << json;
+  EXPECT_EQ(tableOf(json, "zz_big")["status"], "stopped") << json;
   EXPECT_NE(run.err.find("zz_big"), std::string::npos) << run.err;
-}
-
-// The report's line for one table.
-std::string tableLine(const std::string& json, const std::string& table) {
-  const size_t at = json.find("{\"table\": \"" + table + "\"");
-  return at == std::string::npos ? "" : json.substr(at, json.find('\n', at) - at);
 }
 
 TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
@@ -411,20 +521,19 @@ TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
   EXPECT_LT(std::chrono::steady_clock::now() - killedAt, std::chrono::seconds(10)) << "the rest must fail at once";
   EXPECT_EQ(run.status, 1) << run.err;
 
-  const std::string json = readFile(report);
+  const nlohmann::json json = nlohmann::json::parse(readFile(report));
   std::remove(report.c_str());
-  EXPECT_NE(tableLine(json, "items").find(R"("status": "ok")"), std::string::npos) << json;
-  const std::string big = tableLine(json, "n_big");
-  const size_t number = big.find(R"("error_number": )");
-  ASSERT_NE(number, std::string::npos) << json;
-  const std::string error = big.substr(number, big.find(',', number) - number);
-  EXPECT_TRUE(error == R"("error_number": 2013)" || error == R"("error_number": 2006)") << big;
+  EXPECT_EQ(tableOf(json, "items")["status"], "ok") << json;
+  const nlohmann::json big = tableOf(json, "n_big");
+  ASSERT_TRUE(big.contains("error_number")) << json;
+  const long error = big["error_number"];
+  EXPECT_TRUE(error == 2013 || error == 2006) << big;
   // Every table after it fails with the same error, none is left "not started".
   for (const char* table : {"orders", "orders_old"}) {
-    const std::string line = tableLine(json, table);
-    EXPECT_NE(line.find(R"("status": "failed", )" + error), std::string::npos) << table << "\n" << json;
+    EXPECT_EQ(tableOf(json, table)["status"], "failed") << table << "\n" << json;
+    EXPECT_EQ(tableOf(json, table)["error_number"], error) << table << "\n" << json;
   }
-  EXPECT_NE(run.err.find("failed: Error " + error.substr(error.find(' ') + 1)), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("failed: Error " + std::to_string(error)), std::string::npos) << run.err;
 
   server.restart();
   const auto scalar = [&server](const std::string& sql) { return server.scalar(sql); };

@@ -11,6 +11,8 @@ namespace qb::cli {
 enum class Mode { Create, Drop, Empty, AddColumns };
 // What happens to the statements that follow the rows (indexes, foreign keys).
 enum class Disposition { Apply, Script, None };
+// How much goes to standard error: errors only (-q), the default, or more log lines (-v).
+enum class Verbosity { Quiet, Normal, Verbose };
 
 struct Options {
   bool help = false;
@@ -25,18 +27,26 @@ struct Options {
   bool data = true;
   Disposition indexes = Disposition::Apply;
   Disposition constraints = Disposition::Apply;
-  std::string script;  // non-empty: a dry run writing every statement here
+  std::string script;  // non-empty: a dry run writing every statement here; "-": standard output
   int jobs = 1;
   std::string report;
   bool check = false;  // report what the conversion would fail on or change; write nothing
   bool verify = false;      // compare each table that converted with its copy
   bool verifyOnly = false;  // compare an earlier copy: convert nothing, write nothing
   std::optional<std::string> snapshot;  // read the source at this exported snapshot, not one of the run's own
+  Verbosity verbosity = Verbosity::Normal;
 };
 
-// Long options, "--name value" or "--name=value"; --tables and --exclude take comma-separated
-// patterns and may be repeated. Throws UsageError.
+// Long options, "--name value" or "--name=value", a few with a short form (-h, -V, -q, -v);
+// --tables and --exclude take comma-separated patterns and may be repeated. --config FILE reads
+// any long option from FILE as "name = value" lines; the command line wins over the file. Throws
+// UsageError.
 Options parseOptions(const std::vector<std::string>& args);
+
+// Reads the command line and answers what ends there: --help and --version (exit status 0), no
+// arguments at all (the usage on standard error, 2) and a usage error (its text, 2). Returns that
+// status, or nothing when `options` is set for a run.
+std::optional<int> readCommandLine(const std::vector<std::string>& args, Options& options);
 
 const char* modeName(Mode mode);
 const char* dispositionName(Disposition disposition);

@@ -14,7 +14,8 @@ std::vector<std::string> selectTables(const std::vector<std::string>& names, con
                                       const std::vector<std::string>& exclude);
 
 // The source tables the options choose: --schema's tables or, without it, those on the search path,
-// through --tables and --exclude. Throws UsageError when they cannot be listed or --tables matches none.
+// through --tables and --exclude. Throws UsageError when they cannot be listed, --tables matches
+// none, or --exclude leaves none.
 std::vector<std::string> chosenTableNames(PgConnection& source, const Options& options);
 
 }  // namespace qb::cli

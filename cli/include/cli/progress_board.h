@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "cli/report.h"
 
 namespace qb::cli {
@@ -14,12 +15,14 @@ namespace qb::cli {
 // What the run shows while it works, from any job's thread. On a terminal: one live line per running
 // table (rows, rows/s, share of the listed count and time left) and a total line, redrawn in
 // place, with a line kept for every table that ends. Elsewhere: one log line per table start and
-// end.
+// end. Verbose adds the log lines on a terminal too (above the live lines) and, elsewhere, a line
+// of a running table's rows every few seconds; quiet shows only the tables that fail.
 class ProgressBoard {
  public:
   // columns: the terminal's width; live lines are cut to it, since a wrapped line would throw the
   // redrawing off (0: no limit).
-  ProgressBoard(std::FILE* out, bool live, size_t tables, size_t columns = 0);
+  ProgressBoard(std::FILE* out, bool live, size_t tables, size_t columns = 0,
+                Verbosity verbosity = Verbosity::Normal);
 
   void started(size_t index, const std::string& table, int64_t listedRows);
   void rows(size_t index, int64_t rowsRead);
@@ -35,7 +38,10 @@ class ProgressBoard {
     int64_t listed;
     int64_t rows;
     Clock::time_point since;
+    Clock::time_point logged;  // the last rows line, when verbose
   };
+
+  void log(const std::string& line);  // callers hold mutex_
 
   void redraw(bool force);  // callers hold mutex_
   std::string liveLine(const Running& r, Clock::time_point now) const;
@@ -43,6 +49,7 @@ class ProgressBoard {
   std::mutex mutex_;
   std::FILE* out_;
   bool live_;
+  Verbosity verbosity_;
   size_t tables_;
   size_t columns_;
   size_t done_ = 0;

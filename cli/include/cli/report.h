@@ -30,6 +30,9 @@ struct TableResult {
 
 double rowsPerSecond(const TableResult& r);
 
+// The tables a quiet run still names: failed, stopped, not reached, or not equal to their copy.
+std::vector<TableResult> unsettled(const std::vector<TableResult>& results);
+
 // What the report says about the run besides its tables.
 struct RunRecord {
   std::string started;  // UTC, ISO 8601
@@ -42,33 +45,29 @@ struct RunRecord {
   // Foreign keys, after every table: "applied", "scripted", "none", "skipped" or "failed".
   std::string constraints;
   std::string constraintsError;
+  std::string error;  // what ended the run with exit status 2
 };
 
 // The summary table: one line per table under a header, columns aligned, the failure's number and
 // text in the status column.
 std::string summaryTable(const std::vector<TableResult>& results);
 
-// The run's settings as a JSON object, indented for the report's top level; never a password.
-std::string settingsJson(const Options& options);
-
 // The verification table: one line per table with the rows on each side and "equal" or what
 // differs; "not compared" for a table that did not convert.
 std::string verificationTable(const std::vector<TableResult>& results);
 
-// The run as JSON: settings (never a password: the addresses hold none), times, versions,
-// dialect, and every table.
+// The run as JSON: the report's head (report_json.h), whether it was stopped, the foreign keys,
+// and every table.
 std::string reportJson(const Options& options, const RunRecord& run, const std::vector<TableResult>& results);
-
-// A JSON string literal: quotes, backslashes and control characters escaped, UTF-8 kept.
-std::string jsonString(const std::string& text);
 
 // Now, as UTC ISO 8601 with milliseconds.
 std::string utcNow();
 
-// The frame of a run that --report records: opens the report file before any work, so that a path
-// that cannot be written stops the run before it touches anything; runs `body` (a UsageError is
-// said on standard error and gives status 2); stamps the record's start, end and status; then
-// writes the JSON `finish` returns. Returns the status, or 2 when the report could not be written.
+// The frame of a run that --report records: makes the report's temporary file before any work, so
+// that a folder that cannot be written stops the run before it touches anything; runs `body` (a
+// UsageError is said on standard error, kept in the record and gives status 2); stamps the
+// record's start, end and status; then writes the JSON `finish` returns and renames it over the
+// report file. Returns the status, or 1 in place of 0 when the report could not be written.
 int reportedRun(const Options& options, RunRecord& record, const std::function<int()>& body,
                 const std::function<std::string()>& finish);
 
