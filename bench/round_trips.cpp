@@ -1,7 +1,8 @@
 // Counts the statements a conversion run sends to each server, per table, from the servers' own
 // statement logs: PostgreSQL's log_statement=all (server.log, lines of the run's backend) and
 // MariaDB's general log (mysql.general_log, rows of the run's thread). The run is the window's
-// default mode (Create Schema + Copy Data, no Drop/Delete) over --tables tables of --rows rows.
+// default mode (Create Schema + Copy Data, no Drop/Delete) over --tables tables of --rows rows, the
+// listing ("1:List Tables": the tables and a count of each) included.
 //
 // Needs the throwaway servers of scripts/with-test-servers.sh: the PostgreSQL log settings are
 // changed as the superuser over the servers' local socket, and put back at the end.
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/listing.h"
 #include "window/conversion_port.h"
 #include "window/run.h"
 #include "db/connection_string.h"
@@ -39,8 +41,7 @@ qb::ConnectionBoxes boxes(const char* prefix) {
 // The window in its default mode, every listed table selected; boxes are printed, not shown.
 class Window final : public qb::ConversionPort {
  public:
-  std::vector<std::string> names;
-  int64_t count = 0;
+  std::vector<qb::ListedTable> tables;
   std::vector<std::string> statuses;
   int boxes = 0;
 
@@ -49,8 +50,8 @@ class Window final : public qb::ConversionPort {
     if (text != "Done") std::cerr << title << ": " << text << "\n";
   }
   void setPointer(qb::Pointer) override {}
-  int tableRowCount() const override { return static_cast<int>(names.size()); }
-  qb::ListedTable listedTable(int row) const override { return {"public", names.at(row), count}; }
+  int tableRowCount() const override { return static_cast<int>(tables.size()); }
+  qb::ListedTable listedTable(int row) const override { return tables.at(row); }
   bool tableSelected(int) const override { return true; }
   void setTableStatus(int row, const std::string& text) override { statuses.at(row) = text; }
   void scrollToTable(int) override {}
@@ -177,11 +178,15 @@ int run(int tables, int rows, bool show) {
   const unsigned long thread = mysql_thread_id(target.handle());
   const Counts opened{pgStatements(pgLog, logStart, pid), myStatements(my, thread)};
 
+  // "1:List Tables": the listing and a count of each table, on the window's source connection.
   Window window;
-  for (int i = 0; i < tables; ++i) window.names.push_back(tableName(i));
-  window.statuses.resize(tables);
-  window.count = rows;
   const auto start = Clock::now();
+  for (qb::ListedTable& t : qb::ListedTables(source)) {
+    if (!t.name.starts_with("rt_")) continue;
+    t.rows = qb::countListedRows(source, t);
+    window.tables.push_back(std::move(t));
+  }
+  window.statuses.resize(window.tables.size());
   qb::RunConversion(source, target, window);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   source.close();
