@@ -96,4 +96,9 @@ std::map<std::string, std::string> parseConnectionString(std::string_view text) 
   return out;
 }
 
+std::string keywordValue(const std::map<std::string, std::string>& keys, const char* keyword) {
+  const auto it = keys.find(keyword);
+  return it == keys.end() ? std::string() : it->second;
+}
+
 }  // namespace qb

@@ -16,11 +16,6 @@ namespace qb {
 
 namespace {
 
-std::string valueOf(const std::map<std::string, std::string>& keys, const char* key) {
-  auto it = keys.find(key);
-  return it == keys.end() ? std::string() : it->second;
-}
-
 DbError errorOf(MYSQL* m) {
   return DbError(static_cast<long>(mysql_errno(m)), mysql_error(m), mysql_sqlstate(m));
 }
@@ -88,8 +83,8 @@ bool MyResult::next(std::vector<std::optional<std::string>>& row) {
 void MyConnection::open(const std::string& connectionString, WaitPort& wait, std::chrono::seconds limit) {
   if (conn_) throw errorFor(err::kObjectOpen);
   const auto keys = parseConnectionString(connectionString);
-  const std::string host = valueOf(keys, "SERVER"), portText = valueOf(keys, "PORT"), db = valueOf(keys, "DATABASE"),
-                    user = valueOf(keys, "UID"), password = valueOf(keys, "PWD");
+  const std::string host = keywordValue(keys, "SERVER"), portText = keywordValue(keys, "PORT"), db = keywordValue(keys, "DATABASE"),
+                    user = keywordValue(keys, "UID"), password = keywordValue(keys, "PWD");
   const MyTransport transport = transportOf(keys);
   unsigned port = 0;
   if (!portText.empty()) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "db/connection_string.h"
+#include "pg_message.h"
 #include "db/identifier.h"
 
 namespace qb {
@@ -13,16 +14,6 @@ namespace {
 // The text forms of dates, intervals, floating-point numbers and bytea that the row copy reads.
 constexpr const char* kSessionFormats =
     "SET DateStyle = 'ISO'; SET IntervalStyle = 'postgres'; SET extra_float_digits = 1; SET bytea_output = 'hex'";
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-std::string valueOf(const std::map<std::string, std::string>& keys, const char* key) {
-  auto it = keys.find(key);
-  return it == keys.end() ? std::string() : it->second;
-}
 
 // "%3b" stands for ";" inside a connection string value.
 std::string unescapeSemicolons(std::string text) {
@@ -54,8 +45,8 @@ DbError resultError(const PGresult* res, PGconn* conn, const std::string& contex
 void PgConnection::open(const std::string& connectionString, WaitPort& wait, std::chrono::seconds limit) {
   if (conn_) throw errorFor(err::kObjectOpen);
   const auto keys = parseConnectionString(connectionString);
-  const std::string host = valueOf(keys, "SERVER"), port = valueOf(keys, "PORT"), db = valueOf(keys, "DATABASE"),
-                    user = valueOf(keys, "UID"), password = valueOf(keys, "PWD");
+  const std::string host = keywordValue(keys, "SERVER"), port = keywordValue(keys, "PORT"), db = keywordValue(keys, "DATABASE"),
+                    user = keywordValue(keys, "UID"), password = keywordValue(keys, "PWD");
   // Parameters go to libpq one by one (expand_dbname off), so no value can add a keyword.
   const std::array<const char*, 9> names = {"host",     "port",           "dbname",          "user", "password",
                                             "connect_timeout", "client_encoding", "application_name", nullptr};
@@ -63,7 +54,7 @@ void PgConnection::open(const std::string& connectionString, WaitPort& wait, std
   const std::array<const char*, 9> values = {host.c_str(), port.c_str(), db.c_str(), user.c_str(), password.c_str(),
                                              timeout.c_str(), "UTF8", "quillbridge", nullptr};
   std::unique_ptr<PGconn, Finish> conn = connect(names.data(), values.data(), wait);
-  const std::string settings = unescapeSemicolons(valueOf(keys, "CONNSETTINGS"));
+  const std::string settings = unescapeSemicolons(keywordValue(keys, "CONNSETTINGS"));
   if (!settings.empty()) {
     PgResult res(PQexec(conn.get(), settings.c_str()));
     const auto status = PQresultStatus(res.get());

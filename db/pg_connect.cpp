@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "db/pg.h"
+#include "pg_message.h"
 #include "socket_wait.h"
 
 namespace qb {
@@ -14,11 +15,6 @@ namespace qb {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 std::string trimmedMessage(PGconn* conn) { return trimmed(PQerrorMessage(conn)); }
 

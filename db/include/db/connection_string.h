@@ -27,4 +27,7 @@ std::string odbcValue(std::string_view value);
 // unbraced. Throws DbError on an unterminated brace.
 std::map<std::string, std::string> parseConnectionString(std::string_view text);
 
+// The value of that upper-case keyword, "" when the string has none.
+std::string keywordValue(const std::map<std::string, std::string>& keys, const char* keyword);
+
 }  // namespace qb
