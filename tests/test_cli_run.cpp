@@ -480,7 +480,7 @@ TEST_F(CliRun, InterruptRollsBackTheRunningTableAndKeepsTheFinishedOnes) {
   bool streaming = false;
   for (int i = 0; i < 3000 && !streaming; ++i) {
     streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-                              "'COPY (SELECT %zz_big%'") != "0";
+                              "'%COPY (SELECT %zz_big%'") != "0";
     if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(streaming);
@@ -511,7 +511,7 @@ TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
   bool streaming = false;
   for (int i = 0; i < 3000 && !streaming; ++i) {
     streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-                              "'COPY (SELECT %n_big%'") != "0";
+                              "'%COPY (SELECT %n_big%'") != "0";
     if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(streaming);
