@@ -119,9 +119,11 @@ void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
 
 void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port) {
   WindowRun run(port);
-  // Every table from the same moment of the source, also while an application writes to it.
-  const RunSnapshot snapshot = RunSnapshot::exportBeside(cnnSource);
-  const SnapshotReads reads(cnnSource, &snapshot);
+  // Every table from the same moment of the source, also while an application writes to it. A
+  // closed connection reads nothing: its tables fail on their own.
+  std::optional<RunSnapshot> snapshot;
+  if (cnnSource.isOpen()) snapshot = RunSnapshot::exportBeside(cnnSource);
+  const SnapshotReads reads(cnnSource, snapshot ? &*snapshot : nullptr);
   const RunSummary summary = RunTables({{cnnSource, cnnTarget}}, run);
   // The run's one report of the loss, in place of "Done".
   if (summary.lost) throw *summary.lost;
