@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include "db/error.h"
+#include "db/open_connection.h"
 #include "db/wait.h"
 
 #include <chrono>
@@ -91,6 +92,7 @@ class PgConnection {
   // Sets the output formats the row copy reads for the session; last, after any settings of the user.
   static void pinSessionFormats(PGconn* conn);
   std::unique_ptr<PGconn, Finish> conn_;
+  OpenConnection reach_;  // after conn_: leaves the open connections before the handle closes
 };
 
 // Asks the server to stop the command the connection is running. Never throws.
