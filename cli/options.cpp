@@ -94,6 +94,12 @@ Options parseOptions(const std::vector<std::string>& args) {
       {"--script", [&](auto&, auto& v) { o.script = v; }},
       {"--jobs", [&](auto& n, auto& v) { o.jobs = positive(n, v); }},
       {"--report", [&](auto&, auto& v) { o.report = v; }},
+      {"--timeout",
+       [&](auto& n, auto& v) {
+         const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.timeout);
+         if (ec != std::errc() || end != v.data() + v.size() || o.timeout < 0 || o.timeout > 86400)
+           throw UsageError(n + ": \"" + v + "\" is not a number of seconds from 0 to 86400");
+       }},
   };
   struct FlagOption {
     const char* name;
@@ -177,6 +183,8 @@ How:
                            destination
   --jobs N                 convert N tables at a time, each job on its own pair of connections (default 1)
   --report FILE            write a JSON record of the run to FILE
+  --timeout SECONDS        fail a command a server leaves without an answer this long (default 600;
+                           0: wait without limit). Ctrl-C also ends a wait on a server that hangs
 
 Before a run:
   --check                  read the source and the destination's settings and tables, write
