@@ -118,5 +118,21 @@ TEST(CliPatterns, SelectTablesByShellPatterns) {
   for (const Case& c : cases) EXPECT_EQ(selectTables(names, c.include, c.exclude), c.chosen);
 }
 
+TEST(CliOptions, TimeoutIsWholeSecondsWithZeroForNone) {
+  EXPECT_EQ(parse({}).timeout, 600);
+  EXPECT_EQ(parse({"--timeout", "0"}).timeout, 0);
+  EXPECT_EQ(parse({"--timeout=2"}).timeout, 2);
+  for (const char* refused : {"-1", "2s", "", "86401"}) {
+    std::vector<std::string> args(kAddresses.begin(), kAddresses.end());
+    args.insert(args.end(), {"--timeout", refused});
+    try {
+      parseOptions(args);
+      ADD_FAILURE() << refused << " was accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find("is not a number of seconds from 0 to 86400"), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qb::cli
