@@ -75,12 +75,16 @@ TEST_F(CliStop, AServerThatHangsMidCopyNeverHoldsTheRun) {
   };
   PrivateMariaDb server(/*tls=*/false);
   const std::string report = ::testing::TempDir() + "qb_cli_hang_" + db_->name() + ".json";
-  const std::string application = "qb_hang_" + db_->name();
+  int run = 0;
   for (const Case& c : cases) {
     const bool privateTarget = c.hangs == Hangs::Destination;
+    // Dropped here, where waiting on an earlier run's rollback costs nothing: the run's own drop would
+    // meet --timeout. The run's own name, so that no backend of an earlier run is taken for its.
+    if (privateTarget) server.scalar("DROP TABLE IF EXISTS big");
+    const std::string application = "qb_hang_" + std::to_string(++run) + "_" + db_->name();
     std::vector<std::string> args = {"--from", sourceUri(db_->pgBoxes()) + "?application_name=" + application,
                                      "--to", targetUri(privateTarget ? server.boxes() : db_->myBoxes()),
-                                     "--mode", "drop", "--report", report};
+                                     "--report", report};
     args.insert(args.end(), c.options.begin(), c.options.end());
     std::map<std::string, std::optional<std::string>> env;
     if (privateTarget) env["MYSQL_PWD"] = server.boxes().password;
@@ -101,8 +105,9 @@ TEST_F(CliStop, AServerThatHangsMidCopyNeverHoldsTheRun) {
     EXPECT_NE(run.err.find(c.errPart), std::string::npos) << c.name << "\n" << run.err;
     const std::string line = tableLine(readFile(report), "big");
     EXPECT_NE(line.find(std::string(R"("status": ")") + c.status + "\""), std::string::npos) << c.name << "\n" << line;
+    SCOPED_TRACE(c.name);
     const std::string count = "SELECT COUNT(*) FROM big";
-    EXPECT_EQ(privateTarget ? server.scalar(count) : db_->myScalar(count), "0") << c.name;
+    EXPECT_EQ(privateTarget ? server.scalar(count) : db_->myScalar(count), "0");
   }
   std::remove(report.c_str());
 }
