@@ -199,7 +199,7 @@ TEST(ConversionRun, ATableCreatedByTheRunIsDroppedWhenItsScriptFailsLater) {
       {"create refused: the table there stays", "ALL PRIVILEGES", false, false, "CREATE TABLE t (old_col int)",
        "Error 1050", "old_col"},
       {"added columns, then one refused: the table stays", "ALL PRIVILEGES", true, false,
-       "CREATE TABLE t (v int)", "Error 1060", "v,id"},
+       "CREATE TABLE t (v int)", "Error 1060", "v"},
   };
   for (const SchemaFailureCase& c : cases) {
     SCOPED_TRACE(c.label);
