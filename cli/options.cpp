@@ -184,7 +184,7 @@ class HelpFormatter final : public CLI::Formatter {
 struct Raw {
   Options o;
   std::vector<std::string> tables, exclude;
-  std::string schema, mode, indexes, constraints, jobs, snapshot;
+  std::string schema, mode, indexes, constraints, jobs, snapshot, timeout;
   bool noData = false, quiet = false;
   int verbose = 0;
 };
@@ -271,6 +271,11 @@ void describe(CLI::App& app, Raw& r) {
       ->type_name("NAME")
       ->group(kHow);
   app.add_option("--report", r.o.report, "write a JSON record of the run to FILE")->type_name("FILE")->group(kHow);
+  app.add_option("--timeout", r.timeout,
+                 "seconds a server may leave a command without a word before it fails\n"
+                 "(default 600; 0: no limit). A long index build is silent too")
+      ->type_name("SECONDS")
+      ->group(kHow);
 
   app.add_flag("--check", r.o.check,
                "read the source and the destination's settings and tables, write\n"
@@ -359,6 +364,12 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (given(app, "--mode")) o.mode = static_cast<Mode>(*lookUp(kModes, r.mode));
   o.data = !r.noData;
   if (given(app, "--jobs")) o.jobs = *jobCount(r.jobs);
+  if (given(app, "--timeout")) {
+    const std::string& v = r.timeout;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.timeout);
+    if (ec != std::errc() || end != v.data() + v.size() || o.timeout < 0 || o.timeout > 86400)
+      throw UsageError("--timeout: \"" + v + "\" is not a number of seconds from 0 to 86400");
+  }
   if (given(app, "--snapshot")) {
     if (!isSnapshotName(r.snapshot)) throw UsageError("--snapshot: \"" + r.snapshot + "\" is not a snapshot name");
     o.snapshot = r.snapshot;

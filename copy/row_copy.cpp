@@ -84,6 +84,8 @@ CopyPath CopyRows(PgConnection& cnnSource, MyTransaction& transaction, const Cop
     progress.rowsRead(ticker.count());
     return used;
   } catch (const DbError& e) {
+    // A stop cuts the connections a call is blocked on: the failure that follows is the stop.
+    if (progress.stopRequested()) throw RunStopped{};
     throw DbError(e.number(), "Copying table " + myQuoteIdent(table.targetName) + ": " + e.description(), e.sqlstate());
   }
 }

@@ -21,16 +21,17 @@ DbError errorOf(MYSQL* m) {
 }
 
 // Frees every pending result of a command; throws the first error any statement reported.
-void drainResults(MYSQL* m) {
+void drainResults(const MyConnection& conn) {
+  MYSQL* m = conn.handle();
   for (;;) {
     if (MYSQL_RES* res = mysql_store_result(m)) {
       mysql_free_result(res);
     } else if (mysql_field_count(m) != 0) {
-      throw errorOf(m);
+      throw conn.lastError();
     }
     const int next = mysql_next_result(m);
     if (next == -1) return;
-    if (next > 0) throw errorOf(m);
+    if (next > 0) throw conn.lastError();
   }
 }
 
@@ -80,7 +81,8 @@ bool MyResult::next(std::vector<std::optional<std::string>>& row) {
   return true;
 }
 
-void MyConnection::open(const std::string& connectionString, WaitPort& wait, std::chrono::seconds limit) {
+void MyConnection::open(const std::string& connectionString, WaitPort& wait, std::chrono::seconds limit,
+                       std::chrono::seconds silence) {
   if (conn_) throw errorFor(err::kObjectOpen);
   const auto keys = parseConnectionString(connectionString);
   const std::string host = keywordValue(keys, "SERVER"), portText = keywordValue(keys, "PORT"), db = keywordValue(keys, "DATABASE"),
@@ -96,8 +98,11 @@ void MyConnection::open(const std::string& connectionString, WaitPort& wait, std
   std::unique_ptr<MYSQL, Close> m(mysql_init(nullptr));
   if (!m) throw DbError(2008, "MySQL client ran out of memory", "HY000");
   const unsigned timeout = static_cast<unsigned>(limit.count());
+  const unsigned silent = static_cast<unsigned>(silence.count());
   const my_bool localInfile = 1;
   mysql_optionsv(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_optionsv(m.get(), MYSQL_OPT_READ_TIMEOUT, &silent);
+  mysql_optionsv(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &silent);
   mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(m.get(), MYSQL_OPT_LOCAL_INFILE, &localInfile);
   // TLS by default whenever the server offers it: the password and the rows stay off the wire in the
@@ -108,6 +113,7 @@ void MyConnection::open(const std::string& connectionString, WaitPort& wait, std
   if (!connectNonBlocking(m.get(), host.empty() ? nullptr : host.c_str(), user.c_str(), password.c_str(),
                           db.empty() ? nullptr : db.c_str(), port, CLIENT_MULTI_STATEMENTS | CLIENT_LOCAL_FILES, wait))
     throw errorOf(m.get());
+  OpenConnection reach(m.get());
   requireTransport(m.get(), transport);
   refuseLocalInfile(m.get());
   // Strict mode: a value the destination cannot hold is an error, never a silent change.
@@ -126,6 +132,8 @@ void MyConnection::open(const std::string& connectionString, WaitPort& wait, std
     tableCollation_ = rulesFor(dialectOfServerVersion(version)).collation;
   settings_ = readSessionSettings(m.get());
   conn_ = std::move(m);
+  reach_ = std::move(reach);
+  silence_ = silence;
   inTransaction_ = false;
 }
 
@@ -137,6 +145,7 @@ bool MyConnection::hasCollation(MYSQL* m, const std::string& name) {
 }
 
 void MyConnection::close() noexcept {
+  reach_ = OpenConnection();
   conn_.reset();
   inTransaction_ = false;
 }
@@ -147,17 +156,24 @@ MYSQL* MyConnection::handle() const {
   return conn_.get();
 }
 
-DbError MyConnection::lastError() const { return errorOf(handle()); }
+DbError MyConnection::lastError() const {
+  const DbError error = errorOf(handle());
+  // The connector reports a read or write that timed out as a lost connection.
+  if (silence_.count() > 0 && connectionLost(error.number()) && reach_.silentFor(silence_))
+    return DbError(error.number(), "no answer from the destination in " + std::to_string(silence_.count()) + " s",
+                   error.sqlstate());
+  return error;
+}
 
 void MyConnection::execute(const std::string& sql, const std::function<void()>& between) {
   MYSQL* m = handle();
   size_t statement = 1;
-  if (mysql_real_query(m, sql.data(), sql.size())) throw StatementError(errorOf(m), statement);
+  if (mysql_real_query(m, sql.data(), sql.size())) throw StatementError(lastError(), statement);
   for (;;) {
     if (MYSQL_RES* res = mysql_store_result(m)) {
       mysql_free_result(res);
     } else if (mysql_field_count(m) != 0) {
-      throw StatementError(errorOf(m), statement);
+      throw StatementError(lastError(), statement);
     }
     if (!mysql_more_results(m)) return;
     if (between) {
@@ -172,20 +188,20 @@ void MyConnection::execute(const std::string& sql, const std::function<void()>& 
     // The server stops at a failing statement: no result follows its error.
     const int next = mysql_next_result(m);
     if (next == -1) return;
-    if (next > 0) throw StatementError(errorOf(m), statement);
+    if (next > 0) throw StatementError(lastError(), statement);
   }
 }
 
 MyResult MyConnection::query(const std::string& sql) {
   MYSQL* m = handle();
-  if (mysql_real_query(m, sql.data(), sql.size())) throw errorOf(m);
+  if (mysql_real_query(m, sql.data(), sql.size())) throw lastError();
   MyResult result(mysql_store_result(m));
-  if (!result && mysql_field_count(m) != 0) throw errorOf(m);
+  if (!result && mysql_field_count(m) != 0) throw lastError();
   // A text of several statements: keep the first result, check and free the others.
   if (mysql_more_results(m)) {
     const int next = mysql_next_result(m);
-    if (next > 0) throw errorOf(m);
-    if (next == 0) drainResults(m);
+    if (next > 0) throw lastError();
+    if (next == 0) drainResults(*this);
   }
   return result;
 }
@@ -194,7 +210,7 @@ void MyConnection::beginTrans() {
   MYSQL* m = handle();
   if (inTransaction_)
     throw errorFor(err::kNestedTransaction);
-  if (mysql_real_query(m, "START TRANSACTION", 17)) throw errorOf(m);
+  if (mysql_real_query(m, "START TRANSACTION", 17)) throw lastError();
   inTransaction_ = true;
 }
 
@@ -203,15 +219,15 @@ void MyConnection::beginTransWith(const std::string& sql) {
   if (inTransaction_)
     throw errorFor(err::kNestedTransaction);
   const std::string command = "START TRANSACTION;" + sql;
-  if (mysql_real_query(m, command.data(), command.size())) throw errorOf(m);
+  if (mysql_real_query(m, command.data(), command.size())) throw lastError();
   // The transaction is open from here on, whatever the statement after it answers.
   inTransaction_ = true;
-  drainResults(m);
+  drainResults(*this);
 }
 
 void MyConnection::commitTrans() {
   MYSQL* m = handle();
-  if (mysql_commit(m)) throw errorOf(m);
+  if (mysql_commit(m)) throw lastError();
   inTransaction_ = false;
 }
 
@@ -219,7 +235,7 @@ void MyConnection::rollbackTrans() {
   MYSQL* m = handle();
   // Whatever the answer, the server holds no transaction of ours afterwards.
   inTransaction_ = false;
-  if (mysql_rollback(m)) throw errorOf(m);
+  if (mysql_rollback(m)) throw lastError();
 }
 
 bool connectionLost(long number) noexcept {

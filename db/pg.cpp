@@ -54,6 +54,7 @@ void PgConnection::open(const std::string& connectionString, WaitPort& wait, std
   const std::array<const char*, 9> values = {host.c_str(), port.c_str(), db.c_str(), user.c_str(), password.c_str(),
                                              timeout.c_str(), "UTF8", "quillbridge", nullptr};
   std::unique_ptr<PGconn, Finish> conn = connect(names.data(), values.data(), wait);
+  OpenConnection reach(conn.get());
   const std::string settings = unescapeSemicolons(keywordValue(keys, "CONNSETTINGS"));
   if (!settings.empty()) {
     PgResult res(PQexec(conn.get(), settings.c_str()));
@@ -63,6 +64,7 @@ void PgConnection::open(const std::string& connectionString, WaitPort& wait, std
   }
   pinSessionFormats(conn.get());
   conn_ = std::move(conn);
+  reach_ = std::move(reach);
 }
 
 // After the user's settings, so none of them can change the text forms the row copy reads. The date
@@ -72,7 +74,10 @@ void PgConnection::pinSessionFormats(PGconn* conn) {
   if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) throw resultError(res.get(), conn, "session formats");
 }
 
-void PgConnection::close() noexcept { conn_.reset(); }
+void PgConnection::close() noexcept {
+  reach_ = OpenConnection();
+  conn_.reset();
+}
 
 PGconn* PgConnection::handle() const {
   if (!conn_)

@@ -20,8 +20,10 @@ void PgConnection::openKeywords(const std::vector<std::pair<std::string, std::st
   names.push_back(nullptr);
   values.push_back(nullptr);
   std::unique_ptr<PGconn, Finish> conn = connect(names.data(), values.data(), wait);
+  OpenConnection reach(conn.get());
   pinSessionFormats(conn.get());
   conn_ = std::move(conn);
+  reach_ = std::move(reach);
 }
 
 }  // namespace qb

@@ -270,5 +270,21 @@ TEST(CliPatterns, SelectTablesByShellPatterns) {
   for (const Case& c : cases) EXPECT_EQ(selectTables(names, c.include, c.exclude), c.chosen);
 }
 
+TEST(CliOptions, TimeoutIsWholeSecondsWithZeroForNone) {
+  EXPECT_EQ(parse({}).timeout, 600);
+  EXPECT_EQ(parse({"--timeout", "0"}).timeout, 0);
+  EXPECT_EQ(parse({"--timeout=2"}).timeout, 2);
+  for (const char* refused : {"-1", "2s", "", "86401"}) {
+    std::vector<std::string> args(kAddresses.begin(), kAddresses.end());
+    args.push_back(std::string("--timeout=") + refused);
+    try {
+      parseOptions(args);
+      ADD_FAILURE() << refused << " was accepted";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("--timeout: ", 0), 0u) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qb::cli

@@ -107,6 +107,21 @@ bool CliProcess::waitForError(const std::string& text, std::chrono::milliseconds
   return false;
 }
 
+bool CliProcess::waitForEnd(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (pid_ <= 0) return true;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      ended_ = status;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void CliProcess::signal(int sig) {
   if (pid_ > 0) ::kill(pid_, sig);
 }

@@ -36,6 +36,8 @@ class CliProcess {
   // Waits until standard error holds `text`; false after the timeout or when the process ended.
   bool waitForError(const std::string& text, std::chrono::milliseconds timeout);
   void signal(int sig);
+  // Waits until the process has ended; false after the timeout (it runs on).
+  bool waitForEnd(std::chrono::milliseconds timeout);
   // The running process's id, or -1 once it has ended.
   pid_t pid() const { return pid_; }
   CliOutcome wait();

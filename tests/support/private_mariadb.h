@@ -42,6 +42,13 @@ class PrivateMariaDb {
 
   // Ends the server at once, as a crash would: its clients' connections break mid-command.
   void kill() { run("kill-my", "the private MariaDB could not be killed"); }
+  // The server's process, for a test that stops it as a server that hangs.
+  pid_t pid() const {
+    std::ifstream in(dir_ + "/my/mysqld.pid");
+    pid_t pid = -1;
+    if (!(in >> pid)) throw std::runtime_error("the private MariaDB has no process id");
+    return pid;
+  }
   // Starts it again on the same data and port; commits made before the kill are there.
   void restart() { run("restart-my", "the private MariaDB did not restart"); }
 

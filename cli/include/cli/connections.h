@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -14,7 +15,8 @@ namespace qb::cli {
 class Endpoints {
  public:
   // Parses both addresses and reads the destination's password from --to-password-file or
-  // MYSQL_PWD. Throws UsageError.
+  // MYSQL_PWD. Throws UsageError. --timeout becomes the destination's read and write timeouts and
+  // the source's TCP timeouts (keepalives and tcp_user_timeout; an address's own settings win).
   explicit Endpoints(const Options& options);
 
   // Opens the source and the destination. When no
@@ -27,6 +29,7 @@ class Endpoints {
  private:
   Keywords source_;
   TargetAddress target_;
+  std::chrono::seconds silence_;
   std::optional<std::string> password_;
   bool prompted_ = false;
 };

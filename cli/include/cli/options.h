@@ -29,6 +29,7 @@ struct Options {
   Disposition constraints = Disposition::Apply;
   std::string script;  // non-empty: a dry run writing every statement here; "-": standard output
   int jobs = 1;
+  int timeout = 600;  // seconds a server may stay silent on a command; 0: no limit
   std::string report;
   bool check = false;  // report what the conversion would fail on or change; write nothing
   bool verify = false;      // compare each table that converted with its copy

@@ -2,8 +2,10 @@
 
 namespace qb::cli {
 
-// Ctrl-C (SIGINT) or SIGTERM asks the run to stop: running tables roll back, no new one starts. A
-// second Ctrl-C ends the program at once.
+// Ctrl-C (SIGINT) or SIGTERM asks the run to stop: running tables roll back, no new one starts. Half
+// a second later every open connection is cut, so a call waiting on a server that does not answer
+// returns (its table is then stopped; the server drops the open transaction). A second Ctrl-C ends
+// the program at once.
 void installStopHandler();
 bool stopRequested();
 

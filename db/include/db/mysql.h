@@ -4,6 +4,7 @@
 
 #include "db/dialect.h"
 #include "db/error.h"
+#include "db/open_connection.h"
 #include "db/wait.h"
 
 #include <chrono>
@@ -68,8 +69,10 @@ class MyConnection {
   // SSLMODE, SSLCA, SSLCERT, SSLKEY, SOCKET: see transportOf; other keywords ignored).
   // Gives up on a server that does not answer within `limit` (the connector's connect timeout);
   // while it waits it yields to `wait` and abandons the attempt with RunStopped when asked.
-  // Throws DbError(mysql_errno, mysql_error) on failure.
-  void open(const std::string& connectionString, WaitPort& wait = noWait(), std::chrono::seconds limit = kConnectLimit);
+  // A read or write that waits on a server silent for `silence` fails (0: waits without limit), its
+  // error saying so. Throws DbError(mysql_errno, mysql_error) on failure.
+  void open(const std::string& connectionString, WaitPort& wait = noWait(), std::chrono::seconds limit = kConnectLimit,
+            std::chrono::seconds silence = kSilenceLimit);
   void close() noexcept;
   bool isOpen() const noexcept { return conn_ != nullptr; }
   // The destination's dialect, decided once when the session opened (see detectDialect).
@@ -98,6 +101,7 @@ class MyConnection {
 
   // Throws DbError(err::kConnectionClosed) when not open.
   MYSQL* handle() const;
+  // The last command's failure; a connection that timed out on a silent server says so.
   DbError lastError() const;
 
  private:
@@ -108,6 +112,8 @@ class MyConnection {
   static bool hasCollation(MYSQL* m, const std::string& name);
 
   std::unique_ptr<MYSQL, Close> conn_;
+  OpenConnection reach_;  // after conn_: leaves the open connections before the handle closes
+  std::chrono::seconds silence_{0};
   bool inTransaction_ = false;
   Dialect dialect_ = Dialect::MariaDb;
   SessionSettings settings_;

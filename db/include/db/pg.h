@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include "db/error.h"
+#include "db/open_connection.h"
 #include "db/wait.h"
 
 #include <chrono>
@@ -101,6 +102,7 @@ class PgConnection {
   static void pinSessionFormats(PGconn* conn);
   std::unique_ptr<PGconn, Finish> conn_;
   std::optional<std::string> readSnapshot_;
+  OpenConnection reach_;  // after conn_: leaves the open connections before the handle closes
 };
 
 // Whether the text has the form of a name pg_export_snapshot() gives ("00000003-0000001B-1").

@@ -22,4 +22,8 @@ WaitPort& noWait();
 // How long an opening may wait for a server before it gives up.
 inline constexpr std::chrono::seconds kConnectLimit{15};
 
+// How long a server may stay silent while a command waits on it before the command fails (the
+// destination's read and write timeouts). Generous: a long statement is silent too.
+inline constexpr std::chrono::seconds kSilenceLimit{600};
+
 }  // namespace qb

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/cli_process.h"
+#include "support/paused_process.h"
+#include "support/private_mariadb.h"
+#include "support/servers.h"
+
+namespace qb::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A server that stops answering mid-copy (its process stopped with SIGSTOP) must not hold the run:
+// Ctrl-C ends it at once, and --timeout fails it. The destination keeps none of the table's rows.
+class CliStop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QB_REQUIRE_SERVERS();
+    db_ = std::make_unique<ScratchDatabases>();
+    db_->pgExec(
+        "CREATE TABLE big (id int PRIMARY KEY, payload text);"
+        "INSERT INTO big SELECT g, repeat(md5(g::text), 4) FROM generate_series(1, 1500000) g;");
+  }
+
+  // The process id of the source backend streaming the big table to the run named `application`,
+  // once it streams; 0 if it never does.
+  pid_t copyingBackend(const std::string& application) {
+    for (int i = 0; i < 3000; ++i) {
+      const std::string pid = db_->pgScalar(
+          "SELECT pid FROM pg_stat_activity WHERE state = 'active' AND application_name = '" + application +
+          "' AND query LIKE 'COPY (SELECT %big%'");
+      if (pid != "NULL") return static_cast<pid_t>(std::stol(pid));
+      std::this_thread::sleep_for(5ms);
+    }
+    return 0;
+  }
+
+  std::unique_ptr<ScratchDatabases> db_;
+};
+
+// The report's line for one table.
+std::string tableLine(const std::string& json, const std::string& table) {
+  const size_t at = json.find("{\"table\": \"" + table + "\"");
+  return at == std::string::npos ? "" : json.substr(at, json.find('\n', at) - at);
+}
+
+TEST_F(CliStop, AServerThatHangsMidCopyNeverHoldsTheRun) {
+  enum class Hangs { Destination, SourceBackend };
+  struct Case {
+    const char* name;
+    Hangs hangs;
+    std::vector<std::string> options;
+    bool interrupt;  // Ctrl-C once the run waits on the server
+    std::chrono::milliseconds within;  // from the Ctrl-C, else from the stop, to the end of the run
+    const char* status;  // the table's in the report
+    const char* errPart;
+  } cases[] = {
+      {"destination, Ctrl-C", Hangs::Destination, {}, true, 2s, "stopped", "stopped"},
+      // Only the run's own backend on the shared server is stopped, never the server.
+      {"source, Ctrl-C", Hangs::SourceBackend, {}, true, 2s, "stopped", "stopped"},
+      // The write that blocks, the rollback and the goodbye may each wait their two seconds.
+      {"destination, --timeout 2", Hangs::Destination, {"--timeout", "2"}, false, 15s, "failed",
+       "no answer from the destination in 2 s"},
+  };
+  PrivateMariaDb server(/*tls=*/false);
+  const std::string report = ::testing::TempDir() + "qb_cli_hang_" + db_->name() + ".json";
+  int run = 0;
+  for (const Case& c : cases) {
+    const bool privateTarget = c.hangs == Hangs::Destination;
+    // Dropped here, where waiting on an earlier run's rollback costs nothing: the run's own drop would
+    // meet --timeout. The run's own name, so that no backend of an earlier run is taken for its.
+    if (privateTarget) server.scalar("DROP TABLE IF EXISTS big");
+    const std::string application = "qb_hang_" + std::to_string(++run) + "_" + db_->name();
+    std::vector<std::string> args = {"--from", sourceUri(db_->pgBoxes()) + "?application_name=" + application,
+                                     "--to", targetUri(privateTarget ? server.boxes() : db_->myBoxes()),
+                                     "--report", report};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::map<std::string, std::optional<std::string>> env;
+    if (privateTarget) env["MYSQL_PWD"] = server.boxes().password;
+    CliProcess cli(args, env);
+    const pid_t backend = copyingBackend(application);
+    ASSERT_NE(backend, 0) << c.name;
+    std::this_thread::sleep_for(300ms);  // rows are on their way into the destination
+    auto hang = std::make_unique<PausedProcess>(privateTarget ? server.pid() : backend);
+    if (c.interrupt) {
+      std::this_thread::sleep_for(1500ms);
+      ASSERT_FALSE(cli.waitForEnd(0ms)) << c.name << ": the run did not wait on the server";
+      cli.signal(SIGINT);
+    }
+    EXPECT_TRUE(cli.waitForEnd(c.within)) << c.name << ": the run still waits";
+    hang.reset();
+    const CliOutcome run = cli.wait();
+    EXPECT_EQ(run.status, 1) << c.name << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.errPart), std::string::npos) << c.name << "\n" << run.err;
+    const std::string line = tableLine(readFile(report), "big");
+    EXPECT_NE(line.find(std::string(R"("status": ")") + c.status + "\""), std::string::npos) << c.name << "\n" << line;
+    SCOPED_TRACE(c.name);
+    const std::string count = "SELECT COUNT(*) FROM big";
+    EXPECT_EQ(privateTarget ? server.scalar(count) : db_->myScalar(count), "0");
+  }
+  std::remove(report.c_str());
+}
+
+}  // namespace
+}  // namespace qb::test
