@@ -63,7 +63,7 @@ const MetadataCase kMetadataCases[] = {
     {"real", adSingle, 4, 7, kNA, true, false, "float"},
     {"double precision", adDouble, 8, 15, kNA, true, false, "double"},
     {"money", adNumeric, 19, 19, 2, true, false, "decimal(19,2)"},
-    {"boolean", adBoolean, 2, kNA, kNA, true, false, "tinyint"},
+    {"boolean", adBoolean, 2, kNA, kNA, true, false, "tinyint(1)"},
     {"char(10)", adChar, 10, kNA, kNA, true, false, "char(10)"},
     {"char", adChar, 1, kNA, kNA, true, false, "char(1)"},
     {"\"char\"", adChar, 1, kNA, kNA, true, false, "char(1)"},

@@ -40,13 +40,13 @@ TEST(TranslateDefault, EdgeTable) {
       {"'2000-01-01'::date", "date", "'2000-01-01'"},
       {"date", "varchar(10)", ""},
       {"DATE", "date", ""},
-      {"true", "tinyint", "1"},
-      {"false", "tinyint", "0"},
-      {"1", "tinyint", "1"},
-      {"-1", "tinyint", "1"},
+      {"true", "tinyint(1)", "1"},
+      {"false", "tinyint(1)", "0"},
+      {"1", "tinyint(1)", "1"},
+      {"-1", "tinyint(1)", "1"},
       {"\"ab\"", "text", "'ab'"},
       {"::x", "text", "::x"},
-      {"nextval('s'::regclass)", "tinyint", "0"},
+      {"nextval('s'::regclass)", "tinyint(1)", "0"},
       {"1.5", "decimal(10,2)", "1.5"},
   });
 }
@@ -105,35 +105,35 @@ TEST(TranslateDefault, HexByteaBecomesAHexLiteral) {
   });
 }
 
-// On a tinyint column the default is a truth value: the words true and false count as such, any
+// On a tinyint(1) column the default is a truth value: the words true and false count as such, any
 // other text by the number it begins with.
 TEST(TranslateDefault, TinyintReadsTheLeadingNumber) {
   expectTranslations({
-      {"TRUE", "tinyint", "1"},
-      {"'true'::boolean", "tinyint", "1"},
-      {"'False'", "tinyint", "0"},
-      {"'1'", "tinyint", "0"},
-      {"truely", "tinyint", "0"},
-      {"0", "tinyint", "0"},
-      {"-0.0", "tinyint", "0"},
-      {"0.5", "tinyint", "1"},
-      {".5", "tinyint", "1"},
-      {"+2", "tinyint", "1"},
-      {" 1", "tinyint", "1"},
-      {"- 1", "tinyint", "1"},
-      {"0 0 7", "tinyint", "1"},
-      {"0\t\n1", "tinyint", "1"},
-      {"0.0.1", "tinyint", "0"},
-      {"00x1", "tinyint", "0"},
-      {"--1", "tinyint", "0"},
-      {"&H10", "tinyint", "1"},
-      {"&h0", "tinyint", "0"},
-      {"&HFF", "tinyint", "1"},
-      {"&O7", "tinyint", "1"},
-      {"&O8", "tinyint", "0"},
-      {"&X1", "tinyint", "0"},
-      {"abc", "tinyint", "0"},
-      {"", "tinyint", "0"},
+      {"TRUE", "tinyint(1)", "1"},
+      {"'true'::boolean", "tinyint(1)", "1"},
+      {"'False'", "tinyint(1)", "0"},
+      {"'1'", "tinyint(1)", "0"},
+      {"truely", "tinyint(1)", "0"},
+      {"0", "tinyint(1)", "0"},
+      {"-0.0", "tinyint(1)", "0"},
+      {"0.5", "tinyint(1)", "1"},
+      {".5", "tinyint(1)", "1"},
+      {"+2", "tinyint(1)", "1"},
+      {" 1", "tinyint(1)", "1"},
+      {"- 1", "tinyint(1)", "1"},
+      {"0 0 7", "tinyint(1)", "1"},
+      {"0\t\n1", "tinyint(1)", "1"},
+      {"0.0.1", "tinyint(1)", "0"},
+      {"00x1", "tinyint(1)", "0"},
+      {"--1", "tinyint(1)", "0"},
+      {"&H10", "tinyint(1)", "1"},
+      {"&h0", "tinyint(1)", "0"},
+      {"&HFF", "tinyint(1)", "1"},
+      {"&O7", "tinyint(1)", "1"},
+      {"&O8", "tinyint(1)", "0"},
+      {"&X1", "tinyint(1)", "0"},
+      {"abc", "tinyint(1)", "0"},
+      {"", "tinyint(1)", "0"},
       {"true", "integer", "true"},
   });
 }
@@ -168,11 +168,11 @@ TEST(TranslateColumnDefault, LooksUpTheColumnInTheTable) {
     const char* expected;
   };
   const Case cases[] = {
-      {"id", "tinyint", ""},  // no default: the type text plays no part
+      {"id", "tinyint(1)", ""},  // no default: the type text plays no part
       {"Name", "varchar(20)", "'abc'"},
       {"name", "varchar(20)", "'def'"},
       {"off", "longtext", ""},
-      {"flag", "tinyint", "1"},
+      {"flag", "tinyint(1)", "1"},
   };
   for (const auto& c : cases) EXPECT_EQ(TranslateColumnDefault(table, c.column, test::myType(c.type)), c.expected) << c.column;
 }

@@ -124,10 +124,10 @@ const NameCase kNameCases[] = {
     {"backquote and colon in the table, double quote in the key column",
      R"(CREATE TABLE "Back`Tick:Table" ("Quote""Col" integer PRIMARY KEY, b boolean NOT NULL DEFAULT true))",
      "Back`Tick:Table",
-     "CREATE TABLE `back``tick_table` ( \r\n `quote\"col` integer NOT NULL ,\r\n `b` tinyint NOT NULL  DEFAULT 1,\r\n"
+     "CREATE TABLE `back``tick_table` ( \r\n `quote\"col` integer NOT NULL ,\r\n `b` tinyint(1) NOT NULL  DEFAULT 1,\r\n"
      " PRIMARY KEY (`quote\"col`))" + kOptions,
      "ALTER TABLE `back``tick_table` ADD COLUMN \r\n `quote\"col` integer NOT NULL ;\r\n"
-     "ALTER TABLE `back``tick_table` ADD COLUMN \r\n `b` tinyint NOT NULL  DEFAULT 1;\r\n"
+     "ALTER TABLE `back``tick_table` ADD COLUMN \r\n `b` tinyint(1) NOT NULL  DEFAULT 1;\r\n"
      "ALTER TABLE `back``tick_table` ADD PRIMARY KEY (`quote\"col`);\r\n",
      "back`tick_table", "quote\"col,b"},
     // MySQL has no table without columns; the script says so when it runs.

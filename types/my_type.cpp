@@ -92,6 +92,8 @@ std::string MyType::text() const {
     case Size::Bytes:
     case Size::VarBytes: out += "(" + std::to_string(length) + ")"; break;
     case Size::Fixed:
+      if (displayWidth > 0) out += "(" + std::to_string(displayWidth) + ")";
+      break;
     case Size::Pointer: break;
   }
   return isUnsigned ? out + " unsigned" : out;

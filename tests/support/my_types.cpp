@@ -40,6 +40,8 @@ MyType myType(std::string_view text) {
         if (n.base == MyBase::Decimal) {
           type.precision = m[2].matched ? std::stoi(m[2].str()) : 0;
           type.scale = m[3].matched ? std::stoi(m[3].str()) : 0;
+        } else if (m[2].matched && type.isInteger()) {
+          type.displayWidth = std::stoi(m[2].str());
         } else if (m[2].matched) {
           type.length = std::stoll(m[2].str());
         }

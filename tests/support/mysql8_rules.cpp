@@ -75,11 +75,13 @@ int typeBytes(const std::string& type) {
     const int whole = m[1] == "time" ? 3 : m[1] == "datetime" ? 5 : 4;
     return whole + (m[2].matched ? (std::stoi(m[2]) + 1) / 2 : 0);
   }
+  // A display width, tinyint(1), changes no bytes.
+  const std::string base = std::regex_replace(type, std::regex(R"(^(tinyint|smallint|int|integer|bigint)\(\d+\)$)"), "$1");
   const std::pair<const char*, int> fixed[] = {{"tinyint", 1}, {"smallint", 2}, {"integer", 4}, {"int", 4},
                                                {"bigint", 8},  {"float", 4},    {"double", 8},  {"date", 3},
                                                {"numeric", 5}};
   for (const auto& [name, bytes] : fixed)
-    if (type == name) return bytes;
+    if (base == name) return bytes;
   return 8;
 }
 
