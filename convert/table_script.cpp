@@ -17,7 +17,8 @@ std::string columnLine(const SourceColumn& column, const std::string& targetName
   std::string line = kCrLf;
   line += " " + quoted(targetName) + " " + type.text();
   line += (column.field.attributes & adFldIsNullable) ? " NULL" : " NOT NULL ";
-  const std::string defaultText = TranslateColumnDefault(column, design.mappedTypes.at(position));
+  const Clock clock = design.columnRules.at(position).sent == SentAs::AtUtc ? Clock::Utc : Clock::Local;
+  const std::string defaultText = TranslateColumnDefault(column, design.mappedTypes.at(position), clock);
   if (!defaultText.empty()) line += " DEFAULT " + writtenDefault(*design.rules, defaultText, type);
   return line;
 }

@@ -178,5 +178,44 @@ TEST(FaithfulSchema, AKeyValueTooLongForItsBoundedColumnFailsTheTable) {
   EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM codes"), "0");
 }
 
+// Current-time defaults keep working on the destination under both dialects: a row that leaves the
+// NOT NULL columns out takes the current time, a timestamp with time zone the current UTC time
+// whatever the session's zone, a date today's date.
+TEST(FaithfulSchema, CurrentTimeDefaultsFillARowThatLeavesThemOut) {
+  QB_REQUIRE_SERVERS();
+  const DialectCase cases[] = {{"mariadb", Dialect::MariaDb}, {"mysql8", Dialect::MySql8}};
+  for (const DialectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDatabases db;
+    db.pgExec(R"(CREATE TABLE stamps (id int PRIMARY KEY,
+                   made timestamp(3) NOT NULL DEFAULT now(),
+                   seen timestamp NOT NULL DEFAULT clock_timestamp(),
+                   at_utc timestamptz NOT NULL DEFAULT now(),
+                   logged timestamptz(0) NOT NULL DEFAULT transaction_timestamp(),
+                   day date NOT NULL DEFAULT CURRENT_DATE,
+                   day_now date NOT NULL DEFAULT now());)");
+    test::ScopedEnv env("QB_TARGET_DIALECT", c.name);
+    test::WindowConnections cnn(db);
+    FakeWindow w;
+    w.addListedRow("stamps", 0);
+    ProcessTables(cnn.source, cnn.target, w);
+    for (const auto& box : w.boxes) ADD_FAILURE() << box.title << ": " << box.text;
+    if (c.dialect == Dialect::MySql8) {
+      test::MySql8Rules rules;
+      rules.check(w.txtData);
+      EXPECT_EQ(rules.violations(), std::vector<std::string>{}) << w.txtData;
+    }
+
+    // A zone far from the server's, so that local and UTC times differ.
+    db.myExec("SET time_zone = '+05:00'; INSERT INTO stamps (id) VALUES (1)");
+    EXPECT_EQ(db.myScalar("SELECT CONCAT_WS(' ', ABS(TIMESTAMPDIFF(SECOND, made, NOW())) < 60, "
+                          "ABS(TIMESTAMPDIFF(SECOND, seen, NOW())) < 60, "
+                          "ABS(TIMESTAMPDIFF(SECOND, at_utc, UTC_TIMESTAMP())) < 60, "
+                          "ABS(TIMESTAMPDIFF(SECOND, logged, UTC_TIMESTAMP())) < 60, "
+                          "day = CURDATE(), day_now = CURDATE(), MICROSECOND(logged) = 0) FROM stamps"),
+              "1 1 1 1 1 1 1");
+  }
+}
+
 }  // namespace
 }  // namespace qb

@@ -49,7 +49,7 @@ TEST(TableScript, OrdersTableInBothModesRunsOnTheDestination) {
             " `id` bigint auto_increment UNIQUE  NOT NULL ,\r\n"
             " `name` varchar(50) NULL DEFAULT 'n/a',\r\n"
             " `price` decimal(10,2) NOT NULL ,\r\n"
-            " `created` datetime(6) NULL,\r\n"
+            " `created` datetime(6) NULL DEFAULT CURRENT_TIMESTAMP(6),\r\n"
             " PRIMARY KEY (`id`)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE utf8mb4_nopad_bin;\r\n");
   EXPECT_TRUE(BuildTableScript(orders.source, orders.names, designTable(orders.source, {Dialect::MySql8}), false)
                   .ends_with(" PRIMARY KEY (`id`)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE utf8mb4_0900_bin;\r\n"));
@@ -64,7 +64,7 @@ TEST(TableScript, OrdersTableInBothModesRunsOnTheDestination) {
             "ALTER TABLE `orders` ADD COLUMN \r\n"
             " `price` decimal(10,2) NOT NULL ;\r\n"
             "ALTER TABLE `orders` ADD COLUMN \r\n"
-            " `created` datetime(6) NULL;\r\n"
+            " `created` datetime(6) NULL DEFAULT CURRENT_TIMESTAMP(6);\r\n"
             "ALTER TABLE `orders` ADD PRIMARY KEY (`id`);\r\n");
 
   db.myExec(orders.create);
