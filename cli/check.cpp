@@ -87,6 +87,7 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
   settings.addsColumns = o.mode == Mode::AddColumns;
   settings.copiesRows = o.data;
   settings.writesForeignKeys = o.constraints != Disposition::None;
+  settings.writesIndexes = o.indexes != Disposition::None;
   try {
     MyResult innodb = target.query("SELECT @@innodb_page_size, @@innodb_strict_mode");
     std::vector<std::optional<std::string>> row;

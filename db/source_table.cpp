@@ -85,20 +85,21 @@ enum ColumnField {
 
 // One row per key column of the primary key, of every index and of every foreign key of the table
 // the OID names; the rows of one constraint or index together, in key order. An index with any
-// expression is left out whole: MySQL could not name its columns. The predicate of a partial index
-// is not read, so it is listed as a full one; INCLUDE columns sit at positions past indnkeyatts.
+// expression is left out whole: MySQL could not name its columns. A partial index comes with its
+// predicate; INCLUDE columns sit at positions past indnkeyatts.
 constexpr const char* kKeysSql = R"sql(
 SELECT * FROM (
   SELECT 'p' AS kind, con.conname::text AS name, con.oid AS id, k.ord, k.attnum,
          true AS is_unique, true AS is_primary,
          NULL::text AS ref_schema, NULL::text AS ref_table, NULL::text AS ref_column,
-         NULL::text AS on_delete, NULL::text AS on_update, false AS deferrable, false AS deferred, false AS match_full
+         NULL::text AS on_delete, NULL::text AS on_update, false AS deferrable, false AS deferred, false AS match_full,
+         NULL::text AS predicate
   FROM pg_constraint con
   CROSS JOIN LATERAL unnest(con.conkey) WITH ORDINALITY AS k(attnum, ord)
   WHERE con.conrelid = $1 AND con.contype = 'p'
   UNION ALL
   SELECT 'i', i.relname::text, x.indexrelid, k.ord, k.attnum, x.indisunique, x.indisprimary,
-         NULL, NULL, NULL, NULL, NULL, false, false, false
+         NULL, NULL, NULL, NULL, NULL, false, false, false, pg_get_expr(x.indpred, x.indrelid)
   FROM pg_index x
   JOIN pg_class i ON i.oid = x.indexrelid
   CROSS JOIN LATERAL unnest(x.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)
@@ -106,7 +107,7 @@ SELECT * FROM (
   UNION ALL
   SELECT 'f', con.conname::text, con.oid, k.ord, k.attnum, false, false,
          rn.nspname::text, r.relname::text, ra.attname::text, con.confdeltype::text, con.confupdtype::text,
-         con.condeferrable, con.condeferred, con.confmatchtype = 'f'
+         con.condeferrable, con.condeferred, con.confmatchtype = 'f', NULL
   FROM pg_constraint con
   CROSS JOIN LATERAL unnest(con.conkey, con.confkey) WITH ORDINALITY AS k(attnum, refnum, ord)
   JOIN pg_class r ON r.oid = con.confrelid
@@ -119,7 +120,7 @@ ORDER BY kind, name COLLATE "C", id, ord
 
 enum KeyField {
   kKind, kKeyName, kKeyId, kOrd, kKeyAttnum, kUnique, kPrimary, kRefSchema, kRefTable, kRefColumn, kOnDelete,
-  kOnUpdate, kDeferrable, kDeferred, kMatchFull
+  kOnUpdate, kDeferrable, kDeferred, kMatchFull, kPredicate
 };
 
 bool isTrue(std::string_view v) { return v == "t"; }
@@ -194,7 +195,8 @@ void readKeys(PgConnection& conn, SourceTable& table) {
         break;
       case 'i':
         if (starts)
-          table.indexes.push_back({name, {}, isTrue(res.value(r, kUnique)), isTrue(res.value(r, kPrimary))});
+          table.indexes.push_back({name, {}, isTrue(res.value(r, kUnique)), isTrue(res.value(r, kPrimary)),
+                                   std::string(res.value(r, kPredicate))});
         table.indexes.back().columns.push_back(keyColumn(res, r));
         break;
       case 'f':

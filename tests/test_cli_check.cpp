@@ -162,6 +162,14 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
        "  (table): the table would have 1018 columns, more than the 1017 InnoDB takes\n", 1},
       {"a foreign key to a table left out", foreignKey, {"--tables", "p"},
        "  q_id: foreign key \"p_q_id_fkey\" references \"public\".\"q\", which this run does not convert\n", 1},
+      // MySQL has no partial index: the index covers every row, and a unique one is unique no more.
+      {"a partial unique index", "CREATE TABLE p (id int PRIMARY KEY, code int); "
+       "CREATE UNIQUE INDEX p_code ON p (code) WHERE id > 0", {},
+       "  code: partial unique index \"p_code\" (WHERE (id > 0)) becomes a plain index over every row, no longer "
+       "unique: MySQL has no partial index\n", 0},
+      {"a partial index", "CREATE TABLE p (id int PRIMARY KEY, code int); CREATE INDEX p_code ON p (code) WHERE id > 0",
+       {}, "  code: partial index \"p_code\" (WHERE (id > 0)) becomes an index over every row: MySQL has no partial "
+       "index\n", 0},
       {"a table of more checks than one pass holds", manyChecks(), {},
        "  c299: a BC date has no MySQL equivalent: 1 row, e.g. id = 1\n", 1},
       // What the options leave out is not looked for.

@@ -29,7 +29,7 @@ struct TableKeys {
 };
 
 const TableKeys kTables[] = {
-    {"authors", "U:authors_authors_name_key_ndx,U:id,U:PRIMARY", "NULL"},
+    {"authors", "U:authors_authors_name_key_ndx,U:PRIMARY", "NULL"},
     {"books",
      "books_books_author_id_fkey,U:books_books_title_author_ndx,books_books_title_idx_ndx,"
      "books_iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii_edcf62b3,U:PRIMARY",

@@ -80,7 +80,7 @@ constexpr int64_t kOffPageBytes = 21;
 }  // namespace
 
 std::string MyType::text() const {
-  if (autoIncrement) return "bigint auto_increment UNIQUE ";
+  if (autoIncrement) return counterKey ? "bigint auto_increment UNIQUE " : "bigint auto_increment";
   std::string out(rowOf(base).name);
   switch (rowOf(base).size) {
     case Size::Fraction:

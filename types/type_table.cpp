@@ -138,7 +138,7 @@ PgTypeRule TypeTable::ruleFor(const PgColumnType& column) const {
   PgTypeRule rule = row.rule;
   rule.type = sized(row.rule.type, row.sizing, column.typmod);
   // MySQL's counter is a bigint of its own.
-  if (column.autoIncrement) rule.type = MyType{.base = MyBase::BigInt, .autoIncrement = true};
+  if (column.autoIncrement) rule.type = MyType{.base = MyBase::BigInt, .autoIncrement = true, .counterKey = true};
   return rule;
 }
 

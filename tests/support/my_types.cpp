@@ -27,7 +27,9 @@ constexpr Named kNames[] = {
 
 MyType myType(std::string_view text) {
   const std::string s(text);
-  if (s == "bigint auto_increment UNIQUE ") return MyType{.base = MyBase::BigInt, .autoIncrement = true};
+  if (s == "bigint auto_increment UNIQUE ")
+    return MyType{.base = MyBase::BigInt, .autoIncrement = true, .counterKey = true};
+  if (s == "bigint auto_increment") return MyType{.base = MyBase::BigInt, .autoIncrement = true};
   static const std::regex kType(R"(([a-z]+)(?:\((\d+)(?:,(\d+))?\))?)");
   std::smatch m;
   MyType type;

@@ -166,6 +166,8 @@ void MySql8Rules::checkStatement(const std::string& s) {
       const std::string d = trimmed(def);
       if (d.empty()) continue;
       if (std::regex_match(d, k, std::regex(R"(PRIMARY KEY \(([\s\S]*)\))"))) checkKey("primary key of " + table, table, k[1]);
+      else if (std::regex_match(d, k, std::regex("UNIQUE KEY " + kId + R"( \(([\s\S]*)\))")))
+        checkKey("unique key " + unquoted(k[1]), table, k[2]);
       else addColumn(table, d);
     }
   } else if (std::regex_match(s, m, std::regex("ALTER TABLE " + kId + R"( ADD COLUMN ([\s\S]*))"))) {

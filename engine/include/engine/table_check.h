@@ -42,6 +42,7 @@ struct CheckTarget {
   DestinationTables destination;
   bool copiesRows = true;
   bool writesForeignKeys = true;
+  bool writesIndexes = true;
   // Below this many bytes an InnoDB record must stay (innodbRecordLimit); 0 when the server does not
   // refuse such tables (innodb_strict_mode off).
   int64_t innodbRecordLimit = 0;
@@ -86,7 +87,7 @@ std::vector<Finding> destinationFindings(const SourceTable& table, const CheckTa
 using SelectedTables = std::set<std::pair<std::string, std::string>>;
 
 // What the table's definition alone tells: names cut or colliding, a row too wide for MySQL,
-// foreign keys to tables the run leaves out.
+// foreign keys to tables the run leaves out, partial indexes that become full ones.
 std::vector<Finding> definitionFindings(const SourceTable& table, const TableDesign& design,
                                         const CheckTarget& target, const SelectedTables& selected);
 

@@ -27,6 +27,9 @@ struct MyType {
   int scale = 0;      // Decimal
   bool isUnsigned = false;
   bool autoIncrement = false;  // the column takes its values from the table's counter
+  // MySQL wants a counter column first in some key when the table is created: UNIQUE on the column
+  // gives it one where the table creates none for it.
+  bool counterKey = false;
   // An integer's display width: tinyint(1) is what MySQL's drivers read as a boolean. Changes
   // neither the values nor the bytes.
   int displayWidth = 0;
