@@ -250,6 +250,15 @@ TEST_F(CliRun, ScriptWritesTheStatementsAndTouchesNothing) {
     EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
   // The table is dropped before it is created again.
   EXPECT_LT(script.find("DROP TABLE `orders` CASCADE;"), script.find("CREATE TABLE `orders` ("));
+
+  // Emptying sends no CREATE TABLE, so the dry run writes none.
+  const CliOutcome emptying = runCli(args({"--mode", "empty", "--tables", "orders", "--script", path}));
+  EXPECT_EQ(emptying.status, 0) << emptying.err;
+  const std::string emptyScript = readFile(path);
+  std::remove(path.c_str());
+  EXPECT_NE(emptyScript.find("DELETE FROM `orders`"), std::string::npos) << emptyScript;
+  EXPECT_EQ(emptyScript.find("CREATE TABLE"), std::string::npos) << emptyScript;
+  EXPECT_EQ(tableText(db_->name(), "orders"), before_text);
 }
 
 TEST_F(CliRun, TwoJobsConvertEveryTableAsOneJobDoes) {
