@@ -183,6 +183,12 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
       {"the same table replaced", "CREATE TABLE p (v int)", {"--mode", "drop"}, "", 0, false, "CREATE TABLE p (w int)"},
       {"no table to empty", "CREATE TABLE p (v int); INSERT INTO p VALUES (1)", {"--mode", "empty"},
        "  (table): the destination has no table `p` to write into\n", 1},
+      {"a table to empty that a table left out references", "CREATE TABLE p (id int PRIMARY KEY); INSERT INTO p VALUES (1)",
+       {"--mode", "empty"},
+       "  (table): foreign key `outside_p` of the destination table `outside`, which this run does not convert, "
+       "references `p`: emptying it can leave rows of `outside` without their parent\n", 0, false,
+       "CREATE TABLE p (id int PRIMARY KEY); CREATE TABLE outside (p_id int, CONSTRAINT outside_p FOREIGN KEY (p_id) "
+       "REFERENCES p (id)); INSERT INTO p VALUES (1); INSERT INTO outside VALUES (1)"},
       {"no table to add columns to", "CREATE TABLE p (v int)", {"--mode", "add-columns"},
        "  (table): the destination has no table `p` to write into\n", 1},
       {"a column the destination table has already", "CREATE TABLE p (id int, \"V\" int)", {"--mode", "add-columns"},
