@@ -217,5 +217,51 @@ TEST(FaithfulSchema, CurrentTimeDefaultsFillARowThatLeavesThemOut) {
   }
 }
 
+// A partitioned table whose indexes and foreign key are declared on its partitions (columns in
+// another order in one of them) gets those every partition has; a unique one that leaves out the
+// partitioning column holds each partition only and becomes plain; one partition's own index stays
+// there. The key's column takes the referenced key's bigint.
+TEST(FaithfulSchema, APartitionedTableTakesTheKeysEveryPartitionHas) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec(R"(
+    CREATE TABLE customer (id bigint PRIMARY KEY); INSERT INTO customer VALUES (1), (2);
+    CREATE TABLE payment (id int NOT NULL, customer_id int NOT NULL, paid date NOT NULL, amount numeric(8,2))
+      PARTITION BY RANGE (paid);
+    CREATE TABLE payment_2024 PARTITION OF payment FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');
+    CREATE TABLE payment_2025 (amount numeric(8,2), paid date NOT NULL, customer_id int NOT NULL, id int NOT NULL);
+    ALTER TABLE payment ATTACH PARTITION payment_2025 FOR VALUES FROM ('2025-01-01') TO ('2026-01-01');
+    CREATE INDEX payment_paid ON payment (paid);
+    CREATE INDEX p24_customer ON payment_2024 (customer_id);
+    CREATE INDEX p25_customer ON payment_2025 (customer_id);
+    CREATE UNIQUE INDEX p24_id_paid ON payment_2024 (id, paid);
+    CREATE UNIQUE INDEX p25_id_paid ON payment_2025 (id, paid);
+    CREATE UNIQUE INDEX p24_id ON payment_2024 (id);
+    CREATE UNIQUE INDEX p25_id ON payment_2025 (id);
+    CREATE INDEX p24_only ON payment_2024 (amount);
+    ALTER TABLE payment_2024 ADD CONSTRAINT p24_customer_fk FOREIGN KEY (customer_id) REFERENCES customer;
+    ALTER TABLE payment_2025 ADD CONSTRAINT p25_customer_fk FOREIGN KEY (customer_id) REFERENCES customer;
+    INSERT INTO payment VALUES (1, 1, '2024-05-01', 10), (1, 2, '2025-02-01', 20);)");
+  test::WindowConnections cnn(db);
+  FakeWindow w;
+  w.addListedRow("customer", 2);
+  w.addListedRow("payment", 2);
+  ProcessTables(cnn.source, cnn.target, w);
+  for (const auto& box : w.boxes) ADD_FAILURE() << box.title << ": " << box.text;
+  ApplyScript(cnn.target, w.txtIndexes, w, w);
+  ApplyScript(cnn.target, w.txtConstraints, w, w);
+  ASSERT_EQ(w.boxes.size(), 2u);
+  EXPECT_EQ(w.boxes[0].text, "OK!") << w.txtIndexes;
+  EXPECT_EQ(w.boxes[1].text, "OK!") << w.txtConstraints;
+
+  EXPECT_EQ(indexesOf(db, "payment"),
+            "payment_p24_customer_ndx,payment_p24_id_ndx,U:payment_p24_id_paid_ndx,payment_payment_paid_ndx");
+  EXPECT_EQ(foreignKeysOf(db, "payment"), "payment_p24_customer_fk>customer:NO ACTION/NO ACTION");
+  EXPECT_EQ(db.myScalar("SELECT column_type FROM information_schema.columns WHERE table_schema = DATABASE() "
+                        "AND table_name = 'payment' AND column_name = 'customer_id'"),
+            "bigint(20)");
+  EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(id, ':', customer_id ORDER BY customer_id) FROM payment"), "1:1,1:2");
+}
+
 }  // namespace
 }  // namespace qb
