@@ -68,6 +68,11 @@ DestinationTables destinationTables(MyConnection& target) {
       target.query("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE()");
   while (columns.next(row))
     if (row.size() == 2 && row[0] && row[1]) tables.add(*row[0], *row[1]);
+  MyResult keys = target.query(
+      "SELECT TABLE_NAME, CONSTRAINT_NAME, REFERENCED_TABLE_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS "
+      "WHERE CONSTRAINT_SCHEMA = DATABASE() AND UNIQUE_CONSTRAINT_SCHEMA = DATABASE()");
+  while (keys.next(row))
+    if (row.size() == 3 && row[0] && row[1] && row[2]) tables.addReference(*row[0], *row[1], *row[2]);
   return tables;
 }
 
@@ -88,6 +93,7 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
   settings.addsColumns = o.mode == Mode::AddColumns;
   settings.copiesRows = o.data;
   settings.writesForeignKeys = o.constraints != Disposition::None;
+  settings.writesIndexes = o.indexes != Disposition::None;
   try {
     MyResult innodb = target.query("SELECT @@innodb_page_size, @@innodb_strict_mode");
     std::vector<std::optional<std::string>> row;
@@ -103,6 +109,8 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
   }
 
   Chosen chosen = chooseTables(source, o, settings.session);
+  for (const std::optional<TablePlan>& plan : chosen.plans)
+    if (plan) settings.runTables.push_back(plan->names.table);
   tables = std::move(chosen.tables);
   bool unchanged = true;
   for (size_t i = 0; i < tables.size(); ++i) {

@@ -15,6 +15,8 @@ std::string scriptStatement(const std::string& text) {
 }
 
 void TableJob::statement(StatementRole role, const std::string& text) {
+  // The table script is worked out in every mode; it is sent only where the mode creates.
+  if (role == StatementRole::Schema && !createSchema()) return;
   if (role == StatementRole::Index && options_.indexes == Disposition::None) return;
   if (role == StatementRole::Constraint) {
     // Sent, printed or written once every table is done, whichever the options say.

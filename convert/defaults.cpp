@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string_view>
@@ -132,6 +133,59 @@ std::string withColumnPrecision(const std::string& result, const MyType& type) {
   return result;
 }
 
+// What a PostgreSQL current-time function gives.
+enum class Moment { Instant, Day, TimeOfDay };
+
+struct TimeFunction {
+  std::string_view name;  // lower case, parentheses and precision taken off
+  Moment moment;
+};
+
+constexpr TimeFunction kTimeFunctions[] = {
+    {"now", Moment::Instant},           {"current_timestamp", Moment::Instant},
+    {"localtimestamp", Moment::Instant}, {"clock_timestamp", Moment::Instant},
+    {"statement_timestamp", Moment::Instant}, {"transaction_timestamp", Moment::Instant},
+    {"current_date", Moment::Day},       {"current_time", Moment::TimeOfDay},
+    {"localtime", Moment::TimeOfDay},
+};
+
+// The destination's current time for a column type and the clock its values are held in. Both
+// dialects take these as column defaults (MySQL 8 the last three only in parentheses, which
+// writtenDefault adds). A PostgreSQL current-date default on a timestamp column is the Day row.
+struct CurrentTimeDefault {
+  MyBase base;
+  Moment moment;
+  Clock clock;
+  std::string_view function;
+  bool fraction;  // takes the column's fraction digits
+};
+
+constexpr CurrentTimeDefault kCurrentTimeDefaults[] = {
+    {MyBase::DateTime, Moment::Instant, Clock::Local, "CURRENT_TIMESTAMP", true},
+    {MyBase::DateTime, Moment::Instant, Clock::Utc, "UTC_TIMESTAMP", true},
+    {MyBase::DateTime, Moment::Day, Clock::Local, "CURRENT_DATE", false},
+    {MyBase::DateTime, Moment::Day, Clock::Utc, "UTC_DATE", false},
+    {MyBase::Date, Moment::Instant, Clock::Local, "CURRENT_DATE", false},
+    {MyBase::Date, Moment::Day, Clock::Local, "CURRENT_DATE", false},
+    {MyBase::Time, Moment::Instant, Clock::Local, "CURRENT_TIME", true},
+    {MyBase::Time, Moment::TimeOfDay, Clock::Local, "CURRENT_TIME", true},
+};
+
+// The current-time default of a column, or none when the text names no current-time function or
+// the column's type has no current time of that kind (the text is then handled as any other).
+std::optional<std::string> currentTimeDefault(const std::string& lower, const MyType& type, Clock clock) {
+  const auto* fn = std::find_if(std::begin(kTimeFunctions), std::end(kTimeFunctions),
+                                [&](const TimeFunction& f) { return f.name == lower; });
+  if (fn == std::end(kTimeFunctions)) return std::nullopt;
+  for (const CurrentTimeDefault& row : kCurrentTimeDefaults) {
+    if (row.base != type.base || row.moment != fn->moment || row.clock != clock) continue;
+    std::string out(row.function);
+    if (row.fraction && type.length > 0) out += "(" + std::to_string(type.length) + ")";
+    return out;
+  }
+  return std::nullopt;
+}
+
 // A timestamp with time zone is written with the UTC offset of the source's session; the
 // destination holds the instant as UTC wall-clock time, so the literal is moved to UTC.
 std::optional<std::string> utcTimestampLiteral(const std::string& text) {
@@ -174,17 +228,17 @@ std::optional<std::string> destinationLiteral(const std::string& text, const MyT
 
 }  // namespace
 
-std::string TranslateColumnDefault(const SourceColumn& column, const MyType& type) {
+std::string TranslateColumnDefault(const SourceColumn& column, const MyType& type, Clock clock) {
   if (!column.hasDefault) return {};
   if (!column.defaultText) throw errorFor(err::kInvalidUseOfNull);
-  return translateDefaultText(*column.defaultText, type);
+  return translateDefaultText(*column.defaultText, type, clock);
 }
 
 std::string TranslateColumnDefault(const SourceTable& table, const std::string& columnName, const MyType& type) {
   return TranslateColumnDefault(table.column(columnName), type);
 }
 
-std::string translateDefaultText(const std::string& defaultText, const MyType& type) {
+std::string translateDefaultText(const std::string& defaultText, const MyType& type, Clock clock) {
   std::string text = withoutCast(defaultText);
   if (text.find("nextval") != std::string::npos) text.clear();
   text = withoutTimeFunctionPrecision(text);
@@ -193,10 +247,8 @@ std::string translateDefaultText(const std::string& defaultText, const MyType& t
 
   const std::string lower = asciiLower(text);
   if (lower == "date") return {};
-  if (lower == "now") {
-    if (type.base == MyBase::Date || type.base == MyBase::DateTime) return {};
-    return withColumnPrecision("CURRENT_TIMESTAMP", type);
-  }
+  if (auto now = currentTimeDefault(lower, type, clock)) return *now;
+  if (lower == "now") return withColumnPrecision("CURRENT_TIMESTAMP", type);
   // Only booleans map to tinyint.
   if (type.base == MyBase::TinyInt) {
     if (auto word = booleanWord(text)) return *word ? "1" : "0";

@@ -104,7 +104,8 @@ std::string targetText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::Double: return expandedDouble(c, "CAST(" + c + " AS CHAR)");
     // A float prints with 6 digits; as a double it prints every digit of the value the copy sent.
     case CanonicalForm::Real: return expandedDouble("CAST(" + c + " AS DOUBLE)", "CAST(CAST(" + c + " AS DOUBLE) AS CHAR)");
-    case CanonicalForm::Boolean: return "(" + c + " <> 0)";
+    // The number itself: a boolean stored as -1 or 2 is not the source's 1.
+    case CanonicalForm::Boolean: return c;
     // The digest, not the hexadecimal text: HEX() gives NULL for a value above half of
     // max_allowed_packet, and the row text would pass it too.
     case CanonicalForm::Bytes: return "SHA2(" + c + ", 256)";

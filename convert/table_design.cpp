@@ -19,6 +19,33 @@ void widenReferencingColumns(const SourceTable& table, const ReferencedTypes& re
   }
 }
 
+bool onlyColumnIs(const std::vector<KeyColumn>& columns, size_t position) {
+  return columns.size() == 1 && columns[0].position == position;
+}
+
+// A counter column that is the primary key alone needs no key of its own; one that a unique index
+// covers alone gets that index with the table. Otherwise it keeps UNIQUE: a key that MySQL wants
+// and PostgreSQL's serial does not promise.
+void keyTheCounter(const SourceTable& table, TableDesign& design) {
+  for (size_t i = 0; i < design.columnTypes.size(); ++i) {
+    MyType& type = design.columnTypes[i];
+    if (!type.autoIncrement) continue;
+    if (table.primaryKey && onlyColumnIs(table.primaryKey->columns, i)) {
+      type.counterKey = false;
+      return;
+    }
+    for (size_t n = 0; n < table.indexes.size(); ++n) {
+      const SourceIndex& index = table.indexes[n];
+      if (index.unique && !index.primary && index.predicate.empty() && onlyColumnIs(index.columns, i)) {
+        type.counterKey = false;
+        design.counterIndex = n;
+        return;
+      }
+    }
+    return;  // MySQL keeps one counter a table
+  }
+}
+
 KeyShape shapeOf(KeyKind kind, const std::vector<KeyColumn>& columns) {
   KeyShape shape{kind, {}};
   for (const KeyColumn& c : columns) shape.columns.push_back(c.position);
@@ -45,7 +72,8 @@ TableDesign designTable(const SourceTable& table, const Destination& destination
   // Indexes first, so their prefixes are the first entries of the result.
   std::vector<KeyShape> keys;
   for (const SourceIndex& index : table.indexes)
-    keys.push_back(shapeOf(index.unique || index.primary ? KeyKind::Unique : KeyKind::Plain, index.columns));
+    keys.push_back(shapeOf((index.unique && index.predicate.empty()) || index.primary ? KeyKind::Unique : KeyKind::Plain,
+                           index.columns));
   if (table.primaryKey) keys.push_back(shapeOf(KeyKind::Unique, table.primaryKey->columns));
   // MySQL indexes the referencing columns of a foreign key whole, and compares them whole.
   for (const ForeignKey& fk : table.foreignKeys) keys.push_back(shapeOf(KeyKind::Unique, fk.columns));
@@ -53,6 +81,7 @@ TableDesign designTable(const SourceTable& table, const Destination& destination
   SizedKeys sized = sizeKeys(keyColumns, keys);
   design.columnTypes = std::move(sized.types);
   design.indexPrefixes.assign(sized.prefixes.begin(), sized.prefixes.begin() + table.indexes.size());
+  keyTheCounter(table, design);
   return design;
 }
 

@@ -2,6 +2,7 @@
 
 #include "convert/defaults.h"
 #include "convert/dialect_rules.h"
+#include "convert/index_script.h"
 
 namespace qb {
 
@@ -11,13 +12,17 @@ constexpr const char* kCrLf = "\r\n";
 
 // The default is read by the column's mapped type and written for the type it is created with: a
 // text key column bounded to varchar takes its literal default without MySQL 8's parentheses.
+// A column added to a table that is there already has no primary key to lean on in its own
+// statement: a counter column keeps UNIQUE there unless its unique index comes with it.
 std::string columnLine(const SourceColumn& column, const std::string& targetName, const TableDesign& design,
-                       size_t position) {
-  const MyType& type = design.columnTypes.at(position);
+                       size_t position, bool adding = false) {
+  MyType type = design.columnTypes.at(position);
+  if (adding && type.autoIncrement && !design.counterIndex) type.counterKey = true;
   std::string line = kCrLf;
   line += " " + quoted(targetName) + " " + type.text();
   line += (column.field.attributes & adFldIsNullable) ? " NULL" : " NOT NULL ";
-  const std::string defaultText = TranslateColumnDefault(column, design.mappedTypes.at(position));
+  const Clock clock = design.columnRules.at(position).sent == SentAs::AtUtc ? Clock::Utc : Clock::Local;
+  const std::string defaultText = TranslateColumnDefault(column, design.mappedTypes.at(position), clock);
   if (!defaultText.empty()) line += " DEFAULT " + writtenDefault(*design.rules, defaultText, type);
   return line;
 }
@@ -46,6 +51,14 @@ std::string autoIncrementOption(const SourceTable& table, const TableDesign& des
   return {};
 }
 
+// The unique index that keys the counter column, as a clause of CREATE or ALTER TABLE.
+std::string counterKeyClause(const SourceTable& table, const DestinationNames& names, const TableDesign& design) {
+  if (!design.counterIndex) return {};
+  const SourceIndex& index = table.indexes.at(*design.counterIndex);
+  return "UNIQUE KEY " + quoted(indexName(names, index)) + " (" +
+         indexColumnList(names, design, table, *design.counterIndex) + ")";
+}
+
 }  // namespace
 
 std::string BuildTableScript(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
@@ -57,7 +70,10 @@ std::string BuildTableScript(const SourceTable& table, const DestinationNames& n
     // Adds the source's columns to a destination table that exists already: no CREATE TABLE.
     for (size_t i = 0; i < table.columns.size(); ++i) {
       s += "ALTER TABLE " + target + " ADD COLUMN ";
-      s += columnLine(table.columns[i], names.columns.at(i), design, i);
+      s += columnLine(table.columns[i], names.columns.at(i), design, i, true);
+      // The counter column comes with its key in one statement: MySQL takes it no other way.
+      if (design.columnTypes.at(i).autoIncrement && design.counterIndex)
+        s += ", ADD " + counterKeyClause(table, names, design);
       s += ";";
       s += kCrLf;
     }
@@ -78,6 +94,11 @@ std::string BuildTableScript(const SourceTable& table, const DestinationNames& n
     s += ",";
     s += kCrLf;
     s += " PRIMARY KEY (" + keyList + ")";
+  }
+  if (const std::string counterKey = counterKeyClause(table, names, design); !counterKey.empty()) {
+    s += ",";
+    s += kCrLf;
+    s += " " + counterKey;
   }
   // InnoDB, or the per-table rollback of the copy would undo nothing.
   s += ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE " + design.collation + autoIncrementOption(table, design) + ";";

@@ -85,41 +85,104 @@ enum ColumnField {
 
 // One row per key column of the primary key, of every index and of every foreign key of the table
 // the OID names; the rows of one constraint or index together, in key order. An index with any
-// expression is left out whole: MySQL could not name its columns. The predicate of a partial index
-// is not read, so it is listed as a full one; INCLUDE columns sit at positions past indnkeyatts.
+// expression is left out whole: MySQL could not name its columns. A partial index comes with its
+// predicate; INCLUDE columns sit at positions past indnkeyatts.
+// A partitioned table may have its indexes and foreign keys declared on its partitions rather than on
+// itself: those that every leaf partition has alike (the same columns by name, the same predicate,
+// the same referenced key and actions) are the table's too, under the first partition's name, its
+// columns matched by name. One partition's unique index holds the whole table unique only when it
+// covers the partitioning columns; otherwise it is a plain index. Indexes and keys a partition has
+// from the table's own are left out there: the table lists them already.
 constexpr const char* kKeysSql = R"sql(
+WITH leaves AS (
+  SELECT relid FROM pg_partition_tree($1::oid::regclass) WHERE isleaf AND relid <> $1::oid
+),
+partition_indexes AS (
+  SELECT x.indrelid, x.indexrelid, i.relname::text AS name, x.indisunique, pg_get_expr(x.indpred, x.indrelid) AS pred,
+         array(SELECT a.attname::text FROM unnest(x.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)
+               JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum
+               WHERE k.ord <= x.indnkeyatts ORDER BY k.ord) AS cols
+  FROM pg_index x
+  JOIN pg_class i ON i.oid = x.indexrelid
+  WHERE x.indrelid IN (SELECT relid FROM leaves) AND x.indexprs IS NULL
+    AND NOT EXISTS (SELECT 1 FROM pg_inherits h WHERE h.inhrelid = x.indexrelid)
+),
+partition_keys AS (
+  SELECT con.conrelid, con.oid, con.conname::text AS name, con.confrelid, con.confkey, con.confdeltype,
+         con.confupdtype, con.condeferrable, con.condeferred, con.confmatchtype,
+         array(SELECT a.attname::text FROM unnest(con.conkey) WITH ORDINALITY AS k(attnum, ord)
+               JOIN pg_attribute a ON a.attrelid = con.conrelid AND a.attnum = k.attnum ORDER BY k.ord) AS cols
+  FROM pg_constraint con
+  WHERE con.conrelid IN (SELECT relid FROM leaves) AND con.contype = 'f' AND con.conparentid = 0
+),
+partitioning AS (
+  SELECT array_agg(a.attname::text) AS cols, bool_and(k.attnum > 0) AS plain
+  FROM pg_partitioned_table pt
+  CROSS JOIN LATERAL unnest(pt.partattrs::int2[]) AS k(attnum)
+  LEFT JOIN pg_attribute a ON a.attrelid = pt.partrelid AND a.attnum = k.attnum
+  WHERE pt.partrelid = $1::oid
+)
 SELECT * FROM (
   SELECT 'p' AS kind, con.conname::text AS name, con.oid AS id, k.ord, k.attnum,
          true AS is_unique, true AS is_primary,
          NULL::text AS ref_schema, NULL::text AS ref_table, NULL::text AS ref_column,
-         NULL::text AS on_delete, NULL::text AS on_update, false AS deferrable, false AS deferred, false AS match_full
+         NULL::text AS on_delete, NULL::text AS on_update, false AS deferrable, false AS deferred, false AS match_full,
+         NULL::text AS predicate
   FROM pg_constraint con
   CROSS JOIN LATERAL unnest(con.conkey) WITH ORDINALITY AS k(attnum, ord)
   WHERE con.conrelid = $1 AND con.contype = 'p'
   UNION ALL
   SELECT 'i', i.relname::text, x.indexrelid, k.ord, k.attnum, x.indisunique, x.indisprimary,
-         NULL, NULL, NULL, NULL, NULL, false, false, false
+         NULL, NULL, NULL, NULL, NULL, false, false, false, pg_get_expr(x.indpred, x.indrelid)
   FROM pg_index x
   JOIN pg_class i ON i.oid = x.indexrelid
   CROSS JOIN LATERAL unnest(x.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)
   WHERE x.indrelid = $1 AND x.indexprs IS NULL AND k.ord <= x.indnkeyatts
   UNION ALL
+  SELECT 'i', g.name, g.id, k.ord, ra.attnum,
+         g.indisunique AND coalesce((SELECT plain AND cols <@ g.cols FROM partitioning), false), false,
+         NULL, NULL, NULL, NULL, NULL, false, false, false, g.pred
+  FROM (
+    SELECT min(name) AS name, min(indexrelid) AS id, indisunique, pred, cols
+    FROM partition_indexes
+    GROUP BY indisunique, pred, cols
+    HAVING count(DISTINCT indrelid) = (SELECT count(*) FROM leaves)
+  ) g
+  CROSS JOIN LATERAL unnest(g.cols) WITH ORDINALITY AS k(attname, ord)
+  JOIN pg_attribute ra ON ra.attrelid = $1 AND ra.attname = k.attname AND NOT ra.attisdropped
+  UNION ALL
   SELECT 'f', con.conname::text, con.oid, k.ord, k.attnum, false, false,
          rn.nspname::text, r.relname::text, ra.attname::text, con.confdeltype::text, con.confupdtype::text,
-         con.condeferrable, con.condeferred, con.confmatchtype = 'f'
+         con.condeferrable, con.condeferred, con.confmatchtype = 'f', NULL
   FROM pg_constraint con
   CROSS JOIN LATERAL unnest(con.conkey, con.confkey) WITH ORDINALITY AS k(attnum, refnum, ord)
   JOIN pg_class r ON r.oid = con.confrelid
   JOIN pg_namespace rn ON rn.oid = r.relnamespace
   JOIN pg_attribute ra ON ra.attrelid = con.confrelid AND ra.attnum = k.refnum
   WHERE con.conrelid = $1 AND con.contype = 'f'
+  UNION ALL
+  SELECT 'f', g.name, g.id, k.ord, ca.attnum, false, false,
+         rn.nspname::text, r.relname::text, ra.attname::text, g.confdeltype::text, g.confupdtype::text,
+         g.condeferrable, g.condeferred, g.confmatchtype = 'f', NULL
+  FROM (
+    SELECT min(name) AS name, min(oid) AS id, confrelid, confkey, cols, confdeltype, confupdtype, condeferrable,
+           condeferred, confmatchtype
+    FROM partition_keys
+    GROUP BY confrelid, confkey, cols, confdeltype, confupdtype, condeferrable, condeferred, confmatchtype
+    HAVING count(DISTINCT conrelid) = (SELECT count(*) FROM leaves)
+  ) g
+  CROSS JOIN LATERAL unnest(g.cols, g.confkey) WITH ORDINALITY AS k(attname, refnum, ord)
+  JOIN pg_attribute ca ON ca.attrelid = $1 AND ca.attname = k.attname AND NOT ca.attisdropped
+  JOIN pg_class r ON r.oid = g.confrelid
+  JOIN pg_namespace rn ON rn.oid = r.relnamespace
+  JOIN pg_attribute ra ON ra.attrelid = g.confrelid AND ra.attnum = k.refnum
 ) keys
 ORDER BY kind, name COLLATE "C", id, ord
 )sql";
 
 enum KeyField {
   kKind, kKeyName, kKeyId, kOrd, kKeyAttnum, kUnique, kPrimary, kRefSchema, kRefTable, kRefColumn, kOnDelete,
-  kOnUpdate, kDeferrable, kDeferred, kMatchFull
+  kOnUpdate, kDeferrable, kDeferred, kMatchFull, kPredicate
 };
 
 bool isTrue(std::string_view v) { return v == "t"; }
@@ -194,7 +257,8 @@ void readKeys(PgConnection& conn, SourceTable& table) {
         break;
       case 'i':
         if (starts)
-          table.indexes.push_back({name, {}, isTrue(res.value(r, kUnique)), isTrue(res.value(r, kPrimary))});
+          table.indexes.push_back({name, {}, isTrue(res.value(r, kUnique)), isTrue(res.value(r, kPrimary)),
+                                   std::string(res.value(r, kPredicate))});
         table.indexes.back().columns.push_back(keyColumn(res, r));
         break;
       case 'f':

@@ -204,6 +204,17 @@ std::vector<Finding> definitionFindings(const SourceTable& table, const TableDes
                              std::to_string(target.innodbRecordLimit - 1) + " it holds",
                      std::nullopt, {}});
   }
+  if (target.writesIndexes)
+    for (const SourceIndex& index : table.indexes) {
+      if (index.predicate.empty()) continue;
+      out.push_back({names(index.columns),
+                     std::string(index.unique ? "partial unique index" : "partial index") + " \"" + index.name +
+                         "\" (WHERE " + index.predicate + ") becomes " +
+                         (index.unique ? "a plain index over every row, no longer unique"
+                                       : "an index over every row") +
+                         ": MySQL has no partial index",
+                     std::nullopt, {}});
+    }
   if (target.writesForeignKeys) {
     for (const ForeignKey& fk : table.foreignKeys) {
       const bool self = fk.referencedSchema == table.schema && fk.referencedTable == table.name;

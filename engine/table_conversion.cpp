@@ -15,27 +15,57 @@ namespace qb {
 
 namespace {
 
-// Drops the table when the script will create it anew, empties it otherwise. A failure (most often
-// a table that is not there yet) is expected and ends the step silently.
+// Drops the table when the script will create it anew, empties it otherwise.
 // A parent table that an earlier run's foreign keys refer to can only be dropped with the checks
 // off; CASCADE means nothing to MySQL. The referring tables of the run are dropped and created again
-// too, and their keys come back once every table is there. Rows are never deleted with the checks
-// off: that could leave orphans behind.
+// too, and their keys come back once every table is there. A drop that fails (most often a table
+// that is not there yet) ends the step silently.
+// A table is emptied, and refilled, with the checks off too: keys between the run's tables would
+// refuse the DELETE of a parent (1451) or the rows of a child copied before its parent (1452), and
+// the run refills every one of them from one source. A DELETE that fails fails the table. --check
+// names the tables outside the run whose keys this could leave pointing nowhere.
 constexpr const char* kChecksOff = "SET foreign_key_checks = 0;\r\n";
 constexpr const char* kChecksOn = "SET foreign_key_checks = 1";
 
-void eraseTable(MyConnection& cnnTarget, TableConversion& conversion, const std::string& normalisedName) {
+// Puts the session's foreign-key checks back on when the table is done, however it ends.
+class ChecksBackOn {
+ public:
+  explicit ChecksBackOn(MyConnection& cnn) : cnn_(cnn) {}
+  ChecksBackOn(const ChecksBackOn&) = delete;
+  ChecksBackOn& operator=(const ChecksBackOn&) = delete;
+  ~ChecksBackOn() {
+    if (!off_ || !cnn_.isOpen()) return;
+    try {
+      cnn_.execute(kChecksOn);
+    } catch (const DbError&) {
+      // A session that cannot take it is gone; the table's own outcome is the one to report.
+    }
+  }
+  void arm() { off_ = true; }
+
+ private:
+  MyConnection& cnn_;
+  bool off_ = false;
+};
+
+void eraseTable(MyConnection& cnnTarget, TableConversion& conversion, const std::string& normalisedName,
+                ChecksBackOn& checks) {
   if (!conversion.erase()) return;
   const bool drop = conversion.createSchema();
   const std::string command = drop ? kChecksOff + ("DROP TABLE " + quoted(normalisedName) + " CASCADE;\r\n") + kChecksOn
-                                   : "DELETE FROM " + quoted(normalisedName) + " ";
+                                   : kChecksOff + ("DELETE FROM " + quoted(normalisedName) + " ");
   conversion.statement(StatementRole::Erase, command);
   if (!conversion.sendToTarget()) return;
+  if (!drop) {
+    checks.arm();
+    cnnTarget.execute(command);
+    return;
+  }
   try {
     cnnTarget.execute(command);
   } catch (const DbError&) {
     // A table that is not there yet cannot be dropped. The checks go back on whatever failed.
-    if (drop) cnnTarget.execute(kChecksOn);
+    cnnTarget.execute(kChecksOn);
   }
 }
 
@@ -101,6 +131,7 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
   // Outlives the handler below, which tells the failure while the copy's rows are still pending and
   // only then rolls back. A stop leaves through the destructor's rollback, whose failure is of no
   // interest: the server discards the pending rows when the connection goes.
+  ChecksBackOn checks(cnnTarget);
   MyTransaction copy(cnnTarget);
   size_t addedColumns = 0;
   try {
@@ -114,7 +145,7 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     conversion.statement(StatementRole::Schema, script);
     conversion.yield();
     if (conversion.stopRequested()) throw RunStopped{};
-    eraseTable(cnnTarget, conversion, names.table);
+    eraseTable(cnnTarget, conversion, names.table, checks);
     const bool send = conversion.sendToTarget();
     // Add-column mode over a source table without columns has nothing to send; the server would
     // answer an empty text with an error.

@@ -165,6 +165,14 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
        "  (table): the table would have 1018 columns, more than the 1017 InnoDB takes\n", 1},
       {"a foreign key to a table left out", foreignKey, {"--tables", "p"},
        "  q_id: foreign key \"p_q_id_fkey\" references \"public\".\"q\", which this run does not convert\n", 1},
+      // MySQL has no partial index: the index covers every row, and a unique one is unique no more.
+      {"a partial unique index", "CREATE TABLE p (id int PRIMARY KEY, code int); "
+       "CREATE UNIQUE INDEX p_code ON p (code) WHERE id > 0", {},
+       "  code: partial unique index \"p_code\" (WHERE (id > 0)) becomes a plain index over every row, no longer "
+       "unique: MySQL has no partial index\n", 0},
+      {"a partial index", "CREATE TABLE p (id int PRIMARY KEY, code int); CREATE INDEX p_code ON p (code) WHERE id > 0",
+       {}, "  code: partial index \"p_code\" (WHERE (id > 0)) becomes an index over every row: MySQL has no partial "
+       "index\n", 0},
       {"a table of more checks than one pass holds", manyChecks(), {},
        "  c299: a BC date has no MySQL equivalent: 1 row, e.g. id = 1\n", 1},
       // What the options leave out is not looked for.
@@ -178,6 +186,12 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
       {"the same table replaced", "CREATE TABLE p (v int)", {"--mode", "drop"}, "", 0, false, "CREATE TABLE p (w int)"},
       {"no table to empty", "CREATE TABLE p (v int); INSERT INTO p VALUES (1)", {"--mode", "empty"},
        "  (table): the destination has no table `p` to write into\n", 1},
+      {"a table to empty that a table left out references", "CREATE TABLE p (id int PRIMARY KEY); INSERT INTO p VALUES (1)",
+       {"--mode", "empty"},
+       "  (table): foreign key `outside_p` of the destination table `outside`, which this run does not convert, "
+       "references `p`: emptying it can leave rows of `outside` without their parent\n", 0, false,
+       "CREATE TABLE p (id int PRIMARY KEY); CREATE TABLE outside (p_id int, CONSTRAINT outside_p FOREIGN KEY (p_id) "
+       "REFERENCES p (id)); INSERT INTO p VALUES (1); INSERT INTO outside VALUES (1)"},
       {"no table to add columns to", "CREATE TABLE p (v int)", {"--mode", "add-columns"},
        "  (table): the destination has no table `p` to write into\n", 1},
       {"a column the destination table has already", "CREATE TABLE p (id int, \"V\" int)", {"--mode", "add-columns"},

@@ -234,6 +234,25 @@ TEST_F(CliRun, ForeignKeysFollowEveryTableAsTheOptionsSay) {
     EXPECT_EQ(db_->myScalar(keyCount), "2");
   }
 
+  // Emptied and refilled over those keys, in an order where each refers both ways: the old rows go
+  // and the keys hold after.
+  db_->myExec("INSERT INTO zone VALUES (3); INSERT INTO buyer VALUES (3, 3); INSERT INTO purchase VALUES (12, 3)");
+  const CliOutcome emptied = runCli(args({"--mode", "empty", "--tables", "zone,buyer,purchase"}));
+  EXPECT_EQ(emptied.status, 0) << emptied.err;
+  EXPECT_EQ(db_->myScalar("SELECT CONCAT_WS(' ', (SELECT GROUP_CONCAT(id ORDER BY id) FROM zone), "
+                          "(SELECT GROUP_CONCAT(id ORDER BY id) FROM buyer), "
+                          "(SELECT GROUP_CONCAT(id ORDER BY id) FROM purchase))"),
+            "1,2 1,2 10,11");
+  EXPECT_EQ(db_->myScalar(keyCount), "2");
+  // A table that cannot be emptied fails with the reason, and keeps its rows.
+  db_->myExec("CREATE TRIGGER zone_kept BEFORE DELETE ON zone FOR EACH ROW SIGNAL SQLSTATE '45000' "
+              "SET MESSAGE_TEXT = 'zone rows are kept'");
+  const CliOutcome kept = runCli(args({"--mode", "empty", "--tables", "zone"}));
+  EXPECT_EQ(kept.status, 1) << kept.err;
+  EXPECT_NE(kept.err.find("failed: Error 1644"), std::string::npos) << kept.err;
+  EXPECT_EQ(db_->myScalar("SELECT count(*) FROM zone"), "2");
+  db_->myExec("DROP TRIGGER zone_kept");
+
   // A dry run writes the keys once, after every table's own statements.
   const std::string path = ::testing::TempDir() + "qb_cli_keys_" + db_->name() + ".sql";
   const CliOutcome dry = runCli(args({"--mode", "drop", "--tables", "zone,buyer,purchase", "--script", path}));
@@ -265,6 +284,15 @@ TEST_F(CliRun, ScriptWritesTheStatementsAndTouchesNothing) {
     // The table is dropped before it is created again.
     EXPECT_LT(script.find("DROP TABLE `orders` CASCADE;"), script.find("CREATE TABLE `orders` (")) << to;
   }
+
+  // Emptying sends no CREATE TABLE, so the dry run writes none.
+  const CliOutcome emptying = runCli(args({"--mode", "empty", "--tables", "orders", "--script", path}));
+  EXPECT_EQ(emptying.status, 0) << emptying.err;
+  const std::string emptyScript = readFile(path);
+  std::remove(path.c_str());
+  EXPECT_NE(emptyScript.find("DELETE FROM `orders`"), std::string::npos) << emptyScript;
+  EXPECT_EQ(emptyScript.find("CREATE TABLE"), std::string::npos) << emptyScript;
+  EXPECT_EQ(tableText(db_->name(), "orders"), before_text);
 }
 
 TEST_F(CliRun, AConfigFileCarriesTheRunAndTheCommandLineWins) {

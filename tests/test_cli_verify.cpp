@@ -155,9 +155,10 @@ TEST_F(CliVerify, AValueAboveHalfThePacketLimitComparesEqual) {
 // column that differs, leaves the other table equal, and exits 1.
 TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {
   db_->pgExec(R"(
-    CREATE TABLE orders (id serial PRIMARY KEY, item text NOT NULL, qty int, placed date, price double precision);
-    INSERT INTO orders (item, qty, placed, price)
-      SELECT 'item ' || g, g % 7, DATE '2024-01-01' + g, g * 0.1 FROM generate_series(1, 200) g;
+    CREATE TABLE orders (id serial PRIMARY KEY, item text NOT NULL, qty int, placed date, price double precision,
+                         shipped boolean);
+    INSERT INTO orders (item, qty, placed, price, shipped)
+      SELECT 'item ' || g, g % 7, DATE '2024-01-01' + g, g * 0.1, g % 2 = 0 FROM generate_series(1, 200) g;
     CREATE TABLE items (code varchar(20) PRIMARY KEY, price numeric(8,2));
     INSERT INTO items SELECT 'c' || g, g * 1.25 FROM generate_series(1, 30) g;)");
   struct Case {
@@ -169,6 +170,9 @@ TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {
        "differs: rows 200 / 200, column item: NULLs 0 / 0, values differ"},
       {"changed last digit of a double", "UPDATE orders SET price = 0.30000000000000004 WHERE id = 3",
        "differs: rows 200 / 200, column price: NULLs 0 / 0, values differ"},
+      // A boolean column holds the number itself: true stored as -1 is not the source's true.
+      {"true stored as -1", "UPDATE orders SET shipped = -1 WHERE id = 4",
+       "differs: rows 200 / 200, column shipped: NULLs 0 / 0, values differ"},
       {"value made NULL", "UPDATE orders SET placed = NULL WHERE id = 9",
        "differs: rows 200 / 200, column placed: NULLs 0 / 1"},
       {"missing row", "DELETE FROM orders WHERE id = 7", "differs: rows 200 / 199, column id: NULLs 0 / 0, values differ"},
@@ -181,7 +185,8 @@ TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {
        "differs: rows 200 / 200, column qty: NULLs 0 / 0, values differ"},
       {"values swapped across the halves", "UPDATE orders SET qty = 5 - qty WHERE id IN (1, 200)",
        "differs: rows 200 / 200, values moved between rows"},
-      {"duplicated row", "INSERT INTO orders (id, item, qty, placed, price) SELECT 1000, item, qty, placed, price "
+      {"duplicated row", "INSERT INTO orders (id, item, qty, placed, price, shipped) SELECT 1000, item, qty, placed, "
+                         "price, shipped "
                          "FROM orders WHERE id = 1",
        "differs: rows 200 / 201"},
       {"table gone", "DROP TABLE orders", "failed: Error 1146"},

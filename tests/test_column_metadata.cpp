@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/defaults.h"
+#include "types/type_table.h"
 #include "convert/names.h"
 #include "convert/types.h"
 #include "db/error.h"
@@ -63,7 +64,7 @@ const MetadataCase kMetadataCases[] = {
     {"real", adSingle, 4, 7, kNA, true, false, "float"},
     {"double precision", adDouble, 8, 15, kNA, true, false, "double"},
     {"money", adNumeric, 19, 19, 2, true, false, "decimal(19,2)"},
-    {"boolean", adBoolean, 2, kNA, kNA, true, false, "tinyint"},
+    {"boolean", adBoolean, 2, kNA, kNA, true, false, "tinyint(1)"},
     {"char(10)", adChar, 10, kNA, kNA, true, false, "char(10)"},
     {"char", adChar, 1, kNA, kNA, true, false, "char(1)"},
     {"\"char\"", adChar, 1, kNA, kNA, true, false, "char(1)"},
@@ -259,7 +260,7 @@ TEST(ColumnMetadata, ColumnsGiveDefaultsAndIdentityInColumnOrder) {
   const MyType counter{.base = MyBase::BigInt, .autoIncrement = true};
   EXPECT_EQ(TranslateColumnDefault(table, "name", MyType::of(MyBase::VarChar, 20)), "'abc'");
   EXPECT_EQ(TranslateColumnDefault(table, "id", counter), "");
-  EXPECT_EQ(TranslateColumnDefault(table, "created", MyType::of(MyBase::DateTime, 6)), "");
+  EXPECT_EQ(TranslateColumnDefault(table, "created", MyType::of(MyBase::DateTime, 6)), "CURRENT_TIMESTAMP(6)");
   try {
     TranslateColumnDefault(table, "Name", MyType::of(MyBase::VarChar, 20));
     ADD_FAILURE() << "a column the table does not have";
@@ -302,7 +303,7 @@ const DefaultCase kDefaultCases[] = {
     {"bytea DEFAULT '\\x0102ff'", "0102FF"},
     {"date DEFAULT '2000-01-31'", "2000-01-31"},
     {"date DEFAULT CURRENT_DATE", nullptr},
-    {"date DEFAULT now()", "NULL"},
+    {"date DEFAULT now()", nullptr},
     {"time DEFAULT '12:34:56.5'", "12:34:56.500000"},
     {"time(0) DEFAULT LOCALTIME", nullptr},
     {"time(3) DEFAULT LOCALTIME(3)", nullptr},
@@ -310,7 +311,13 @@ const DefaultCase kDefaultCases[] = {
     {"timestamp DEFAULT CURRENT_TIMESTAMP", nullptr},
     {"timestamp(3) DEFAULT CURRENT_TIMESTAMP(3)", nullptr},
     {"timestamp(0) DEFAULT LOCALTIMESTAMP", nullptr},
-    {"timestamp DEFAULT now()", "NULL"},
+    {"timestamp DEFAULT now()", nullptr},
+    {"timestamp(3) DEFAULT clock_timestamp()", nullptr},
+    {"timestamp(0) DEFAULT statement_timestamp()", nullptr},
+    {"timestamptz DEFAULT now()", nullptr},
+    {"timestamptz(3) DEFAULT transaction_timestamp()", nullptr},
+    {"timestamptz DEFAULT LOCALTIMESTAMP", nullptr},
+    {"timestamptz DEFAULT CURRENT_DATE", nullptr},
     {"timestamptz DEFAULT '2000-01-01 12:00:00+02'", "2000-01-01 10:00:00.000000"},
     {"timestamptz DEFAULT CURRENT_TIMESTAMP", nullptr},
     {"time with time zone DEFAULT '12:00:00+02'", "12:00:00+02"},
@@ -347,9 +354,10 @@ TEST(ColumnMetadata, TranslatedDefaultsAreAcceptedByMariaDb) {
   ASSERT_EQ(columns.size(), std::size(kDefaultCases));
   for (size_t i = 0; i < columns.size(); ++i) {
     const DefaultCase& c = kDefaultCases[i];
+    const PgTypeRule rule = ruleFor(columns[i].type);
     const MyType mapped = MapColumnType(columns[i]);
     const std::string type = mapped.text();
-    const std::string value = TranslateColumnDefault(columns[i], mapped);
+    const std::string value = TranslateColumnDefault(columns[i], mapped, rule.sent == SentAs::AtUtc ? Clock::Utc : Clock::Local);
     const std::string table = qb::quoted("d" + std::to_string(i));
     const std::string column = qb::quoted(convert(columns[i].field.name));
     const std::string definition = column + " " + type + (value.empty() ? "" : " DEFAULT " + value);

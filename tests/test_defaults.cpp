@@ -29,24 +29,19 @@ TEST(TranslateDefault, EdgeTable) {
       {"0", "integer", "0"},
       {"'-1'::integer", "integer", "'-1'"},
       {"(1)", "integer", "1"},
-      {"now()", "datetime", ""},
-      {"now()", "datetime(6)", ""},
-      {"now()", "date", ""},
-      {"now()", "time", "CURRENT_TIMESTAMP"},
-      {"now()", "time(3)", "CURRENT_TIMESTAMP(3)"},
       {"Now()", "text", "CURRENT_TIMESTAMP"},
       {"('now'::text)::date", "date", "'now'"},
       {"CURRENT_DATE", "date", "CURRENT_DATE"},
       {"'2000-01-01'::date", "date", "'2000-01-01'"},
       {"date", "varchar(10)", ""},
       {"DATE", "date", ""},
-      {"true", "tinyint", "1"},
-      {"false", "tinyint", "0"},
-      {"1", "tinyint", "1"},
-      {"-1", "tinyint", "1"},
+      {"true", "tinyint(1)", "1"},
+      {"false", "tinyint(1)", "0"},
+      {"1", "tinyint(1)", "1"},
+      {"-1", "tinyint(1)", "1"},
       {"\"ab\"", "text", "'ab'"},
       {"::x", "text", "::x"},
-      {"nextval('s'::regclass)", "tinyint", "0"},
+      {"nextval('s'::regclass)", "tinyint(1)", "0"},
       {"1.5", "decimal(10,2)", "1.5"},
   });
 }
@@ -66,23 +61,48 @@ TEST(TranslateDefault, LiteralsStayLiteral) {
   });
 }
 
-// The column's fractional-second digits go with CURRENT_TIMESTAMP: MySQL 8 refuses a default of
-// another precision. PostgreSQL's own precision on the function is dropped, not glued to its name.
-TEST(TranslateDefault, CurrentTimestampTakesTheColumnPrecision) {
-  expectTranslations({
-      {"CURRENT_TIMESTAMP", "datetime(6)", "CURRENT_TIMESTAMP(6)"},
-      {"current_timestamp", "datetime(3)", "CURRENT_TIMESTAMP(3)"},
-      {"CURRENT_TIMESTAMP", "datetime", "CURRENT_TIMESTAMP"},
-      {"current_timestamp", "datetime", "current_timestamp"},
-      {"CURRENT_TIMESTAMP(3)", "datetime(3)", "CURRENT_TIMESTAMP(3)"},
-      {"CURRENT_TIMESTAMP(0)", "datetime", "CURRENT_TIMESTAMP"},
-      {"LOCALTIMESTAMP", "datetime(6)", "LOCALTIMESTAMP(6)"},
-      {"LOCALTIMESTAMP(2)", "datetime(2)", "LOCALTIMESTAMP(2)"},
-      {"LOCALTIME(3)", "time(3)", "LOCALTIME"},
-      {"CURRENT_TIME", "varchar(255)", "CURRENT_TIME"},
-      {"CURRENT_TIMESTAMP", "varchar(20)", "CURRENT_TIMESTAMP"},
-      {"CURRENT_TIMESTAMP", "decimal(10,2)", "CURRENT_TIMESTAMP"},
-  });
+struct ClockCase {
+  const char* text;
+  const char* type;
+  Clock clock;
+  const char* expected;
+};
+
+// Every PostgreSQL current-time function becomes the destination's current time of the column's
+// kind, with the column's fractional-second digits (MySQL 8 refuses a default of another precision);
+// PostgreSQL's own precision on the function is dropped. A column held as UTC takes the UTC time.
+// A column type with no current time keeps the text.
+TEST(TranslateDefault, CurrentTimeFunctionsBecomeTheColumnsCurrentTime) {
+  const auto L = Clock::Local;
+  const auto U = Clock::Utc;
+  const ClockCase cases[] = {
+      {"now()", "datetime(6)", L, "CURRENT_TIMESTAMP(6)"},
+      {"now()", "datetime", L, "CURRENT_TIMESTAMP"},
+      {"CURRENT_TIMESTAMP", "datetime(6)", L, "CURRENT_TIMESTAMP(6)"},
+      {"current_timestamp", "datetime(3)", L, "CURRENT_TIMESTAMP(3)"},
+      {"CURRENT_TIMESTAMP(3)", "datetime(3)", L, "CURRENT_TIMESTAMP(3)"},
+      {"CURRENT_TIMESTAMP(0)", "datetime", L, "CURRENT_TIMESTAMP"},
+      {"LOCALTIMESTAMP(2)", "datetime(2)", L, "CURRENT_TIMESTAMP(2)"},
+      {"clock_timestamp()", "datetime(6)", L, "CURRENT_TIMESTAMP(6)"},
+      {"statement_timestamp()", "datetime(6)", L, "CURRENT_TIMESTAMP(6)"},
+      {"transaction_timestamp()", "datetime(6)", L, "CURRENT_TIMESTAMP(6)"},
+      {"now()", "datetime(6)", U, "UTC_TIMESTAMP(6)"},
+      {"CURRENT_TIMESTAMP(3)", "datetime(3)", U, "UTC_TIMESTAMP(3)"},
+      {"clock_timestamp()", "datetime", U, "UTC_TIMESTAMP"},
+      {"now()", "date", L, "CURRENT_DATE"},
+      {"CURRENT_DATE", "date", L, "CURRENT_DATE"},
+      {"CURRENT_DATE", "datetime(6)", L, "CURRENT_DATE"},
+      {"CURRENT_DATE", "datetime(6)", U, "UTC_DATE"},
+      {"now()", "time(3)", L, "CURRENT_TIME(3)"},
+      {"LOCALTIME(3)", "time(3)", L, "CURRENT_TIME(3)"},
+      {"CURRENT_TIME", "time", L, "CURRENT_TIME"},
+      {"CURRENT_TIME", "varchar(255)", L, "CURRENT_TIME"},
+      {"CURRENT_TIMESTAMP", "varchar(20)", L, "CURRENT_TIMESTAMP"},
+      {"CURRENT_TIMESTAMP", "decimal(10,2)", L, "CURRENT_TIMESTAMP"},
+  };
+  for (const ClockCase& c : cases)
+    EXPECT_EQ(translateDefaultText(c.text, test::myType(c.type), c.clock), c.expected)
+        << "default [" << c.text << "] type [" << c.type << "] utc " << (c.clock == Clock::Utc);
 }
 
 // A timestamp with time zone arrives with the source session's offset; the destination column
@@ -105,35 +125,35 @@ TEST(TranslateDefault, HexByteaBecomesAHexLiteral) {
   });
 }
 
-// On a tinyint column the default is a truth value: the words true and false count as such, any
+// On a tinyint(1) column the default is a truth value: the words true and false count as such, any
 // other text by the number it begins with.
 TEST(TranslateDefault, TinyintReadsTheLeadingNumber) {
   expectTranslations({
-      {"TRUE", "tinyint", "1"},
-      {"'true'::boolean", "tinyint", "1"},
-      {"'False'", "tinyint", "0"},
-      {"'1'", "tinyint", "0"},
-      {"truely", "tinyint", "0"},
-      {"0", "tinyint", "0"},
-      {"-0.0", "tinyint", "0"},
-      {"0.5", "tinyint", "1"},
-      {".5", "tinyint", "1"},
-      {"+2", "tinyint", "1"},
-      {" 1", "tinyint", "1"},
-      {"- 1", "tinyint", "1"},
-      {"0 0 7", "tinyint", "1"},
-      {"0\t\n1", "tinyint", "1"},
-      {"0.0.1", "tinyint", "0"},
-      {"00x1", "tinyint", "0"},
-      {"--1", "tinyint", "0"},
-      {"&H10", "tinyint", "1"},
-      {"&h0", "tinyint", "0"},
-      {"&HFF", "tinyint", "1"},
-      {"&O7", "tinyint", "1"},
-      {"&O8", "tinyint", "0"},
-      {"&X1", "tinyint", "0"},
-      {"abc", "tinyint", "0"},
-      {"", "tinyint", "0"},
+      {"TRUE", "tinyint(1)", "1"},
+      {"'true'::boolean", "tinyint(1)", "1"},
+      {"'False'", "tinyint(1)", "0"},
+      {"'1'", "tinyint(1)", "0"},
+      {"truely", "tinyint(1)", "0"},
+      {"0", "tinyint(1)", "0"},
+      {"-0.0", "tinyint(1)", "0"},
+      {"0.5", "tinyint(1)", "1"},
+      {".5", "tinyint(1)", "1"},
+      {"+2", "tinyint(1)", "1"},
+      {" 1", "tinyint(1)", "1"},
+      {"- 1", "tinyint(1)", "1"},
+      {"0 0 7", "tinyint(1)", "1"},
+      {"0\t\n1", "tinyint(1)", "1"},
+      {"0.0.1", "tinyint(1)", "0"},
+      {"00x1", "tinyint(1)", "0"},
+      {"--1", "tinyint(1)", "0"},
+      {"&H10", "tinyint(1)", "1"},
+      {"&h0", "tinyint(1)", "0"},
+      {"&HFF", "tinyint(1)", "1"},
+      {"&O7", "tinyint(1)", "1"},
+      {"&O8", "tinyint(1)", "0"},
+      {"&X1", "tinyint(1)", "0"},
+      {"abc", "tinyint(1)", "0"},
+      {"", "tinyint(1)", "0"},
       {"true", "integer", "true"},
   });
 }
@@ -168,11 +188,11 @@ TEST(TranslateColumnDefault, LooksUpTheColumnInTheTable) {
     const char* expected;
   };
   const Case cases[] = {
-      {"id", "tinyint", ""},  // no default: the type text plays no part
+      {"id", "tinyint(1)", ""},  // no default: the type text plays no part
       {"Name", "varchar(20)", "'abc'"},
       {"name", "varchar(20)", "'def'"},
       {"off", "longtext", ""},
-      {"flag", "tinyint", "1"},
+      {"flag", "tinyint(1)", "1"},
   };
   for (const auto& c : cases) EXPECT_EQ(TranslateColumnDefault(table, c.column, test::myType(c.type)), c.expected) << c.column;
 }

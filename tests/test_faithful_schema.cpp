@@ -29,7 +29,7 @@ struct TableKeys {
 };
 
 const TableKeys kTables[] = {
-    {"authors", "U:authors_authors_name_key_ndx,U:id,U:PRIMARY", "NULL"},
+    {"authors", "U:authors_authors_name_key_ndx,U:PRIMARY", "NULL"},
     {"books",
      "books_books_author_id_fkey,U:books_books_title_author_ndx,books_books_title_idx_ndx,"
      "books_iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii_edcf62b3,U:PRIMARY",
@@ -176,6 +176,91 @@ TEST(FaithfulSchema, AKeyValueTooLongForItsBoundedColumnFailsTheTable) {
   EXPECT_NE(w.boxes[0].text.find("'code'"), std::string::npos) << w.boxes[0].text;
   EXPECT_EQ(w.rows[0].status, w.boxes[0].title);
   EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM codes"), "0");
+}
+
+// Current-time defaults keep working on the destination under both dialects: a row that leaves the
+// NOT NULL columns out takes the current time, a timestamp with time zone the current UTC time
+// whatever the session's zone, a date today's date.
+TEST(FaithfulSchema, CurrentTimeDefaultsFillARowThatLeavesThemOut) {
+  QB_REQUIRE_SERVERS();
+  const DialectCase cases[] = {{"mariadb", Dialect::MariaDb}, {"mysql8", Dialect::MySql8}};
+  for (const DialectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDatabases db;
+    db.pgExec(R"(CREATE TABLE stamps (id int PRIMARY KEY,
+                   made timestamp(3) NOT NULL DEFAULT now(),
+                   seen timestamp NOT NULL DEFAULT clock_timestamp(),
+                   at_utc timestamptz NOT NULL DEFAULT now(),
+                   logged timestamptz(0) NOT NULL DEFAULT transaction_timestamp(),
+                   day date NOT NULL DEFAULT CURRENT_DATE,
+                   day_now date NOT NULL DEFAULT now());)");
+    test::ScopedEnv env("QB_TARGET_DIALECT", c.name);
+    test::WindowConnections cnn(db);
+    FakeWindow w;
+    w.addListedRow("stamps", 0);
+    ProcessTables(cnn.source, cnn.target, w);
+    for (const auto& box : w.boxes) ADD_FAILURE() << box.title << ": " << box.text;
+    if (c.dialect == Dialect::MySql8) {
+      test::MySql8Rules rules;
+      rules.check(w.txtData);
+      EXPECT_EQ(rules.violations(), std::vector<std::string>{}) << w.txtData;
+    }
+
+    // A zone far from the server's, so that local and UTC times differ.
+    db.myExec("SET time_zone = '+05:00'; INSERT INTO stamps (id) VALUES (1)");
+    EXPECT_EQ(db.myScalar("SELECT CONCAT_WS(' ', ABS(TIMESTAMPDIFF(SECOND, made, NOW())) < 60, "
+                          "ABS(TIMESTAMPDIFF(SECOND, seen, NOW())) < 60, "
+                          "ABS(TIMESTAMPDIFF(SECOND, at_utc, UTC_TIMESTAMP())) < 60, "
+                          "ABS(TIMESTAMPDIFF(SECOND, logged, UTC_TIMESTAMP())) < 60, "
+                          "day = CURDATE(), day_now = CURDATE(), MICROSECOND(logged) = 0) FROM stamps"),
+              "1 1 1 1 1 1 1");
+  }
+}
+
+// A partitioned table whose indexes and foreign key are declared on its partitions (columns in
+// another order in one of them) gets those every partition has; a unique one that leaves out the
+// partitioning column holds each partition only and becomes plain; one partition's own index stays
+// there. The key's column takes the referenced key's bigint.
+TEST(FaithfulSchema, APartitionedTableTakesTheKeysEveryPartitionHas) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec(R"(
+    CREATE TABLE customer (id bigint PRIMARY KEY); INSERT INTO customer VALUES (1), (2);
+    CREATE TABLE payment (id int NOT NULL, customer_id int NOT NULL, paid date NOT NULL, amount numeric(8,2))
+      PARTITION BY RANGE (paid);
+    CREATE TABLE payment_2024 PARTITION OF payment FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');
+    CREATE TABLE payment_2025 (amount numeric(8,2), paid date NOT NULL, customer_id int NOT NULL, id int NOT NULL);
+    ALTER TABLE payment ATTACH PARTITION payment_2025 FOR VALUES FROM ('2025-01-01') TO ('2026-01-01');
+    CREATE INDEX payment_paid ON payment (paid);
+    CREATE INDEX p24_customer ON payment_2024 (customer_id);
+    CREATE INDEX p25_customer ON payment_2025 (customer_id);
+    CREATE UNIQUE INDEX p24_id_paid ON payment_2024 (id, paid);
+    CREATE UNIQUE INDEX p25_id_paid ON payment_2025 (id, paid);
+    CREATE UNIQUE INDEX p24_id ON payment_2024 (id);
+    CREATE UNIQUE INDEX p25_id ON payment_2025 (id);
+    CREATE INDEX p24_only ON payment_2024 (amount);
+    ALTER TABLE payment_2024 ADD CONSTRAINT p24_customer_fk FOREIGN KEY (customer_id) REFERENCES customer;
+    ALTER TABLE payment_2025 ADD CONSTRAINT p25_customer_fk FOREIGN KEY (customer_id) REFERENCES customer;
+    INSERT INTO payment VALUES (1, 1, '2024-05-01', 10), (1, 2, '2025-02-01', 20);)");
+  test::WindowConnections cnn(db);
+  FakeWindow w;
+  w.addListedRow("customer", 2);
+  w.addListedRow("payment", 2);
+  ProcessTables(cnn.source, cnn.target, w);
+  for (const auto& box : w.boxes) ADD_FAILURE() << box.title << ": " << box.text;
+  ApplyScript(cnn.target, w.txtIndexes, w, w);
+  ApplyScript(cnn.target, w.txtConstraints, w, w);
+  ASSERT_EQ(w.boxes.size(), 2u);
+  EXPECT_EQ(w.boxes[0].text, "OK!") << w.txtIndexes;
+  EXPECT_EQ(w.boxes[1].text, "OK!") << w.txtConstraints;
+
+  EXPECT_EQ(indexesOf(db, "payment"),
+            "payment_p24_customer_ndx,payment_p24_id_ndx,U:payment_p24_id_paid_ndx,payment_payment_paid_ndx");
+  EXPECT_EQ(foreignKeysOf(db, "payment"), "payment_p24_customer_fk>customer:NO ACTION/NO ACTION");
+  EXPECT_EQ(db.myScalar("SELECT column_type FROM information_schema.columns WHERE table_schema = DATABASE() "
+                        "AND table_name = 'payment' AND column_name = 'customer_id'"),
+            "bigint(20)");
+  EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(id, ':', customer_id ORDER BY customer_id) FROM payment"), "1:1,1:2");
 }
 
 }  // namespace

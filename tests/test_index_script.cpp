@@ -21,6 +21,7 @@ CREATE INDEX ix_single ON "Order Lines" (qty);
 CREATE INDEX ix_comp ON "Order Lines" (qty, "Order Id");
 CREATE UNIQUE INDEX ux_sku ON "Order Lines" (sku);
 CREATE INDEX ix_part ON "Order Lines" ("CustomerId") WHERE qty > 0;
+CREATE UNIQUE INDEX ux_part ON "Order Lines" ("Order Id", sku) WHERE sku <> 'x;y';
 CREATE INDEX ix_expr ON "Order Lines" (lower(sku));
 CREATE INDEX ix_mixed ON "Order Lines" (qty, lower(sku));
 CREATE INDEX ix_incl ON "Order Lines" (sku) INCLUDE (qty);
@@ -29,13 +30,17 @@ CREATE TABLE plain (a integer);
 )";
 
 // Expression indexes (ix_expr, ix_mixed) are left out, and so is the primary key's index, which the
-// table script made; the predicate and INCLUDE columns do not reach the statements.
+// table script made; INCLUDE columns do not reach the statements. A partial index indexes every
+// row; a partial unique one is a plain index, or MySQL would refuse rows PostgreSQL takes.
 constexpr const char* kOrderLinesStatements =
     "CREATE  INDEX `order_lines_IX Cust_ndx` ON `order_lines` (`customerid`, `order_id`);\r\n"
     "CREATE  INDEX `order_lines_ix_comp_ndx` ON `order_lines` (`qty`, `order_id`);\r\n"
     "CREATE  INDEX `order_lines_ix_incl_ndx` ON `order_lines` (`sku`);\r\n"
     "CREATE  INDEX `order_lines_ix_part_ndx` ON `order_lines` (`customerid`);\r\n"
     "CREATE  INDEX `order_lines_ix_single_ndx` ON `order_lines` (`qty`);\r\n"
+    "-- `order_lines_ux_part_ndx`: unique in PostgreSQL only WHERE ((sku)::text <> 'x;y'::text); MySQL has no "
+    "partial index, so it is a plain one\r\n"
+    "CREATE  INDEX `order_lines_ux_part_ndx` ON `order_lines` (`order_id`, `sku`);\r\n"
     "CREATE UNIQUE INDEX `order_lines_ux_sku_ndx` ON `order_lines` (`sku`);\r\n";
 
 std::string indexScriptOf(PgConnection& pg, const char* listed) {
@@ -82,7 +87,12 @@ TEST(IndexScript, ApplyingTheAreaCreatesTheIndexes) {
             "order_lines_ix_incl_ndx:sku;"
             "order_lines_ix_part_ndx:customerid;"
             "order_lines_ix_single_ndx:qty;"
+            "order_lines_ux_part_ndx:order_id;order_lines_ux_part_ndx:sku;"
             "order_lines_ux_sku_ndx:sku");
+  EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(DISTINCT index_name ORDER BY BINARY index_name) FROM "
+                        "information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'order_lines' "
+                        "AND non_unique = 0"),
+            "PRIMARY,order_lines_ux_sku_ndx");
 }
 
 }  // namespace

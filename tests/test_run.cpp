@@ -32,6 +32,7 @@ struct EraseCase {
   const char* label;
   bool schema, erase, destinationExists;
   const char* boxTitle;   // "" for no box
+  const char* boxText;    // a part of the box's text
   const char* status;
   const char* columns;    // destination columns afterwards ("NULL": no table)
   const char* rows;       // destination rows afterwards
@@ -39,12 +40,15 @@ struct EraseCase {
 };
 
 const EraseCase kEraseCases[] = {
-    {"drop of an absent table is ignored", true, true, false, "", "Ok!", "id,v", "0", true},
-    {"drop then create anew", true, true, true, "", "Ok!", "id,v", "0", true},
-    {"delete without create keeps the table and empties it", false, true, true, "", "Ok!", "old_col", "0", true},
-    {"delete of an absent table is ignored", false, true, false, "", "Ok!", "NULL", "NULL", true},
-    {"create of an existing table fails", true, false, true, "Error 1050", "Error 1050", "old_col", "2", false},
-    {"neither leaves the table alone", false, false, true, "", "Ok!", "old_col", "2", true},
+    {"drop of an absent table is ignored", true, true, false, "", "", "Ok!", "id,v", "0", true},
+    {"drop then create anew", true, true, true, "", "", "Ok!", "id,v", "0", true},
+    {"delete without create keeps the table and empties it", false, true, true, "", "", "Ok!", "old_col", "0", true},
+    // A table that cannot be emptied fails: its copy would otherwise meet the rows it kept.
+    {"delete of an absent table fails it", false, true, false, "Error 1146", "t' doesn't exist", "Error 1146", "NULL",
+     "NULL", false},
+    {"create of an existing table fails", true, false, true, "Error 1050", "Table 't' already exists", "Error 1050",
+     "old_col", "2", false},
+    {"neither leaves the table alone", false, false, true, "", "", "Ok!", "old_col", "2", true},
 };
 
 TEST(ConversionRun, EraseAndSchemaCheckBoxes) {
@@ -55,6 +59,8 @@ TEST(ConversionRun, EraseAndSchemaCheckBoxes) {
     db.pgExec("CREATE TABLE t (id integer PRIMARY KEY, v varchar(10)); CREATE INDEX t_v ON t (v); "
               "CREATE TABLE u (n integer)");
     if (c.destinationExists) db.myExec("CREATE TABLE t (old_col int); INSERT INTO t VALUES (1), (2)");
+    // The table after the failing one, there to be emptied.
+    if (c.erase && !c.schema) db.myExec("CREATE TABLE u (n integer)");
     Connections cnn(db);
     FakeWindow w = windowWithoutCopy();
     w.schema = c.schema;
@@ -67,7 +73,7 @@ TEST(ConversionRun, EraseAndSchemaCheckBoxes) {
     if (*c.boxTitle) {
       ASSERT_EQ(w.boxes.size(), 1u);
       EXPECT_EQ(w.boxes[0].title, c.boxTitle);
-      EXPECT_EQ(w.boxes[0].text, "Table 't' already exists");
+      EXPECT_NE(w.boxes[0].text.find(c.boxText), std::string::npos) << w.boxes[0].text;
       EXPECT_EQ(w.boxes[0].icon, MessageIcon::Exclamation);
     } else {
       EXPECT_TRUE(w.boxes.empty()) << w.boxes[0].title << ": " << w.boxes[0].text;
@@ -80,7 +86,7 @@ TEST(ConversionRun, EraseAndSchemaCheckBoxes) {
                   ? db.myScalar("SELECT COUNT(*) FROM t")
                   : std::string("NULL"),
               c.rows);
-    EXPECT_EQ(myColumns(db, "u"), c.schema ? "n" : "NULL");
+    EXPECT_EQ(myColumns(db, "u"), c.schema || c.erase ? "n" : "NULL");
     EXPECT_EQ(w.txtIndexes, c.indexWritten ? "CREATE  INDEX `t_t_v_ndx` ON `t` (`v`);\r\n" : "");
     // Both scripts reach the area, the failed one included.
     EXPECT_EQ(w.txtData,

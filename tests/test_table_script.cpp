@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "convert/index_script.h"
 #include "convert/table_script.h"
 #include "db/error.h"
 #include "db/mysql.h"
@@ -46,10 +47,10 @@ TEST(TableScript, OrdersTableInBothModesRunsOnTheDestination) {
   EXPECT_EQ(orders.names.table, "orders");
   EXPECT_EQ(orders.create,
             "CREATE TABLE `orders` ( \r\n"
-            " `id` bigint auto_increment UNIQUE  NOT NULL ,\r\n"
+            " `id` bigint auto_increment NOT NULL ,\r\n"
             " `name` varchar(50) NULL DEFAULT 'n/a',\r\n"
             " `price` decimal(10,2) NOT NULL ,\r\n"
-            " `created` datetime(6) NULL,\r\n"
+            " `created` datetime(6) NULL DEFAULT CURRENT_TIMESTAMP(6),\r\n"
             " PRIMARY KEY (`id`)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE utf8mb4_nopad_bin;\r\n");
   EXPECT_TRUE(BuildTableScript(orders.source, orders.names, designTable(orders.source, Destination::of(Dialect::MySql8)), false)
                   .ends_with(" PRIMARY KEY (`id`)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE utf8mb4_0900_bin;\r\n"));
@@ -64,7 +65,7 @@ TEST(TableScript, OrdersTableInBothModesRunsOnTheDestination) {
             "ALTER TABLE `orders` ADD COLUMN \r\n"
             " `price` decimal(10,2) NOT NULL ;\r\n"
             "ALTER TABLE `orders` ADD COLUMN \r\n"
-            " `created` datetime(6) NULL;\r\n"
+            " `created` datetime(6) NULL DEFAULT CURRENT_TIMESTAMP(6);\r\n"
             "ALTER TABLE `orders` ADD PRIMARY KEY (`id`);\r\n");
 
   db.myExec(orders.create);
@@ -124,10 +125,10 @@ const NameCase kNameCases[] = {
     {"backquote and colon in the table, double quote in the key column",
      R"(CREATE TABLE "Back`Tick:Table" ("Quote""Col" integer PRIMARY KEY, b boolean NOT NULL DEFAULT true))",
      "Back`Tick:Table",
-     "CREATE TABLE `back``tick_table` ( \r\n `quote\"col` integer NOT NULL ,\r\n `b` tinyint NOT NULL  DEFAULT 1,\r\n"
+     "CREATE TABLE `back``tick_table` ( \r\n `quote\"col` integer NOT NULL ,\r\n `b` tinyint(1) NOT NULL  DEFAULT 1,\r\n"
      " PRIMARY KEY (`quote\"col`))" + kOptions,
      "ALTER TABLE `back``tick_table` ADD COLUMN \r\n `quote\"col` integer NOT NULL ;\r\n"
-     "ALTER TABLE `back``tick_table` ADD COLUMN \r\n `b` tinyint NOT NULL  DEFAULT 1;\r\n"
+     "ALTER TABLE `back``tick_table` ADD COLUMN \r\n `b` tinyint(1) NOT NULL  DEFAULT 1;\r\n"
      "ALTER TABLE `back``tick_table` ADD PRIMARY KEY (`quote\"col`);\r\n",
      "back`tick_table", "quote\"col,b"},
     // MySQL has no table without columns; the script says so when it runs.
@@ -155,6 +156,50 @@ TEST(TableScript, NamesKeysAndModes) {
     db.myExec("DROP TABLE " + myQuoteIdent(table) + "; CREATE TABLE " + myQuoteIdent(table) + " (existing_col int)");
     db.myExec(s.add);
     EXPECT_EQ(myColumns(db, table), "existing_col," + std::string(c.columns));
+  }
+}
+
+// MySQL wants a counter column first in some key from CREATE TABLE on. It gets no second unique
+// index beside the primary key it is alone, nor beside its own unique index, which comes with the
+// table; with no key of its own it keeps UNIQUE. Both scripts run, and the column ends in one key.
+TEST(TableScript, ACounterColumnGetsOneKey) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  struct Case {
+    const char* label;
+    const char* ddl;
+    const char* idLine;     // the counter's line in the create script
+    const char* idIndexes;  // the destination's indexes over id, by name
+  } cases[] = {
+      {"the primary key alone", "CREATE TABLE c1 (id serial PRIMARY KEY, v text)",
+       " `id` bigint auto_increment NOT NULL ,", "PRIMARY"},
+      {"a unique key alone", "CREATE TABLE c2 (id serial CONSTRAINT c2_id_key UNIQUE, code int PRIMARY KEY)",
+       " `id` bigint auto_increment NOT NULL ,", "c2_c2_id_key_ndx"},
+      {"first of a composite primary key", "CREATE TABLE c3 (id serial, part int, PRIMARY KEY (id, part))",
+       " `id` bigint auto_increment UNIQUE  NOT NULL ,", "id,PRIMARY"},
+      {"a partial unique index alone", "CREATE TABLE c4 (id serial, v int); CREATE UNIQUE INDEX c4_id ON c4 (id) WHERE v > 0",
+       " `id` bigint auto_increment UNIQUE  NOT NULL ,", "c4_c4_id_ndx,id"},
+      {"no key", "CREATE TABLE c5 (id bigint GENERATED ALWAYS AS IDENTITY, v text)",
+       " `id` bigint auto_increment UNIQUE  NOT NULL ,", "id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    db.pgExec(c.ddl);
+    const Scripts s = scriptsOf(db.pg(), std::string(c.ddl).substr(13, 2));
+    const TableDesign design = designTable(s.source, Destination::of(Dialect::MariaDb));
+    EXPECT_NE(s.create.find(c.idLine), std::string::npos) << s.create;
+    const std::string table = s.names.table;
+    db.myExec(s.create);
+    const std::string indexes = WriteIndexScript(s.source, s.names, design);
+    if (!indexes.empty()) db.myExec(indexes);
+    const std::string idIndexes =
+        "SELECT GROUP_CONCAT(index_name ORDER BY index_name) FROM information_schema.statistics WHERE table_schema = "
+        "DATABASE() AND table_name = '" + table + "' AND column_name = 'id'";
+    EXPECT_EQ(db.myScalar(idIndexes), c.idIndexes) << indexes;
+
+    // Added to a table that is there, the counter comes with a key in its own statement.
+    db.myExec("DROP TABLE " + myQuoteIdent(table) + "; CREATE TABLE " + myQuoteIdent(table) + " (note int)");
+    db.myExec(s.add);
   }
 }
 

@@ -37,7 +37,7 @@ const auto T = ValueChecks::Temporal;
 const auto N = ValueChecks::None;
 
 const TypeCase kCases[] = {
-    {"boolean", {pgtype::kBool}, "tinyint", 1, 1, CanonicalForm::Boolean, "-(\"c\"::integer)", ValueKind::Text, N},
+    {"boolean", {pgtype::kBool}, "tinyint(1)", 1, 1, CanonicalForm::Boolean, "\"c\"::integer", ValueKind::Text, N},
     {"smallint", {pgtype::kInt2}, "smallint", 2, 2, CanonicalForm::Integer, "\"c\"", ValueKind::Text, N},
     {"integer", {pgtype::kInt4}, "integer", 4, 4, CanonicalForm::Integer, "\"c\"", ValueKind::Text, N},
     {"serial", {pgtype::kInt4, -1, 'b', 'N', true}, "bigint auto_increment UNIQUE ", 8, 8, CanonicalForm::Integer,

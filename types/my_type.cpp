@@ -80,7 +80,7 @@ constexpr int64_t kOffPageBytes = 21;
 }  // namespace
 
 std::string MyType::text() const {
-  if (autoIncrement) return "bigint auto_increment UNIQUE ";
+  if (autoIncrement) return counterKey ? "bigint auto_increment UNIQUE " : "bigint auto_increment";
   std::string out(rowOf(base).name);
   switch (rowOf(base).size) {
     case Size::Fraction:
@@ -92,6 +92,8 @@ std::string MyType::text() const {
     case Size::Bytes:
     case Size::VarBytes: out += "(" + std::to_string(length) + ")"; break;
     case Size::Fixed:
+      if (displayWidth > 0) out += "(" + std::to_string(displayWidth) + ")";
+      break;
     case Size::Pointer: break;
   }
   return isUnsigned ? out + " unsigned" : out;

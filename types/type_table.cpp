@@ -22,7 +22,7 @@ constexpr uint32_t kEnumRow = 1, kArrayRow = 2, kUnlistedRow = 0;
 using Row = PgTypeRow;
 
 const Row kRows[] = {
-    {pgtype::kBool, {MyType::of(B::TinyInt), S::MinusOneForTrue, K::Text, F::Boolean}},
+    {pgtype::kBool, {MyType::boolean(), S::AsInteger, K::Text, F::Boolean}},
     {pgtype::kBytea, {MyType::of(B::LongBlob), S::AsIs, K::Bytes, F::Bytes}},
     {pgtype::kChar, {MyType::of(B::Char, 1), S::AsIs, K::Text, F::PaddedText}},
     {pgtype::kName, {MyType::of(B::VarChar, 63)}},
@@ -138,14 +138,14 @@ PgTypeRule TypeTable::ruleFor(const PgColumnType& column) const {
   PgTypeRule rule = row.rule;
   rule.type = sized(row.rule.type, row.sizing, column.typmod);
   // MySQL's counter is a bigint of its own.
-  if (column.autoIncrement) rule.type = MyType{.base = MyBase::BigInt, .autoIncrement = true};
+  if (column.autoIncrement) rule.type = MyType{.base = MyBase::BigInt, .autoIncrement = true, .counterKey = true};
   return rule;
 }
 
 std::string sentExpression(const std::string& sourceName, SentAs sent) {
   const std::string name = pgQuoteIdent(sourceName);
   switch (sent) {
-    case SentAs::MinusOneForTrue: return "-(" + name + "::integer)";
+    case SentAs::AsInteger: return name + "::integer";
     case SentAs::AsDouble: return name + "::double precision";
     case SentAs::AsNumeric: return name + "::numeric";
     case SentAs::AtUtc: return "(" + name + " AT TIME ZONE 'UTC')";

@@ -27,7 +27,9 @@ constexpr Named kNames[] = {
 
 MyType myType(std::string_view text) {
   const std::string s(text);
-  if (s == "bigint auto_increment UNIQUE ") return MyType{.base = MyBase::BigInt, .autoIncrement = true};
+  if (s == "bigint auto_increment UNIQUE ")
+    return MyType{.base = MyBase::BigInt, .autoIncrement = true, .counterKey = true};
+  if (s == "bigint auto_increment") return MyType{.base = MyBase::BigInt, .autoIncrement = true};
   static const std::regex kType(R"(([a-z]+)(?:\((\d+)(?:,(\d+))?\))?)");
   std::smatch m;
   MyType type;
@@ -40,6 +42,8 @@ MyType myType(std::string_view text) {
         if (n.base == MyBase::Decimal) {
           type.precision = m[2].matched ? std::stoi(m[2].str()) : 0;
           type.scale = m[3].matched ? std::stoi(m[3].str()) : 0;
+        } else if (m[2].matched && type.isInteger()) {
+          type.displayWidth = std::stoi(m[2].str());
         } else if (m[2].matched) {
           type.length = std::stoll(m[2].str());
         }

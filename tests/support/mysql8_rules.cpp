@@ -75,11 +75,13 @@ int typeBytes(const std::string& type) {
     const int whole = m[1] == "time" ? 3 : m[1] == "datetime" ? 5 : 4;
     return whole + (m[2].matched ? (std::stoi(m[2]) + 1) / 2 : 0);
   }
+  // A display width, tinyint(1), changes no bytes.
+  const std::string base = std::regex_replace(type, std::regex(R"(^(tinyint|smallint|int|integer|bigint)\(\d+\)$)"), "$1");
   const std::pair<const char*, int> fixed[] = {{"tinyint", 1}, {"smallint", 2}, {"integer", 4}, {"int", 4},
                                                {"bigint", 8},  {"float", 4},    {"double", 8},  {"date", 3},
                                                {"numeric", 5}};
   for (const auto& [name, bytes] : fixed)
-    if (type == name) return bytes;
+    if (base == name) return bytes;
   return 8;
 }
 
@@ -164,6 +166,8 @@ void MySql8Rules::checkStatement(const std::string& s) {
       const std::string d = trimmed(def);
       if (d.empty()) continue;
       if (std::regex_match(d, k, std::regex(R"(PRIMARY KEY \(([\s\S]*)\))"))) checkKey("primary key of " + table, table, k[1]);
+      else if (std::regex_match(d, k, std::regex("UNIQUE KEY " + kId + R"( \(([\s\S]*)\))")))
+        checkKey("unique key " + unquoted(k[1]), table, k[2]);
       else addColumn(table, d);
     }
   } else if (std::regex_match(s, m, std::regex("ALTER TABLE " + kId + R"( ADD COLUMN ([\s\S]*))"))) {

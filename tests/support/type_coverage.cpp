@@ -44,9 +44,9 @@ std::span<const RoundTripCase> roundTripCases() {
       {"money", "92233720368547758.07", "decimal(19,2)", "92233720368547758.07"},
       {"money", "99999999999999.99", "decimal(19,2)", "99999999999999.99"},
       {"money", "1234567.89", "decimal(19,2)", "1234567.89"},
-      {"boolean", "true", "tinyint", "-1"},
-      {"boolean", "false", "tinyint", "0"},
-      {"flag", "true", "tinyint", "-1"},  // a domain over boolean
+      {"boolean", "true", "tinyint(1)", "1"},
+      {"boolean", "false", "tinyint(1)", "0"},
+      {"flag", "true", "tinyint(1)", "1"},  // a domain over boolean
       {"char(5)", "'ab'", "char(5)", "ab"},
       {"\"char\"", "'x'", "char(1)", "x"},
       {"varchar(40)", "E'tab\\t nl\\n cr\\r ff\\f vt\\x0b bs\\\\ q''\"'", "varchar(40)", "tab\t nl\n cr\r ff\f vt\v bs\\ q'\""},

@@ -8,9 +8,17 @@
 
 namespace qb {
 
-// One CREATE INDEX statement per source index of the table but the primary key's, in index name
-// order, each ending in CR LF. Unique indexes (unique constraints among them) stay unique; plain
-// ones index a prefix of a column where the design says so.
+// The destination name of a source index.
+std::string indexName(const DestinationNames& names, const SourceIndex& index);
+
+// The columns of the table's n-th source index as a key lists them, with their prefixes.
+std::string indexColumnList(const DestinationNames& names, const TableDesign& design, const SourceTable& table,
+                            size_t n);
+
+// One CREATE INDEX statement per source index of the table but the primary key's and the counter's
+// (both in the table script), in index name order, each ending in CR LF. Unique indexes (unique
+// constraints among them) stay unique, but for partial ones, which become plain indexes under a
+// comment that says why; plain ones index a prefix of a column where the design says so.
 std::string WriteIndexScript(const SourceTable& table, const DestinationNames& names, const TableDesign& design);
 
 }  // namespace qb

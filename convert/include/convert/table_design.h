@@ -24,6 +24,9 @@ struct TableDesign {
   std::vector<PgTypeRule> columnRules;
   std::vector<MyType> mappedTypes;    // each column's type by its rule: what its default is read by
   std::vector<MyType> columnTypes;    // the type each column is created with
+  // The unique index on the counter column alone, which the table script creates with the table
+  // (MySQL wants the counter in a key from the start) and the index script leaves out.
+  std::optional<size_t> counterIndex;
   // Per SourceTable::indexes entry, per index column: the prefix to index, or none for the whole column.
   std::vector<std::vector<std::optional<int>>> indexPrefixes;
 };

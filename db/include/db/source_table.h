@@ -55,13 +55,14 @@ struct PrimaryKey {
   std::vector<KeyColumn> columns;   // in key order
 };
 
-// An index over plain columns. Indexes with any expression are left out whole; a partial index is
-// listed as a full one; INCLUDE columns are not listed.
+// An index over plain columns. Indexes with any expression are left out whole; INCLUDE columns are
+// not listed.
 struct SourceIndex {
   std::string name;
   std::vector<KeyColumn> columns;  // in index order
   bool unique = false;
   bool primary = false;
+  std::string predicate;  // a partial index's WHERE condition, as PostgreSQL prints it; "" for a full index
 };
 
 enum class ForeignKeyAction { NoAction, Restrict, Cascade, SetNull, SetDefault };

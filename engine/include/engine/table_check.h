@@ -26,10 +26,22 @@ class DestinationTables {
   // The table's column names in lower case (column names never compare with case); none when the
   // destination has no such table.
   const std::set<std::string>* find(const std::string& table) const;
+  // A foreign key of the destination: the table that holds it references `referenced`.
+  void addReference(const std::string& table, const std::string& constraint, const std::string& referenced);
+
+  struct Reference {
+    std::string table;       // the referencing table
+    std::string constraint;  // the foreign key's name
+  };
+  // The destination's foreign keys that reference the table.
+  std::vector<Reference> referencesTo(const std::string& table) const;
+  bool sameTable(const std::string& a, const std::string& b) const { return key(a) == key(b); }
 
  private:
+  std::string key(const std::string& table) const;
   bool foldsTableNames_;
   std::map<std::string, std::set<std::string>> columns_;
+  std::multimap<std::string, Reference> references_;  // by the referenced table's key
 };
 
 // What the destination and the run's options decide about how a table would be converted.
@@ -42,6 +54,9 @@ struct CheckTarget {
   DestinationTables destination;
   bool copiesRows = true;
   bool writesForeignKeys = true;
+  bool writesIndexes = true;
+  // The destination tables of the run, each by the name the conversion gives it.
+  std::vector<std::string> runTables;
   // Below this many bytes an InnoDB record must stay (innodbRecordLimit); 0 when the server does not
   // refuse such tables (innodb_strict_mode off).
   int64_t innodbRecordLimit = 0;
@@ -79,14 +94,15 @@ ExampleKey exampleKeyOf(const SourceTable& table);
 std::string rowCheckQuery(const SourceTable& table, const std::vector<RowCheck>& checks, const ExampleKey& key);
 
 // What the destination's tables tell: a table to create that is there already, a table to write
-// into that is not, a column to add that the table has already.
+// into that is not, a column to add that the table has already, a table to empty that a table
+// the run leaves out references.
 std::vector<Finding> destinationFindings(const SourceTable& table, const CheckTarget& target);
 
 // Tables of a run by (schema, name).
 using SelectedTables = std::set<std::pair<std::string, std::string>>;
 
 // What the table's definition alone tells: names cut or colliding, a row too wide for MySQL,
-// foreign keys to tables the run leaves out.
+// foreign keys to tables the run leaves out, partial indexes that become full ones.
 std::vector<Finding> definitionFindings(const SourceTable& table, const TableDesign& design,
                                         const CheckTarget& target, const SelectedTables& selected);
 

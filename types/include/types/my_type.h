@@ -27,9 +27,17 @@ struct MyType {
   int scale = 0;      // Decimal
   bool isUnsigned = false;
   bool autoIncrement = false;  // the column takes its values from the table's counter
+  // MySQL wants a counter column first in some key when the table is created: UNIQUE on the column
+  // gives it one where the table creates none for it.
+  bool counterKey = false;
+  // An integer's display width: tinyint(1) is what MySQL's drivers read as a boolean. Changes
+  // neither the values nor the bytes.
+  int displayWidth = 0;
 
   static MyType of(MyBase base, int64_t length = 0) { return {base, length}; }
   static MyType decimal(int precision, int scale) { return {MyBase::Decimal, 0, precision, scale}; }
+  // MySQL's own boolean.
+  static MyType boolean() { return {.base = MyBase::TinyInt, .displayWidth = 1}; }
 
   // The type as a column definition writes it: "varchar(20)", "datetime(6)", "decimal(10,2)".
   std::string text() const;

@@ -12,7 +12,7 @@ namespace qb {
 // How the copy's source query reads a column, so that the server does the cheap conversions.
 enum class SentAs {
   AsIs,             // the type's output text
-  MinusOneForTrue,  // booleans as -1/0
+  AsInteger,        // booleans as 1/0
   AsDouble,         // a real as the double of its exact value
   AsNumeric,        // money as a plain number
   AtUtc,            // a timestamp with time zone as UTC wall-clock time
@@ -33,7 +33,7 @@ enum class CanonicalForm {
   Decimal,       // the exact digits, no trailing zeros after the point, no point after the last digit
   Double,        // the exact decimal expansion of the shortest round-trip text of the double
   Real,          // the same, of the double the copy sent for a real: a destination float
-  Boolean,       // 1 or 0 (the destination holds true as -1)
+  Boolean,       // the stored number: 1 or 0 (anything else on the destination differs)
   Bytes,         // the lower-case hexadecimal digits of the value's SHA-256
   Text,          // UTF-8
   PaddedText,    // UTF-8 without trailing blanks: char(n) pads on one side only
