@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 
@@ -50,9 +51,12 @@ class CliStop : public ::testing::Test {
 };
 
 // The report's line for one table.
-std::string tableLine(const std::string& json, const std::string& table) {
-  const size_t at = json.find("{\"table\": \"" + table + "\"");
-  return at == std::string::npos ? "" : json.substr(at, json.find('\n', at) - at);
+// The report's status of one table, "" when the report does not name it.
+std::string statusIn(const std::string& report, const std::string& table) {
+  const nlohmann::json json = nlohmann::json::parse(report);
+  for (const nlohmann::json& t : json["tables"])
+    if (t["table"] == table) return t["status"];
+  return {};
 }
 
 TEST_F(CliStop, AServerThatHangsMidCopyNeverHoldsTheRun) {
@@ -103,8 +107,7 @@ TEST_F(CliStop, AServerThatHangsMidCopyNeverHoldsTheRun) {
     const CliOutcome run = cli.wait();
     EXPECT_EQ(run.status, 1) << c.name << "\n" << run.err;
     EXPECT_NE(run.err.find(c.errPart), std::string::npos) << c.name << "\n" << run.err;
-    const std::string line = tableLine(readFile(report), "big");
-    EXPECT_NE(line.find(std::string(R"("status": ")") + c.status + "\""), std::string::npos) << c.name << "\n" << line;
+    EXPECT_EQ(statusIn(readFile(report), "big"), c.status) << c.name;
     SCOPED_TRACE(c.name);
     const std::string count = "SELECT COUNT(*) FROM big";
     EXPECT_EQ(privateTarget ? server.scalar(count) : db_->myScalar(count), "0");
