@@ -61,6 +61,9 @@ bool liveTerminal() {
   return ::isatty(STDERR_FILENO) && !(term && std::string(term) == "dumb");
 }
 
+// MySQL's "Table already exists".
+constexpr long kTableExists = 1050;
+
 // A table's status in the summary and the report, by how the run loop says it ended.
 constexpr TableStatus kStatusOf[] = {TableStatus::Ok, TableStatus::Failed, TableStatus::Stopped};
 static_assert(std::size(kStatusOf) == static_cast<size_t>(TableEnd::Stopped) + 1);
@@ -202,6 +205,9 @@ class Run final : private RunObserver {
     if (ending.error) {
       r.errorNumber = ending.error->number();
       r.errorText = ending.error->description();
+      // A table that is there already: say how to go on.
+      if (r.errorNumber == kTableExists && o_.mode == Mode::Create)
+        r.errorText += " (--mode drop replaces it; --check lists such tables before a run)";
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - workers_[worker].start).count();
     Pair& pair = *pairs_[worker];

@@ -132,7 +132,7 @@ TEST_F(CliRun, EveryModeLeavesTheTableItPromises) {
   } cases[] = {
       {"create", "", {"--mode", "create"}, 0, "200", "id,item,qty,placed", " ok"},
       {"create over an existing table", "", {"--mode", "create"}, 1, "200", "id,item,qty,placed",
-       "failed: Error 1050"},
+       "(--mode drop replaces it; --check lists such tables before a run)"},
       {"drop", "INSERT INTO orders (item) VALUES ('stale')", {"--mode", "drop"}, 0, "200", "id,item,qty,placed",
        " ok"},
       {"empty", "INSERT INTO orders (item) VALUES ('stale')", {"--mode", "empty"}, 0, "200", "id,item,qty,placed",
