@@ -129,6 +129,7 @@ PgConnection PgConnection::sibling(WaitPort& wait) const {
   values.push_back(nullptr);
   PgConnection other;
   other.conn_ = connect(names.data(), values.data(), wait);
+  other.reach_ = OpenConnection(other.conn_.get());  // a stop reaches it like any other
   return other;
 }
 

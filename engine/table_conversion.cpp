@@ -128,19 +128,23 @@ class CountingProgress final : public CopyProgress {
 TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, TableConversion& conversion,
                           const TableRef& sourceTable, int32_t pTotal) {
   TableOutcome outcome;
-  // Outlives the handler below, which tells the failure while the copy's rows are still pending and
-  // only then rolls back. A stop leaves through the destructor's rollback, whose failure is of no
-  // interest: the server discards the pending rows when the connection goes.
+  // Outlives the handlers below, which tell the failure while the copy's rows are still pending and
+  // only then roll back.
   ChecksBackOn checks(cnnTarget);
   MyTransaction copy(cnnTarget);
-  size_t addedColumns = 0;
+  bool addColumns = false;
+  size_t scriptRun = 0;  // statements of the script that ran: in add-column mode, the columns added
+  const auto undoAddedColumns = [&] {
+    if (outcome.plan && addColumns)
+      dropAddedColumns(cnnTarget, outcome.plan->names, std::min(scriptRun, outcome.plan->source.columns.size()));
+  };
   try {
     outcome.plan = readTablePlan(cnnSource, sourceTable, destinationOf(cnnTarget));
     const TablePlan& plan = *outcome.plan;
     const SourceTable& source = plan.source;
     const DestinationNames& names = plan.names;
     outcome.targetName = names.table;
-    const bool addColumns = conversion.addColumns();
+    addColumns = conversion.addColumns();
     const std::string script = BuildTableScript(source, names, plan.design, addColumns);
     conversion.statement(StatementRole::Schema, script);
     conversion.yield();
@@ -150,16 +154,8 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     // Add-column mode over a source table without columns has nothing to send; the server would
     // answer an empty text with an error.
     const bool creates = send && conversion.createSchema() && !addColumns;
-    if (send && conversion.createSchema() && !script.empty()) {
-      size_t completed = 0;
-      try {
-        runTableScript(cnnTarget, script, names.table, !addColumns, completed);
-      } catch (const DbError&) {
-        if (addColumns) addedColumns = std::min(completed, source.columns.size());
-        throw;
-      }
-      if (addColumns) addedColumns = source.columns.size();
-    }
+    if (send && conversion.createSchema() && !script.empty())
+      runTableScript(cnnTarget, script, names.table, !addColumns, scriptRun);
     if (send && conversion.copyRows()) {
       CountingProgress progress(conversion);
       CopyRows(cnnSource, copy, copyTableOf(plan), pTotal, progress);
@@ -178,14 +174,14 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
   } catch (const DbError& e) {
     conversion.failed(e);
     copy.rollback();
-    if (outcome.plan) dropAddedColumns(cnnTarget, outcome.plan->names, addedColumns);
+    undoAddedColumns();
   } catch (const RunStopped&) {
     try {
       copy.rollback();
     } catch (const DbError&) {
       // The stop is what the caller hears of; a session that cannot roll back is gone.
     }
-    if (outcome.plan) dropAddedColumns(cnnTarget, outcome.plan->names, addedColumns);
+    undoAddedColumns();
     throw;
   }
   return outcome;
