@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "engine/check_limits.h"
 #include "engine/claimed_names.h"
 #include "cli/connections.h"
 #include "cli/patterns.h"
@@ -120,7 +119,6 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
     }
     try {
       TableCheck check = checkTable(source, *chosen.plans[i], settings, chosen.selected);
-      for (Finding& f : limitFindings(chosen.plans[i]->source, settings)) check.findings.push_back(std::move(f));
       check.findings.insert(check.findings.begin(), tables[i].check.findings.begin(), tables[i].check.findings.end());
       tables[i].check = std::move(check);
     } catch (const DbError& e) {

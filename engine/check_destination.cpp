@@ -38,8 +38,9 @@ std::vector<DestinationTables::Reference> DestinationTables::referencesTo(const 
   return out;
 }
 
-std::vector<Finding> destinationFindings(const SourceTable& table, const CheckTarget& target) {
-  const DestinationNames names = destinationNames(table);
+std::vector<Finding> destinationFindings(const TablePlan& plan, const CheckTarget& target) {
+  const SourceTable& table = plan.source;
+  const DestinationNames& names = plan.names;
   const std::set<std::string>* there = target.destination.find(names.table);
   const std::string name = quoted(names.table);
   if (target.createsTables && !target.addsColumns) {

@@ -35,7 +35,8 @@ void checkName(const std::string& name, const std::string& column, const std::st
 
 }  // namespace
 
-std::vector<Finding> limitFindings(const SourceTable& table, const CheckTarget& target) {
+std::vector<Finding> limitFindings(const TablePlan& plan, const CheckTarget& target) {
+  const SourceTable& table = plan.source;
   std::vector<Finding> out;
   if (target.createsTables || target.addsColumns) {
     checkName(table.name, "", "the table's name", out);
@@ -48,8 +49,7 @@ std::vector<Finding> limitFindings(const SourceTable& table, const CheckTarget& 
 
   size_t columns = table.columns.size();
   if (target.addsColumns) {
-    const DestinationNames names = destinationNames(table);
-    const std::set<std::string>* there = target.destination.find(names.table);
+    const std::set<std::string>* there = target.destination.find(plan.names.table);
     columns += there ? there->size() : 0;
   }
   if (target.createsTables && columns > kMaxInnodbColumns)

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "engine/check_limits.h"
 #include "engine/table_check.h"
 
 namespace qb {
@@ -21,7 +22,7 @@ TableCheck checkTable(PgConnection& cnnSource, const TablePlan& plan, const Chec
   const TableDesign& design = plan.design;
   result.target = plan.names.table;
   result.findings = definitionFindings(table, design, target, selected);
-  for (Finding& f : destinationFindings(table, target)) result.findings.push_back(std::move(f));
+  for (Finding& f : destinationFindings(plan, target)) result.findings.push_back(std::move(f));
   const std::vector<RowCheck> checks = rowChecks(table, design, target);
   const ExampleKey key = exampleKeyOf(table);
   for (size_t first = 0; first == 0 || first < checks.size(); first += kChecksPerPass) {
@@ -37,6 +38,7 @@ TableCheck checkTable(PgConnection& cnnSource, const TablePlan& plan, const Chec
       result.findings.push_back({pass[i].column, pass[i].reason, rows, example});
     }
   }
+  for (Finding& f : limitFindings(plan, target)) result.findings.push_back(std::move(f));
   return result;
 }
 

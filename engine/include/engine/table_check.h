@@ -96,7 +96,7 @@ std::string rowCheckQuery(const SourceTable& table, const std::vector<RowCheck>&
 // What the destination's tables tell: a table to create that is there already, a table to write
 // into that is not, a column to add that the table has already, a table to empty that a table
 // the run leaves out references.
-std::vector<Finding> destinationFindings(const SourceTable& table, const CheckTarget& target);
+std::vector<Finding> destinationFindings(const TablePlan& plan, const CheckTarget& target);
 
 // Tables of a run by (schema, name).
 using SelectedTables = std::set<std::pair<std::string, std::string>>;
