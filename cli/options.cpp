@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 #include "cli/nearest_name.h"
@@ -135,7 +136,24 @@ constexpr const char* kWhat = "What to move";
 constexpr const char* kHow = "How";
 constexpr const char* kBefore = "Before a run";
 constexpr const char* kVerification = "Verification";
+constexpr const char* kLive = "Live moves";
 constexpr const char* kGeneral = "Output and this program";
+
+// "512MB", "2GB", "1048576": a size in bytes, binary multiples.
+std::optional<int64_t> byteSize(const std::string& text) {
+  static constexpr std::pair<const char*, int> kUnits[] = {{"", 0}, {"B", 0}, {"KB", 10}, {"K", 10}, {"MB", 20},
+                                                           {"M", 20}, {"GB", 30}, {"G", 30}, {"TB", 40}, {"T", 40}};
+  int64_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (ec != std::errc() || end == text.data() || number < 0) return std::nullopt;
+  const std::string unit(end, text.data() + text.size());
+  for (const auto& [name, shift] : kUnits)
+    if (unit == name) {
+      if (number > (INT64_MAX >> shift)) return std::nullopt;
+      return number << shift;
+    }
+  return std::nullopt;
+}
 
 // A group's heading may say more than its name.
 constexpr std::pair<const char*, const char*> kGroupNotes[] = {
@@ -184,7 +202,7 @@ class HelpFormatter final : public CLI::Formatter {
 struct Raw {
   Options o;
   std::vector<std::string> tables, exclude;
-  std::string schema, mode, indexes, constraints, jobs, snapshot, timeout;
+  std::string schema, mode, indexes, constraints, jobs, snapshot, timeout, walWarn;
   bool noData = false, quiet = false;
   int verbose = 0;
 };
@@ -289,6 +307,27 @@ void describe(CLI::App& app, Raw& r) {
   app.add_flag("--verify-only", r.o.verifyOnly, "compare the tables with an earlier copy: convert nothing, write nothing")
       ->group(kVerification);
 
+  app.add_flag("--follow", r.o.follow,
+               "after the copy, apply every change committed on the source, continuously,\n"
+               "through a logical replication slot (Ctrl-C stops; run again to go on).\n"
+               "Changes are applied in commit order by one session: --jobs applies to the copy only")
+      ->group(kLive);
+  app.add_flag("--cutover", r.o.cutover,
+               "once the application's writes have stopped: apply the changes up to now, set\n"
+               "each counter from its sequence, verify every followed table, then drop the\n"
+               "slot, the publication and the follow's state. Exit status 0 when all are equal")
+      ->group(kLive);
+  app.add_option("--slot", r.o.slot, "the replication slot (default: quillbridge_ and the destination database)")
+      ->type_name("NAME")
+      ->group(kLive);
+  app.add_option("--publication", r.o.publication,
+                 "follow an existing publication in place of one made for the chosen tables")
+      ->type_name("NAME")
+      ->group(kLive);
+  app.add_option("--wal-warn", r.walWarn, "warn when the slot keeps more WAL than this on the source (default 1GB)")
+      ->type_name("SIZE")
+      ->group(kLive);
+
   app.set_config("--config", "",
                  "read long options from FILE, one \"name = value\" a line (name without\n"
                  "its dashes; true for a switch); the command line wins over the file")
@@ -374,6 +413,11 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (!isSnapshotName(r.snapshot)) throw UsageError("--snapshot: \"" + r.snapshot + "\" is not a snapshot name");
     o.snapshot = r.snapshot;
   }
+  if (given(app, "--wal-warn")) {
+    const std::optional<int64_t> bytes = byteSize(r.walWarn);
+    if (!bytes) throw UsageError("--wal-warn: \"" + r.walWarn + "\" is not a size (such as 512MB or 2GB)");
+    o.walWarnBytes = *bytes;
+  }
   // A table that is only emptied keeps its indexes and keys; creating them again would fail.
   const Disposition afterRows = o.mode == Mode::Empty ? Disposition::None : Disposition::Apply;
   o.indexes = given(app, "--indexes") ? static_cast<Disposition>(*lookUp(kDispositions, r.indexes)) : afterRows;
@@ -392,6 +436,13 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (o.check && (o.verify || o.verifyOnly))
     throw UsageError(std::string("--check and ") + (o.verify ? "--verify" : "--verify-only") + ": choose one");
   if (o.verify && !o.data) throw UsageError("--verify compares the rows --no-data leaves out: choose one");
+  if (o.follow && o.cutover) throw UsageError("--follow and --cutover: choose one");
+  if ((o.follow || o.cutover) && (o.verify || o.verifyOnly || !o.script.empty() || o.snapshot))
+    throw UsageError(std::string(o.follow ? "--follow" : "--cutover") +
+                     " cannot be used with --verify, --verify-only, --script or --snapshot");
+  if (o.cutover && o.check) throw UsageError("--check --cutover: the cut-over checks nothing beforehand; use --check --follow");
+  if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn")) && !o.follow && !o.cutover)
+    throw UsageError("--slot, --publication and --wal-warn go with --follow or --cutover");
   if (o.verifyOnly && given(app, "--mode"))
     throw UsageError("--verify-only converts nothing, so --mode has nothing to choose: leave it out");
   return o;

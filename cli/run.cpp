@@ -22,6 +22,7 @@
 #include "engine/workers.h"
 #include "cli/check.h"
 #include "cli/connections.h"
+#include "cli/follow.h"
 #include "cli/foreign_keys.h"
 #include "cli/options.h"
 #include "cli/patterns.h"
@@ -316,11 +317,16 @@ class Run final : private RunObserver {
 
 }  // namespace
 
+int runCopy(const Options& options, RunRecord& record, std::vector<TableResult>& results) {
+  return Run(options, record, results)();
+}
+
 int RunCli(const std::vector<std::string>& args) {
   Options options;
   if (const std::optional<int> status = readCommandLine(args, options)) return *status;
 
   if (options.check) return RunCheck(options);
+  if (options.follow || options.cutover) return RunFollow(options);
 
   RunRecord record;
   std::vector<TableResult> results;

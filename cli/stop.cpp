@@ -22,7 +22,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler
 int wakeRead = -1, wakeWrite = -1;
 
 // Long enough for a run on servers that answer to stop at its next row by itself and roll back.
-constexpr std::chrono::milliseconds kGrace{500};
+std::atomic<int64_t> graceMs{500};
 
 void onSignal(int) {
   const int saved = errno;
@@ -38,7 +38,7 @@ void watchForStop() {
   char byte = 0;
   while (::read(wakeRead, &byte, 1) < 0 && errno == EINTR) {
   }
-  std::this_thread::sleep_for(kGrace);
+  std::this_thread::sleep_for(std::chrono::milliseconds(graceMs.load()));
   interruptOpenConnections();
 }
 
@@ -61,6 +61,8 @@ void installStopHandler() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
+
+void setStopGrace(std::chrono::milliseconds grace) { graceMs.store(grace.count()); }
 
 bool stopRequested() { return stopFlag.load(std::memory_order_relaxed); }
 

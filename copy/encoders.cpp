@@ -70,9 +70,9 @@ void putLoadDataByte(std::string& out, unsigned char b) {
   }
 }
 
-// Why a value cannot be stored, or nullptr. The server would refuse these too (strict mode), but
-// a test here names the column and the row.
-const char* rejection(ValueKind kind, std::string_view v) {
+}  // namespace
+
+const char* valueRejection(ValueKind kind, std::string_view v) {
   if (v.empty()) return nullptr;
   switch (kind) {
     case ValueKind::Number:
@@ -88,6 +88,10 @@ const char* rejection(ValueKind kind, std::string_view v) {
   }
   return nullptr;
 }
+
+namespace {
+
+const char* rejection(ValueKind kind, std::string_view v) { return valueRejection(kind, v); }
 
 // The hex digits of a bytea field, checked.
 std::string_view byteaDigits(const CopyPlan& plan, size_t column, int64_t row, std::string_view field) {

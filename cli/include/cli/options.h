@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ struct Options {
   bool verifyOnly = false;  // compare an earlier copy: convert nothing, write nothing
   std::optional<std::string> snapshot;  // read the source at this exported snapshot, not one of the run's own
   Verbosity verbosity = Verbosity::Normal;
+  // Live moves: after the copy, apply the source's changes through a replication slot until stopped
+  // (--follow); apply the rest, verify and remove the slot (--cutover).
+  bool follow = false;
+  bool cutover = false;
+  std::string slot;         // empty: named after the destination database
+  std::string publication;  // empty: one the follow makes for the chosen tables
+  int64_t walWarnBytes = int64_t{1} << 30;  // the slot's retained WAL above this is warned about
 };
 
 // Long options, "--name value" or "--name=value", a few with a short form (-h, -V, -q, -v);

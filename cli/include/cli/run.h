@@ -11,4 +11,10 @@ namespace qb::cli {
 // ("script") go to stdout.
 int RunCli(const std::vector<std::string>& args);
 
+struct Options;
+struct RunRecord;
+struct TableResult;
+// The copy of a run, without its summary and report: what --follow does first.
+int runCopy(const Options& options, RunRecord& record, std::vector<TableResult>& results);
+
 }  // namespace qb::cli

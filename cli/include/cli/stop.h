@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace qb::cli {
 
 // Ctrl-C (SIGINT) or SIGTERM asks the run to stop: running tables roll back, no new one starts. Half
@@ -8,5 +10,8 @@ namespace qb::cli {
 // the program at once.
 void installStopHandler();
 bool stopRequested();
+// How long a stop waits before it cuts the connections: longer for work that ends cleanly by itself
+// and still has something to ask the servers (the follow's position and retained WAL).
+void setStopGrace(std::chrono::milliseconds grace);
 
 }  // namespace qb::cli

@@ -10,6 +10,10 @@
 
 namespace qb {
 
+// Why a value of that kind, in its source text, cannot be stored, or nullptr. The server would
+// refuse these too (strict mode), but a test here names the column and the row.
+const char* valueRejection(ValueKind kind, std::string_view text);
+
 // Turns one row of PostgreSQL's COPY text format (tab between fields, "\N" for NULL, backslash
 // escapes) into what the destination statement reads.
 class RowEncoder {

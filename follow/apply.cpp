@@ -1,0 +1,265 @@
+#include "follow/apply.h"
+
+#include <algorithm>
+
+#include "follow/state.h"
+#include "follow/values.h"
+
+namespace qb::follow {
+
+namespace {
+
+// A batch stays well under any max_allowed_packet a server is set to; a bigger statement goes alone.
+constexpr size_t kBatchBytes = 1 << 20;
+
+bool sameColumn(const RelationColumn& a, const RelationColumn& b) {
+  return a.name == b.name && a.typeOid == b.typeOid && a.typmod == b.typmod;
+}
+
+}  // namespace
+
+Apply::Apply(MyConnection& target, std::string slot, std::vector<FollowedTable>& tables, Lsn applied)
+    : target_(target), slot_(std::move(slot)), tables_(tables), applied_(applied), batchLimit_(kBatchBytes) {}
+
+std::vector<RelationColumn> Apply::relation(const Relation& relation) {
+  const auto found = std::find_if(tables_.begin(), tables_.end(), [&](const FollowedTable& t) {
+    return t.schema == relation.schema && t.name == relation.name;
+  });
+  if (found == tables_.end()) {
+    relations_.erase(relation.id);  // not followed: its changes are passed over
+    return {};
+  }
+  const std::string table = myQuoteIdent(relation.schema) + "." + myQuoteIdent(relation.name);
+  // Against the description sent earlier in this stream: a column whose type changed.
+  if (const auto cached = relations_.find(relation.id); cached != relations_.end())
+    for (const RelationColumn& before : cached->second.relation.columns)
+      for (const RelationColumn& now : relation.columns)
+        if (before.name == now.name && !sameColumn(before, now))
+          throw DbError(err::kTypeMismatch, "the source table " + table + " changed the type of its column " +
+                                                myQuoteIdent(now.name) + "; the follow cannot go on");
+  const FollowedTable& followed = *found;
+  std::vector<RelationColumn> added;
+  Known k{static_cast<size_t>(found - tables_.begin()), relation, {}, {}};
+  for (const RelationColumn& c : relation.columns) {
+    const auto field = std::find_if(followed.fields.begin(), followed.fields.end(),
+                                    [&](const CopyField& f) { return f.sourceName == c.name; });
+    if (field == followed.fields.end())
+      added.push_back(c);
+    else
+      k.columns.push_back({static_cast<size_t>(field - followed.fields.begin()), c.key});
+  }
+  for (const CopyField& f : followed.fields)
+    if (std::none_of(relation.columns.begin(), relation.columns.end(),
+                     [&](const RelationColumn& c) { return c.name == f.sourceName; }))
+      throw DbError(err::kTypeMismatch, "the source table " + table + " no longer has the column " +
+                                            myQuoteIdent(f.sourceName) +
+                                            " (dropped or renamed); the follow cannot go on");
+  if (!added.empty()) return added;
+  k.insertHead = "INSERT INTO " + myQuoteIdent(followed.target) + " (";
+  for (size_t i = 0; i < k.columns.size(); ++i)
+    k.insertHead += (i ? "," : "") + myQuoteIdent(followed.fields[k.columns[i].field].targetName);
+  k.insertHead += ") VALUES ";
+  relations_[relation.id] = std::move(k);
+  return {};
+}
+
+const Apply::Known* Apply::known(uint32_t relation) const {
+  const auto found = relations_.find(relation);
+  return found == relations_.end() ? nullptr : &found->second;
+}
+
+void Apply::begin(const Begin& begin) {
+  inSource_ = true;
+  // The commit record of a transaction already applied lies before the stored end.
+  skipping_ = begin.finalLsn < applied_;
+  sourceTime_ = begin.commitTime;
+}
+
+std::string Apply::keyText(const Known& k, const Tuple& tuple, bool keyOnly) const {
+  std::string text;
+  for (size_t i = 0; i < k.columns.size() && i < tuple.size(); ++i) {
+    if (keyOnly && !k.columns[i].key) continue;
+    if (!text.empty()) text += ", ";
+    text += k.relation.columns[i].name + " = ";
+    const TupleValue& v = tuple[i];
+    text += v.kind == TupleValue::Kind::Text ? v.text : v.kind == TupleValue::Kind::Null ? "NULL" : "(unchanged)";
+  }
+  return text;
+}
+
+void Apply::fail(const Origin& origin, const std::string& reason) {
+  rollback();
+  std::string text = "table " + myQuoteIdent(tables_[origin.table].target) + ", LSN " + lsnText(origin.lsn);
+  if (!origin.key.empty()) text += ", row " + origin.key;
+  throw DbError(err::kOverflow, text + ": " + reason);
+}
+
+void Apply::appendValue(const Known& k, size_t column, const TupleValue& value, std::string& out, const Origin& origin) {
+  if (value.kind == TupleValue::Kind::Null) {
+    out += "NULL";
+    return;
+  }
+  try {
+    appendLiteral(target_.handle(), tableOf(k).fields[k.columns[column].field], value.text, out);
+  } catch (const DbError& e) {
+    fail(origin, e.description());
+  }
+}
+
+std::string Apply::whereClause(const Known& k, const Tuple& tuple, bool whole, const Origin& origin) {
+  std::string where;
+  for (size_t i = 0; i < k.columns.size() && i < tuple.size(); ++i) {
+    if (!whole && !k.columns[i].key) continue;
+    if (tuple[i].kind == TupleValue::Kind::Unchanged) continue;
+    if (!where.empty()) where += " AND ";
+    where += myQuoteIdent(tableOf(k).fields[k.columns[i].field].targetName) + " <=> ";
+    appendValue(k, i, tuple[i], where, origin);
+  }
+  if (where.empty())
+    fail(origin, "the source sent no key for the row (the table needs a primary key or REPLICA IDENTITY FULL)");
+  return where;
+}
+
+void Apply::insert(const Insert& insert) {
+  const Known* k = known(insert.relation);
+  if (skipping_ || !k) return;
+  ++pendingChanges_;
+  const bool keyed = std::any_of(k->columns.begin(), k->columns.end(), [](const Column& c) { return c.key; });
+  Origin origin{k->table, lsn_, keyText(*k, insert.row, keyed)};
+  std::string row = "(";
+  for (size_t i = 0; i < k->columns.size() && i < insert.row.size(); ++i) {
+    if (i) row += ',';
+    appendValue(*k, i, insert.row[i], row, origin);
+  }
+  row += ')';
+  if (openInsert_ == k->table && batch_.size() + row.size() < batchLimit_) {
+    batch_ += ',';
+    batch_ += row;
+    return;
+  }
+  addStatement(k->insertHead + row, std::move(origin));
+  openInsert_ = k->table;
+}
+
+void Apply::update(const Update& update) {
+  const Known* k = known(update.relation);
+  if (skipping_ || !k) return;
+  ++pendingChanges_;
+  const bool whole = update.oldKind == 'O';
+  const Tuple& old = update.oldKind ? update.old : update.row;
+  Origin origin{k->table, lsn_, keyText(*k, old, !whole)};
+  std::string set;
+  for (size_t i = 0; i < k->columns.size() && i < update.row.size(); ++i) {
+    // An unchanged TOASTed value is not sent: the destination keeps what it has.
+    if (update.row[i].kind == TupleValue::Kind::Unchanged) continue;
+    if (!set.empty()) set += ',';
+    set += myQuoteIdent(tableOf(*k).fields[k->columns[i].field].targetName) + " = ";
+    appendValue(*k, i, update.row[i], set, origin);
+  }
+  if (set.empty()) return;
+  const std::string where = whereClause(*k, old, whole, origin);
+  addStatement("UPDATE " + myQuoteIdent(tableOf(*k).target) + " SET " + set + " WHERE " + where + " LIMIT 1",
+               std::move(origin));
+}
+
+void Apply::remove(const Delete& remove) {
+  const Known* k = known(remove.relation);
+  if (skipping_ || !k) return;
+  ++pendingChanges_;
+  const bool whole = remove.oldKind == 'O';
+  Origin origin{k->table, lsn_, keyText(*k, remove.old, !whole)};
+  const std::string where = whereClause(*k, remove.old, whole, origin);
+  addStatement("DELETE FROM " + myQuoteIdent(tableOf(*k).target) + " WHERE " + where + " LIMIT 1", std::move(origin));
+}
+
+void Apply::truncate(const Truncate& truncate) {
+  if (skipping_) return;
+  for (uint32_t id : truncate.relations)
+    if (const Known* k = known(id)) {
+      ++pendingChanges_;
+      // TRUNCATE would commit the open transaction on MySQL.
+      addStatement("DELETE FROM " + myQuoteIdent(tableOf(*k).target), Origin{k->table, lsn_, {}});
+    }
+}
+
+void Apply::commit(const Commit& commit) {
+  inSource_ = false;
+  if (skipping_) {
+    skipping_ = false;
+    return;
+  }
+  ++pendingTransactions_;
+  sourceEnd_ = commit.endLsn;
+  sourceTime_ = commit.commitTime;
+}
+
+void Apply::closeInsert() {
+  if (openInsert_) batch_ += ';';
+  openInsert_.reset();
+}
+
+void Apply::addStatement(std::string statement, Origin origin) {
+  closeInsert();
+  if (!batch_.empty() && batch_.size() + statement.size() >= batchLimit_) send();
+  batch_ += statement;
+  batch_ += ';';
+  origins_.push_back(std::move(origin));
+}
+
+void Apply::send(const std::string& tail) {
+  closeInsert();
+  if (batch_.empty() && tail.empty()) return;
+  const std::string text = batch_ + tail;
+  try {
+    if (!target_.inTransaction()) target_.beginTrans();
+    if (!text.empty()) target_.execute(text);
+  } catch (const StatementError& e) {
+    const size_t index = e.statement() - 1;
+    if (index < origins_.size()) fail(origins_[index], e.description());
+    rollback();
+    throw;
+  } catch (const DbError&) {
+    rollback();
+    throw;
+  }
+  batch_.clear();
+  origins_.clear();
+}
+
+void Apply::commitGroup() {
+  if (inSource_) return;  // never splits a source transaction
+  if (pendingTransactions_ == 0) {
+    send();
+    return;
+  }
+  send(positionUpdate(target_.handle(), slot_, sourceEnd_) + ";");
+  try {
+    target_.commitTrans();
+  } catch (const DbError&) {
+    rollback();
+    throw;
+  }
+  applied_ = sourceEnd_;
+  lastCommitTime_ = sourceTime_;
+  transactions_ += pendingTransactions_;
+  changes_ += pendingChanges_;
+  pendingTransactions_ = 0;
+  pendingChanges_ = 0;
+}
+
+void Apply::rollback() noexcept {
+  batch_.clear();
+  origins_.clear();
+  openInsert_.reset();
+  pendingTransactions_ = 0;
+  pendingChanges_ = 0;
+  inSource_ = false;
+  skipping_ = false;
+  if (!target_.isOpen() || !target_.inTransaction()) return;
+  try {
+    target_.rollbackTrans();
+  } catch (const DbError&) {
+  }
+}
+
+}  // namespace qb::follow

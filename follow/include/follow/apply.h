@@ -1,0 +1,110 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/mysql.h"
+#include "db/pg_replication.h"
+#include "follow/followed_table.h"
+#include "follow/pgoutput.h"
+
+namespace qb::follow {
+
+// Writes the stream's changes into the destination: each source transaction whole, in commit order,
+// several consecutive ones in one destination transaction with the slot's new position (the state
+// table), so that a crash anywhere leaves the destination at a commit of the source and the position
+// saying which. Statements go out in batches of many changes per round trip; consecutive inserts into
+// one table become one multi-row INSERT.
+class Apply {
+ public:
+  // `applied`: the end of the last source transaction already on the destination; the stream may
+  // send it and earlier ones again, which are skipped.
+  Apply(MyConnection& target, std::string slot, std::vector<FollowedTable>& tables, Lsn applied);
+
+  // The LSN of the message being handled, for the messages that name where a change failed.
+  void at(Lsn lsn) { lsn_ = lsn; }
+
+  // A table's description. Returns the columns it has beyond the followed table's (added on the
+  // source: to be added on the destination before its changes are applied). Throws DbError for any
+  // other difference (a dropped, renamed or retyped column), naming the table and the change.
+  std::vector<RelationColumn> relation(const Relation& relation);
+  void begin(const Begin& begin);
+  // Each throws DbError naming the table, the column, the LSN and the row's key for a value the
+  // destination cannot hold; nothing of the open destination transaction is then kept.
+  void insert(const Insert& insert);
+  void update(const Update& update);
+  void remove(const Delete& remove);
+  void truncate(const Truncate& truncate);
+  void commit(const Commit& commit);
+
+  // Between a Begin and its Commit.
+  bool inSourceTransaction() const { return inSource_; }
+  // Source transactions applied but not yet committed on the destination.
+  size_t pending() const { return pendingTransactions_; }
+  // Commits what is pending with the new position. Throws DbError.
+  void commitGroup();
+  // Drops whatever the open destination transaction holds. Never throws.
+  void rollback() noexcept;
+
+  Lsn applied() const { return applied_; }
+  int64_t lastCommitTime() const { return lastCommitTime_; }  // of the last applied transaction, µs since 2000
+  uint64_t transactions() const { return transactions_; }
+  uint64_t changes() const { return changes_; }
+
+ private:
+  struct Column {
+    size_t field;  // in FollowedTable::fields
+    bool key;
+  };
+  struct Known {
+    size_t table;               // in tables_
+    Relation relation;          // as last sent
+    std::vector<Column> columns;  // paired with relation.columns
+    std::string insertHead;     // "INSERT INTO `t` (`a`,`b`) VALUES "
+  };
+  // What a statement of the batch applies, for naming a failure.
+  struct Origin {
+    size_t table;
+    Lsn lsn;
+    std::string key;
+  };
+
+  const Known* known(uint32_t relation) const;
+  const FollowedTable& tableOf(const Known& k) const { return tables_[k.table]; }
+  std::string keyText(const Known& k, const Tuple& tuple, bool keyOnly) const;
+  // "`a` <=> 1 AND `b` <=> 'x'": the row by its key columns, or all columns with a value when `whole`.
+  std::string whereClause(const Known& k, const Tuple& tuple, bool whole, const Origin& origin);
+  void appendValue(const Known& k, size_t column, const TupleValue& value, std::string& out, const Origin& origin);
+  void addStatement(std::string statement, Origin origin);
+  void closeInsert();
+  // Sends what the batch holds inside the destination transaction, opening it when needed.
+  void send(const std::string& tail = {});
+  [[noreturn]] void fail(const Origin& origin, const std::string& reason);
+
+  MyConnection& target_;
+  std::string slot_;
+  std::vector<FollowedTable>& tables_;
+  std::map<uint32_t, Known> relations_;
+  Lsn applied_;
+  Lsn lsn_ = 0;
+  bool inSource_ = false;
+  bool skipping_ = false;  // the open source transaction is already on the destination
+  Lsn sourceEnd_ = 0;      // of the last source transaction in the open destination transaction
+  int64_t sourceTime_ = 0;
+  int64_t lastCommitTime_ = 0;
+  size_t pendingTransactions_ = 0;
+  size_t pendingChanges_ = 0;
+  uint64_t transactions_ = 0;
+  uint64_t changes_ = 0;
+
+  std::string batch_;            // statements not sent yet, each ended by ';'
+  std::vector<Origin> origins_;  // one per statement in batch_
+  std::optional<size_t> openInsert_;  // the table whose INSERT ends the batch, still taking rows
+  size_t batchLimit_;
+};
+
+}  // namespace qb::follow

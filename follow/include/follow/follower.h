@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/mysql.h"
+#include "db/pg.h"
+#include "db/pg_replication.h"
+#include "follow/followed_table.h"
+
+namespace qb::follow {
+
+// Where a follow stands, for the live line and the report.
+struct FollowFigures {
+  Lsn applied = 0;    // the end of the last source transaction committed on the destination
+  Lsn serverEnd = 0;  // the furthest position the source said it had reached
+  uint64_t transactions = 0;
+  uint64_t changes = 0;
+  double lagSeconds = 0;  // since the last applied transaction committed on the source; 0 when caught up
+  double seconds = 0;     // following
+  bool caughtUp = false;
+};
+
+class FollowObserver {
+ public:
+  virtual ~FollowObserver() = default;
+  virtual bool stopAsked() const = 0;
+  virtual void progress(const FollowFigures& figures) = 0;  // a few times a second at most
+  virtual void note(const std::string& line) = 0;           // an event worth a log line
+};
+
+struct FollowRun {
+  std::string slot;
+  std::string publication;
+  Lsn applied = 0;             // where the destination stands (the state table's position)
+  std::optional<Lsn> until;    // the cut-over: end once everything up to here is applied
+};
+
+// The followed tables as the destination has them: each table's plan, limited to the columns its
+// destination table has. Throws DbError when the destination has a column the source no longer
+// has (dropped or renamed while nothing followed).
+std::vector<FollowedTable> followedTables(PgConnection& source, MyConnection& target,
+                                          const std::vector<std::pair<std::string, std::string>>& sourceTables,
+                                          const std::vector<std::string>& targets);
+
+// Streams the slot's changes into the destination until the observer asks to stop or, with
+// `until`, everything committed up to it is applied. A column added on the source is added on the
+// destination (its type mapped as the conversion maps it) and the follow goes on. Throws DbError
+// for a change it cannot apply (the destination keeps everything up to the transaction before it)
+// or a lost server.
+FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vector<FollowedTable>& tables,
+                            const FollowRun& run, FollowObserver& observer);
+
+}  // namespace qb::follow

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/pg.h"
+#include "db/source_table.h"
+#include "engine/table_check.h"
+
+namespace qb::follow {
+
+// What the source must allow before a follow can start: logical WAL, a free replication slot and
+// WAL sender, a login that may replicate, and a publication it may make or name (`publication`, when
+// the user names one). Each lack is a finding that says how to mend it. Throws DbError.
+std::vector<Finding> serverReadiness(PgConnection& source, const std::string& publication);
+
+// Whether the stream will carry a key for the table's UPDATEs and DELETEs, and whether the login
+// may put it in a publication of its own. Throws DbError.
+std::vector<Finding> tableReadiness(PgConnection& source, const SourceTable& table, bool ownPublication);
+
+}  // namespace qb::follow

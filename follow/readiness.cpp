@@ -1,0 +1,61 @@
+#include "follow/readiness.h"
+
+namespace qb::follow {
+
+namespace {
+
+Finding finding(std::string reason) { return {"", std::move(reason), std::nullopt, {}}; }
+
+}  // namespace
+
+std::vector<Finding> serverReadiness(PgConnection& source, const std::string& publication) {
+  const PgResult r = source.execParams(
+      "SELECT current_setting('wal_level'), "
+      "current_setting('max_replication_slots')::int - (SELECT count(*) FROM pg_replication_slots), "
+      "current_setting('max_wal_senders')::int - (SELECT count(*) FROM pg_stat_replication), "
+      "(SELECT rolreplication OR rolsuper FROM pg_roles WHERE rolname = current_user), "
+      "has_database_privilege(current_database(), 'CREATE'), "
+      "$1 = '' OR EXISTS (SELECT 1 FROM pg_publication WHERE pubname = $1), "
+      "current_user, current_database()",
+      {publication});
+  const std::string user = pgQuoteIdent(r.value(0, 6)), database = pgQuoteIdent(r.value(0, 7));
+  std::vector<Finding> out;
+  if (r.value(0, 0) != "logical")
+    out.push_back(finding("wal_level is " + std::string(r.value(0, 0)) +
+                          ": the follow needs logical (ALTER SYSTEM SET wal_level = logical; then restart the server)"));
+  if (std::stoll(std::string(r.value(0, 1))) < 1)
+    out.push_back(finding("no replication slot is free (raise max_replication_slots and restart the server, or drop "
+                          "an unused slot with pg_drop_replication_slot)"));
+  if (std::stoll(std::string(r.value(0, 2))) < 1)
+    out.push_back(finding("no WAL sender is free (raise max_wal_senders and restart the server)"));
+  if (r.value(0, 3) != "t")
+    out.push_back(finding("the login may not replicate (ALTER ROLE " + user + " REPLICATION;)"));
+  if (publication.empty() && r.value(0, 4) != "t")
+    out.push_back(finding("the login may not make the follow's publication (GRANT CREATE ON DATABASE " + database +
+                          " TO " + user + "; or name an existing one with --publication)"));
+  if (r.value(0, 5) != "t") out.push_back(finding("there is no publication " + pgQuoteIdent(publication)));
+  return out;
+}
+
+std::vector<Finding> tableReadiness(PgConnection& source, const SourceTable& table, bool ownPublication) {
+  const PgResult r = source.execParams(
+      "SELECT c.relreplident, "
+      "pg_has_role(c.relowner, 'USAGE') OR (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) "
+      "FROM pg_class c WHERE c.oid = $1::oid",
+      {std::to_string(table.oid)});
+  std::vector<Finding> out;
+  if (r.rows() == 0) return out;
+  const std::string name = table.qualifiedName();
+  const char identity = r.value(0, 0).empty() ? 'd' : r.value(0, 0)[0];
+  if (identity == 'n' || (identity == 'd' && !table.primaryKey))
+    out.push_back(finding("the source sends no key for this table's UPDATEs and DELETEs (no primary key, REPLICA "
+                          "IDENTITY " + std::string(identity == 'n' ? "NOTHING" : "DEFAULT") +
+                          "), so the follow cannot apply them: ALTER TABLE " + name + " REPLICA IDENTITY FULL; (or "
+                          "add a primary key)"));
+  if (ownPublication && r.value(0, 1) != "t")
+    out.push_back(finding("the login does not own the table, which the follow's publication needs (ALTER TABLE " +
+                          name + " OWNER TO the login; or name an existing publication with --publication)"));
+  return out;
+}
+
+}  // namespace qb::follow

@@ -1,0 +1,87 @@
+#include "follow/values.h"
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <iterator>
+
+#include "copy/encoders.h"
+#include "db/error.h"
+#include "db/mysql.h"
+
+namespace qb::follow {
+
+namespace {
+
+DbError refused(const CopyField& field, long number, const std::string& reason) {
+  return DbError(number, "column " + myQuoteIdent(field.targetName) + ": " + reason);
+}
+
+std::string asIs(const CopyField&, std::string_view text) { return std::string(text); }
+
+std::string asInteger(const CopyField& field, std::string_view text) {
+  if (text == "t") return "1";
+  if (text == "f") return "0";
+  throw refused(field, err::kTypeMismatch, "'" + std::string(text) + "' is not a boolean");
+}
+
+// A real's shortest text, widened to the double the copy's float8 cast gives and written as the
+// shortest text that reads back as that double.
+std::string asDouble(const CopyField& field, std::string_view text) {
+  if (text == "NaN" || text == "Infinity" || text == "-Infinity") return std::string(text);
+  const std::string copy(text);
+  char* end = nullptr;
+  const float value = std::strtof(copy.c_str(), &end);
+  if (end == copy.c_str() || *end != '\0')
+    throw refused(field, err::kTypeMismatch, "'" + copy + "' is not a number");
+  char buffer[64];
+  const auto [stop, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value));
+  return std::string(buffer, stop);
+}
+
+// money under lc_monetary C: "-$1,234.56".
+std::string asNumeric(const CopyField&, std::string_view text) {
+  std::string number;
+  number.reserve(text.size());
+  for (char c : text)
+    if (c != '$' && c != ',') number.push_back(c);
+  return number;
+}
+
+// A timestamp with time zone under TimeZone UTC ends with "+00"; the copy sends the wall-clock time.
+std::string atUtc(const CopyField&, std::string_view text) {
+  if (text.ends_with("+00")) text.remove_suffix(3);
+  return std::string(text);
+}
+
+using Conversion = std::string (*)(const CopyField&, std::string_view);
+constexpr std::array<Conversion, 5> kConversions = {asIs, asInteger, asDouble, asNumeric, atUtc};
+static_assert(kConversions.size() == static_cast<size_t>(SentAs::AtUtc) + 1);
+
+}  // namespace
+
+std::string sentText(const CopyField& field, std::string_view text) {
+  if (const char* why = valueRejection(field.kind, text))
+    throw refused(field, err::kOverflow, "'" + std::string(text) + "': " + why);
+  return kConversions[static_cast<size_t>(field.sent)](field, text);
+}
+
+void appendLiteral(MYSQL* mysql, const CopyField& field, std::string_view text, std::string& out) {
+  const std::string value = sentText(field, text);
+  if (field.kind == ValueKind::Bytes) {
+    // bytea's hex output: "\x" and two digits a byte.
+    if (!value.starts_with("\\x") || value.size() % 2 != 0)
+      throw refused(field, err::kTypeMismatch, "the source sent bytes in an unexpected form");
+    out.append("X'").append(value, 2, std::string::npos).push_back('\'');
+    return;
+  }
+  const size_t start = out.size();
+  out.resize(start + 2 * value.size() + 3);
+  out[start] = '\'';
+  const unsigned long n = mysql_real_escape_string(mysql, out.data() + start + 1, value.data(), value.size());
+  if (n == static_cast<unsigned long>(-1)) throw refused(field, err::kTypeMismatch, "the client library could not quote the value");
+  out.resize(start + 1 + n);
+  out.push_back('\'');
+}
+
+}  // namespace qb::follow
