@@ -4,16 +4,13 @@
 #include <array>
 
 #include "db/connection_string.h"
+#include "pg_connect.h"
 #include "pg_message.h"
 #include "db/identifier.h"
 
 namespace qb {
 
 namespace {
-
-// The text forms of dates, intervals, floating-point numbers and bytea that the row copy reads.
-constexpr const char* kSessionFormats =
-    "SET DateStyle = 'ISO'; SET IntervalStyle = 'postgres'; SET extra_float_digits = 1; SET bytea_output = 'hex'";
 
 // "%3b" stands for ";" inside a connection string value.
 std::string unescapeSemicolons(std::string text) {
@@ -25,6 +22,8 @@ std::string unescapeSemicolons(std::string text) {
   }
   return text;
 }
+
+}  // namespace
 
 DbError resultError(const PGresult* res, PGconn* conn, const std::string& context) {
   const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
@@ -39,8 +38,6 @@ DbError resultError(const PGresult* res, PGconn* conn, const std::string& contex
   if (!context.empty()) message = context + ": " + message;
   return DbError(err::kPostgres, message + " [SQLSTATE " + sqlstate + "]", sqlstate);
 }
-
-}  // namespace
 
 void PgConnection::open(const std::string& connectionString, WaitPort& wait, std::chrono::seconds limit) {
   if (conn_) throw errorFor(err::kObjectOpen);
@@ -114,16 +111,11 @@ PgResult PgConnection::execParams(const std::string& sql, const std::vector<std:
 }
 
 PgConnection PgConnection::sibling(WaitPort& wait) const {
-  struct FreeOptions {
-    void operator()(PQconninfoOption* o) const noexcept { PQconninfoFree(o); }
-  };
-  const std::unique_ptr<PQconninfoOption, FreeOptions> options(PQconninfo(handle()));
-  if (!options) throw DbError(err::kPostgres, "libpq could not describe the connection");
+  const auto parameters = parametersOf(handle());
   std::vector<const char*> names, values;
-  for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
-    if (!o->val || !*o->val) continue;
-    names.push_back(o->keyword);
-    values.push_back(o->val);
+  for (const auto& [name, value] : parameters) {
+    names.push_back(name.c_str());
+    values.push_back(value.c_str());
   }
   names.push_back(nullptr);
   values.push_back(nullptr);

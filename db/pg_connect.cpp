@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "db/pg.h"
+#include "pg_connect.h"
 #include "pg_message.h"
 #include "socket_wait.h"
 
@@ -63,10 +64,9 @@ Attempt attemptOf(PGconn* conn) {
 
 }  // namespace
 
-std::unique_ptr<PGconn, PgConnection::Finish> PgConnection::connect(const char* const* names,
-                                                                    const char* const* values, WaitPort& wait) {
+PqHandle connectPolled(const char* const* names, const char* const* values, WaitPort& wait) {
   // expand_dbname off: a dbname holding "=" or a URI stays a name.
-  std::unique_ptr<PGconn, Finish> conn(PQconnectStartParams(names, values, 0));
+  PqHandle conn(PQconnectStartParams(names, values, 0));
   if (!conn) throw DbError(err::kPostgres, "out of memory opening the PostgreSQL connection [SQLSTATE 53200]", "53200");
   if (PQstatus(conn.get()) == CONNECTION_BAD) throw connectError(trimmedMessage(conn.get()));
   const ConnectTimeout timeout = connectTimeoutOf(conn.get());
@@ -91,6 +91,23 @@ std::unique_ptr<PGconn, PgConnection::Finish> PgConnection::connect(const char* 
       deadline = Clock::now() + *timeout.limit;
     }
   }
+}
+
+std::vector<std::pair<std::string, std::string>> parametersOf(PGconn* conn) {
+  struct FreeOptions {
+    void operator()(PQconninfoOption* o) const noexcept { PQconninfoFree(o); }
+  };
+  const std::unique_ptr<PQconninfoOption, FreeOptions> options(PQconninfo(conn));
+  if (!options) throw DbError(err::kPostgres, "libpq could not describe the connection");
+  std::vector<std::pair<std::string, std::string>> parameters;
+  for (const PQconninfoOption* o = options.get(); o->keyword; ++o)
+    if (o->val && *o->val) parameters.emplace_back(o->keyword, o->val);
+  return parameters;
+}
+
+std::unique_ptr<PGconn, PgConnection::Finish> PgConnection::connect(const char* const* names,
+                                                                    const char* const* values, WaitPort& wait) {
+  return std::unique_ptr<PGconn, Finish>(connectPolled(names, values, wait).release());
 }
 
 }  // namespace qb

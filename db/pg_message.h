@@ -1,6 +1,10 @@
 #pragma once
 
+#include <libpq-fe.h>
+
 #include <string>
+
+#include "db/error.h"
 
 namespace qb {
 
@@ -9,5 +13,9 @@ inline std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
   return s;
 }
+
+// The failure a result reports (its message, detail and SQLSTATE), or without one the connection's
+// current error message; `context`, when given, leads the message.
+DbError resultError(const PGresult* res, PGconn* conn, const std::string& context);
 
 }  // namespace qb

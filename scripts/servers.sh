@@ -43,11 +43,14 @@ start_pg() {
   [ "$(id -u)" -eq 0 ] && chown postgres: "$pwfile"
   as_owner "$owner" "$PG_BIN/initdb" -D "$dir/pg/data" -U postgres --auth-local=trust --auth-host=scram-sha-256 \
     --pwfile="$pwfile" -E UTF8 --locale=C.UTF-8 >"$dir/pg/initdb.log" 2>&1 || { cat "$dir/pg/initdb.log" >&2; die "initdb failed"; }
+  # wal_level=logical and the slots and senders let the tests follow changes by logical replication. Its
+  # walsender (replication=database) matches pg_hba's ordinary lines, not the "replication" ones, so
+  # initdb's "host all all 127.0.0.1/32 scram-sha-256" lets the REPLICATION role in with its password.
   as_owner "$owner" "$PG_BIN/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c wal_level=logical -c max_replication_slots=16 -c max_wal_senders=16" \
     start >/dev/null || { cat "$dir/pg/server.log" >&2; die "PostgreSQL did not start"; }
   as_owner "$owner" "$PG_BIN/psql" -h "$dir/pg" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 -q <<SQL >/dev/null
-CREATE ROLE qb LOGIN CREATEDB PASSWORD '$password';
+CREATE ROLE qb LOGIN CREATEDB REPLICATION PASSWORD '$password';
 CREATE DATABASE qb OWNER qb;
 SQL
 }

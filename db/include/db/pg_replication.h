@@ -80,6 +80,7 @@ class ReplicationConnection {
   std::unique_ptr<PGconn, Finish> conn_;
   std::unique_ptr<char, FreeMem> buffer_;  // the last message read
   bool streaming_ = false;
+  OpenConnection reach_;  // last: leaves the open connections before the handle closes
 };
 
 }  // namespace qb

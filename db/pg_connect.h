@@ -1,0 +1,33 @@
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/wait.h"
+
+namespace qb {
+
+// The text forms of dates, intervals, floating-point numbers and bytea that the row copy reads,
+// pinned on every session that reads values.
+inline constexpr const char* kSessionFormats =
+    "SET DateStyle = 'ISO'; SET IntervalStyle = 'postgres'; SET extra_float_digits = 1; SET bytea_output = 'hex'";
+
+struct PqFinish {
+  void operator()(PGconn* c) const noexcept { PQfinish(c); }
+};
+using PqHandle = std::unique_ptr<PGconn, PqFinish>;
+
+// Starts a connection from libpq keywords and drives it to the end without blocking, waiting on its
+// socket through `wait` (RunStopped when it asks) and giving up as libpq's connect_timeout says.
+// Returns only an open connection; throws DbError.
+PqHandle connectPolled(const char* const* names, const char* const* values, WaitPort& wait);
+
+// The parameters an open connection was made with (those that are set, the password among them),
+// to open another one like it. Throws DbError.
+std::vector<std::pair<std::string, std::string>> parametersOf(PGconn* conn);
+
+}  // namespace qb
