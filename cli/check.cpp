@@ -9,6 +9,7 @@
 #include "cli/usage_error.h"
 #include "convert/row_size.h"
 #include "engine/planning.h"
+#include "follow/readiness.h"
 
 namespace qb::cli {
 
@@ -120,11 +121,26 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
     try {
       TableCheck check = checkTable(source, *chosen.plans[i], settings, chosen.selected);
       check.findings.insert(check.findings.begin(), tables[i].check.findings.begin(), tables[i].check.findings.end());
+      if (o.follow)
+        for (Finding& f : follow::tableReadiness(source, chosen.plans[i]->source, o.publication.empty()))
+          check.findings.push_back(std::move(f));
       tables[i].check = std::move(check);
     } catch (const DbError& e) {
       tables[i].check.findings.push_back(unreadable(e));
     }
     unchanged = unchanged && tables[i].check.findings.empty();
+  }
+  // What the follow needs of the source server as a whole comes first, under a name of its own.
+  if (o.follow) {
+    CheckedTable server;
+    server.table = "(source server)";
+    try {
+      server.check.findings = follow::serverReadiness(source, o.publication);
+    } catch (const DbError& e) {
+      server.check.findings.push_back(unreadable(e));
+    }
+    unchanged = unchanged && server.check.findings.empty();
+    tables.insert(tables.begin(), std::move(server));
   }
   return unchanged ? 0 : 1;
 }

@@ -96,10 +96,16 @@ void dropSlot(PgConnection& source, const std::string& slot) {
   }
 }
 
+// Looked up first: DROP ... IF EXISTS would have the server print a notice on our standard error.
+void dropPublication(PgConnection& source, const std::string& publication) {
+  if (source.execParams("SELECT 1 FROM pg_publication WHERE pubname = $1", {publication}).rows() > 0)
+    source.exec("DROP PUBLICATION " + pgQuoteIdent(publication));
+}
+
 void makePublication(PgConnection& source, const std::string& publication, const SourceNames& tables) {
   std::string list;
   for (const auto& [schema, name] : tables) list += (list.empty() ? "" : ", ") + pgQuoteIdent(schema) + "." + pgQuoteIdent(name);
-  source.exec("DROP PUBLICATION IF EXISTS " + pgQuoteIdent(publication));
+  dropPublication(source, publication);
   source.exec("CREATE PUBLICATION " + pgQuoteIdent(publication) + " FOR TABLE " + list +
               " WITH (publish_via_partition_root = true)");
 }
@@ -136,7 +142,7 @@ class FollowDisplay final : public follow::FollowObserver {
       std::fprintf(stderr, "\r%s\033[K", text);
       std::fflush(stderr);
       onLine_ = true;
-    } else if (now - lastLog_ >= std::chrono::seconds(10)) {
+    } else if (now - lastLog_ >= std::chrono::seconds(o_.verbosity == Verbosity::Verbose ? 1 : 10)) {
       lastLog_ = now;
       std::fprintf(stderr, "%s\n", text);
     }
@@ -213,7 +219,7 @@ class Follow {
                  "starts over, replacing the tables\n",
                  slot_.c_str());
     dropSlot(source_, slot_);
-    if (state.ownPublication) source_.exec("DROP PUBLICATION IF EXISTS " + pgQuoteIdent(state.publication));
+    if (state.ownPublication) dropPublication(source_, state.publication);
   }
 
   int copy(bool again) {
@@ -276,7 +282,8 @@ class Follow {
       failed_ = true;
     }
     display.endLine();
-    for (const auto& [key, value] : figuresJson(figures).items()) json_[key] = value;
+    const Json shown = figuresJson(figures);
+    for (const auto& [key, value] : shown.items()) json_[key] = value;
     return figures;
   }
 
@@ -330,7 +337,7 @@ class Follow {
       return 1;
     }
     dropSlot(source_, slot_);
-    if (state->ownPublication) source_.exec("DROP PUBLICATION IF EXISTS " + pgQuoteIdent(state->publication));
+    if (state->ownPublication) dropPublication(source_, state->publication);
     follow::dropState(target_, slot_);
     if (o_.verbosity != Verbosity::Quiet)
       std::fprintf(stderr, "cut-over done at %s: %zu tables equal; the slot, the publication and the follow's state are removed\n",

@@ -160,7 +160,7 @@ ReplicationEvent ReplicationConnection::next(std::chrono::milliseconds limit, Wa
   if (wait.stopRequested()) throw RunStopped{};
   buffer_.reset();
   const auto deadline = Clock::now() + limit;
-  for (bool lost = false;;) {
+  for (bool lost = false, consumed = false;;) {
     char* raw = nullptr;
     const int size = PQgetCopyData(conn, &raw, 1);
     if (size > 0) {
@@ -182,6 +182,12 @@ ReplicationEvent ReplicationConnection::next(std::chrono::milliseconds limit, Wa
     if (size < -1 || lost) {
       streaming_ = false;
       throw resultError(nullptr, conn, "the replication stream broke");
+    }
+    // What has arrived is read before any wait, so that a call that may not wait still sees it.
+    if (!consumed) {
+      consumed = true;
+      lost = PQconsumeInput(conn) == 0;
+      continue;
     }
     if (waitOnSocket(PQsocket(conn), POLLIN, deadline, wait) == 0) return {};
     lost = PQconsumeInput(conn) == 0;

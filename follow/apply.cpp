@@ -137,7 +137,7 @@ void Apply::insert(const Insert& insert) {
     batch_ += row;
     return;
   }
-  addStatement(k->insertHead + row, std::move(origin));
+  addStatement(k->insertHead + row, std::move(origin), true);
   openInsert_ = k->table;
 }
 
@@ -198,11 +198,12 @@ void Apply::closeInsert() {
   openInsert_.reset();
 }
 
-void Apply::addStatement(std::string statement, Origin origin) {
+void Apply::addStatement(std::string statement, Origin origin, bool takesRows) {
   closeInsert();
   if (!batch_.empty() && batch_.size() + statement.size() >= batchLimit_) send();
   batch_ += statement;
-  batch_ += ';';
+  // An INSERT stays open for the rows that follow it into the same table; closeInsert ends it.
+  if (!takesRows) batch_ += ';';
   origins_.push_back(std::move(origin));
 }
 

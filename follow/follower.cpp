@@ -148,7 +148,8 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
           report(true);
           return figures;
         }
-        const bool busy = apply.inSourceTransaction() || apply.pending() > 0;
+        // With a group to commit, a pause in the stream is the moment to commit it.
+        const bool busy = !apply.inSourceTransaction() && apply.pending() > 0;
         const ReplicationEvent event = stream.next(busy ? std::chrono::milliseconds(0) : std::chrono::milliseconds(100));
         if (event.kind != ReplicationEvent::Kind::Data) {
           figures.serverEnd = std::max(figures.serverEnd, event.walEnd);

@@ -79,7 +79,7 @@ class Apply {
   // "`a` <=> 1 AND `b` <=> 'x'": the row by its key columns, or all columns with a value when `whole`.
   std::string whereClause(const Known& k, const Tuple& tuple, bool whole, const Origin& origin);
   void appendValue(const Known& k, size_t column, const TupleValue& value, std::string& out, const Origin& origin);
-  void addStatement(std::string statement, Origin origin);
+  void addStatement(std::string statement, Origin origin, bool takesRows = false);
   void closeInsert();
   // Sends what the batch holds inside the destination transaction, opening it when needed.
   void send(const std::string& tail = {});

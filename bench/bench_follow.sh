@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Measures the follow against the source's own pace in the same run. pgbench writes single-row
+# transactions (an insert, an update, a delete by key, round robin over four tables) at full speed
+# for SECONDS_WRITING while nothing follows; then --cutover applies that backlog, timed. Prints the
+# source's commit rate, the apply rate and the ratio cut-over time / writing time (goal: at most
+# 0.5), the cut-over's peak memory for that backlog and for one twice as big (goal: flat), and the
+# largest lag --follow showed while following the same writer live (goal: under one second).
+#   bench/bench_follow.sh PATH/TO/quillbridge-cli      (under scripts/with-test-servers.sh)
+set -euo pipefail
+cli=$1
+seconds=${SECONDS_WRITING:-20}
+clients=${CLIENTS:-4}
+source "$(dirname "$0")/clients.sh"
+db=qb_bench_follow
+work=$(mktemp -d /tmp/qb-bench-follow.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+pgbench=${PGBENCH:-/usr/lib/postgresql/15/bin/pgbench}
+
+from="postgresql://$QB_PG_USER@$QB_PG_HOST:$QB_PG_PORT/$db"
+to="mysql://$QB_MY_USER@$QB_MY_HOST:$QB_MY_PORT/$db"
+now() { date +%s.%N; }
+
+fresh() {
+  "${pg[@]}" -d postgres -c "DROP DATABASE IF EXISTS $db" -c "CREATE DATABASE $db"
+  "${my[@]}" -e "DROP DATABASE IF EXISTS $db; CREATE DATABASE $db CHARACTER SET utf8mb4"
+  "${pg[@]}" -d "$db" <<'SQL'
+DO $$ BEGIN
+  FOR i IN 1..4 LOOP
+    EXECUTE format('CREATE TABLE w%s (id bigint PRIMARY KEY, n int NOT NULL, label text, at timestamptz)', i);
+    EXECUTE format('INSERT INTO w%s SELECT g, 0, md5(g::text), now() FROM generate_series(1, 100000) g', i);
+  END LOOP;
+END $$;
+SQL
+}
+
+# One transaction a call: a new row, a changed row and a deleted row, each on its own table.
+cat >"$work/write.sql" <<'SQL'
+\set id random(1, 100000)
+INSERT INTO w1 (id, n, label, at) VALUES (1000000 + nextval('s'), 1, 'new', now());
+UPDATE w2 SET n = n + 1, at = now() WHERE id = :id;
+UPDATE w3 SET label = md5(label) WHERE id = :id;
+DELETE FROM w4 WHERE id = :id;
+SQL
+
+# The copy and the slot, then nothing follows while the writer runs.
+start_follow_and_stop() {
+  "$cli" --from "$from" --to "$to" --follow -q >"$work/follow.log" 2>&1 &
+  local pid=$!
+  for _ in $(seq 1 600); do
+    "${my[@]}" -N -B "$db" -e "SELECT phase FROM quillbridge_follow_state" 2>/dev/null | grep -q following && break
+    sleep 0.1
+  done
+  kill -INT "$pid"; wait "$pid" || true
+}
+
+write_for() {  # write_for SECONDS: the number of transactions committed
+  "$pgbench" -n -h "$QB_PG_HOST" -p "$QB_PG_PORT" -U "$QB_PG_USER" -c "$clients" -j "$clients" -T "$1" \
+    -f "$work/write.sql" "$db" 2>/dev/null | awk '/number of transactions actually processed/ {split($0, a, ": "); split(a[2], b, "/"); print b[1]}'
+}
+
+cutover() {  # prints seconds and peak kB
+  local start end
+  start=$(now)
+  /usr/bin/time -f "%M" -o "$work/rss" "$cli" --from "$from" --to "$to" --cutover -q >"$work/cutover.log" 2>&1 ||
+    { cat "$work/cutover.log" >&2; echo "cut-over failed" >&2; exit 1; }
+  end=$(now)
+  echo "$(echo "$end - $start" | bc -l) $(cat "$work/rss")"
+}
+
+run_backlog() {  # run_backlog SECONDS
+  fresh >/dev/null
+  "${pg[@]}" -d "$db" -c "CREATE SEQUENCE s" >/dev/null
+  start_follow_and_stop
+  local statements start end written
+  start=$(now)
+  statements=$(write_for "$1")
+  end=$(now)
+  written=$(echo "$end - $start" | bc -l)
+  read -r cut rss < <(cutover)
+  # pgbench counts its script runs: each is four source transactions.
+  local txns=$((statements * 4))
+  printf '%-10s %8d %10.0f %10.0f %10.2f %10.2f %8.3f %10d\n' "${1}s" "$txns" "$(echo "$txns / $written" | bc -l)" \
+    "$(echo "$txns / $cut" | bc -l)" "$written" "$cut" "$(echo "$cut / $written" | bc -l)" "$rss"
+}
+
+echo "backlog: $clients pgbench clients writing single-row transactions, nothing following; then --cutover"
+printf '%-10s %8s %10s %10s %10s %10s %8s %10s\n' writing txns commit/s apply/s write_s cutover_s ratio peak_kB
+run_backlog "$seconds"
+run_backlog $((seconds * 2))
+
+# Following live: the largest lag the follow's log lines showed while the writer ran.
+fresh >/dev/null
+"${pg[@]}" -d "$db" -c "CREATE SEQUENCE s" >/dev/null
+"$cli" --from "$from" --to "$to" --follow -v >"$work/live.log" 2>&1 &
+pid=$!
+for _ in $(seq 1 600); do grep -q "following the changes since" "$work/live.log" && break; sleep 0.1; done
+write_for "$seconds" >/dev/null
+sleep 2
+kill -INT "$pid"; wait "$pid" || true
+max_lag=$(grep -o 'lag [^;]*; [0-9.]* s' "$work/live.log" | awk '{print $(NF-1)}' | sort -g | tail -1)
+echo "live: largest lag while following the writer: ${max_lag:-?} s (goal: under 1 s)"
+"$cli" --from "$from" --to "$to" --cutover -q >/dev/null 2>&1 || true
+"${pg[@]}" -d postgres -c "DROP DATABASE IF EXISTS $db" >/dev/null
+"${my[@]}" -e "DROP DATABASE IF EXISTS $db"

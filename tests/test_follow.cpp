@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/connection_string.h"
+#include "support/cli_process.h"
+#include "support/servers.h"
+
+namespace qb::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A live move end to end through the command line: the copy at the slot's snapshot, the stream of
+// changes after it, the cut-over.
+class Follow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QB_REQUIRE_SERVERS();
+    db_ = std::make_unique<ScratchDatabases>();
+    db_->pgExec(
+        "CREATE TABLE parent (id serial PRIMARY KEY, name text NOT NULL, big text, flag boolean, at timestamptz, "
+        "  price real, data bytea);"
+        "CREATE TABLE child (id serial PRIMARY KEY, parent_id int NOT NULL REFERENCES parent ON DELETE CASCADE, qty int);"
+        "CREATE TABLE nokey (a int, b text);"
+        "ALTER TABLE nokey REPLICA IDENTITY FULL;"
+        "INSERT INTO parent (name, big, flag, at, price, data) SELECT 'p' || g, "
+        "  (SELECT string_agg(md5(random()::text || k), '') FROM generate_series(1, 300) k), g % 2 = 0, "
+        "  '2024-03-01 10:00:00+02'::timestamptz + g * interval '1 minute', g / 7.0, decode(md5(g::text), 'hex') "
+        "  FROM generate_series(1, 2000) g;"
+        "INSERT INTO child (parent_id, qty) SELECT 1 + g % 1000, g FROM generate_series(1, 3000) g;"
+        "INSERT INTO nokey SELECT g, 'n' || g FROM generate_series(1, 500) g;");
+  }
+
+  std::vector<std::string> args(std::vector<std::string> more) const {
+    std::vector<std::string> all = {"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(db_->myBoxes())};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }
+
+  std::string slot() const {
+    std::string name = "quillbridge_";
+    for (char c : db_->name()) name += std::isalnum(static_cast<unsigned char>(c)) ? std::tolower(c) : '_';
+    return name.substr(0, 63);
+  }
+
+  // Every row of each table on both sides, as one digest each.
+  void expectEqualRows() {
+    db_->myExec("SET SESSION group_concat_max_len = 1073741824");
+    const std::pair<const char*, const char*> tables[][2] = {
+        {{"parent", "SELECT md5(string_agg(id || ':' || name || ':' || md5(coalesce(big, '-')) || ':' || "
+                    "coalesce(flag::int::text, '-'), ',' ORDER BY id)) FROM parent"},
+         {"parent", "SELECT MD5(GROUP_CONCAT(CONCAT(id, ':', name, ':', MD5(COALESCE(big, '-')), ':', "
+                    "COALESCE(flag, '-')) ORDER BY id SEPARATOR ',')) FROM parent"}},
+        {{"child", "SELECT md5(string_agg(id || ':' || parent_id || ':' || coalesce(qty::text, '-'), ',' ORDER BY id)) "
+                   "FROM child"},
+         {"child", "SELECT MD5(GROUP_CONCAT(CONCAT(id, ':', parent_id, ':', COALESCE(qty, '-')) ORDER BY id "
+                   "SEPARATOR ',')) FROM child"}},
+        {{"nokey", "SELECT md5(string_agg(a || ':' || coalesce(b, '-'), ',' ORDER BY a, b)) FROM nokey"},
+         {"nokey", "SELECT MD5(GROUP_CONCAT(CONCAT(a, ':', COALESCE(b, '-')) ORDER BY a, b SEPARATOR ',')) FROM nokey"}},
+    };
+    for (const auto& t : tables) {
+      SCOPED_TRACE(t[0].first);
+      EXPECT_EQ(db_->pgScalar(std::string("SELECT count(*) FROM ") + t[0].first),
+                db_->myScalar(std::string("SELECT COUNT(*) FROM ") + t[1].first));
+      EXPECT_EQ(db_->pgScalar(t[0].second), db_->myScalar(t[1].second));
+    }
+  }
+
+  std::string slotsLeft() {
+    return db_->pgScalar("SELECT count(*) FROM pg_replication_slots WHERE slot_name = '" + slot() + "'");
+  }
+
+  // Waits for the destination to answer `sql` with `value`.
+  bool waitForTarget(const std::string& sql, const std::string& value, std::chrono::seconds limit = 30s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (db_->myScalar(sql) == value) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  std::unique_ptr<ScratchDatabases> db_;
+};
+
+// Writes to the three tables in its own session until stopped: inserts, updates that leave the big
+// TOASTed column alone, a key change, deletes cascading to children, the keyless table's changes,
+// rolled-back transactions and one transaction over three tables.
+class Writer {
+ public:
+  explicit Writer(const ConnectionBoxes& boxes) {
+    conn_.open(buildSourceString(boxes));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Writer() { stop(); }
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int rounds() const { return rounds_; }
+
+ private:
+  void run() {
+    for (int i = 1; !done_; ++i) {
+      const std::string n = std::to_string(i);
+      conn_.exec("INSERT INTO parent (name, flag, at, price, data) VALUES ('w" + n + "', true, now(), 0.1, '\\x00ff')");
+      conn_.exec("UPDATE parent SET name = name || '+', flag = NOT coalesce(flag, false) WHERE id = " +
+                 std::to_string(1 + i % 1500));
+      conn_.exec("BEGIN; INSERT INTO child (parent_id, qty) VALUES (" + std::to_string(1 + i % 900) + ", " + n +
+                 "); UPDATE nokey SET b = b || 'x' WHERE a = " + std::to_string(1 + i % 500) +
+                 "; UPDATE parent SET price = price + 1 WHERE id = " + std::to_string(1 + i % 1000) + "; COMMIT");
+      conn_.exec("BEGIN; DELETE FROM child; ROLLBACK");
+      if (i % 10 == 0) conn_.exec("DELETE FROM parent WHERE id = " + std::to_string(1 + i / 10 % 1000));  // cascades
+      if (i % 15 == 0) conn_.exec("UPDATE parent SET id = id + 100000 WHERE id = " + std::to_string(1500 + i / 15));
+      if (i % 20 == 0) conn_.exec("DELETE FROM nokey WHERE a = " + std::to_string(i / 20 % 500));
+      if (i % 25 == 0) conn_.exec("INSERT INTO nokey VALUES (7, 'twin'), (7, 'twin')");
+      rounds_ = i;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  PgConnection conn_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> rounds_{0};
+};
+
+TEST_F(Follow, WriterDuringAndAfterTheCopyThenCutOver) {
+  Writer writer(db_->pgBoxes());
+  CliProcess follow(args({"--follow", "--jobs", "2"}));
+  ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+  std::this_thread::sleep_for(2s);
+  writer.stop();
+  ASSERT_GT(writer.rounds(), 10);
+  // Everything the writer committed arrives while the follow runs.
+  ASSERT_TRUE(waitForTarget("SELECT COUNT(*) FROM parent WHERE name = 'w" + std::to_string(writer.rounds()) + "'", "1"));
+  follow.signal(SIGINT);
+  const CliOutcome stopped = follow.wait();
+  EXPECT_EQ(stopped.status, 130) << stopped.err;
+  EXPECT_NE(stopped.err.find("run the same command again to go on"), std::string::npos) << stopped.err;
+  EXPECT_EQ(slotsLeft(), "1");
+
+  const CliOutcome cut = runCli(args({"--cutover"}));
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_NE(cut.err.find("cut-over done"), std::string::npos) << cut.err;
+  expectEqualRows();
+  EXPECT_EQ(slotsLeft(), "0");
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM pg_publication WHERE pubname = '" + slot() + "'"), "0");
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                          "TABLE_NAME = 'quillbridge_follow_state'"),
+            "0");
+  // The counter carries on past the source's sequence.
+  // (or past the largest id, where a key change moved one beyond the sequence)
+  const std::string next =
+      db_->pgScalar("SELECT greatest((SELECT last_value + 1 FROM parent_id_seq), (SELECT max(id) + 1 FROM parent))");
+  db_->myExec("INSERT INTO parent (name) VALUES ('after')");
+  EXPECT_EQ(db_->myScalar("SELECT id FROM parent WHERE name = 'after'"), next);
+}
+
+// Killed outright mid-stream, the follow starts again where the destination stands: nothing lost,
+// nothing applied twice.
+TEST_F(Follow, KilledMidStreamResumesExactlyOnce) {
+  Writer writer(db_->pgBoxes());
+  {
+    CliProcess follow(args({"--follow"}));
+    ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+    std::this_thread::sleep_for(1500ms);
+    follow.signal(SIGKILL);
+    follow.wait();
+  }
+  std::this_thread::sleep_for(500ms);
+  writer.stop();
+  const CliOutcome cut = runCli(args({"--cutover"}));
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  expectEqualRows();
+  EXPECT_EQ(slotsLeft(), "0");
+  std::fprintf(stderr, "PG %s\nMY %s\n", db_->pgScalar("SELECT string_agg(a || ':' || b, ',' ORDER BY a, b) FROM nokey WHERE a < 12").c_str(), db_->myScalar("SELECT GROUP_CONCAT(CONCAT(a, ':', b) ORDER BY a, b) FROM nokey WHERE a < 12").c_str());
+}
+
+// A column added on the source arrives; one dropped stops the follow, naming the table and column,
+// with the slot kept.
+TEST_F(Follow, AddedColumnArrivesDroppedColumnStops) {
+  CliProcess follow(args({"--follow", "--tables", "child", "--constraints", "none"}));
+  ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+  db_->pgExec("ALTER TABLE child ADD COLUMN note varchar(20); INSERT INTO child (parent_id, qty, note) VALUES (1, 1, 'new')");
+  EXPECT_TRUE(waitForTarget("SELECT note FROM child WHERE note = 'new'", "new"));
+  db_->pgExec("ALTER TABLE child DROP COLUMN qty; INSERT INTO child (parent_id, note) VALUES (2, 'after')");
+  ASSERT_TRUE(follow.waitForEnd(30s));
+  const CliOutcome stopped = follow.wait();
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_NE(stopped.err.find("no longer has the column \"qty\""), std::string::npos) << stopped.err;
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM child WHERE note = 'after'"), "0");
+  EXPECT_EQ(slotsLeft(), "1");
+  db_->pgExec("SELECT pg_drop_replication_slot('" + slot() + "')");
+}
+
+// A value the destination cannot hold stops the follow with the table, the column, the LSN and the
+// row's key; nothing of its transaction is applied.
+TEST_F(Follow, RefusedValueStopsWithItsPlace) {
+  db_->pgExec("CREATE TABLE m (id int PRIMARY KEY, v float8)");
+  CliProcess follow(args({"--follow", "--tables", "m"}));
+  ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+  db_->pgExec("INSERT INTO m VALUES (1, 1.5)");
+  ASSERT_TRUE(waitForTarget("SELECT COUNT(*) FROM m", "1"));
+  db_->pgExec("BEGIN; INSERT INTO m VALUES (2, 2.5); INSERT INTO m VALUES (17, 'NaN'); COMMIT");
+  ASSERT_TRUE(follow.waitForEnd(30s));
+  const CliOutcome stopped = follow.wait();
+  EXPECT_EQ(stopped.status, 1);
+  for (const char* part : {"table `m`", "LSN ", "id = 17", "column `v`", "NaN"})
+    EXPECT_NE(stopped.err.find(part), std::string::npos) << part << "\n" << stopped.err;
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM m"), "1");
+  db_->pgExec("SELECT pg_drop_replication_slot('" + slot() + "')");
+}
+
+TEST_F(Follow, CheckNamesTablesTheStreamCannotKey) {
+  db_->pgExec("CREATE TABLE loose (a int, b text)");
+  const CliOutcome check = runCli(args({"--check", "--follow"}));
+  EXPECT_EQ(check.status, 1);
+  const size_t at = check.out.find("loose:");
+  ASSERT_NE(at, std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("ALTER TABLE \"public\".\"loose\" REPLICA IDENTITY FULL", at), std::string::npos) << check.out;
+  // The keyed tables and the one with REPLICA IDENTITY FULL need nothing for the stream.
+  const std::string fix = "REPLICA IDENTITY FULL; (or add a primary key)";
+  EXPECT_EQ(check.out.find(fix), check.out.rfind(fix)) << check.out;
+  EXPECT_NE(check.out.find("(source server): would convert unchanged"), std::string::npos) << check.out;
+}
+
+}  // namespace
+}  // namespace qb::test
