@@ -299,7 +299,9 @@ class Follow {
     if (!state) throw UsageError("the destination has no follow with the slot " + slot_ + ": run --follow first");
     if (state->phase == follow::Phase::Copying)
       throw UsageError("the copy of the follow with the slot " + slot_ + " did not finish: run --follow again");
-    const std::optional<Lsn> until = parseLsn(source_.exec("SELECT pg_current_wal_lsn()").value(0, 0));
+    // The insert position: a commit made without waiting for its flush (synchronous_commit off)
+    // lies past pg_current_wal_lsn(), the write position, and must be applied too.
+    const std::optional<Lsn> until = parseLsn(source_.exec("SELECT pg_current_wal_insert_lsn()").value(0, 0));
     if (o_.verbosity != Verbosity::Quiet)
       std::fprintf(stderr, "cut-over: applying the changes up to %s\n", lsnText(*until).c_str());
     installStopHandler();

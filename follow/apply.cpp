@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/pg.h"
 #include "follow/state.h"
 #include "follow/values.h"
 
@@ -29,14 +30,14 @@ std::vector<RelationColumn> Apply::relation(const Relation& relation) {
     relations_.erase(relation.id);  // not followed: its changes are passed over
     return {};
   }
-  const std::string table = myQuoteIdent(relation.schema) + "." + myQuoteIdent(relation.name);
+  const std::string table = pgQuoteIdent(relation.schema) + "." + pgQuoteIdent(relation.name);
   // Against the description sent earlier in this stream: a column whose type changed.
   if (const auto cached = relations_.find(relation.id); cached != relations_.end())
     for (const RelationColumn& before : cached->second.relation.columns)
       for (const RelationColumn& now : relation.columns)
         if (before.name == now.name && !sameColumn(before, now))
           throw DbError(err::kTypeMismatch, "the source table " + table + " changed the type of its column " +
-                                                myQuoteIdent(now.name) + "; the follow cannot go on");
+                                                pgQuoteIdent(now.name) + "; the follow cannot go on");
   const FollowedTable& followed = *found;
   std::vector<RelationColumn> added;
   Known k{static_cast<size_t>(found - tables_.begin()), relation, {}, {}};
@@ -52,7 +53,7 @@ std::vector<RelationColumn> Apply::relation(const Relation& relation) {
     if (std::none_of(relation.columns.begin(), relation.columns.end(),
                      [&](const RelationColumn& c) { return c.name == f.sourceName; }))
       throw DbError(err::kTypeMismatch, "the source table " + table + " no longer has the column " +
-                                            myQuoteIdent(f.sourceName) +
+                                            pgQuoteIdent(f.sourceName) +
                                             " (dropped or renamed); the follow cannot go on");
   if (!added.empty()) return added;
   k.insertHead = "INSERT INTO " + myQuoteIdent(followed.target) + " (";

@@ -125,7 +125,7 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
       }
     };
     // Only what is committed here counts as flushed; with nothing pending, everything the server
-    // has sent is done with, so the slot need not keep its WAL.
+    // has sent is done with, so the slot need not keep WAL that only other tables' changes fill.
     const auto status = [&](bool replyRequested = false) {
       report(false);
       const Lsn flushed = figures.caughtUp ? std::max(apply.applied(), figures.serverEnd) : apply.applied();

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "db/connection_string.h"
 #include "support/cli_process.h"
+#include "support/private_mariadb.h"
 #include "support/servers.h"
 
 namespace qb::test {
@@ -52,9 +55,9 @@ class Follow : public ::testing::Test {
     return name.substr(0, 63);
   }
 
-  // Every row of each table on both sides, as one digest each.
-  void expectEqualRows() {
-    db_->myExec("SET SESSION group_concat_max_len = 1073741824");
+  // Every row of each table on both sides, as one digest each; `my` answers on the destination.
+  void expectEqualRows(const std::function<std::string(const std::string&)>& my = {}) {
+    const auto target = my ? my : [this](const std::string& sql) { return db_->myScalar(sql); };
     const std::pair<const char*, const char*> tables[][2] = {
         {{"parent", "SELECT md5(string_agg(id || ':' || name || ':' || md5(coalesce(big, '-')) || ':' || "
                     "coalesce(flag::int::text, '-'), ',' ORDER BY id)) FROM parent"},
@@ -70,8 +73,8 @@ class Follow : public ::testing::Test {
     for (const auto& t : tables) {
       SCOPED_TRACE(t[0].first);
       EXPECT_EQ(db_->pgScalar(std::string("SELECT count(*) FROM ") + t[0].first),
-                db_->myScalar(std::string("SELECT COUNT(*) FROM ") + t[1].first));
-      EXPECT_EQ(db_->pgScalar(t[0].second), db_->myScalar(t[1].second));
+                target(std::string("SELECT COUNT(*) FROM ") + t[1].first));
+      EXPECT_EQ(db_->pgScalar(t[0].second), target(std::string("SET STATEMENT group_concat_max_len = 1073741824 FOR ") + t[1].second));
     }
   }
 
@@ -82,7 +85,10 @@ class Follow : public ::testing::Test {
   // Waits for the destination to answer `sql` with `value`.
   bool waitForTarget(const std::string& sql, const std::string& value, std::chrono::seconds limit = 30s) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      if (db_->myScalar(sql) == value) return true;
+      try {
+        if (db_->myScalar(sql) == value) return true;
+      } catch (const DbError&) {  // a column not there yet
+      }
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -182,7 +188,45 @@ TEST_F(Follow, KilledMidStreamResumesExactlyOnce) {
   EXPECT_EQ(cut.status, 0) << cut.err;
   expectEqualRows();
   EXPECT_EQ(slotsLeft(), "0");
-  std::fprintf(stderr, "PG %s\nMY %s\n", db_->pgScalar("SELECT string_agg(a || ':' || b, ',' ORDER BY a, b) FROM nokey WHERE a < 12").c_str(), db_->myScalar("SELECT GROUP_CONCAT(CONCAT(a, ':', b) ORDER BY a, b) FROM nokey WHERE a < 12").c_str());
+}
+
+// The destination killed mid-transaction: the follow stops with the lost connection, keeps its
+// slot, and once the server is back a new --follow goes on from what the server committed.
+TEST_F(Follow, DestinationKilledMidTransactionResumes) {
+  PrivateMariaDb target(false);
+  const std::string slot = "quillbridge_" + db_->name() + "_private";
+  const std::vector<std::string> run = {"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(target.boxes()),
+                                        "--slot", slot};
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), run.begin(), run.end());
+    return more;
+  };
+  const std::map<std::string, std::optional<std::string>> password = {{"MYSQL_PWD", target.boxes().password}};
+  Writer writer(db_->pgBoxes());
+  {
+    CliProcess follow(with({"--follow"}), password);
+    ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+    std::this_thread::sleep_for(1500ms);
+    target.kill();
+    ASSERT_TRUE(follow.waitForEnd(60s));
+    const CliOutcome lost = follow.wait();
+    EXPECT_EQ(lost.status, 1) << lost.err;
+    EXPECT_NE(lost.err.find("run --follow again"), std::string::npos) << lost.err;
+  }
+  target.restart();
+  {
+    CliProcess follow(with({"--follow"}), password);
+    std::this_thread::sleep_for(1s);
+    writer.stop();
+    ASSERT_TRUE(follow.waitForError("following:", 60s)) << follow.wait().err;
+    std::this_thread::sleep_for(2s);
+    follow.signal(SIGINT);
+    EXPECT_EQ(follow.wait().status, 130);
+  }
+  const CliOutcome cut = runCli(with({"--cutover"}), password);
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  expectEqualRows([&](const std::string& sql) { return target.scalar(sql); });
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM pg_replication_slots WHERE slot_name = '" + slot + "'"), "0");
 }
 
 // A column added on the source arrives; one dropped stops the follow, naming the table and column,
