@@ -88,7 +88,7 @@ TEST(Pgoutput, AMessageItCannotReadFailsNamingItsType) {
       {"a relation with fewer columns than it counts",
        Bytes().ch('R').i32(1).str("").str("t").ch('d').i16(2).ch(1).str("id").i32(23).i32(-1).s,
        "pgoutput message 'R' ends early"},
-      {"a cut type", Bytes().ch('Y').i32(16384).str("public").s, "pgoutput message 'Y' ends early"},
+      {"a cut type", Bytes().ch('Y').i32(16384).str("public").s, "pgoutput message 'Y' has a string without its end"},
       {"an insert without its row marker", Bytes().ch('I').i32(1).ch('K').i16(0).s,
        "pgoutput message 'I' has 'K' where one of 'N' belongs"},
       // 'b' is a binary value, which protocol version 1 without the binary option never sends.
@@ -297,11 +297,14 @@ TEST_F(Replication, TheStreamBringsEveryKindOfChangeInTheCopysTextForms) {
                 "I item 1|one|" + row1 + "|<5000 chars>", "C",
                 "B", "U item 1|uno|" + row1 + "|~u", "C",
                 "B", "U item K[1|~n|~n|~n|~n|~n|~n|~n] -> 2|uno|" + row1 + "|~u", "C",
-                "B", "I item 3|three|~n|~n|~n|~n|~n|~n", "R public.audit f id,note,", "I audit 1|a",
+                // Under REPLICA IDENTITY FULL every column is part of the key.
+                "B", "I item 3|three|~n|~n|~n|~n|~n|~n", "R public.audit f *id,*note,", "I audit 1|a",
                 "U audit O[1|a] -> 1|b", "C",
                 "B", "D item K[2|~n|~n|~n|~n|~n|~n|~n]", "C",
                 "B", "D audit O[1|b]", "C",
-                "B", "T item audit cascade restart", "C",
+                // A truncate gives the tables new files: their relations (and types) come again first.
+                "B", "Y public.mood", "R public.item d *id,name,at,data,flag,ratio,m,big,",
+                "R public.audit f *id,*note,", "T item audit cascade restart", "C",
             }));
   if (messages.size() > 3 && std::holds_alternative<follow::Insert>(messages[3])) {
     EXPECT_EQ(std::get<follow::Insert>(messages[3]).row.at(7).text, big);
@@ -393,12 +396,14 @@ TEST_F(Replication, AStopReachesAStreamThatWaits) {
   ReplicationConnection stream = ReplicationConnection::openBeside(db_->pg());
   stream.start(stream.createSlot(slotName()).name, 0, "p");
 
+  // Reads for at most 10 s, passing over keepalives: returns only when nothing ended the reading.
+  const auto readFor10s = [&stream](WaitPort& wait) {
+    for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;)
+      stream.next(1s, wait);
+  };
   StopAtOnce port;
   const auto waitedFrom = std::chrono::steady_clock::now();
-  const auto readUntilStopped = [&] {
-    for (;;) stream.next(20s, port);  // a keepalive may come first
-  };
-  EXPECT_THROW(readUntilStopped(), RunStopped);
+  EXPECT_THROW(readFor10s(port), RunStopped);
   EXPECT_LT(std::chrono::steady_clock::now() - waitedFrom, 5s);
 
   // A walsender that hangs: cutting the process's open connections ends the wait at once.
@@ -409,10 +414,7 @@ TEST_F(Replication, AStopReachesAStreamThatWaits) {
     interruptOpenConnections();
   });
   const auto cutFrom = std::chrono::steady_clock::now();
-  const auto readUntilCut = [&] {
-    for (;;) stream.next(20s);
-  };
-  EXPECT_THROW(readUntilCut(), DbError);
+  EXPECT_THROW(readFor10s(noWait()), DbError);
   cut.join();
   EXPECT_LT(std::chrono::steady_clock::now() - cutFrom, 5s);
 }
