@@ -2,7 +2,6 @@
 
 #include <poll.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -160,6 +159,8 @@ ReplicationEvent ReplicationConnection::next(std::chrono::milliseconds limit, Wa
   if (wait.stopRequested()) throw RunStopped{};
   buffer_.reset();
   const auto deadline = Clock::now() + limit;
+  // What already waits on the socket is read before any wait, so that a limit of 0 polls.
+  bool readFirst = true;
   for (bool lost = false;;) {
     char* raw = nullptr;
     const int size = PQgetCopyData(conn, &raw, 1);
@@ -183,7 +184,8 @@ ReplicationEvent ReplicationConnection::next(std::chrono::milliseconds limit, Wa
       streaming_ = false;
       throw resultError(nullptr, conn, "the replication stream broke");
     }
-    if (waitOnSocket(PQsocket(conn), POLLIN, deadline, wait) == 0) return {};
+    if (!readFirst && waitOnSocket(PQsocket(conn), POLLIN, deadline, wait) == 0) return {};
+    readFirst = false;
     lost = PQconsumeInput(conn) == 0;
   }
 }

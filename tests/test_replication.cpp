@@ -207,8 +207,10 @@ class Replication : public ::testing::Test {
     return db_->pgScalar("SELECT " + column + " FROM pg_replication_slots WHERE slot_name = '" + slotName() + "'");
   }
 
-  // The messages of the next `transactions` transactions; keepalives are passed over unanswered.
-  static std::vector<Message> readTransactions(ReplicationConnection& stream, int transactions) {
+  // The messages of the next `transactions` transactions, each read waiting at most `limit` (0: a
+  // poll, again after a pause); keepalives are passed over unanswered.
+  static std::vector<Message> readTransactions(ReplicationConnection& stream, int transactions,
+                                               std::chrono::milliseconds limit = 1s) {
     std::vector<Message> messages;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (transactions > 0) {
@@ -216,7 +218,8 @@ class Replication : public ::testing::Test {
         ADD_FAILURE() << transactions << " transactions did not arrive";
         break;
       }
-      const ReplicationEvent event = stream.next(1s);
+      const ReplicationEvent event = stream.next(limit);
+      if (event.kind == ReplicationEvent::Kind::Timeout && limit == 0ms) std::this_thread::sleep_for(10ms);
       if (event.kind != ReplicationEvent::Kind::Data) continue;
       messages.push_back(follow::decode(event.payload));
       if (std::holds_alternative<Commit>(messages.back())) --transactions;
@@ -251,7 +254,7 @@ TEST_F(Replication, TheSlotsSnapshotSeesWhatCameBeforeItAndTheStreamWhatCameAfte
   reader.exec("COMMIT");
 
   stream.start(slot.name, slot.consistentPoint, "p");
-  EXPECT_EQ(described(readTransactions(stream, 1)),
+  EXPECT_EQ(described(readTransactions(stream, 1, 0ms)),
             (std::vector<std::string>{"B", "R public.t d *id,", "I t 4", "C"}));
 }
 
