@@ -134,8 +134,8 @@ ReplicationSlot ReplicationConnection::createSlot(const std::string& name) {
   if (res.rows() == 1 && point >= 0 && snapshot >= 0 && !res.isNull(0, point) && !res.isNull(0, snapshot))
     lsn = parseLsn(res.value(0, point));
   if (!lsn)
-    throw DbError(err::kPostgres, "CREATE_REPLICATION_SLOT answered without a consistent point and snapshot [SQLSTATE 08P01]",
-                  "08P01");
+    throw DbError(err::kPostgres,
+                  "CREATE_REPLICATION_SLOT answered without a consistent point and snapshot [SQLSTATE 08P01]", "08P01");
   return {name, *lsn, std::string(res.value(0, snapshot))};
 }
 
@@ -173,9 +173,10 @@ ReplicationEvent ReplicationConnection::next(std::chrono::milliseconds limit, Wa
       // its own CopyDone.
       streaming_ = false;
       PgResult res(PQgetResult(conn));
-      DbError error = PQresultStatus(res.get()) == PGRES_FATAL_ERROR
-                          ? resultError(res.get(), conn, "the replication stream ended")
-                          : DbError(err::kPostgres, "the server ended the replication stream [SQLSTATE 08006]", "08006");
+      DbError error =
+          PQresultStatus(res.get()) == PGRES_FATAL_ERROR
+              ? resultError(res.get(), conn, "the replication stream ended")
+              : DbError(err::kPostgres, "the server ended the replication stream [SQLSTATE 08006]", "08006");
       drainResults(conn);
       throw error;
     }
