@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 #include <variant>
 
@@ -227,10 +228,17 @@ class Replication : public ::testing::Test {
     return messages;
   }
 
+  // The messages as lines. A relation or type sent again unchanged is left out: the server sends them
+  // again after any invalidation of the table (a truncate, an analyze), at moments a test cannot tell.
   static std::vector<std::string> described(const std::vector<Message>& messages) {
     Describer d;
     std::vector<std::string> lines;
-    for (const Message& m : messages) lines.push_back(d(m));
+    std::set<std::string> schemas;
+    for (const Message& m : messages) {
+      std::string line = d(m);
+      const bool schema = std::holds_alternative<follow::Relation>(m) || std::holds_alternative<follow::TypeInfo>(m);
+      if (!schema || schemas.insert(line).second) lines.push_back(std::move(line));
+    }
     return lines;
   }
 
@@ -305,9 +313,7 @@ TEST_F(Replication, TheStreamBringsEveryKindOfChangeInTheCopysTextForms) {
                 "U audit O[1|a] -> 1|b", "C",
                 "B", "D item K[2|~n|~n|~n|~n|~n|~n|~n]", "C",
                 "B", "D audit O[1|b]", "C",
-                // A truncate gives the tables new files: their relations (and types) come again first.
-                "B", "Y public.mood", "R public.item d *id,name,at,data,flag,ratio,m,big,",
-                "R public.audit f *id,*note,", "T item audit cascade restart", "C",
+                "B", "T item audit cascade restart", "C",
             }));
   if (messages.size() > 3 && std::holds_alternative<follow::Insert>(messages[3])) {
     EXPECT_EQ(std::get<follow::Insert>(messages[3]).row.at(7).text, big);
