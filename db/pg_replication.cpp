@@ -2,7 +2,6 @@
 
 #include <poll.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -135,8 +134,8 @@ ReplicationSlot ReplicationConnection::createSlot(const std::string& name) {
   if (res.rows() == 1 && point >= 0 && snapshot >= 0 && !res.isNull(0, point) && !res.isNull(0, snapshot))
     lsn = parseLsn(res.value(0, point));
   if (!lsn)
-    throw DbError(err::kPostgres, "CREATE_REPLICATION_SLOT answered without a consistent point and snapshot [SQLSTATE 08P01]",
-                  "08P01");
+    throw DbError(err::kPostgres,
+                  "CREATE_REPLICATION_SLOT answered without a consistent point and snapshot [SQLSTATE 08P01]", "08P01");
   return {name, *lsn, std::string(res.value(0, snapshot))};
 }
 
@@ -160,7 +159,9 @@ ReplicationEvent ReplicationConnection::next(std::chrono::milliseconds limit, Wa
   if (wait.stopRequested()) throw RunStopped{};
   buffer_.reset();
   const auto deadline = Clock::now() + limit;
-  for (bool lost = false, consumed = false;;) {
+  // What already waits on the socket is read before any wait, so that a limit of 0 polls.
+  bool readFirst = true;
+  for (bool lost = false;;) {
     char* raw = nullptr;
     const int size = PQgetCopyData(conn, &raw, 1);
     if (size > 0) {
@@ -172,9 +173,10 @@ ReplicationEvent ReplicationConnection::next(std::chrono::milliseconds limit, Wa
       // its own CopyDone.
       streaming_ = false;
       PgResult res(PQgetResult(conn));
-      DbError error = PQresultStatus(res.get()) == PGRES_FATAL_ERROR
-                          ? resultError(res.get(), conn, "the replication stream ended")
-                          : DbError(err::kPostgres, "the server ended the replication stream [SQLSTATE 08006]", "08006");
+      DbError error =
+          PQresultStatus(res.get()) == PGRES_FATAL_ERROR
+              ? resultError(res.get(), conn, "the replication stream ended")
+              : DbError(err::kPostgres, "the server ended the replication stream [SQLSTATE 08006]", "08006");
       drainResults(conn);
       throw error;
     }
@@ -183,13 +185,8 @@ ReplicationEvent ReplicationConnection::next(std::chrono::milliseconds limit, Wa
       streaming_ = false;
       throw resultError(nullptr, conn, "the replication stream broke");
     }
-    // What has arrived is read before any wait, so that a call that may not wait still sees it.
-    if (!consumed) {
-      consumed = true;
-      lost = PQconsumeInput(conn) == 0;
-      continue;
-    }
-    if (waitOnSocket(PQsocket(conn), POLLIN, deadline, wait) == 0) return {};
+    if (!readFirst && waitOnSocket(PQsocket(conn), POLLIN, deadline, wait) == 0) return {};
+    readFirst = false;
     lost = PQconsumeInput(conn) == 0;
   }
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 #include <variant>
 
@@ -88,7 +89,7 @@ TEST(Pgoutput, AMessageItCannotReadFailsNamingItsType) {
       {"a relation with fewer columns than it counts",
        Bytes().ch('R').i32(1).str("").str("t").ch('d').i16(2).ch(1).str("id").i32(23).i32(-1).s,
        "pgoutput message 'R' ends early"},
-      {"a cut type", Bytes().ch('Y').i32(16384).str("public").s, "pgoutput message 'Y' ends early"},
+      {"a cut type", Bytes().ch('Y').i32(16384).str("public").s, "pgoutput message 'Y' has a string without its end"},
       {"an insert without its row marker", Bytes().ch('I').i32(1).ch('K').i16(0).s,
        "pgoutput message 'I' has 'K' where one of 'N' belongs"},
       // 'b' is a binary value, which protocol version 1 without the binary option never sends.
@@ -207,8 +208,10 @@ class Replication : public ::testing::Test {
     return db_->pgScalar("SELECT " + column + " FROM pg_replication_slots WHERE slot_name = '" + slotName() + "'");
   }
 
-  // The messages of the next `transactions` transactions; keepalives are passed over unanswered.
-  static std::vector<Message> readTransactions(ReplicationConnection& stream, int transactions) {
+  // The messages of the next `transactions` transactions, each read waiting at most `limit` (0: a
+  // poll, again after a pause); keepalives are passed over unanswered.
+  static std::vector<Message> readTransactions(ReplicationConnection& stream, int transactions,
+                                               std::chrono::milliseconds limit = 1s) {
     std::vector<Message> messages;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (transactions > 0) {
@@ -216,7 +219,8 @@ class Replication : public ::testing::Test {
         ADD_FAILURE() << transactions << " transactions did not arrive";
         break;
       }
-      const ReplicationEvent event = stream.next(1s);
+      const ReplicationEvent event = stream.next(limit);
+      if (event.kind == ReplicationEvent::Kind::Timeout && limit == 0ms) std::this_thread::sleep_for(10ms);
       if (event.kind != ReplicationEvent::Kind::Data) continue;
       messages.push_back(follow::decode(event.payload));
       if (std::holds_alternative<Commit>(messages.back())) --transactions;
@@ -224,10 +228,17 @@ class Replication : public ::testing::Test {
     return messages;
   }
 
+  // The messages as lines. A relation or type sent again unchanged is left out: the server sends them
+  // again after any invalidation of the table (a truncate, an analyze), at moments a test cannot tell.
   static std::vector<std::string> described(const std::vector<Message>& messages) {
     Describer d;
     std::vector<std::string> lines;
-    for (const Message& m : messages) lines.push_back(d(m));
+    std::set<std::string> schemas;
+    for (const Message& m : messages) {
+      std::string line = d(m);
+      const bool schema = std::holds_alternative<follow::Relation>(m) || std::holds_alternative<follow::TypeInfo>(m);
+      if (!schema || schemas.insert(line).second) lines.push_back(std::move(line));
+    }
     return lines;
   }
 
@@ -251,7 +262,7 @@ TEST_F(Replication, TheSlotsSnapshotSeesWhatCameBeforeItAndTheStreamWhatCameAfte
   reader.exec("COMMIT");
 
   stream.start(slot.name, slot.consistentPoint, "p");
-  EXPECT_EQ(described(readTransactions(stream, 1)),
+  EXPECT_EQ(described(readTransactions(stream, 1, 0ms)),
             (std::vector<std::string>{"B", "R public.t d *id,", "I t 4", "C"}));
 }
 
@@ -297,7 +308,8 @@ TEST_F(Replication, TheStreamBringsEveryKindOfChangeInTheCopysTextForms) {
                 "I item 1|one|" + row1 + "|<5000 chars>", "C",
                 "B", "U item 1|uno|" + row1 + "|~u", "C",
                 "B", "U item K[1|~n|~n|~n|~n|~n|~n|~n] -> 2|uno|" + row1 + "|~u", "C",
-                "B", "I item 3|three|~n|~n|~n|~n|~n|~n", "R public.audit f id,note,", "I audit 1|a",
+                // Under REPLICA IDENTITY FULL every column is part of the key.
+                "B", "I item 3|three|~n|~n|~n|~n|~n|~n", "R public.audit f *id,*note,", "I audit 1|a",
                 "U audit O[1|a] -> 1|b", "C",
                 "B", "D item K[2|~n|~n|~n|~n|~n|~n|~n]", "C",
                 "B", "D audit O[1|b]", "C",
@@ -393,12 +405,14 @@ TEST_F(Replication, AStopReachesAStreamThatWaits) {
   ReplicationConnection stream = ReplicationConnection::openBeside(db_->pg());
   stream.start(stream.createSlot(slotName()).name, 0, "p");
 
+  // Reads for at most 10 s, passing over keepalives: returns only when nothing ended the reading.
+  const auto readFor10s = [&stream](WaitPort& wait) {
+    for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;)
+      stream.next(1s, wait);
+  };
   StopAtOnce port;
   const auto waitedFrom = std::chrono::steady_clock::now();
-  const auto readUntilStopped = [&] {
-    for (;;) stream.next(20s, port);  // a keepalive may come first
-  };
-  EXPECT_THROW(readUntilStopped(), RunStopped);
+  EXPECT_THROW(readFor10s(port), RunStopped);
   EXPECT_LT(std::chrono::steady_clock::now() - waitedFrom, 5s);
 
   // A walsender that hangs: cutting the process's open connections ends the wait at once.
@@ -409,10 +423,7 @@ TEST_F(Replication, AStopReachesAStreamThatWaits) {
     interruptOpenConnections();
   });
   const auto cutFrom = std::chrono::steady_clock::now();
-  const auto readUntilCut = [&] {
-    for (;;) stream.next(20s);
-  };
-  EXPECT_THROW(readUntilCut(), DbError);
+  EXPECT_THROW(readFor10s(noWait()), DbError);
   cut.join();
   EXPECT_LT(std::chrono::steady_clock::now() - cutFrom, 5s);
 }

@@ -61,8 +61,9 @@ class ReplicationConnection {
   // START_REPLICATION SLOT name LOGICAL from (proto_version '1', publication_names 'publication').
   // `from` 0 starts at the slot's confirmed position. Throws DbError.
   void start(const std::string& slot, Lsn from, const std::string& publication);
-  // The next message, waiting at most `limit` (Kind::Timeout when none came); yields to `wait`
-  // and throws RunStopped when it asks. Throws DbError when the stream ends or breaks.
+  // The next message, waiting at most `limit` (Kind::Timeout when none came; 0 takes only what has
+  // arrived); yields to `wait` and throws RunStopped when it asks. Throws DbError when the stream
+  // ends or breaks.
   ReplicationEvent next(std::chrono::milliseconds limit, WaitPort& wait = noWait());
   // A standby status update: received up to `written`, applied and kept for good up to `flushed`.
   // Throws DbError.
