@@ -124,6 +124,10 @@ TEST(CliOptions, RefusesWhatItCannotRun) {
       {{"--verify-only", "--mode", "drop"}, "--verify-only converts nothing"},
       {{"--check", "--verify"}, "--check and --verify: choose one"},
       {{"-q", "-v"}, "--quiet and --verbose: choose one"},
+      {{"--follow", "--cutover"}, "--follow and --cutover: choose one"},
+      {{"--follow", "--verify"}, "--follow cannot be used with --verify"},
+      {{"--slot", "s"}, "go with --follow or --cutover"},
+      {{"--follow", "--wal-warn", "5XB"}, "--wal-warn: \"5XB\" is not a size"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/error.h"
+#include "follow/values.h"
+
+namespace qb::follow {
+namespace {
+
+// A changed row's values arrive as each type prints itself under the stream's pinned settings; they
+// must reach the destination as the copy's query sends them, or a row changed after the copy
+// would differ from one copied.
+TEST(FollowValues, ReadAsTheCopySendsThem) {
+  const struct {
+    SentAs sent;
+    ValueKind kind;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {SentAs::AsIs, ValueKind::Text, "a\tb\\c", "a\tb\\c"},
+      {SentAs::AsInteger, ValueKind::Text, "t", "1"},
+      {SentAs::AsInteger, ValueKind::Text, "f", "0"},
+      // a real widened as float8 widens it: the double nearest the float, not the shortest decimal
+      {SentAs::AsDouble, ValueKind::Number, "0.1", "0.10000000149011612"},
+      {SentAs::AsDouble, ValueKind::Number, "3", "3"},
+      {SentAs::AsNumeric, ValueKind::Number, "-$1,234.56", "-1234.56"},
+      {SentAs::AtUtc, ValueKind::Temporal, "2024-01-01 18:04:05.25+00", "2024-01-01 18:04:05.25"},
+      {SentAs::AsIs, ValueKind::Bytes, "\\x00ff", "\\x00ff"},
+  };
+  for (const auto& c : cases) {
+    const CopyField field{"c", "c", c.sent, c.kind};
+    EXPECT_EQ(sentText(field, c.text), c.expected) << c.text;
+  }
+}
+
+TEST(FollowValues, RefusesWhatTheCopyRefusesNamingTheColumn) {
+  const struct {
+    SentAs sent;
+    ValueKind kind;
+    const char* text;
+  } cases[] = {
+      {SentAs::AsIs, ValueKind::Number, "NaN"},
+      {SentAs::AsDouble, ValueKind::Number, "-Infinity"},
+      {SentAs::AsIs, ValueKind::Temporal, "infinity"},
+      {SentAs::AtUtc, ValueKind::Temporal, "0044-03-15 10:00:00+00 BC"},
+      {SentAs::AsInteger, ValueKind::Text, "maybe"},
+  };
+  for (const auto& c : cases) {
+    const CopyField field{"src", "dst", c.sent, c.kind};
+    try {
+      sentText(field, c.text);
+      ADD_FAILURE() << c.text << " was accepted";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("`dst`"), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qb::follow
