@@ -177,7 +177,18 @@ class Follow {
   Follow(const Options& o, RunRecord& record, std::vector<TableResult>& results, Json& json)
       : o_(o), record_(record), results_(results), json_(json), endpoints_(o) {}
 
+  // A server's refusal while setting up (no logical WAL, no right to replicate, a slot in use) ends
+  // the run as a set-up error; the follow's own failures are said where they happen.
   int operator()() {
+    try {
+      return run();
+    } catch (const DbError& e) {
+      throw UsageError(std::string(o_.cutover ? "cut-over: " : "follow: ") + e.description());
+    }
+  }
+
+ private:
+  int run() {
     endpoints_.open(source_, target_);
     const char* version = PQparameterStatus(source_.handle(), "server_version");
     record_.sourceVersion = version ? version : "";
@@ -211,7 +222,6 @@ class Follow {
     return kInterrupted;
   }
 
- private:
   // An earlier follow stopped during its copy: its slot's snapshot is gone, so the copy starts over.
   void startOver(const follow::FollowState& state) {
     std::fprintf(stderr,

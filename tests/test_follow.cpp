@@ -43,6 +43,17 @@ class Follow : public ::testing::Test {
         "INSERT INTO nokey SELECT g, 'n' || g FROM generate_series(1, 500) g;");
   }
 
+  // A slot left by a failed test would keep its database from being dropped.
+  // (A walsender lets go of its slot a moment after its follower ends.)
+  void TearDown() override {
+    for (int i = 0; db_ && i < 50; ++i) {
+      db_->pgExec("SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots "
+                  "WHERE database = current_database() AND NOT active");
+      if (db_->pgScalar("SELECT count(*) FROM pg_replication_slots WHERE database = current_database()") == "0") break;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
   std::vector<std::string> args(std::vector<std::string> more) const {
     std::vector<std::string> all = {"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(db_->myBoxes())};
     all.insert(all.end(), more.begin(), more.end());
@@ -243,7 +254,6 @@ TEST_F(Follow, AddedColumnArrivesDroppedColumnStops) {
   EXPECT_NE(stopped.err.find("no longer has the column \"qty\""), std::string::npos) << stopped.err;
   EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM child WHERE note = 'after'"), "0");
   EXPECT_EQ(slotsLeft(), "1");
-  db_->pgExec("SELECT pg_drop_replication_slot('" + slot() + "')");
 }
 
 // A value the destination cannot hold stops the follow with the table, the column, the LSN and the
@@ -261,7 +271,6 @@ TEST_F(Follow, RefusedValueStopsWithItsPlace) {
   for (const char* part : {"table `m`", "LSN ", "id = 17", "column `v`", "NaN"})
     EXPECT_NE(stopped.err.find(part), std::string::npos) << part << "\n" << stopped.err;
   EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM m"), "1");
-  db_->pgExec("SELECT pg_drop_replication_slot('" + slot() + "')");
 }
 
 TEST_F(Follow, CheckNamesTablesTheStreamCannotKey) {
