@@ -11,6 +11,7 @@ cli=$1
 seconds=${SECONDS_WRITING:-20}
 clients=${CLIENTS:-4}
 source "$(dirname "$0")/clients.sh"
+export PGOPTIONS="-c client_min_messages=warning"
 db=qb_bench_follow
 work=$(mktemp -d /tmp/qb-bench-follow.XXXXXX)
 trap 'rm -rf "$work"' EXIT

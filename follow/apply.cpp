@@ -1,6 +1,7 @@
 #include "follow/apply.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "db/pg.h"
 #include "follow/state.h"
@@ -20,7 +21,8 @@ bool sameColumn(const RelationColumn& a, const RelationColumn& b) {
 }  // namespace
 
 Apply::Apply(MyConnection& target, std::string slot, std::vector<FollowedTable>& tables, Lsn applied)
-    : target_(target), slot_(std::move(slot)), tables_(tables), applied_(applied), batchLimit_(kBatchBytes) {}
+    : target_(target), slot_(std::move(slot)), tables_(tables), applied_(applied), batches_(tables.size()),
+      batchLimit_(kBatchBytes) {}
 
 std::vector<RelationColumn> Apply::relation(const Relation& relation) {
   const auto found = std::find_if(tables_.begin(), tables_.end(), [&](const FollowedTable& t) {
@@ -133,13 +135,11 @@ void Apply::insert(const Insert& insert) {
     appendValue(*k, i, insert.row[i], row, origin);
   }
   row += ')';
-  if (openInsert_ == k->table && batch_.size() + row.size() < batchLimit_) {
-    batch_ += ',';
-    batch_ += row;
+  if (batches_[k->table].open == Open::Insert && batchBytes_ + row.size() < batchLimit_) {
+    extend(k->table, "," + row);
     return;
   }
-  addStatement(k->insertHead + row, std::move(origin), true);
-  openInsert_ = k->table;
+  addStatement(k->table, k->insertHead + row, std::move(origin), Open::Insert);
 }
 
 void Apply::update(const Update& update) {
@@ -159,7 +159,7 @@ void Apply::update(const Update& update) {
   }
   if (set.empty()) return;
   const std::string where = whereClause(*k, old, whole, origin);
-  addStatement("UPDATE " + myQuoteIdent(tableOf(*k).target) + " SET " + set + " WHERE " + where + " LIMIT 1",
+  addStatement(k->table, "UPDATE " + myQuoteIdent(tableOf(*k).target) + " SET " + set + " WHERE " + where + " LIMIT 1",
                std::move(origin));
 }
 
@@ -169,8 +169,26 @@ void Apply::remove(const Delete& remove) {
   ++pendingChanges_;
   const bool whole = remove.oldKind == 'O';
   Origin origin{k->table, lsn_, keyText(*k, remove.old, !whole)};
+  // A key of one column: the table's consecutive deletes go as one DELETE ... IN.
+  const auto keys = std::count_if(k->columns.begin(), k->columns.end(), [](const Column& c) { return c.key; });
+  const auto key = std::find_if(k->columns.begin(), k->columns.end(), [](const Column& c) { return c.key; });
+  const size_t at = static_cast<size_t>(key - k->columns.begin());
+  if (!whole && keys == 1 && at < remove.old.size() && remove.old[at].kind == TupleValue::Kind::Text) {
+    std::string value;
+    appendValue(*k, at, remove.old[at], value, origin);
+    if (batches_[k->table].open == Open::Delete && batchBytes_ + value.size() < batchLimit_) {
+      extend(k->table, "," + value);
+      return;
+    }
+    addStatement(k->table,
+                 "DELETE FROM " + myQuoteIdent(tableOf(*k).target) + " WHERE " +
+                     myQuoteIdent(tableOf(*k).fields[key->field].targetName) + " IN (" + value,
+                 std::move(origin), Open::Delete);
+    return;
+  }
   const std::string where = whereClause(*k, remove.old, whole, origin);
-  addStatement("DELETE FROM " + myQuoteIdent(tableOf(*k).target) + " WHERE " + where + " LIMIT 1", std::move(origin));
+  addStatement(k->table, "DELETE FROM " + myQuoteIdent(tableOf(*k).target) + " WHERE " + where + " LIMIT 1",
+               std::move(origin));
 }
 
 void Apply::truncate(const Truncate& truncate) {
@@ -179,7 +197,7 @@ void Apply::truncate(const Truncate& truncate) {
     if (const Known* k = known(id)) {
       ++pendingChanges_;
       // TRUNCATE would commit the open transaction on MySQL.
-      addStatement("DELETE FROM " + myQuoteIdent(tableOf(*k).target), Origin{k->table, lsn_, {}});
+      addStatement(k->table, "DELETE FROM " + myQuoteIdent(tableOf(*k).target), Origin{k->table, lsn_, {}});
     }
 }
 
@@ -194,38 +212,59 @@ void Apply::commit(const Commit& commit) {
   sourceTime_ = commit.commitTime;
 }
 
-void Apply::closeInsert() {
-  if (openInsert_) batch_ += ';';
-  openInsert_.reset();
+void Apply::close(TableBatch& batch) {
+  if (batch.open == Open::Insert) batch.sql += ';';
+  if (batch.open == Open::Delete) batch.sql += ");";
+  batch.open = Open::None;
 }
 
-void Apply::addStatement(std::string statement, Origin origin, bool takesRows) {
-  closeInsert();
-  if (!batch_.empty() && batch_.size() + statement.size() >= batchLimit_) send();
-  batch_ += statement;
-  // An INSERT stays open for the rows that follow it into the same table; closeInsert ends it.
-  if (!takesRows) batch_ += ';';
-  origins_.push_back(std::move(origin));
+Apply::TableBatch& Apply::startStatement(size_t table, size_t bytes) {
+  close(batches_[table]);
+  if (batchBytes_ > 0 && batchBytes_ + bytes >= batchLimit_) send();
+  return batches_[table];
+}
+
+void Apply::addStatement(size_t table, const std::string& statement, Origin origin, Open open) {
+  TableBatch& batch = startStatement(table, statement.size());
+  batch.sql += statement;
+  // An INSERT or a DELETE ... IN stays open for the rows or keys that follow it; close() ends it.
+  if (open == Open::None) batch.sql += ';';
+  batch.open = open;
+  batch.origins.push_back(std::move(origin));
+  batchBytes_ += statement.size() + 1;
+}
+
+void Apply::extend(size_t table, const std::string& more) {
+  batches_[table].sql += more;
+  batchBytes_ += more.size();
 }
 
 void Apply::send(const std::string& tail) {
-  closeInsert();
-  if (batch_.empty() && tail.empty()) return;
-  const std::string text = batch_ + tail;
+  if (batchBytes_ == 0 && tail.empty()) return;
+  std::string text;
+  text.reserve(batchBytes_ + tail.size() + 16);
+  std::vector<Origin> origins;
+  for (TableBatch& batch : batches_) {
+    close(batch);
+    text += batch.sql;
+    std::move(batch.origins.begin(), batch.origins.end(), std::back_inserter(origins));
+    batch.sql.clear();
+    batch.origins.clear();
+  }
+  batchBytes_ = 0;
+  text += tail;
   try {
     if (!target_.inTransaction()) target_.beginTrans();
     if (!text.empty()) target_.execute(text);
   } catch (const StatementError& e) {
     const size_t index = e.statement() - 1;
-    if (index < origins_.size()) fail(origins_[index], e.description());
+    if (index < origins.size()) fail(origins[index], e.description());
     rollback();
     throw;
   } catch (const DbError&) {
     rollback();
     throw;
   }
-  batch_.clear();
-  origins_.clear();
 }
 
 void Apply::commitGroup() {
@@ -250,9 +289,8 @@ void Apply::commitGroup() {
 }
 
 void Apply::rollback() noexcept {
-  batch_.clear();
-  origins_.clear();
-  openInsert_.reset();
+  for (TableBatch& batch : batches_) batch = TableBatch{};
+  batchBytes_ = 0;
   pendingTransactions_ = 0;
   pendingChanges_ = 0;
   inSource_ = false;

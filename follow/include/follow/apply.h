@@ -17,8 +17,11 @@ namespace qb::follow {
 // Writes the stream's changes into the destination: each source transaction whole, in commit order,
 // several consecutive ones in one destination transaction with the slot's new position (the state
 // table), so that a crash anywhere leaves the destination at a commit of the source and the position
-// saying which. Statements go out in batches of many changes per round trip; consecutive inserts into
-// one table become one multi-row INSERT.
+// saying which. Statements go out in batches of many changes per round trip. Within a destination
+// transaction each table's changes keep their order but are sent table by table: the session checks
+// no foreign keys and the destination has no triggers, so one table's statements never depend on
+// another's, and a table's consecutive inserts become one multi-row INSERT, its deletes by a
+// one-column key one DELETE ... IN.
 class Apply {
  public:
   // `applied`: the end of the last source transaction already on the destination; the stream may
@@ -79,8 +82,19 @@ class Apply {
   // "`a` <=> 1 AND `b` <=> 'x'": the row by its key columns, or all columns with a value when `whole`.
   std::string whereClause(const Known& k, const Tuple& tuple, bool whole, const Origin& origin);
   void appendValue(const Known& k, size_t column, const TupleValue& value, std::string& out, const Origin& origin);
-  void addStatement(std::string statement, Origin origin, bool takesRows = false);
-  void closeInsert();
+  // What a table's part of the batch ends with: a statement still taking rows or keys, or none.
+  enum class Open { None, Insert, Delete };
+  struct TableBatch {
+    std::string sql;  // the table's statements not sent yet, in order
+    std::vector<Origin> origins;  // one per statement
+    Open open = Open::None;
+  };
+  // Ends the table's open statement, makes room for `bytes` more (sending the batch when it would
+  // grow past its limit), and returns the table's part.
+  TableBatch& startStatement(size_t table, size_t bytes);
+  void addStatement(size_t table, const std::string& statement, Origin origin, Open open = Open::None);
+  void extend(size_t table, const std::string& more);
+  static void close(TableBatch& batch);
   // Sends what the batch holds inside the destination transaction, opening it when needed.
   void send(const std::string& tail = {});
   [[noreturn]] void fail(const Origin& origin, const std::string& reason);
@@ -101,9 +115,8 @@ class Apply {
   uint64_t transactions_ = 0;
   uint64_t changes_ = 0;
 
-  std::string batch_;            // statements not sent yet, each ended by ';'
-  std::vector<Origin> origins_;  // one per statement in batch_
-  std::optional<size_t> openInsert_;  // the table whose INSERT ends the batch, still taking rows
+  std::vector<TableBatch> batches_;  // per followed table
+  size_t batchBytes_ = 0;            // in all of them
   size_t batchLimit_;
 };
 
