@@ -127,11 +127,17 @@ class FollowDisplay final : public follow::FollowObserver {
 
   void progress(const follow::FollowFigures& f) override {
     const auto now = std::chrono::steady_clock::now();
+    // The source's own position, looked at every other second: how much WAL is not applied yet.
+    if (now - lastEndCheck_ >= std::chrono::seconds(2)) {
+      lastEndCheck_ = now;
+      if (const auto end = parseLsn(source_.exec("SELECT pg_current_wal_insert_lsn()").value(0, 0))) sourceEnd_ = *end;
+    }
+    const int64_t behind = f.lagSeconds > 0 && sourceEnd_ > f.applied ? static_cast<int64_t>(sourceEnd_ - f.applied) : 0;
     const double rate = f.seconds > 0 ? f.changes / f.seconds : 0;
     char text[200];
     std::snprintf(text, sizeof text, "following: lag %s, %.1f s; %.0f changes/s; %llu transactions applied; at %s",
-                  sizeText(static_cast<int64_t>(f.serverEnd > f.applied ? f.serverEnd - f.applied : 0)).c_str(),
-                  f.lagSeconds, rate, static_cast<unsigned long long>(f.transactions), lsnText(f.applied).c_str());
+                  sizeText(behind).c_str(), f.lagSeconds, rate, static_cast<unsigned long long>(f.transactions),
+                  lsnText(f.applied).c_str());
     if (now - lastWalCheck_ >= std::chrono::seconds(30)) {
       lastWalCheck_ = now;
       if (const std::optional<int64_t> held = retainedWal(source_, slot_); held && *held > o_.walWarnBytes)
@@ -164,7 +170,8 @@ class FollowDisplay final : public follow::FollowObserver {
   std::string slot_;
   bool live_;
   bool onLine_ = false;
-  std::chrono::steady_clock::time_point lastLog_{}, lastWalCheck_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastLog_{}, lastWalCheck_ = std::chrono::steady_clock::now(), lastEndCheck_{};
+  Lsn sourceEnd_ = 0;
 };
 
 Json figuresJson(const follow::FollowFigures& f) {

@@ -59,8 +59,10 @@ std::vector<RelationColumn> Apply::relation(const Relation& relation) {
                                             " (dropped or renamed); the follow cannot go on");
   if (!added.empty()) return added;
   k.insertHead = "INSERT INTO " + myQuoteIdent(followed.target) + " (";
-  for (size_t i = 0; i < k.columns.size(); ++i)
-    k.insertHead += (i ? "," : "") + myQuoteIdent(followed.fields[k.columns[i].field].targetName);
+  for (size_t i = 0; i < k.columns.size(); ++i) {
+    if (i) k.insertHead += ',';
+    k.insertHead += myQuoteIdent(followed.fields[k.columns[i].field].targetName);
+  }
   k.insertHead += ") VALUES ";
   relations_[relation.id] = std::move(k);
   return {};

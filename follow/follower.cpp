@@ -105,6 +105,7 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
     Apply apply(target, run.slot, tables, figures.applied);
     Clock::time_point groupStarted = Clock::now(), lastProgress{}, lastStatus = Clock::now();
     bool restart = false;
+    bool idle = false;  // the stream had nothing more to send at the last look
     const auto report = [&](bool force) {
       const Clock::time_point now = Clock::now();
       figures.applied = apply.applied();
@@ -112,7 +113,7 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
       figures.changes = earlierChanges + apply.changes();
       figures.caughtUp = !apply.inSourceTransaction() && apply.pending() == 0;
       figures.seconds = std::chrono::duration<double>(now - started).count();
-      if (figures.caughtUp || apply.lastCommitTime() == 0) {
+      if ((idle && figures.caughtUp) || apply.lastCommitTime() == 0) {
         figures.lagSeconds = 0;
       } else {
         const int64_t nowMicros =
@@ -152,6 +153,7 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
         const bool busy = !apply.inSourceTransaction() && apply.pending() > 0;
         const ReplicationEvent event = stream.next(busy ? std::chrono::milliseconds(0) : std::chrono::milliseconds(100));
         if (event.kind != ReplicationEvent::Kind::Data) {
+          idle = true;
           figures.serverEnd = std::max(figures.serverEnd, event.walEnd);
           if (!apply.inSourceTransaction() && apply.pending() > 0) commitGroup();
           if (event.replyRequested || Clock::now() - lastStatus >= kStatusEvery) status(event.replyRequested);
@@ -162,6 +164,7 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
           }
           continue;
         }
+        idle = false;
         figures.serverEnd = std::max(figures.serverEnd, event.walEnd);
         apply.at(event.walStart);
         const Message message = follow::decode(event.payload);

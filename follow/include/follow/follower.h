@@ -21,7 +21,7 @@ struct FollowFigures {
   uint64_t changes = 0;
   double lagSeconds = 0;  // since the last applied transaction committed on the source; 0 when caught up
   double seconds = 0;     // following
-  bool caughtUp = false;
+  bool caughtUp = false;  // nothing received is left to apply
 };
 
 class FollowObserver {
