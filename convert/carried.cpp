@@ -242,14 +242,16 @@ std::string leftBehindComment(const LeftBehind& item) {
   std::string out = "-- not converted: " + item.kind + " \"" + item.name + "\"";
   if (!item.table.empty()) out += " of \"" + item.table + "\"";
   out += ": " + item.reason + "\r\n";
+  std::string definition = item.definition;
+  while (!definition.empty() && (definition.back() == '\n' || definition.back() == '\r')) definition.pop_back();
   std::string line;
-  for (size_t i = 0; i <= item.definition.size(); ++i) {
-    if (i == item.definition.size() || item.definition[i] == '\n') {
+  for (size_t i = 0; i <= definition.size(); ++i) {
+    if (i == definition.size() || definition[i] == '\n') {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       out += "--   " + line + "\r\n";
       line.clear();
     } else {
-      line += item.definition[i];
+      line += definition[i];
     }
   }
   return out;
