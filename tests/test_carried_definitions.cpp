@@ -9,6 +9,7 @@
 
 #include "support/cli_process.h"
 #include "support/fake_port.h"
+#include "support/mysql8_rules.h"
 #include "support/servers.h"
 #include "window/run.h"
 
@@ -86,6 +87,15 @@ TEST(CarriedDefinitions, TheDestinationEnforcesWhatTranslatesAndTheReportListsTh
     const bool mysql8 = std::string(dialect) == "mysql8";
     ScratchDatabases db;
     db.pgExec(source());
+    if (mysql8) {
+      // What MariaDB cannot show: the script keeps MySQL 8's rules (no check, generated column or
+      // functional key part over the counter, no TEXT functional key part, comments within limits).
+      const CliOutcome dry = runCli(args(db, {"--script", "-"}), {{"QB_TARGET_DIALECT", dialect}});
+      ASSERT_EQ(dry.status, 0) << dry.err;
+      MySql8Rules rules;
+      rules.check(dry.out);
+      EXPECT_EQ(rules.violations(), std::vector<std::string>{}) << dry.out;
+    }
     const std::string report = testing::TempDir() + "carried_report.json";
     // MariaDB has no functional key parts: MySQL 8's index is only written.
     const CliOutcome run = runCli(args(db, {"--report", report, "--verify", "--indexes", mysql8 ? "script" : "apply"}),
