@@ -281,8 +281,13 @@ class Translator {
     return left;
   }
 
+  // Text orders by the database's collation in PostgreSQL and by code point on the destination; an
+  // enum by its labels' order there and by its text against a string here. Equality holds alike.
   static void compared(const Piece& a, const Piece& b, const std::string& o) {
     if (!comparable(a.sort, b.sort)) throw Refused{"a comparison (" + o + ") between values MySQL compares otherwise"};
+    const bool ordering = o == "<" || o == "<=" || o == ">" || o == ">=" || o == "BETWEEN";
+    if (ordering && (textual(a.sort) || textual(b.sort)))
+      throw Refused{"an ordering (" + o + ") of text or enum values, which the two servers order differently"};
   }
 
   // x = ANY (ARRAY[...]) is how PostgreSQL prints x IN (...); x <> ALL (ARRAY[...]) is NOT IN.
@@ -431,8 +436,19 @@ class Translator {
   // A type name as format_type prints it: words, maybe quoted, maybe schema-qualified, maybe with a
   // modifier; returned without the modifier.
   std::string typeName() {
+    static constexpr std::string_view kMultiWord[] = {
+        "character varying", "double precision", "bit varying", "timestamp without time zone",
+        "timestamp with time zone", "time without time zone", "time with time zone"};
     std::string name;
     while (peek().kind == Tok::Name || peek().kind == Tok::QuotedName) {
+      // A word after the first belongs to the type only where it continues a type name of several words.
+      if (!name.empty() && name.back() != '.') {
+        const std::string longer = name + " " + peek().text;
+        const bool continues = std::any_of(std::begin(kMultiWord), std::end(kMultiWord), [&](std::string_view m) {
+          return m.starts_with(longer) && (m.size() == longer.size() || m[longer.size()] == ' ');
+        });
+        if (!continues) break;
+      }
       const Token t = take();
       name += (name.empty() || name.back() == '.' ? "" : " ") + t.text;
       if (peek().kind == Tok::Op && peek().text == ".") name += take().text;

@@ -49,6 +49,7 @@ const Case kCases[] = {
     {"(f = true)", "(`f` = TRUE)", ""},
     {"((n)::text <> 'it''s \\'::text)", "(`n` <> 'it''s \\\\')", ""},
     {"(a BETWEEN 1 AND 5)", "(`a` BETWEEN 1 AND 5)", ""},
+    {"(b BETWEEN (1)::numeric AND (2.5)::double precision)", "(`b` BETWEEN 1 AND 2.5)", ""},
     {"(a NOT IN (1, 2))", "(`a` NOT IN (1, 2))", ""},
     {"((a)::numeric > b)", "(CAST(`a` AS DECIMAL(65,30)) > `b`)", ""},
     // What stays behind, and why.
@@ -64,6 +65,10 @@ const Case kCases[] = {
     {"(a > ANY (ARRAY[1, 2]))", "", "ANY"},
     {"(n = E'a\\\\b'::text)", "", "prefix"},
     {"CASE WHEN f THEN 1 ELSE 0 END", "", "case"},
+    // Orderings of text and enums differ between the servers; equality does not.
+    {"(n > 'b'::text)", "", "ordering (>)"},
+    {"(m >= 'ok'::mood)", "", "ordering (>=)"},
+    {"(n BETWEEN 'a'::text AND 'c'::text)", "", "ordering (BETWEEN)"},
 };
 
 TEST(Expression, TranslatesWhatMySqlHoldsAlikeAndSaysWhyNotOtherwise) {
