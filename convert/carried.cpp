@@ -103,15 +103,25 @@ void carryChecks(const SourceTable& table, const DestinationNames& names, const 
   scope.value.reset();
 }
 
-void carryGenerated(const SourceTable& table, const ExpressionScope& scope, CarriedDefinitions& out) {
+// MySQL 8 refuses a foreign key whose CASCADE or SET NULL changes a base column of a stored
+// generated column (3104), as it refuses such a check.
+void carryGenerated(const SourceTable& table, const Destination& destination, const ExpressionScope& scope,
+                    CarriedDefinitions& out) {
   for (const SourceColumn& c : table.columns) {
     std::optional<std::string>& generated = out.generated.emplace_back();
     if (!c.generated) continue;
     const TranslatedExpression t = translateExpression(*c.generated, scope);
-    if (t.ok()) generated = t.mysql;
+    std::string why = t.why;
+    if (t.ok() && destination.dialect == Dialect::MySql8)
+      for (size_t used : t.columns)
+        if (changedByForeignKey(table, used))
+          why = "MySQL 8 computes no stored column from " + table.columns[used].field.name +
+                ", which a foreign key's action changes";
+    if (why.empty()) generated = t.mysql;
     else
-      out.leftBehind.push_back({"generated column", table.schema, table.name, c.field.name, "GENERATED ALWAYS AS (" + *c.generated + ") STORED",
-                                t.why + "; the column is a plain one holding the copied values"});
+      out.leftBehind.push_back({"generated column", table.schema, table.name, c.field.name,
+                                "GENERATED ALWAYS AS (" + *c.generated + ") STORED",
+                                why + "; the column is a plain one holding the copied values"});
   }
 }
 
@@ -223,7 +233,7 @@ CarriedDefinitions carryDefinitions(const SourceTable& table, const DestinationN
   ExpressionScope scope = scopeOf(table, names, design);
   carryComments(table, out);
   carryChecks(table, names, destination, scope, out);
-  carryGenerated(table, scope, out);
+  carryGenerated(table, destination, scope, out);
   carryExpressionIndexes(table, names, design, destination, scope, out);
   for (const AttachedObject& object : table.attached)
     for (const AttachedReason& r : kAttachedReasons)

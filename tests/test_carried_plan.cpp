@@ -68,6 +68,19 @@ TEST(CarriedPlan, WhatTheDestinationRefusesStaysBehindWithItsReason) {
   }
 }
 
+// A stored generated column over a column a key's action changes is a plain one on MySQL 8 only.
+TEST(CarriedPlan, AGeneratedColumnOverAColumnAKeyChangesStaysPlainOnMySql8) {
+  SourceTable t = table();
+  t.columns.push_back(column("twice", pgtype::kInt4, 'N'));
+  t.columns.back().generated = "(parent_id * 2)";
+  EXPECT_EQ(carried(t, Dialect::MariaDb).generated.back(), "(`parent_id` * 2)");
+  const CarriedDefinitions out = carried(t, Dialect::MySql8);
+  EXPECT_FALSE(out.generated.back());
+  ASSERT_EQ(out.leftBehind.size(), 1u);
+  EXPECT_EQ(out.leftBehind[0].kind, "generated column");
+  EXPECT_NE(out.leftBehind[0].reason.find("foreign key's action"), std::string::npos) << out.leftBehind[0].reason;
+}
+
 // MySQL 8 indexes an expression as a key part in double parentheses, a text result cast to the
 // characters it indexes; MariaDB a virtual column. A unique index cannot index a text expression
 // by its first characters, nor is any method but btree carried.
