@@ -68,7 +68,7 @@ struct PrimaryKey {
   std::vector<KeyColumn> columns;   // in key order
 };
 
-// An index over plain columns. Indexes with any expression are left out whole; INCLUDE columns are
+// An index over plain columns. Indexes with any expression are ExpressionIndex entries; INCLUDE columns are
 // not listed.
 struct SourceIndex {
   std::string name;
