@@ -154,6 +154,21 @@ TEST(CarriedDefinitions, TheDestinationEnforcesWhatTranslatesAndTheReportListsTh
   }
 }
 
+// Adding the columns to a table that is there: the generated columns come computed and the checks
+// follow the columns they name.
+TEST(CarriedDefinitions, AddedColumnsBringTheirChecksAndGeneratedColumns) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec(source());
+  db.myExec("CREATE TABLE items (legacy int)");
+  const CliOutcome run = runCli(args(db, {"--mode", "add-columns", "--tables", "items"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(total, '/', half ORDER BY id) FROM items"), "4.50/1,20.00/0");
+  EXPECT_NE(errorOf(db, "INSERT INTO items (qty, price, name) VALUES (1, -1, 'ab')"), 0);
+  EXPECT_NE(errorOf(db, "INSERT INTO items (qty, price, name, spirit) VALUES (1, 1, 'ab', 'sad')"), 0);
+  EXPECT_EQ(errorOf(db, "INSERT INTO items (qty, price, name) VALUES (1, 1, 'ab')"), 0);
+}
+
 TEST(CarriedDefinitions, CheckListsWhatStaysBehindPerTableAndForTheSchema) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
