@@ -158,6 +158,7 @@ void carryExpressionIndexes(const SourceTable& table, const DestinationNames& na
     const bool unique = index.unique && index.predicate.empty();
     const std::string name = quoted(fitIdentifier(names.table + "_" + index.name + "_ndx"));
     std::string parts, added;
+    std::vector<std::pair<std::string, std::string>> columns;
     if (index.method != "btree") left.reason = "MySQL has no " + index.method + " index";
     for (size_t k = 0; k < index.parts.size() && left.reason.empty(); ++k) {
       const ExpressionIndex::Part& part = index.parts[k];
@@ -179,9 +180,10 @@ void carryExpressionIndexes(const SourceTable& table, const DestinationNames& na
         // MySQL 8 indexes no TEXT result: the expression is cast to the characters it indexes.
         parts += type->isTextOrBlob() ? "(CAST(" + t.mysql + " AS CHAR" + prefix + "))" : "(" + t.mysql + ")";
       } else {
-        const std::string column = quoted(fitIdentifier(index.name + "_" + std::to_string(k + 1)));
-        added += "ADD COLUMN " + column + " " + type->text() + " AS (" + t.mysql + ") VIRTUAL, ";
-        parts += column + prefix;
+        const std::string column = fitIdentifier(index.name + "_" + std::to_string(k + 1));
+        added += "ADD COLUMN " + quoted(column) + " " + type->text() + " AS (" + t.mysql + ") VIRTUAL, ";
+        parts += quoted(column) + prefix;
+        columns.emplace_back(index.name, column);
       }
     }
     if (!left.reason.empty()) {
@@ -195,6 +197,7 @@ void carryExpressionIndexes(const SourceTable& table, const DestinationNames& na
     if (added.empty()) statement += "CREATE " + key + " ON " + quoted(names.table) + " (" + parts + ");";
     else statement += "ALTER TABLE " + quoted(names.table) + " " + added + "ADD " + key + " (" + parts + ");";
     out.expressionIndexes.push_back(std::move(statement));
+    out.virtualColumns.insert(out.virtualColumns.end(), columns.begin(), columns.end());
   }
 }
 

@@ -14,6 +14,11 @@ std::vector<Finding> carriedFindings(const TablePlan& plan, const CheckTarget& t
     out.push_back({column, item.kind + " \"" + item.name + "\" is not converted: " + item.reason, std::nullopt, {}});
   }
   if (!target.createsTables) return out;
+  if (target.writesIndexes)
+    for (const auto& [index, column] : carried.virtualColumns)
+      out.push_back({"", "index \"" + index + "\" indexes its expression through a virtual column " + quoted(column) +
+                             " added to the table: MariaDB indexes no expression itself",
+                     std::nullopt, {}});
   for (const ChangedComment& c : carried.changedComments) out.push_back({c.column, c.reason, std::nullopt, {}});
   for (size_t i = 0; i < plan.source.columns.size(); ++i) {
     const SourceColumn& column = plan.source.columns[i];

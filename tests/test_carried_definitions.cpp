@@ -183,6 +183,8 @@ TEST(CarriedDefinitions, CheckListsWhatStaysBehindPerTableAndForTheSchema) {
       "  (table): trigger \"items_touch\" is not converted:",
       "  id: GENERATED ALWAYS AS IDENTITY: the destination's auto_increment column accepts explicit values too\n",
       "  note: its comment of more than 1024 characters is cut to 1024\n",
+      "  (table): index \"items_lower_name\" indexes its expression through a virtual column `items_lower_name_1` "
+      "added to the table: MariaDB indexes no expression itself\n",
       "schema \"public\", not converted:\n",
       "  cheap: view:",
       "  touch(): function:",
@@ -190,7 +192,7 @@ TEST(CarriedDefinitions, CheckListsWhatStaysBehindPerTableAndForTheSchema) {
   };
   for (const char* line : lines) EXPECT_NE(check.out.find(line), std::string::npos) << line << "\n" << check.out;
   // Checks that translate, the enum, the comments that fit and the index that translates are no finding.
-  for (const char* quiet : {"items_name_len", "positive", "cheerful", "items_lower_name", "state", "total"})
+  for (const char* quiet : {"items_name_len", "positive", "cheerful", "state", "total"})
     EXPECT_EQ(check.out.find(quiet), std::string::npos) << quiet << "\n" << check.out;
   const nlohmann::json r = nlohmann::json::parse(readFile(report));
   EXPECT_EQ(r.at("not_converted").size(), kLeftBehind.size());

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/destination.h"
@@ -47,6 +48,9 @@ struct CarriedDefinitions {
   std::vector<ChangedComment> changedComments;
   // Per expression index that translates: its statement(s), without the trailing line end.
   std::vector<std::string> expressionIndexes;
+  // MariaDB indexes an expression through a virtual column the index script adds: per such column,
+  // the source index's name and the column's.
+  std::vector<std::pair<std::string, std::string>> virtualColumns;
   std::vector<LeftBehind> leftBehind;
 };
 
