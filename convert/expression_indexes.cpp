@@ -32,11 +32,11 @@ std::optional<MyType> virtualType(const TranslatedExpression& t, const TableDesi
   }
 }
 
+}  // namespace
+
 // An expression index: on MySQL 8 key parts of their own, double parentheses; on MariaDB a virtual
 // column per expression, indexed. A text expression over an unbounded column is indexed by its first
 // characters, which a unique index cannot be.
-}  // namespace
-
 void carryExpressionIndexes(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
                             const Destination& destination, const ExpressionScope& scope, CarriedDefinitions& out) {
   for (const ExpressionIndex& index : table.expressionIndexes) {
