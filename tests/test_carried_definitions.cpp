@@ -16,7 +16,7 @@
 namespace qb::test {
 namespace {
 
-// Checks of a table, of a column and of domains (one over an enum), an enum, comments (one past
+// Checks of a table, of a column and of domains (one over an enum, one over another domain), an enum, comments (one past
 // MySQL's 1,024 characters), stored generated columns (one whose expression does not translate),
 // an expression index and one that does not translate, an identity column GENERATED ALWAYS, a view,
 // a function, a trigger and a sequence no column owns.
@@ -24,6 +24,7 @@ constexpr const char* kSource = R"(
 CREATE TYPE mood AS ENUM ('sad', 'ok', 'happy');
 CREATE DOMAIN positive AS integer CHECK (VALUE > 0);
 CREATE DOMAIN cheerful AS mood CHECK (VALUE <> 'sad');
+CREATE DOMAIN small_positive AS positive CHECK (VALUE < 100);
 CREATE TABLE items (
   id serial PRIMARY KEY,
   qty positive NOT NULL,
@@ -32,6 +33,7 @@ CREATE TABLE items (
   code text,
   state mood NOT NULL DEFAULT 'ok',
   spirit cheerful,
+  rank small_positive DEFAULT 1,
   total numeric(12,2) GENERATED ALWAYS AS (qty * price) STORED,
   half integer GENERATED ALWAYS AS (qty / 2) STORED,
   label text GENERATED ALWAYS AS (upper(name) || '!') STORED,
@@ -141,14 +143,18 @@ TEST(CarriedDefinitions, TheDestinationEnforcesWhatTranslatesAndTheReportListsTh
       const char* values;
     };
     const Refused refused[] = {
-        {"domain check", "(0, 1, 'ab', 'ok', NULL)"},     {"column check", "(1, -1, 'ab', 'ok', NULL)"},
-        {"table check", "(1, 1, 'a', 'ok', NULL)"},       {"table check, LIKE", "(1, 1, 'ab!', 'ok', NULL)"},
-        {"enum", "(1, 1, 'ab', 'angry', NULL)"},          {"check of a domain over an enum", "(1, 1, 'ab', 'ok', 'sad')"},
+        {"domain check", "(0, 1, 'ab', 'ok', NULL, 1)"},
+        {"column check", "(1, -1, 'ab', 'ok', NULL, 1)"},
+        {"table check", "(1, 1, 'a', 'ok', NULL, 1)"},
+        {"table check, LIKE", "(1, 1, 'ab!', 'ok', NULL, 1)"},
+        {"enum", "(1, 1, 'ab', 'angry', NULL, 1)"},
+        {"check of a domain over an enum", "(1, 1, 'ab', 'ok', 'sad', 1)"},
+        {"check of a domain over a domain", "(1, 1, 'ab', 'ok', NULL, 100)"},
+        {"check of the domain beneath it", "(1, 1, 'ab', 'ok', NULL, 0)"},
     };
-    for (const Refused& c : refused)
-      EXPECT_NE(errorOf(db, std::string("INSERT INTO items (qty, price, name, state, spirit) VALUES ") + c.values), 0)
-          << c.what;
-    EXPECT_EQ(errorOf(db, "INSERT INTO items (qty, price, name, state, spirit) VALUES (1, 1, 'ab', 'happy', 'ok')"), 0);
+    const std::string insert = "INSERT INTO items (qty, price, name, state, spirit, `rank`) VALUES ";
+    for (const Refused& c : refused) EXPECT_NE(errorOf(db, insert + c.values), 0) << c.what;
+    EXPECT_EQ(errorOf(db, insert + "(1, 1, 'ab', 'happy', 'ok', 99)"), 0);
     // GENERATED ALWAYS in PostgreSQL, but the destination's counter takes a value given.
     EXPECT_EQ(errorOf(db, "INSERT INTO ticks (id, note) VALUES (50, 'given')"), 0);
   }
@@ -192,7 +198,7 @@ TEST(CarriedDefinitions, CheckListsWhatStaysBehindPerTableAndForTheSchema) {
   };
   for (const char* line : lines) EXPECT_NE(check.out.find(line), std::string::npos) << line << "\n" << check.out;
   // Checks that translate, the enum, the comments that fit and the index that translates are no finding.
-  for (const char* quiet : {"items_name_len", "positive", "cheerful", "state", "total"})
+  for (const char* quiet : {"items_name_len", "positive", "cheerful", "state", "total", "rank"})
     EXPECT_EQ(check.out.find(quiet), std::string::npos) << quiet << "\n" << check.out;
   const nlohmann::json r = nlohmann::json::parse(readFile(report));
   EXPECT_EQ(r.at("not_converted").size(), kLeftBehind.size());
