@@ -72,6 +72,9 @@ const std::set<std::string> kLeftBehind = {
     "view:cheap",               "function:touch()",       "sequence:loose_seq",
 };
 
+// MariaDB's "CONSTRAINT ... failed" and strict mode's refusal of a value outside the ENUM.
+constexpr long kCheckFailed = 4025, kDataTruncated = 1265;
+
 // The MySQL error of a statement, 0 when it succeeds.
 long errorOf(ScratchDatabases& db, const std::string& sql) {
   try {
@@ -141,19 +144,20 @@ TEST(CarriedDefinitions, TheDestinationEnforcesWhatTranslatesAndTheReportListsTh
     struct Refused {
       const char* what;
       const char* values;
+      long error;
     };
     const Refused refused[] = {
-        {"domain check", "(0, 1, 'ab', 'ok', NULL, 1)"},
-        {"column check", "(1, -1, 'ab', 'ok', NULL, 1)"},
-        {"table check", "(1, 1, 'a', 'ok', NULL, 1)"},
-        {"table check, LIKE", "(1, 1, 'ab!', 'ok', NULL, 1)"},
-        {"enum", "(1, 1, 'ab', 'angry', NULL, 1)"},
-        {"check of a domain over an enum", "(1, 1, 'ab', 'ok', 'sad', 1)"},
-        {"check of a domain over a domain", "(1, 1, 'ab', 'ok', NULL, 100)"},
-        {"check of the domain beneath it", "(1, 1, 'ab', 'ok', NULL, 0)"},
+        {"domain check", "(0, 1, 'ab', 'ok', NULL, 1)", kCheckFailed},
+        {"column check", "(1, -1, 'ab', 'ok', NULL, 1)", kCheckFailed},
+        {"table check", "(1, 1, 'a', 'ok', NULL, 1)", kCheckFailed},
+        {"table check, LIKE", "(1, 1, 'ab!', 'ok', NULL, 1)", kCheckFailed},
+        {"enum", "(1, 1, 'ab', 'angry', NULL, 1)", kDataTruncated},
+        {"check of a domain over an enum", "(1, 1, 'ab', 'ok', 'sad', 1)", kCheckFailed},
+        {"check of a domain over a domain", "(1, 1, 'ab', 'ok', NULL, 100)", kCheckFailed},
+        {"check of the domain beneath it", "(1, 1, 'ab', 'ok', NULL, 0)", kCheckFailed},
     };
     const std::string insert = "INSERT INTO items (qty, price, name, state, spirit, `rank`) VALUES ";
-    for (const Refused& c : refused) EXPECT_NE(errorOf(db, insert + c.values), 0) << c.what;
+    for (const Refused& c : refused) EXPECT_EQ(errorOf(db, insert + c.values), c.error) << c.what;
     EXPECT_EQ(errorOf(db, insert + "(1, 1, 'ab', 'happy', 'ok', 99)"), 0);
     // GENERATED ALWAYS in PostgreSQL, but the destination's counter takes a value given.
     EXPECT_EQ(errorOf(db, "INSERT INTO ticks (id, note) VALUES (50, 'given')"), 0);
@@ -170,8 +174,8 @@ TEST(CarriedDefinitions, AddedColumnsBringTheirChecksAndGeneratedColumns) {
   const CliOutcome run = runCli(args(db, {"--mode", "add-columns", "--tables", "items"}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(total, '/', half ORDER BY id) FROM items"), "4.50/1,20.00/0");
-  EXPECT_NE(errorOf(db, "INSERT INTO items (qty, price, name) VALUES (1, -1, 'ab')"), 0);
-  EXPECT_NE(errorOf(db, "INSERT INTO items (qty, price, name, spirit) VALUES (1, 1, 'ab', 'sad')"), 0);
+  EXPECT_EQ(errorOf(db, "INSERT INTO items (qty, price, name) VALUES (1, -1, 'ab')"), kCheckFailed);
+  EXPECT_EQ(errorOf(db, "INSERT INTO items (qty, price, name, spirit) VALUES (1, 1, 'ab', 'sad')"), kCheckFailed);
   EXPECT_EQ(errorOf(db, "INSERT INTO items (qty, price, name) VALUES (1, 1, 'ab')"), 0);
 }
 
