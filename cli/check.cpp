@@ -1,5 +1,6 @@
 #include "cli/check.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/claimed_names.h"
@@ -8,6 +9,7 @@
 #include "cli/report_json.h"
 #include "cli/usage_error.h"
 #include "convert/row_size.h"
+#include "db/schema_objects.h"
 #include "engine/planning.h"
 #include "follow/readiness.h"
 
@@ -76,6 +78,21 @@ DestinationTables destinationTables(MyConnection& target) {
   return tables;
 }
 
+// The views, functions, procedures and unowned sequences of the schemas the chosen tables are in.
+std::vector<LeftBehind> schemaLeftBehind(PgConnection& source, const Chosen& chosen) {
+  std::vector<std::string> schemas;
+  for (const std::optional<TablePlan>& plan : chosen.plans)
+    if (plan && std::find(schemas.begin(), schemas.end(), plan->source.schema) == schemas.end())
+      schemas.push_back(plan->source.schema);
+  std::vector<LeftBehind> out;
+  try {
+    for (const SchemaObject& object : readSchemaObjects(source, schemas)) out.push_back(leftBehindOf(object));
+  } catch (const DbError& e) {
+    throw UsageError("cannot read the source's views and functions: " + e.description());
+  }
+  return out;
+}
+
 int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& tables) {
   PgConnection source;
   MyConnection target;
@@ -111,8 +128,9 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
   Chosen chosen = chooseTables(source, o, settings.session);
   for (const std::optional<TablePlan>& plan : chosen.plans)
     if (plan) settings.runTables.push_back(plan->names.table);
+  record.schemaNotConverted = schemaLeftBehind(source, chosen);
   tables = std::move(chosen.tables);
-  bool unchanged = true;
+  bool unchanged = record.schemaNotConverted.empty();
   for (size_t i = 0; i < tables.size(); ++i) {
     if (!chosen.plans[i]) {
       unchanged = false;
@@ -125,6 +143,7 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
         for (Finding& f : follow::tableReadiness(source, chosen.plans[i]->source, o.publication.empty()))
           check.findings.push_back(std::move(f));
       tables[i].check = std::move(check);
+      tables[i].notConverted = chosen.plans[i]->carried.leftBehind;
     } catch (const DbError& e) {
       tables[i].check.findings.push_back(unreadable(e));
     }
@@ -147,7 +166,7 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
 
 }  // namespace
 
-std::string checkListing(const std::vector<CheckedTable>& tables) {
+std::string checkListing(const std::vector<CheckedTable>& tables, const std::vector<LeftBehind>& schema) {
   std::string out;
   size_t unchanged = 0, findings = 0;
   for (const CheckedTable& t : tables) {
@@ -159,6 +178,12 @@ std::string checkListing(const std::vector<CheckedTable>& tables) {
     findings += t.check.findings.size();
     out += t.table + ":\n";
     for (const Finding& f : t.check.findings) out += findingLine(f);
+  }
+  std::string lastSchema;
+  for (const LeftBehind& item : schema) {
+    if (item.schema != lastSchema || out.empty()) out += "schema \"" + item.schema + "\", not converted:\n";
+    lastSchema = item.schema;
+    out += findingLine({item.name, item.kind + ": " + item.reason, std::nullopt, {}});
   }
   out += std::to_string(tables.size()) + (tables.size() == 1 ? " table" : " tables") + " checked: " +
          std::to_string(unchanged) + " would convert unchanged, " + std::to_string(tables.size() - unchanged) +
@@ -184,6 +209,9 @@ std::string checkReportJson(const Options& o, const RunRecord& run, const std::v
                       {"findings", std::move(findings)}});
   }
   report["tables"] = std::move(listed);
+  std::vector<LeftBehind> left;
+  for (const CheckedTable& t : tables) left.insert(left.end(), t.notConverted.begin(), t.notConverted.end());
+  report["not_converted"] = notConvertedJson(left, run.schemaNotConverted);
   return reportText(report);
 }
 
@@ -194,7 +222,7 @@ int RunCheck(const Options& options) {
       options, record,
       [&] {
         const int status = checkTables(options, record, tables);
-        std::fputs(checkListing(tables).c_str(), stdout);
+        std::fputs(checkListing(tables, record.schemaNotConverted).c_str(), stdout);
         std::fflush(stdout);
         return status;
       },

@@ -298,8 +298,10 @@ void describe(CLI::App& app, Raw& r) {
   app.add_flag("--check", r.o.check,
                "read the source and the destination's settings and tables, write\n"
                "nothing, and list per table every value or name the conversion would\n"
-               "refuse or change, with its column, how many rows and one example key.\n"
-               "Exit status 0 when every table would convert unchanged, 1 otherwise")
+               "refuse or change, with its column, how many rows and one example key,\n"
+               "then the schemas' views, functions and sequences that are not converted.\n"
+               "Exit status 0 when every table would convert unchanged and nothing\n"
+               "stays behind, 1 otherwise")
       ->group(kBefore);
 
   app.add_flag("--verify", r.o.verify, "after the copy, compare each table that converted with its copy")

@@ -206,7 +206,23 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
     tables.push_back(std::move(table));
   }
   report["tables"] = std::move(tables);
+  std::vector<LeftBehind> left;
+  for (const TableResult& r : results) left.insert(left.end(), r.notConverted.begin(), r.notConverted.end());
+  report["not_converted"] = notConvertedJson(left, run.schemaNotConverted);
   return reportText(report);
+}
+
+Json notConvertedJson(const std::vector<LeftBehind>& tables, const std::vector<LeftBehind>& schema) {
+  Json out = Json::array();
+  for (const std::vector<LeftBehind>* list : {&tables, &schema})
+    for (const LeftBehind& item : *list)
+      out.push_back({{"kind", item.kind},
+                     {"schema", item.schema},
+                     {"table", item.table.empty() ? Json(nullptr) : Json(item.table)},
+                     {"name", item.name},
+                     {"reason", item.reason},
+                     {"definition", item.definition}});
+  return out;
 }
 
 std::string utcNow() {

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "engine/claimed_names.h"
@@ -30,6 +31,7 @@
 #include "cli/report.h"
 #include "cli/stop.h"
 #include "cli/usage_error.h"
+#include "db/schema_objects.h"
 #include "db/source_table.h"
 #include "table_job.h"
 
@@ -99,6 +101,7 @@ class Run final : private RunObserver {
     } else {
       convertTables();
       record_.stopped = stopRequested();
+      readSchemaLeftBehind();
       keysOk = finishConstraints();
       writeOutputs();
     }
@@ -211,6 +214,12 @@ class Run final : private RunObserver {
         r.errorText += " (--mode drop replaces it; --check lists such tables before a run)";
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - workers_[worker].start).count();
+    if (ending.outcome.plan) {
+      r.notConverted = ending.outcome.plan->carried.leftBehind;
+      const std::string& schema = ending.outcome.plan->source.schema;
+      const std::lock_guard lock(schemasMutex_);  // jobs end their tables at once
+      if (std::find(schemas_.begin(), schemas_.end(), schema) == schemas_.end()) schemas_.push_back(schema);
+    }
     Pair& pair = *pairs_[worker];
     // The verification compares by the conversion's own plan.
     if (o_.verify && r.status == TableStatus::Ok && ending.outcome.plan)
@@ -280,6 +289,19 @@ class Run final : private RunObserver {
     });
   }
 
+  // The views, functions, procedures and unowned sequences of the schemas the run's tables are in.
+  // A source that cannot tell leaves the list short, said on standard error: the tables are done.
+  void readSchemaLeftBehind() {
+    PgConnection& source = pairs_[0]->source;
+    if (schemas_.empty() || !source.isOpen()) return;
+    try {
+      for (const SchemaObject& object : readSchemaObjects(source, schemas_))
+        record_.schemaNotConverted.push_back(leftBehindOf(object));
+    } catch (const DbError& e) {
+      std::fprintf(stderr, "quillbridge-cli: cannot list the source's views and functions: %s\n", e.description().c_str());
+    }
+  }
+
   void writeOutputs() {
     if (script_) {
       for (size_t i = 0; i < results_.size(); ++i)
@@ -288,6 +310,9 @@ class Run final : private RunObserver {
         *script_ << "-- foreign keys, once every table is there\n";
         for (const std::string& text : constraints_) *script_ << text;
       }
+      for (const TableResult& r : results_)
+        for (const LeftBehind& item : r.notConverted) *script_ << leftBehindComment(item);
+      for (const LeftBehind& item : record_.schemaNotConverted) *script_ << leftBehindComment(item);
       script_->flush();
       if (!*script_) throw UsageError("--script: cannot write " + o_.script);
     }
@@ -313,6 +338,8 @@ class Run final : private RunObserver {
   std::vector<Worker> workers_;
   ProgressBoard* board_ = nullptr;  // while the conversion runs
   size_t next_ = 0;                 // the next table to hand out
+  std::vector<std::string> schemas_;  // of the tables read, in the order first met
+  std::mutex schemasMutex_;
 };
 
 }  // namespace

@@ -30,7 +30,8 @@ std::string indexColumnList(const DestinationNames& names, const TableDesign& de
   return columnList;
 }
 
-std::string WriteIndexScript(const SourceTable& table, const DestinationNames& names, const TableDesign& design) {
+std::string WriteIndexScript(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
+                             const CarriedDefinitions* carried) {
   std::string script;
   for (size_t n = 0; n < table.indexes.size(); ++n) {
     const SourceIndex& index = table.indexes[n];
@@ -45,6 +46,8 @@ std::string WriteIndexScript(const SourceTable& table, const DestinationNames& n
     script += std::string("CREATE ") + (unique ? "UNIQUE" : "") + " INDEX " + quoted(indexName(names, index)) +
               " ON " + quoted(names.table) + " (" + indexColumnList(names, design, table, n) + ");\r\n";
   }
+  if (carried)
+    for (const std::string& statement : carried->expressionIndexes) script += statement + "\r\n";
   return script;
 }
 

@@ -7,6 +7,7 @@ TablePlan planTable(SourceTable source, const Destination& destination, Referenc
   TablePlan plan{std::move(source), std::move(referenced), {}, {}, destination};
   plan.names = destinationNames(plan.source);
   plan.design = designTable(plan.source, destination, plan.referenced, types);
+  plan.carried = carryDefinitions(plan.source, plan.names, plan.design, destination);
   return plan;
 }
 

@@ -2,6 +2,7 @@
 
 #include "convert/defaults.h"
 #include "convert/dialect_rules.h"
+#include "convert/expression.h"
 #include "convert/index_script.h"
 
 namespace qb {
@@ -14,16 +15,24 @@ constexpr const char* kCrLf = "\r\n";
 // text key column bounded to varchar takes its literal default without MySQL 8's parentheses.
 // A column added to a table that is there already has no primary key to lean on in its own
 // statement: a counter column keeps UNIQUE there unless its unique index comes with it.
+// A stored generated column takes neither NULL nor NOT NULL (MariaDB refuses both) nor a default.
 std::string columnLine(const SourceColumn& column, const std::string& targetName, const TableDesign& design,
-                       size_t position, bool adding = false) {
+                       size_t position, const CarriedDefinitions* carried, bool adding = false) {
   MyType type = design.columnTypes.at(position);
   if (adding && type.autoIncrement && !design.counterIndex) type.counterKey = true;
   std::string line = kCrLf;
   line += " " + quoted(targetName) + " " + type.text();
-  line += (column.field.attributes & adFldIsNullable) ? " NULL" : " NOT NULL ";
-  const Clock clock = design.columnRules.at(position).sent == SentAs::AtUtc ? Clock::Utc : Clock::Local;
-  const std::string defaultText = TranslateColumnDefault(column, design.mappedTypes.at(position), clock);
-  if (!defaultText.empty()) line += " DEFAULT " + writtenDefault(*design.rules, defaultText, type);
+  const std::optional<std::string>* generated = carried ? &carried->generated.at(position) : nullptr;
+  if (generated && *generated) {
+    line += " GENERATED ALWAYS AS (" + **generated + ") STORED";
+  } else {
+    line += (column.field.attributes & adFldIsNullable) ? " NULL" : " NOT NULL ";
+    const Clock clock = design.columnRules.at(position).sent == SentAs::AtUtc ? Clock::Utc : Clock::Local;
+    const std::string defaultText = TranslateColumnDefault(column, design.mappedTypes.at(position), clock);
+    if (!defaultText.empty()) line += " DEFAULT " + writtenDefault(*design.rules, defaultText, type);
+  }
+  if (carried && !carried->columnComments.at(position).empty())
+    line += " COMMENT " + mysqlString(carried->columnComments[position]);
   return line;
 }
 
@@ -62,7 +71,7 @@ std::string counterKeyClause(const SourceTable& table, const DestinationNames& n
 }  // namespace
 
 std::string BuildTableScript(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
-                             bool addColumnMode) {
+                             bool addColumnMode, const CarriedDefinitions* carried) {
   const std::string target = quoted(names.table);
   const std::string keyList = primaryKeyList(table, names);
   std::string s;
@@ -70,7 +79,7 @@ std::string BuildTableScript(const SourceTable& table, const DestinationNames& n
     // Adds the source's columns to a destination table that exists already: no CREATE TABLE.
     for (size_t i = 0; i < table.columns.size(); ++i) {
       s += "ALTER TABLE " + target + " ADD COLUMN ";
-      s += columnLine(table.columns[i], names.columns.at(i), design, i, true);
+      s += columnLine(table.columns[i], names.columns.at(i), design, i, carried, true);
       // The counter column comes with its key in one statement: MySQL takes it no other way.
       if (design.columnTypes.at(i).autoIncrement && design.counterIndex)
         s += ", ADD " + counterKeyClause(table, names, design);
@@ -81,13 +90,18 @@ std::string BuildTableScript(const SourceTable& table, const DestinationNames& n
       s += "ALTER TABLE " + target + " ADD PRIMARY KEY (" + keyList + ");";
       s += kCrLf;
     }
+    if (carried)
+      for (const CarriedCheck& check : carried->checks) {
+        s += "ALTER TABLE " + target + " ADD CONSTRAINT " + quoted(check.name) + " CHECK (" + check.expression + ");";
+        s += kCrLf;
+      }
     return s;
   }
 
   s = "CREATE TABLE " + target + " ( ";
   for (size_t i = 0; i < table.columns.size(); ++i) {
     if (i > 0) s += ",";
-    s += columnLine(table.columns[i], names.columns.at(i), design, i);
+    s += columnLine(table.columns[i], names.columns.at(i), design, i, carried);
   }
   // The key inside CREATE TABLE spares the server rebuilding the new table for an ALTER.
   if (!keyList.empty()) {
@@ -100,8 +114,17 @@ std::string BuildTableScript(const SourceTable& table, const DestinationNames& n
     s += kCrLf;
     s += " " + counterKey;
   }
+  if (carried)
+    for (const CarriedCheck& check : carried->checks) {
+      s += ",";
+      s += kCrLf;
+      s += " CONSTRAINT " + quoted(check.name) + " CHECK (" + check.expression + ")";
+    }
+  const std::string comment =
+      carried && !carried->tableComment.empty() ? " COMMENT=" + mysqlString(carried->tableComment) : "";
   // InnoDB, or the per-table rollback of the copy would undo nothing.
-  s += ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE " + design.collation + autoIncrementOption(table, design) + ";";
+  s += ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE " + design.collation + autoIncrementOption(table, design) +
+       comment + ";";
   s += kCrLf;
   return s;
 }

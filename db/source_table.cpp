@@ -1,5 +1,6 @@
 #include "db/source_table.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -14,7 +15,8 @@ namespace {
 // followed down to their base type; the nearest length or precision on the way is the one that
 // holds. A column of a domain type without a default of its own takes the domain's. A generated
 // column's expression is not a default, and an identity column takes its values from its sequence
-// without one.
+// without one. Texts that come as lists (enum labels in their order, the domains' checks, nearest
+// domain first) come hex-encoded, so that no label or definition can break the list apart.
 constexpr const char* kColumnsSql = R"sql(
 WITH RECURSIVE rel AS (
   SELECT c.oid, n.nspname, c.relname
@@ -49,7 +51,20 @@ SELECT rel.oid,
        CASE WHEN a.attgenerated = '' THEN coalesce(pg_get_expr(d.adbin, d.adrelid), pg_get_expr(dom.typdefaultbin, 0)) END,
        coalesce(pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%', false),
        seq.name,
-       seq.next
+       seq.next,
+       CASE WHEN a.attgenerated = 's' THEN pg_get_expr(d.adbin, d.adrelid) END,
+       col_description(rel.oid, a.attnum),
+       obj_description(rel.oid, 'pg_class'),
+       CASE WHEN t.typtype = 'e' THEN format_type(b.typid, NULL) END,
+       CASE WHEN t.typtype = 'e' THEN
+         (SELECT string_agg(encode(convert_to(e.enumlabel, 'UTF8'), 'hex'), ',' ORDER BY e.enumsortorder)
+          FROM pg_enum e WHERE e.enumtypid = b.typid)
+       END,
+       (SELECT string_agg(encode(convert_to(con.conname, 'UTF8'), 'hex') || ':' ||
+                          encode(convert_to(pg_get_constraintdef(con.oid), 'UTF8'), 'hex'), ','
+                          ORDER BY dc.depth, con.conname)
+        FROM chain dc JOIN pg_constraint con ON con.contypid = dc.typid AND con.contype = 'c'
+        WHERE dc.attnum = a.attnum)
 FROM rel
 LEFT JOIN pg_attribute a ON a.attrelid = rel.oid AND a.attnum > 0 AND NOT a.attisdropped
 LEFT JOIN base b ON b.attnum = a.attnum
@@ -80,12 +95,15 @@ ORDER BY a.attnum
 
 enum ColumnField {
   kOid, kSchema, kTable, kAttnum, kName, kNotNull, kIdentity, kTypeOid, kTypmod, kTypType, kTypCategory, kShown,
-  kHasDefault, kDefault, kSerialDefault, kSequence, kNextValue
+  kHasDefault, kDefault, kSerialDefault, kSequence, kNextValue, kGenerated, kColumnComment, kTableComment,
+  kEnumType, kEnumLabels, kDomainChecks
 };
 
 // One row per key column of the primary key, of every index and of every foreign key of the table
 // the OID names; the rows of one constraint or index together, in key order. An index with any
-// expression is left out whole: MySQL could not name its columns. A partial index comes with its
+// expression comes apart ('x'): each key part a column (attnum) or an expression, with the index's
+// method and whole definition. Then a row per check ('c', its definition and whether it is
+// validated), trigger ('t') and rule ('u'), each with its definition. A partial index comes with its
 // predicate; INCLUDE columns sit at positions past indnkeyatts.
 // A partitioned table may have its indexes and foreign keys declared on its partitions rather than on
 // itself: those that every leaf partition has alike (the same columns by name, the same predicate,
@@ -176,6 +194,30 @@ SELECT * FROM (
   JOIN pg_class r ON r.oid = g.confrelid
   JOIN pg_namespace rn ON rn.oid = r.relnamespace
   JOIN pg_attribute ra ON ra.attrelid = g.confrelid AND ra.attnum = k.refnum
+  UNION ALL
+  SELECT 'c', con.conname::text, con.oid, 1, NULL::int2, con.convalidated, false,
+         NULL, NULL, NULL, NULL, NULL, false, false, false, pg_get_constraintdef(con.oid)
+  FROM pg_constraint con
+  WHERE con.conrelid = $1 AND con.contype = 'c'
+  UNION ALL
+  SELECT 'x', i.relname::text, x.indexrelid, k.ord, k.attnum, x.indisunique, false,
+         am.amname::text, pg_get_indexdef(x.indexrelid), pg_get_indexdef(x.indexrelid, k.ord::int, false),
+         NULL, NULL, false, false, false, pg_get_expr(x.indpred, x.indrelid)
+  FROM pg_index x
+  JOIN pg_class i ON i.oid = x.indexrelid
+  JOIN pg_am am ON am.oid = i.relam
+  CROSS JOIN LATERAL unnest(x.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)
+  WHERE x.indrelid = $1 AND x.indexprs IS NOT NULL AND k.ord <= x.indnkeyatts
+  UNION ALL
+  SELECT 't', tg.tgname::text, tg.oid, 1, NULL::int2, false, false,
+         NULL, pg_get_triggerdef(tg.oid), NULL, NULL, NULL, false, false, false, NULL
+  FROM pg_trigger tg
+  WHERE tg.tgrelid = $1 AND NOT tg.tgisinternal
+  UNION ALL
+  SELECT 'u', r.rulename::text, r.oid, 1, NULL::int2, false, false,
+         NULL, pg_get_ruledef(r.oid), NULL, NULL, NULL, false, false, false, NULL
+  FROM pg_rewrite r
+  WHERE r.ev_class = $1 AND r.rulename <> '_RETURN'
 ) keys
 ORDER BY kind, name COLLATE "C", id, ord
 )sql";
@@ -206,6 +248,23 @@ ForeignKeyAction actionOf(std::string_view letter) {
   }
 }
 
+// The items of a comma-separated list of hex texts; none for "".
+std::vector<std::string> hexList(const std::string& list) {
+  std::vector<std::string> out;
+  for (size_t start = 0; !list.empty() && start <= list.size();) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    out.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string fromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
 SourceColumn columnOf(const PgResult& res, int r) {
   CatalogueColumn c;
   c.name = std::string(res.value(r, kName));
@@ -229,6 +288,14 @@ SourceColumn columnOf(const PgResult& res, int r) {
   if (const auto next = res.optValue(r, kNextValue)) column.nextValue = std::stoll(*next);
   // Character typmods count the varlena header; text and unbounded varchar have none.
   if (c.category == 'S' && c.typmod >= 4) column.declaredLength = c.typmod - 4;
+  column.generated = res.optValue(r, kGenerated);
+  column.comment = res.optValue(r, kColumnComment).value_or("");
+  column.enumType = res.optValue(r, kEnumType).value_or("");
+  for (const std::string& label : hexList(res.optValue(r, kEnumLabels).value_or(""))) column.type.enumLabels.push_back(fromHex(label));
+  for (const std::string& pair : hexList(res.optValue(r, kDomainChecks).value_or(""))) {
+    const size_t colon = pair.find(':');
+    column.domainChecks.push_back({fromHex(pair.substr(0, colon)), fromHex(pair.substr(colon + 1)), true});
+  }
   return column;
 }
 
@@ -251,6 +318,25 @@ void readKeys(PgConnection& conn, SourceTable& table) {
     lastId = res.value(r, kKeyId);
     const std::string name(res.value(r, kKeyName));
     switch (kind) {
+      case 'c':
+        table.checks.push_back({name, std::string(res.value(r, kPredicate)), isTrue(res.value(r, kUnique))});
+        break;
+      case 't':
+      case 'u':
+        table.attached.push_back({kind == 't' ? "trigger" : "rule", name, std::string(res.value(r, kRefTable))});
+        break;
+      case 'x': {
+        if (starts)
+          table.expressionIndexes.push_back({name, isTrue(res.value(r, kUnique)), std::string(res.value(r, kRefSchema)),
+                                             std::string(res.value(r, kRefTable)), std::string(res.value(r, kPredicate)),
+                                             {}});
+        ExpressionIndex::Part part;
+        const int attnum = std::stoi(std::string(res.value(r, kKeyAttnum)));
+        if (attnum != 0) part.position = positionOf.at(attnum);
+        else part.expression = std::string(res.value(r, kRefColumn));
+        table.expressionIndexes.back().parts.push_back(std::move(part));
+        break;
+      }
       case 'p':
         if (starts) table.primaryKey = PrimaryKey{name, {}};
         table.primaryKey->columns.push_back(keyColumn(res, r));
@@ -306,6 +392,7 @@ SourceTable readSourceTable(PgConnection& conn, const TableRef& ref) {
   table.oid = static_cast<uint32_t>(std::stoul(std::string(res.value(0, kOid))));
   table.schema = std::string(res.value(0, kSchema));
   table.name = std::string(res.value(0, kTable));
+  table.comment = res.optValue(0, kTableComment).value_or("");
   for (int r = 0; r < res.rows(); ++r) {
     if (res.isNull(r, kName)) continue;  // a table without columns
     table.columns.push_back(columnOf(res, r));

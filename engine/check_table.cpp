@@ -22,6 +22,7 @@ TableCheck checkTable(PgConnection& cnnSource, const TablePlan& plan, const Chec
   const TableDesign& design = plan.design;
   result.target = plan.names.table;
   result.findings = definitionFindings(table, design, target, selected);
+  for (Finding& f : carriedFindings(plan, target)) result.findings.push_back(std::move(f));
   for (Finding& f : destinationFindings(plan, target)) result.findings.push_back(std::move(f));
   const std::vector<RowCheck> checks = rowChecks(table, design, target);
   const ExampleKey key = exampleKeyOf(table);

@@ -37,6 +37,8 @@ TablePlan readTablePlan(PgConnection& cnnSource, const TableRef& ref, const Dest
 CopyTable copyTableOf(const TablePlan& plan) {
   CopyTable copy{plan.source.name, plan.names.table, {}, plan.source.schema};
   for (size_t i = 0; i < plan.source.columns.size(); ++i) {
+    // The destination computes a stored generated column itself, and takes no value for it.
+    if (i < plan.carried.generated.size() && plan.carried.generated[i]) continue;
     const PgTypeRule& rule = plan.design.columnRules.at(i);
     copy.fields.push_back({plan.source.columns[i].field.name, plan.names.columns.at(i), rule.sent, rule.kind});
   }

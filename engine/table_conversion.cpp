@@ -145,7 +145,7 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     const DestinationNames& names = plan.names;
     outcome.targetName = names.table;
     addColumns = conversion.addColumns();
-    const std::string script = BuildTableScript(source, names, plan.design, addColumns);
+    const std::string script = BuildTableScript(source, names, plan.design, addColumns, &plan.carried);
     conversion.statement(StatementRole::Schema, script);
     conversion.yield();
     if (conversion.stopRequested()) throw RunStopped{};
@@ -163,7 +163,7 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
       // A table created here carries its counter in CREATE TABLE.
       if (!creates) CarryAutoIncrement(cnnTarget, plan);
     }
-    const std::string indexes = WriteIndexScript(source, names, plan.design);
+    const std::string indexes = WriteIndexScript(source, names, plan.design, &plan.carried);
     if (!indexes.empty()) {
       conversion.statement(StatementRole::Index, indexes);
       if (send && conversion.sendIndexes()) cnnTarget.execute(indexes);

@@ -88,7 +88,7 @@ const MetadataCase kMetadataCases[] = {
     {"inet", adVarChar, 50, kNA, kNA, true, false, "varchar(50)"},
     {"cidr", adVarChar, 50, kNA, kNA, true, false, "varchar(50)"},
     {"macaddr", adVarChar, 17, kNA, kNA, true, false, "varchar(17)"},
-    {"mood", adVarChar, 255, kNA, kNA, true, false, "varchar(255)"},
+    {"mood", adVarChar, 255, kNA, kNA, true, false, "enum('sad','ok')"},
     {"uuid", adGUID, 16, kNA, kNA, true, false, "text"},
     {"json", adLongVarChar, kLong, kNA, kNA, true, false, "longtext"},
     {"jsonb", adLongVarChar, kLong, kNA, kNA, true, false, "longtext"},
@@ -103,7 +103,7 @@ const MetadataCase kMetadataCases[] = {
     {"d_code", adVarChar, 20, kNA, kNA, true, false, "varchar(20)"},
     {"d_code2 NOT NULL", adVarChar, 20, kNA, kNA, false, false, "varchar(20)"},
     {"d_amount", adNumeric, 19, 12, 3, true, false, "decimal(12,3)"},
-    {"d_mood", adVarChar, 255, kNA, kNA, true, false, "varchar(255)"},
+    {"d_mood", adVarChar, 255, kNA, kNA, true, false, "enum('sad','ok')"},
     {"d_ints", adLongVarChar, kLong, kNA, kNA, true, false, "longtext"},
     {"d_posint", adInteger, 4, 10, 0, true, false, "integer"},
 };

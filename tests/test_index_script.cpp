@@ -29,8 +29,8 @@ CREATE INDEX "IX Cust" ON "Order Lines" ("CustomerId", "Order Id");
 CREATE TABLE plain (a integer);
 )";
 
-// Expression indexes (ix_expr, ix_mixed) are left out, and so is the primary key's index, which the
-// table script made; INCLUDE columns do not reach the statements. A partial index indexes every
+// Without the carried definitions expression indexes (ix_expr, ix_mixed) are left out; so is the
+// primary key's index, which the table script made; INCLUDE columns do not reach the statements. A partial index indexes every
 // row; a partial unique one is a plain index, or MySQL would refuse rows PostgreSQL takes.
 constexpr const char* kOrderLinesStatements =
     "CREATE  INDEX `order_lines_IX Cust_ndx` ON `order_lines` (`customerid`, `order_id`);\r\n"
@@ -42,6 +42,13 @@ constexpr const char* kOrderLinesStatements =
     "partial index, so it is a plain one\r\n"
     "CREATE  INDEX `order_lines_ux_part_ndx` ON `order_lines` (`order_id`, `sku`);\r\n"
     "CREATE UNIQUE INDEX `order_lines_ux_sku_ndx` ON `order_lines` (`sku`);\r\n";
+
+// The conversion carries them: on MariaDB each expression is a virtual column, indexed.
+constexpr const char* kExpressionStatements =
+    "ALTER TABLE `order_lines` ADD COLUMN `ix_expr_1` varchar(20) AS (LOWER(`sku`)) VIRTUAL, "
+    "ADD INDEX `order_lines_ix_expr_ndx` (`ix_expr_1`);\r\n"
+    "ALTER TABLE `order_lines` ADD COLUMN `ix_mixed_2` varchar(20) AS (LOWER(`sku`)) VIRTUAL, "
+    "ADD INDEX `order_lines_ix_mixed_ndx` (`qty`, `ix_mixed_2`);\r\n";
 
 std::string indexScriptOf(PgConnection& pg, const char* listed) {
   const SourceTable table = readSourceTable(pg, TableRef::listed(listed));
@@ -72,7 +79,7 @@ TEST(IndexScript, ApplyingTheAreaCreatesTheIndexes) {
   RunConversion(source, target, w);
   ASSERT_EQ(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0].text, "Done");
-  EXPECT_EQ(w.txtIndexes, std::string("SELECT 1;") + kOrderLinesStatements);
+  EXPECT_EQ(w.txtIndexes, std::string("SELECT 1;") + kOrderLinesStatements + kExpressionStatements);
 
   ApplyScript(target, w.txtIndexes, w, w);
   ASSERT_EQ(w.boxes.size(), 2u);
@@ -84,7 +91,9 @@ TEST(IndexScript, ApplyingTheAreaCreatesTheIndexes) {
             "PRIMARY:line_id;"
             "order_lines_IX Cust_ndx:customerid;order_lines_IX Cust_ndx:order_id;"
             "order_lines_ix_comp_ndx:qty;order_lines_ix_comp_ndx:order_id;"
+            "order_lines_ix_expr_ndx:ix_expr_1;"
             "order_lines_ix_incl_ndx:sku;"
+            "order_lines_ix_mixed_ndx:qty;order_lines_ix_mixed_ndx:ix_mixed_2;"
             "order_lines_ix_part_ndx:customerid;"
             "order_lines_ix_single_ndx:qty;"
             "order_lines_ux_part_ndx:order_id;order_lines_ux_part_ndx:sku;"

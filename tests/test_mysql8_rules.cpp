@@ -14,7 +14,8 @@ struct RuleCase {
 
 TEST(MySql8RulesCheck, RefusesWhatMySql8Refuses) {
   const std::string t = "CREATE TABLE `t` ( \r\n `a` longtext NULL,\r\n `b` varchar(10) NULL,\r\n `c` longblob NULL,\r\n"
-                        " `d` date NULL,\r\n `e` datetime(6) NULL) ENGINE=InnoDB;\r\n";
+                        " `d` date NULL,\r\n `e` datetime(6) NULL,\r\n `n` bigint auto_increment NOT NULL ,\r\n"
+                        " CONSTRAINT `t_c` CHECK ((`b` <> 'x'))) ENGINE=InnoDB;\r\n";
   const RuleCase cases[] = {
       {"plain table", "", ""},
       {"literal default on text",
@@ -41,6 +42,22 @@ TEST(MySql8RulesCheck, RefusesWhatMySql8Refuses) {
        "foreign key f (referenced): TEXT/BLOB"},
       {"unknown statement", "DROP TABLE `t`;\r\n", "statement not understood"},
       {"comment line", "-- a note; with a semicolon\r\nALTER TABLE `t` AUTO_INCREMENT = 5;\r\n", ""},
+      {"check over the counter", "ALTER TABLE `t` ADD CONSTRAINT `t_n` CHECK ((`n` > 0));\r\n",
+       "check t_n: names the AUTO_INCREMENT column n"},
+      {"check name taken in the database", "CREATE TABLE `u` ( \r\n `x` integer NULL,\r\n CONSTRAINT `t_c` CHECK ((`x` > 0)));\r\n",
+       "check name used twice"},
+      {"generated column over the counter",
+       "CREATE TABLE `u` ( \r\n `n` bigint auto_increment NOT NULL ,\r\n `g` bigint GENERATED ALWAYS AS ((`n` + 1)) STORED);\r\n",
+       "generated column g: names the AUTO_INCREMENT column n"},
+      {"generated column with a comment",
+       "CREATE TABLE `u` ( \r\n `x` integer NULL,\r\n `g` bigint GENERATED ALWAYS AS ((`x` + 1)) STORED COMMENT 'it''s (x)');\r\n", ""},
+      {"functional key part", "CREATE  INDEX `i` ON `t` ((LOWER(`b`)), `d`);\r\n", ""},
+      {"functional key part over text", "CREATE  INDEX `i` ON `t` ((LOWER(`a`)));\r\n", "index i: functional key part over TEXT/BLOB"},
+      {"functional key part cast", "CREATE  INDEX `i` ON `t` ((CAST(LOWER(`a`) AS CHAR(255))));\r\n", ""},
+      {"column comment over its limit", "CREATE TABLE `u` ( \r\n `x` integer NULL COMMENT '" + std::string(1025, 'c') + "');\r\n",
+       "column x: comment of 1025"},
+      {"table comment within its limit", "CREATE TABLE `u` ( \r\n `x` integer NULL) ENGINE=InnoDB COMMENT='" +
+                                             std::string(2048, 'c') + "';\r\n", ""},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.label);

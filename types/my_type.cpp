@@ -18,6 +18,7 @@ enum class Size {
   Bytes,     // binary(n)
   VarBytes,  // varbinary(n): n bytes and their length bytes
   Pointer,   // TEXT and BLOB: their length bytes and an 8-byte pointer, as listed
+  Labels,    // ENUM: the label's number, in one byte up to 255 labels, else two
 };
 
 struct BaseRow {
@@ -38,6 +39,7 @@ constexpr BaseRow kBases[] = {
     {MyBase::Text, "text", Size::Pointer, 10},         {MyBase::LongText, "longtext", Size::Pointer, 12},
     {MyBase::Binary, "binary", Size::Bytes, 0},        {MyBase::VarBinary, "varbinary", Size::VarBytes, 0},
     {MyBase::LongBlob, "longblob", Size::Pointer, 12},
+    {MyBase::Enum, "enum", Size::Labels, 1},
 };
 
 const BaseRow& rowOf(MyBase base) {
@@ -69,6 +71,7 @@ Shape shapeOf(const MyType& t) {
     case Size::Bytes: return {t.length, false, false};
     case Size::VarBytes: return {t.length, true, false};
     case Size::Pointer: return {row.bytes, true, true};
+    case Size::Labels: return {t.labels.size() > 255 ? 2 : 1, false, false};
   }
   return {row.bytes, true, true};
 }
@@ -95,6 +98,17 @@ std::string MyType::text() const {
       if (displayWidth > 0) out += "(" + std::to_string(displayWidth) + ")";
       break;
     case Size::Pointer: break;
+    case Size::Labels: {
+      // The session reads backslashes as escapes.
+      std::string list;
+      for (const std::string& label : labels) {
+        list += list.empty() ? "'" : ",'";
+        for (char c : label) list += c == '\'' ? "''" : c == '\\' ? "\\\\" : std::string(1, c);
+        list += "'";
+      }
+      out += "(" + list + ")";
+      break;
+    }
   }
   return isUnsigned ? out + " unsigned" : out;
 }

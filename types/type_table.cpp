@@ -51,8 +51,8 @@ const Row kRows[] = {
     {pgtype::kTimetz, {MyType::of(B::VarChar, 255)}},
     {pgtype::kNumeric, {MyType::decimal(65, 30), S::AsIs, K::Number, F::Decimal, C::Numeric}, Sizing::Numeric},
     {pgtype::kUuid, {MyType::of(B::Text)}},
-    // Enum labels.
-    {kEnumRow, {MyType::of(B::VarChar, 255)}},
+    // Enums: MySQL's ENUM of the same labels, which refuses any other value as PostgreSQL does.
+    {kEnumRow, {MyType::of(B::Enum)}, Sizing::Labels},
     // Arrays, and json, xml, ranges, geometric and bit-string types and every type not listed: their
     // text form.
     {kArrayRow, {MyType::of(B::LongText)}},
@@ -90,8 +90,22 @@ MyType numericType(int typmod) {
   return MyType::decimal(precision, scale);
 }
 
-MyType sized(const MyType& type, Sizing sizing, int typmod) {
+// MySQL drops an ENUM label's trailing blanks, and takes no ENUM without labels: such an enum's
+// labels go as text.
+MyType enumType(const std::vector<std::string>& labels) {
+  const bool kept = !labels.empty() && std::none_of(labels.begin(), labels.end(), [](const std::string& l) {
+    return l.back() == ' ';
+  });
+  if (!kept) return MyType::of(MyBase::VarChar, kMaxShortLength);
+  MyType type = MyType::of(MyBase::Enum);
+  type.labels = labels;
+  return type;
+}
+
+MyType sized(const MyType& type, Sizing sizing, const PgColumnType& column) {
+  const int typmod = column.typmod;
   switch (sizing) {
+    case Sizing::Labels: return enumType(column.enumLabels);
     case Sizing::Fixed: return type;
     case Sizing::Character: {
       const int length = typmod >= kVarHeader ? typmod - kVarHeader : -1;
@@ -136,9 +150,12 @@ PgTypeRule TypeTable::ruleFor(const PgColumnType& column) const {
   if (it == rows_.end()) it = find(kUnlistedRow);
   const Row& row = *it;
   PgTypeRule rule = row.rule;
-  rule.type = sized(row.rule.type, row.sizing, column.typmod);
+  rule.type = sized(row.rule.type, row.sizing, column);
   // MySQL's counter is a bigint of its own.
-  if (column.autoIncrement) rule.type = MyType{.base = MyBase::BigInt, .autoIncrement = true, .counterKey = true};
+  if (column.autoIncrement) {
+    rule.type = MyType::of(MyBase::BigInt);
+    rule.type.autoIncrement = rule.type.counterKey = true;
+  }
   return rule;
 }
 

@@ -1,5 +1,6 @@
 #include "window/run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "db/mysql.h"
 #include "engine/run_loop.h"
 #include "engine/snapshot.h"
+#include "db/schema_objects.h"
 #include "engine/table_conversion.h"
 
 namespace qb {
@@ -90,6 +92,27 @@ class WindowRun final : public RunObserver {
     const int row = static_cast<int>(table.position);
     port_.setTableStatus(row, ending.error ? errorTitle("Error ", ending.error->number()) : "Ok!");
     port_.setProgress(0);
+    if (!ending.outcome.plan) return;
+    const TablePlan& plan = *ending.outcome.plan;
+    leftBehind_.insert(leftBehind_.end(), plan.carried.leftBehind.begin(), plan.carried.leftBehind.end());
+    if (std::find(schemas_.begin(), schemas_.end(), plan.source.schema) == schemas_.end())
+      schemas_.push_back(plan.source.schema);
+  }
+
+  // What the run's tables and their schemas hold that was not converted, as `--` lines at the end of
+  // "SQL Schema:". A source that cannot list its schemas' objects leaves those out: the tables are done.
+  void writeLeftBehind(PgConnection& cnnSource) {
+    std::vector<LeftBehind> all = leftBehind_;
+    if (!schemas_.empty() && cnnSource.isOpen()) {
+      try {
+        for (const SchemaObject& object : readSchemaObjects(cnnSource, schemas_)) all.push_back(leftBehindOf(object));
+      } catch (const DbError&) {
+      }
+    }
+    if (all.empty()) return;
+    std::string text = "\r\n";
+    for (const LeftBehind& item : all) text += leftBehindComment(item);
+    port_.appendSchemaText(text);
   }
 
   // Once the destination is gone every table still to come fails with its error, untried.
@@ -101,6 +124,8 @@ class WindowRun final : public RunObserver {
   ConversionPort& port_;
   WindowTable table_;
   int row_ = 0;
+  std::vector<LeftBehind> leftBehind_;
+  std::vector<std::string> schemas_;
 };
 
 }  // namespace
@@ -125,6 +150,7 @@ void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
   if (cnnSource.isOpen()) snapshot = RunSnapshot::exportBeside(cnnSource);
   const SnapshotReads reads(cnnSource, snapshot ? &*snapshot : nullptr);
   const RunSummary summary = RunTables({{cnnSource, cnnTarget}}, run);
+  if (!summary.stopped) run.writeLeftBehind(cnnSource);
   // The run's one report of the loss, in place of "Done".
   if (summary.lost) throw *summary.lost;
   if (summary.stopped) throw RunStopped{};

@@ -1,5 +1,6 @@
 #include "support/mysql8_rules.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace qb::test {
@@ -75,6 +76,7 @@ int typeBytes(const std::string& type) {
     const int whole = m[1] == "time" ? 3 : m[1] == "datetime" ? 5 : 4;
     return whole + (m[2].matched ? (std::stoi(m[2]) + 1) / 2 : 0);
   }
+  if (type.rfind("enum(", 0) == 0) return 2;
   // A display width, tinyint(1), changes no bytes.
   const std::string base = std::regex_replace(type, std::regex(R"(^(tinyint|smallint|int|integer|bigint)\(\d+\)$)"), "$1");
   const std::pair<const char*, int> fixed[] = {{"tinyint", 1}, {"smallint", 2}, {"integer", 4}, {"int", 4},
@@ -111,9 +113,21 @@ void MySql8Rules::addColumn(const std::string& table, const std::string& definit
     violations_.push_back("column not understood: " + def);
     return;
   }
-  const Column c{table, unquoted(m[1]), m[2]};
+  std::string rest = m[3];
+  // The counter's attribute follows its type.
+  const bool counter = rest.rfind(" auto_increment", 0) == 0;
+  const Column c{table, unquoted(m[1]), m[2].str() + (counter ? " auto_increment" : "")};
   columns_.push_back(c);
-  const std::string rest = m[3];
+  std::smatch comment;
+  if (std::regex_search(rest, comment, std::regex(R"( COMMENT ('(?:[^'\\]|''|\\.)*')$)"))) {
+    checkComment("column " + c.name, comment[1], 1024);
+    rest = rest.substr(0, comment.position(0));
+  }
+  std::smatch generated;
+  if (std::regex_search(rest, generated, std::regex(R"(^ GENERATED ALWAYS AS \(([\s\S]*)\) STORED$)"))) {
+    checkExpression("generated column " + c.name, table, generated[1]);
+    return;
+  }
   const size_t at = rest.find(" DEFAULT ");
   if (at == std::string::npos) return;
   const std::string value = trimmed(rest.substr(at + 9));
@@ -133,6 +147,21 @@ void MySql8Rules::checkKey(const std::string& what, const std::string& table, co
   for (const std::string& piece : splitTopLevel(parts, ',')) {
     std::smatch m;
     const std::string part = trimmed(piece);
+    if (part.size() > 2 && part.front() == '(' && part.back() == ')') {
+      // A functional key part: MySQL 8 indexes it as a hidden generated column, of no TEXT or BLOB.
+      const std::string expression = part.substr(1, part.size() - 2);
+      checkExpression(what, table, expression);
+      std::smatch cast;
+      if (std::regex_match(expression, cast, std::regex(R"(CAST\([\s\S]* AS CHAR\((\d+)\)\))"))) {
+        bytes += 4 * std::stoi(cast[1]);
+        continue;
+      }
+      const std::regex identifier(kId);
+      for (std::sregex_iterator it(expression.begin(), expression.end(), identifier), end; it != end; ++it)
+        if (const Column* used = column(table, unquoted((*it)[1])); used && typeBytes(used->type) < 0)
+          violations_.push_back(what + ": functional key part over TEXT/BLOB column " + used->name + " without a CAST");
+      continue;
+    }
     if (!std::regex_match(part, m, std::regex(kId + R"((?:\((\d+)\))?)"))) {
       violations_.push_back(what + ": key part not understood: " + part);
       return;
@@ -153,6 +182,31 @@ void MySql8Rules::checkKey(const std::string& what, const std::string& table, co
   if (bytes > 3072) violations_.push_back(what + ": key of " + std::to_string(bytes) + " bytes");
 }
 
+// MySQL 8 lets no check, generated column or functional key part name an AUTO_INCREMENT column.
+void MySql8Rules::checkExpression(const std::string& what, const std::string& table, const std::string& expression) {
+  const std::regex identifier(kId);
+  for (std::sregex_iterator it(expression.begin(), expression.end(), identifier), end; it != end; ++it) {
+    const Column* c = column(table, unquoted((*it)[1]));
+    if (!c) violations_.push_back(what + ": no column " + unquoted((*it)[1]) + " in " + table);
+    else if (c->type.find("auto_increment") != std::string::npos)
+      violations_.push_back(what + ": names the AUTO_INCREMENT column " + c->name);
+  }
+}
+
+// Check constraint names are the database's in MySQL 8, like foreign keys'.
+void MySql8Rules::checkConstraint(const std::string& table, const std::string& name, const std::string& expression) {
+  checkExpression("check " + name, table, expression);
+  if (std::find(checkNames_.begin(), checkNames_.end(), name) != checkNames_.end())
+    violations_.push_back("check name used twice in the database: " + name);
+  checkNames_.push_back(name);
+}
+
+// Comments count characters: a column's up to 1,024, a table's up to 2,048.
+void MySql8Rules::checkComment(const std::string& what, const std::string& literal, size_t limit) {
+  const std::string text = std::regex_replace(literal.substr(1, literal.size() - 2), std::regex(R"(''|\\\\)"), "x");
+  if (characters(text) > limit) violations_.push_back(what + ": comment of " + std::to_string(characters(text)) + " characters");
+}
+
 void MySql8Rules::checkStatement(const std::string& s) {
   const std::regex identifier(kId);
   for (std::sregex_iterator it(s.begin(), s.end(), identifier), end; it != end; ++it)
@@ -168,8 +222,14 @@ void MySql8Rules::checkStatement(const std::string& s) {
       if (std::regex_match(d, k, std::regex(R"(PRIMARY KEY \(([\s\S]*)\))"))) checkKey("primary key of " + table, table, k[1]);
       else if (std::regex_match(d, k, std::regex("UNIQUE KEY " + kId + R"( \(([\s\S]*)\))")))
         checkKey("unique key " + unquoted(k[1]), table, k[2]);
+      else if (std::regex_match(d, k, std::regex("CONSTRAINT " + kId + R"( CHECK \(([\s\S]*)\))")))
+        checkConstraint(table, unquoted(k[1]), k[2]);
       else addColumn(table, d);
     }
+    std::smatch comment;
+    const std::string options = m[3];
+    if (std::regex_search(options, comment, std::regex(R"(COMMENT=('(?:[^'\\]|''|\\.)*'))")))
+      checkComment("table " + table, comment[1], 2048);
   } else if (std::regex_match(s, m, std::regex("ALTER TABLE " + kId + R"( ADD COLUMN ([\s\S]*))"))) {
     addColumn(unquoted(m[1]), m[2]);
   } else if (std::regex_match(s, m, std::regex("ALTER TABLE " + kId + R"( ADD PRIMARY KEY \(([\s\S]*)\))"))) {
@@ -180,6 +240,8 @@ void MySql8Rules::checkStatement(const std::string& s) {
                                                    kId + R"( \(([^)]*)\)[A-Z ]*)"))) {
     checkKey("foreign key " + unquoted(m[2]), unquoted(m[1]), m[3]);
     checkKey("foreign key " + unquoted(m[2]) + " (referenced)", unquoted(m[4]), m[5]);
+  } else if (std::regex_match(s, m, std::regex("ALTER TABLE " + kId + " ADD CONSTRAINT " + kId + R"( CHECK \(([\s\S]*)\))"))) {
+    checkConstraint(unquoted(m[1]), unquoted(m[2]), m[3]);
   } else if (!std::regex_match(s, std::regex("ALTER TABLE " + kId + R"( AUTO_INCREMENT = \d+)"))) {
     violations_.push_back("statement not understood: " + s);
   }

@@ -13,11 +13,13 @@ namespace qb::cli {
 struct CheckedTable {
   std::string table;  // as listed on the source
   TableCheck check;
+  std::vector<LeftBehind> notConverted;
 };
 
 // Per table its findings (column, reason, rows and an example key), or that it would convert
 // unchanged, then a summary line.
-std::string checkListing(const std::vector<CheckedTable>& tables);
+// Then the objects of the schemas that are not converted.
+std::string checkListing(const std::vector<CheckedTable>& tables, const std::vector<LeftBehind>& schema = {});
 
 // The check as JSON: settings, times, versions, dialect and every table's findings.
 std::string checkReportJson(const Options& options, const RunRecord& run, const std::vector<CheckedTable>& tables);

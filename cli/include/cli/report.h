@@ -6,10 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "convert/carried.h"
 #include "engine/verify_table.h"
 #include "cli/options.h"
 
 namespace qb::cli {
+
+using Json = nlohmann::ordered_json;
 
 enum class TableStatus { NotStarted, Ok, Failed, Stopped };
 const char* statusName(TableStatus status);
@@ -26,6 +31,7 @@ struct TableResult {
   long errorNumber = 0;
   std::string errorText;
   std::optional<TableVerification> verification;  // none: not compared
+  std::vector<LeftBehind> notConverted;  // what of the table the conversion did not carry
 };
 
 double rowsPerSecond(const TableResult& r);
@@ -46,7 +52,11 @@ struct RunRecord {
   std::string constraints;
   std::string constraintsError;
   std::string error;  // what ended the run with exit status 2
+  std::vector<LeftBehind> schemaNotConverted;  // views, functions, ... of the run's schemas
 };
+
+// Everything not converted, the tables' then the schemas', as the report's "not_converted".
+Json notConvertedJson(const std::vector<LeftBehind>& tables, const std::vector<LeftBehind>& schema);
 
 // The summary table: one line per table under a header, columns aligned, the failure's number and
 // text in the status column.

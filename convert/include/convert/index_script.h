@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "convert/carried.h"
 #include "convert/names.h"
 #include "convert/table_design.h"
 #include "db/source_table.h"
@@ -19,6 +20,8 @@ std::string indexColumnList(const DestinationNames& names, const TableDesign& de
 // (both in the table script), in index name order, each ending in CR LF. Unique indexes (unique
 // constraints among them) stay unique, but for partial ones, which become plain indexes under a
 // comment that says why; plain ones index a prefix of a column where the design says so.
-std::string WriteIndexScript(const SourceTable& table, const DestinationNames& names, const TableDesign& design);
+// The expression indexes that translate follow, when the carried definitions are given.
+std::string WriteIndexScript(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
+                             const CarriedDefinitions* carried = nullptr);
 
 }  // namespace qb

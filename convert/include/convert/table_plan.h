@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert/carried.h"
 #include "convert/destination.h"
 #include "convert/names.h"
 #include "convert/table_design.h"
@@ -16,6 +17,7 @@ struct TablePlan {
   DestinationNames names;
   TableDesign design;
   Destination destination;
+  CarriedDefinitions carried;  // checks, generated columns, comments, expression indexes, and what stays behind
 };
 
 // The plan of a described table. Throws DbError for a name that cannot be converted.

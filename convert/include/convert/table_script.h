@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "convert/carried.h"
 #include "convert/names.h"
 #include "convert/table_design.h"
 #include "db/source_table.h"
@@ -11,8 +12,9 @@ namespace qb {
 // The MySQL script of one source table: CREATE TABLE with a line per column, the primary key as
 // its last line and the dialect's table options; or, in add-column mode, one ALTER TABLE ... ADD
 // COLUMN per column, then ADD PRIMARY KEY when the table has one. CR LF line ends. Throws DbError
-// on a column it cannot translate.
+// on a column it cannot translate. With the carried definitions: stored generated columns, comments
+// and CHECK constraints (in add-column mode one ADD CONSTRAINT each, after the columns).
 std::string BuildTableScript(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
-                             bool addColumnMode);
+                             bool addColumnMode, const CarriedDefinitions* carried = nullptr);
 
 }  // namespace qb

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/data_type.h"
 
@@ -32,6 +33,7 @@ struct PgColumnType {
   char typtype = 'b';          // pg_type.typtype of the base type
   char category = 'U';         // pg_type.typcategory of the base type
   bool autoIncrement = false;  // an integer or bigint identity column, or a NOT NULL serial one
+  std::vector<std::string> enumLabels;  // an enum's labels in their order
 };
 
 // What the catalogue says of a column, domains followed down to their base type.

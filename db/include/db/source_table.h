@@ -21,6 +21,13 @@ struct TableRef {
   std::string sqlName() const;
 };
 
+// A CHECK constraint, of a table or a domain.
+struct SourceCheck {
+  std::string name;
+  std::string definition;  // pg_get_constraintdef: "CHECK (...)"
+  bool validated = true;   // false: NOT VALID, rows may break it
+};
+
 enum class ColumnIdentity {
   None,
   Serial,     // a nextval(...) default
@@ -42,6 +49,12 @@ struct SourceColumn {
   // The value the sequence would give next (its start before first use), read with the column; none
   // without a sequence or without the right to read it.
   std::optional<int64_t> nextValue;
+  // A stored generated column's expression, as pg_get_expr prints it.
+  std::optional<std::string> generated;
+  std::string comment;   // COMMENT ON COLUMN, or ""
+  std::string enumType;  // the enum its values come from (a domain's too), as format_type names it, or ""
+  // The checks of its domain and of the domains beneath it, their expressions naming VALUE.
+  std::vector<SourceCheck> domainChecks;
 };
 
 // A column of a key or an index: its name and its position in SourceTable::columns.
@@ -55,7 +68,7 @@ struct PrimaryKey {
   std::vector<KeyColumn> columns;   // in key order
 };
 
-// An index over plain columns. Indexes with any expression are left out whole; INCLUDE columns are
+// An index over plain columns. Indexes with any expression are ExpressionIndex entries; INCLUDE columns are
 // not listed.
 struct SourceIndex {
   std::string name;
@@ -63,6 +76,27 @@ struct SourceIndex {
   bool unique = false;
   bool primary = false;
   std::string predicate;  // a partial index's WHERE condition, as PostgreSQL prints it; "" for a full index
+};
+
+// An index with an expression among its key parts.
+struct ExpressionIndex {
+  std::string name;
+  bool unique = false;
+  std::string method;      // btree, gin, ...
+  std::string definition;  // pg_get_indexdef
+  std::string predicate;   // a partial index's WHERE condition, or ""
+  struct Part {
+    std::optional<size_t> position;  // a plain column's position in SourceTable::columns
+    std::string expression;          // otherwise its expression
+  };
+  std::vector<Part> parts;
+};
+
+// An object bound to the table that the conversion does not carry (a trigger, a rule).
+struct AttachedObject {
+  std::string kind;  // "trigger", "rule"
+  std::string name;
+  std::string definition;
 };
 
 enum class ForeignKeyAction { NoAction, Restrict, Cascade, SetNull, SetDefault };
@@ -89,6 +123,10 @@ struct SourceTable {
   std::optional<PrimaryKey> primaryKey;
   std::vector<SourceIndex> indexes;   // in index name order ("C" collation)
   std::vector<ForeignKey> foreignKeys;  // in constraint name order
+  std::vector<SourceCheck> checks;      // table and column checks, in name order
+  std::vector<ExpressionIndex> expressionIndexes;  // in index name order
+  std::vector<AttachedObject> attached;  // triggers, then rules, each in name order
+  std::string comment;  // COMMENT ON TABLE, or ""
 
   // "schema"."name": the table this description is of, whatever the search path says later.
   std::string qualifiedName() const;
@@ -98,7 +136,8 @@ struct SourceTable {
 };
 
 // Resolves the reference once to the table's OID and reads its description in two queries, however
-// many columns it has. Throws DbError (42P01) when the reference reaches no table.
+// many columns it has: columns (with enum labels, comments, generation expressions, domain checks),
+// then keys, indexes, checks, triggers and rules. Throws DbError (42P01) when the reference reaches no table.
 SourceTable readSourceTable(PgConnection& conn, const TableRef& ref);
 
 }  // namespace qb

@@ -106,6 +106,10 @@ using SelectedTables = std::set<std::pair<std::string, std::string>>;
 std::vector<Finding> definitionFindings(const SourceTable& table, const TableDesign& design,
                                         const CheckTarget& target, const SelectedTables& selected);
 
+// What the carried definitions tell: checks, indexes, generated columns, triggers and rules that
+// stay behind, comments cut, identity columns that will take explicit values.
+std::vector<Finding> carriedFindings(const TablePlan& plan, const CheckTarget& target);
+
 struct TableCheck {
   std::string target;  // the destination table
   int64_t rows = 0;    // rows read by the check

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qb {
 
@@ -12,6 +13,7 @@ enum class MyBase : uint8_t {
   Date, Time, DateTime,
   Char, VarChar, Text, LongText,
   Binary, VarBinary, LongBlob,
+  Enum,
 };
 
 // utf8mb4 takes up to four bytes a character.
@@ -33,11 +35,27 @@ struct MyType {
   // An integer's display width: tinyint(1) is what MySQL's drivers read as a boolean. Changes
   // neither the values nor the bytes.
   int displayWidth = 0;
+  // An ENUM's labels in their order.
+  std::vector<std::string> labels;
 
-  static MyType of(MyBase base, int64_t length = 0) { return {base, length}; }
-  static MyType decimal(int precision, int scale) { return {MyBase::Decimal, 0, precision, scale}; }
+  static MyType of(MyBase base, int64_t length = 0) {
+    MyType t;
+    t.base = base;
+    t.length = length;
+    return t;
+  }
+  static MyType decimal(int precision, int scale) {
+    MyType t = of(MyBase::Decimal);
+    t.precision = precision;
+    t.scale = scale;
+    return t;
+  }
   // MySQL's own boolean.
-  static MyType boolean() { return {.base = MyBase::TinyInt, .displayWidth = 1}; }
+  static MyType boolean() {
+    MyType t = of(MyBase::TinyInt);
+    t.displayWidth = 1;
+    return t;
+  }
 
   // The type as a column definition writes it: "varchar(20)", "datetime(6)", "decimal(10,2)".
   std::string text() const;

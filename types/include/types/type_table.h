@@ -69,6 +69,7 @@ enum class Sizing {
   Character,  // length from the modifier; unbounded or over 255 is long text
   Numeric,    // integer while every value fits, else decimal(p,s) from the modifier
   Seconds,    // fractional-second digits from the modifier, 6 when not given
+  Labels,     // an ENUM of the column's enum labels in their order
 };
 
 // One row a PostgreSQL type; enums, arrays and unlisted types have rows of their own.

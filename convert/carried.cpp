@@ -1,0 +1,194 @@
+#include "convert/carried.h"
+
+#include <algorithm>
+
+#include "convert/expression.h"
+#include "convert/expression_indexes.h"
+
+namespace qb {
+
+namespace {
+
+// MySQL's limits, in characters (MariaDB's are the same).
+constexpr size_t kTableCommentChars = 2048, kColumnCommentChars = 1024;
+ExpressionScope scopeOf(const SourceTable& table, const DestinationNames& names, const TableDesign& design) {
+  ExpressionScope scope;
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    const SourceColumn& c = table.columns[i];
+    const MyType& type = design.columnTypes.at(i);
+    const bool isEnum = !c.enumType.empty() && type.base == MyBase::Enum;
+    scope.columns.push_back({c.field.name, names.columns.at(i), sortOf(c.type.category, type, isEnum), type.autoIncrement});
+    // A cast of a label to its enum stays the label, also where the enum went as text.
+    if (!c.enumType.empty() &&
+        std::find(scope.enumTypes.begin(), scope.enumTypes.end(), c.enumType) == scope.enumTypes.end())
+      scope.enumTypes.push_back(c.enumType);
+  }
+  return scope;
+}
+
+// MySQL 8 refuses a CHECK on a column a foreign key changes by its action (3823).
+bool changedByForeignKey(const SourceTable& table, size_t position) {
+  for (const ForeignKey& fk : table.foreignKeys) {
+    const bool acts = fk.onDelete == ForeignKeyAction::Cascade || fk.onDelete == ForeignKeyAction::SetNull ||
+                      fk.onUpdate == ForeignKeyAction::Cascade || fk.onUpdate == ForeignKeyAction::SetNull;
+    if (!acts) continue;
+    for (const KeyColumn& c : fk.columns)
+      if (c.position == position) return true;
+  }
+  return false;
+}
+
+// The comment as MySQL holds it: characters past U+FFFF (which the server would store as '?') as
+// '?', cut to the limit. Says what changed.
+std::string fittedComment(const std::string& text, size_t limit, std::string& change) {
+  std::string out;
+  size_t chars = 0;
+  bool replaced = false;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (chars == limit) {
+      change = "its comment of more than " + std::to_string(limit) + " characters is cut to " + std::to_string(limit);
+      return out;
+    }
+    if (length == 4) {
+      out += '?';
+      replaced = true;
+    } else {
+      out += text.substr(i, length);
+    }
+    ++chars;
+    i += length;
+  }
+  if (replaced) change = "its comment holds characters past U+FFFF, which MySQL keeps as '?'";
+  return out;
+}
+
+void carryComments(const SourceTable& table, CarriedDefinitions& out) {
+  std::string change;
+  out.tableComment = fittedComment(table.comment, kTableCommentChars, change);
+  if (!change.empty()) out.changedComments.push_back({"", change});
+  for (const SourceColumn& c : table.columns) {
+    change.clear();
+    out.columnComments.push_back(fittedComment(c.comment, kColumnCommentChars, change));
+    if (!change.empty()) out.changedComments.push_back({c.field.name, change});
+  }
+}
+
+void carryChecks(const SourceTable& table, const DestinationNames& names, const Destination& destination,
+                 ExpressionScope& scope, CarriedDefinitions& out) {
+  const auto carry = [&](const SourceCheck& check, const std::string& name, const std::string& kind) {
+    LeftBehind left{kind, table.schema, table.name, check.name, check.definition, {}};
+    const TranslatedExpression t = translateExpression(checkExpression(check.definition), scope);
+    if (!check.validated) left.reason = "NOT VALID in PostgreSQL: rows there may break it";
+    else if (!t.ok()) left.reason = t.why;
+    else if (t.sort != ValueSort::Boolean) left.reason = "its expression is no truth value";
+    else if (destination.dialect == Dialect::MySql8)
+      for (size_t c : t.columns)
+        if (changedByForeignKey(table, c))
+          left.reason = "MySQL 8 takes no check on " + table.columns[c].field.name +
+                        ", which a foreign key's action changes";
+    if (left.reason.empty()) out.checks.push_back({fitIdentifier(name), t.mysql});
+    else out.leftBehind.push_back(std::move(left));
+  };
+  for (const SourceCheck& check : table.checks) carry(check, names.table + "_" + check.name, "check");
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    scope.value = i;
+    for (const SourceCheck& check : table.columns[i].domainChecks)
+      carry(check, names.table + "_" + names.columns[i] + "_" + check.name, "domain check on " + table.columns[i].field.name);
+  }
+  scope.value.reset();
+}
+
+// MySQL 8 refuses a foreign key whose CASCADE or SET NULL changes a base column of a stored
+// generated column (3104), as it refuses such a check.
+void carryGenerated(const SourceTable& table, const Destination& destination, const ExpressionScope& scope,
+                    CarriedDefinitions& out) {
+  for (const SourceColumn& c : table.columns) {
+    std::optional<std::string>& generated = out.generated.emplace_back();
+    if (!c.generated) continue;
+    const TranslatedExpression t = translateExpression(*c.generated, scope);
+    std::string why = t.why;
+    if (t.ok() && destination.dialect == Dialect::MySql8)
+      for (size_t used : t.columns)
+        if (changedByForeignKey(table, used))
+          why = "MySQL 8 computes no stored column from " + table.columns[used].field.name +
+                ", which a foreign key's action changes";
+    if (why.empty()) generated = t.mysql;
+    else
+      out.leftBehind.push_back({"generated column", table.schema, table.name, c.field.name,
+                                "GENERATED ALWAYS AS (" + *c.generated + ") STORED",
+                                why + "; the column is a plain one holding the copied values"});
+  }
+}
+
+// What MySQL has no form for, whatever it holds.
+struct AttachedReason {
+  const char* kind;
+  const char* reason;
+};
+
+constexpr AttachedReason kAttachedReasons[] = {
+    {"trigger", "its function is PostgreSQL code, which MySQL cannot run"},
+    {"rule", "MySQL has no rules"},
+};
+
+constexpr AttachedReason kSchemaReasons[] = {
+    {"view", "views are not created: its query is listed for you to write in MySQL"},
+    {"materialized view", "MySQL has no materialized views"},
+    {"function", "PostgreSQL code, which MySQL cannot run"},
+    {"procedure", "PostgreSQL code, which MySQL cannot run"},
+    {"sequence", "no column owns it: MySQL has a sequence only as a table's counter"},
+};
+
+}  // namespace
+
+std::string checkExpression(const std::string& definition) {
+  std::string text = definition;
+  for (const char* suffix : {" NOT VALID", " NO INHERIT"})
+    if (text.size() > std::string(suffix).size() && text.ends_with(suffix)) text.resize(text.size() - std::string(suffix).size());
+  if (text.starts_with("CHECK ")) text = text.substr(6);
+  return text;
+}
+
+CarriedDefinitions carryDefinitions(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
+                                    const Destination& destination) {
+  CarriedDefinitions out;
+  ExpressionScope scope = scopeOf(table, names, design);
+  carryComments(table, out);
+  carryChecks(table, names, destination, scope, out);
+  carryGenerated(table, destination, scope, out);
+  carryExpressionIndexes(table, names, design, destination, scope, out);
+  for (const AttachedObject& object : table.attached)
+    for (const AttachedReason& r : kAttachedReasons)
+      if (object.kind == r.kind) out.leftBehind.push_back({object.kind, table.schema, table.name, object.name, object.definition, r.reason});
+  return out;
+}
+
+LeftBehind leftBehindOf(const SchemaObject& object) {
+  LeftBehind out{object.kind, object.schema, "", object.name, object.definition, "MySQL has no such object"};
+  for (const AttachedReason& r : kSchemaReasons)
+    if (object.kind == r.kind) out.reason = r.reason;
+  return out;
+}
+
+std::string leftBehindComment(const LeftBehind& item) {
+  std::string out = "-- not converted: " + item.kind + " \"" + item.name + "\"";
+  if (!item.table.empty()) out += " of \"" + item.table + "\"";
+  out += ": " + item.reason + "\r\n";
+  std::string definition = item.definition;
+  while (!definition.empty() && (definition.back() == '\n' || definition.back() == '\r')) definition.pop_back();
+  std::string line;
+  for (size_t i = 0; i <= definition.size(); ++i) {
+    if (i == definition.size() || definition[i] == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out += "--   " + line + "\r\n";
+      line.clear();
+    } else {
+      line += definition[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace qb

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/destination.h"
+#include "convert/names.h"
+#include "convert/table_design.h"
+#include "db/schema_objects.h"
+#include "db/source_table.h"
+
+namespace qb {
+
+// Something of the source the conversion does not carry, listed with its source text so that it is
+// never lost in silence.
+struct LeftBehind {
+  std::string kind;        // "check", "index", "generated column", "trigger", "rule", "view", ...
+  std::string schema;
+  std::string table;       // the source table it belongs to, "" for an object of the schema
+  std::string name;
+  std::string definition;  // its source text
+  std::string reason;
+};
+
+// A CHECK the destination enforces: its destination name and MySQL expression.
+struct CarriedCheck {
+  std::string name;
+  std::string expression;
+};
+
+// A comment the destination holds otherwise than the source.
+struct ChangedComment {
+  std::string column;  // "" for the table's
+  std::string reason;
+};
+
+// What a table's definitions beyond its columns' types and keys become on the destination: checks,
+// stored generated columns, comments and expression indexes where MySQL can hold them, and the list
+// of what it cannot.
+struct CarriedDefinitions {
+  std::vector<CarriedCheck> checks;
+  // Per column: the MySQL expression of a stored generated column, which the copy leaves out.
+  std::vector<std::optional<std::string>> generated;
+  std::vector<std::string> columnComments;  // per column, as written (cut to MySQL's limit); "" for none
+  std::string tableComment;
+  std::vector<ChangedComment> changedComments;
+  // Per expression index that translates: its statement(s), without the trailing line end.
+  std::vector<std::string> expressionIndexes;
+  // MariaDB indexes an expression through a virtual column the index script adds: per such column,
+  // the source index's name and the column's.
+  std::vector<std::pair<std::string, std::string>> virtualColumns;
+  std::vector<LeftBehind> leftBehind;
+};
+
+// Works out the table's carried definitions once, for the table script, the index script, the copy,
+// the check and the reports.
+CarriedDefinitions carryDefinitions(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
+                                    const Destination& destination);
+
+// A CHECK's expression, from pg_get_constraintdef's "CHECK (...)" (NOT VALID and NO INHERIT left off).
+std::string checkExpression(const std::string& definition);
+
+// A view, function, procedure or unowned sequence of the schema, which the conversion lists only.
+LeftBehind leftBehindOf(const SchemaObject& object);
+
+// The source's definition on `--` comment lines, each ending in CR LF: a line naming it and why it
+// stays behind, then its text.
+std::string leftBehindComment(const LeftBehind& item);
+
+}  // namespace qb
