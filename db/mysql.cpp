@@ -167,8 +167,24 @@ DbError MyConnection::lastError() const {
 
 void MyConnection::execute(const std::string& sql, const std::function<void()>& between) {
   MYSQL* m = handle();
+  if (mysql_real_query(m, sql.data(), sql.size())) throw StatementError(lastError(), 1);
+  readResults(between);
+}
+
+void MyConnection::sendText(const std::string& sql) {
+  MYSQL* m = handle();
+  if (mysql_send_query(m, sql.data(), static_cast<unsigned long>(sql.size()))) throw StatementError(lastError(), 1);
+}
+
+void MyConnection::finishSent() {
+  MYSQL* m = handle();
+  if (mysql_read_query_result(m)) throw StatementError(lastError(), 1);
+  readResults({});
+}
+
+void MyConnection::readResults(const std::function<void()>& between) {
+  MYSQL* m = handle();
   size_t statement = 1;
-  if (mysql_real_query(m, sql.data(), sql.size())) throw StatementError(lastError(), statement);
   for (;;) {
     if (MYSQL_RES* res = mysql_store_result(m)) {
       mysql_free_result(res);

@@ -241,8 +241,28 @@ void Apply::extend(size_t table, const std::string& more) {
   batchBytes_ += more.size();
 }
 
-void Apply::send(const std::string& tail) {
-  if (batchBytes_ == 0 && tail.empty()) return;
+void Apply::await() {
+  if (!inFlight_) return;
+  std::vector<Origin> origins = std::move(*inFlight_);
+  inFlight_.reset();
+  try {
+    target_.finishSent();
+  } catch (const StatementError& e) {
+    const size_t index = e.statement() - 1;
+    if (index < origins.size()) fail(origins[index], e.description());
+    rollback();
+    throw;
+  } catch (const DbError&) {
+    rollback();
+    throw;
+  }
+}
+
+void Apply::send(const std::string& tail, bool wait) {
+  if (batchBytes_ == 0 && tail.empty()) {
+    if (wait) await();
+    return;
+  }
   std::string text;
   text.reserve(batchBytes_ + tail.size() + 16);
   std::vector<Origin> origins;
@@ -255,27 +275,25 @@ void Apply::send(const std::string& tail) {
   }
   batchBytes_ = 0;
   text += tail;
+  await();
   try {
     if (!target_.inTransaction()) target_.beginTrans();
-    if (!text.empty()) target_.execute(text);
-  } catch (const StatementError& e) {
-    const size_t index = e.statement() - 1;
-    if (index < origins.size()) fail(origins[index], e.description());
-    rollback();
-    throw;
+    target_.sendText(text);
   } catch (const DbError&) {
     rollback();
     throw;
   }
+  inFlight_ = std::move(origins);
+  if (wait) await();
 }
 
 void Apply::commitGroup() {
   if (inSource_) return;  // never splits a source transaction
   if (pendingTransactions_ == 0) {
-    send();
+    send({}, true);
     return;
   }
-  send(positionUpdate(target_.handle(), slot_, sourceEnd_) + ";");
+  send(positionUpdate(target_.handle(), slot_, sourceEnd_) + ";", true);
   try {
     target_.commitTrans();
   } catch (const DbError&) {
@@ -291,6 +309,14 @@ void Apply::commitGroup() {
 }
 
 void Apply::rollback() noexcept {
+  // The answer to a text in flight is read first: the connection takes nothing else before it.
+  if (inFlight_) {
+    inFlight_.reset();
+    try {
+      target_.finishSent();
+    } catch (const DbError&) {
+    }
+  }
   for (TableBatch& batch : batches_) batch = TableBatch{};
   batchBytes_ = 0;
   pendingTransactions_ = 0;

@@ -82,9 +82,14 @@ std::vector<FollowedTable> followedTables(PgConnection& source, MyConnection& ta
                                             myQuoteIdent(name) + " into");
     FollowedTable followed{schema, name, targets.at(t), {}};
     // A column added on the source while nothing followed is added when the stream first names it.
-    for (const CopyField& f : copy.fields)
+    for (const CopyField& f : copy.fields) {
+      // The stream sends no generated column: one copied as a plain column keeps its copied values.
+      const auto column = std::find_if(plan.source.columns.begin(), plan.source.columns.end(),
+                                       [&](const SourceColumn& c) { return c.field.name == f.sourceName; });
+      if (column != plan.source.columns.end() && column->generated) continue;
       if (std::any_of(present.begin(), present.end(), [&](const std::string& p) { return sameName(p, f.targetName); }))
         followed.fields.push_back(f);
+    }
     tables.push_back(std::move(followed));
   }
   return tables;

@@ -37,7 +37,8 @@ std::vector<Finding> serverReadiness(PgConnection& source, const std::string& pu
   return out;
 }
 
-std::vector<Finding> tableReadiness(PgConnection& source, const SourceTable& table, bool ownPublication) {
+std::vector<Finding> tableReadiness(PgConnection& source, const TablePlan& plan, bool ownPublication) {
+  const SourceTable& table = plan.source;
   const PgResult r = source.execParams(
       "SELECT c.relreplident, "
       "pg_has_role(c.relowner, 'USAGE') OR (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) "
@@ -52,6 +53,15 @@ std::vector<Finding> tableReadiness(PgConnection& source, const SourceTable& tab
                           "IDENTITY " + std::string(identity == 'n' ? "NOTHING" : "DEFAULT") +
                           "), so the follow cannot apply them: ALTER TABLE " + name + " REPLICA IDENTITY FULL; (or "
                           "add a primary key)"));
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    const bool carried = i < plan.carried.generated.size() && plan.carried.generated[i];
+    if (table.columns[i].generated && !carried)
+      out.push_back({table.columns[i].field.name,
+                     "a generated column the destination holds as a plain one: the stream does not send it, so rows "
+                     "changed while following keep the value of the copy",
+                     std::nullopt,
+                     {}});
+  }
   if (ownPublication && r.value(0, 1) != "t")
     out.push_back(finding("the login does not own the table, which the follow's publication needs (ALTER TABLE " +
                           name + " OWNER TO the login; or name an existing publication with --publication)"));

@@ -88,6 +88,11 @@ class MyConnection {
   // each statement that succeeded while more are to come; if it throws, the connection is closed, as
   // the results still to come cannot be skipped.
   void execute(const std::string& sql, const std::function<void()>& between = {});
+  // The two halves of execute(), so that the client works on while the server runs the text:
+  // sendText sends it without waiting; finishSent reads its answer as execute does. One text at a
+  // time, and nothing else on the connection in between. Throw StatementError.
+  void sendText(const std::string& sql);
+  void finishSent();
   // Runs one statement and returns its stored result (empty for statements without rows).
   MyResult query(const std::string& sql);
 
@@ -110,6 +115,8 @@ class MyConnection {
   };
   // The names come from the dialect table, never from input.
   static bool hasCollation(MYSQL* m, const std::string& name);
+  // Reads every result of the text just sent (the first already read), as execute describes.
+  void readResults(const std::function<void()>& between);
 
   std::unique_ptr<MYSQL, Close> conn_;
   OpenConnection reach_;  // after conn_: leaves the open connections before the handle closes

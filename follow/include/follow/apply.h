@@ -95,8 +95,11 @@ class Apply {
   void addStatement(size_t table, const std::string& statement, Origin origin, Open open = Open::None);
   void extend(size_t table, const std::string& more);
   static void close(TableBatch& batch);
-  // Sends what the batch holds inside the destination transaction, opening it when needed.
-  void send(const std::string& tail = {});
+  // Sends what the batch holds inside the destination transaction, opening it when needed, and goes
+  // on without waiting for the answer unless `wait`; the answer is read before the next text.
+  void send(const std::string& tail = {}, bool wait = false);
+  // Reads the answer to the text in flight. Throws DbError as a change that failed there.
+  void await();
   [[noreturn]] void fail(const Origin& origin, const std::string& reason);
 
   MyConnection& target_;
@@ -116,6 +119,7 @@ class Apply {
   uint64_t changes_ = 0;
 
   std::vector<TableBatch> batches_;  // per followed table
+  std::optional<std::vector<Origin>> inFlight_;  // of the text sent and not yet answered
   size_t batchBytes_ = 0;            // in all of them
   size_t batchLimit_;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/pg.h"
+#include "convert/table_plan.h"
 #include "db/source_table.h"
 #include "engine/table_check.h"
 
@@ -15,8 +16,9 @@ namespace qb::follow {
 // the user names one). Each lack is a finding that says how to mend it. Throws DbError.
 std::vector<Finding> serverReadiness(PgConnection& source, const std::string& publication);
 
-// Whether the stream will carry a key for the table's UPDATEs and DELETEs, and whether the login
-// may put it in a publication of its own. Throws DbError.
-std::vector<Finding> tableReadiness(PgConnection& source, const SourceTable& table, bool ownPublication);
+// Whether the stream will carry a key for the table's UPDATEs and DELETEs, whether the login may put
+// it in a publication of its own, and which generated columns the destination will not keep up to
+// date (the stream sends none; one copied as a plain column keeps its copied values). Throws DbError.
+std::vector<Finding> tableReadiness(PgConnection& source, const TablePlan& plan, bool ownPublication);
 
 }  // namespace qb::follow
