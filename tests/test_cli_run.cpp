@@ -276,13 +276,23 @@ TEST_F(CliRun, ScriptWritesTheStatementsAndTouchesNothing) {
     EXPECT_EQ(tableText(db_->name(), "orders"), before_text) << to;
     const std::string script = to == "-" ? run.out : readFile(path);
     std::remove(path.c_str());
-    for (const char* part : {"DROP TABLE `orders` CASCADE;", "CREATE TABLE `orders` (", "DROP TABLE `items` CASCADE;",
+    for (const char* part : {"DROP TABLE IF EXISTS `orders` CASCADE;", "CREATE TABLE `orders` (", "DROP TABLE IF EXISTS `items` CASCADE;",
                              "CREATE TABLE `orders_old` (",
                              "CREATE  INDEX `orders_orders_item_ndx` ON `orders` (`item`(768));",
                              "-- the rows are copied here"})
       EXPECT_NE(script.find(part), std::string::npos) << to << ": " << part << "\n" << script;
     // The table is dropped before it is created again.
-    EXPECT_LT(script.find("DROP TABLE `orders` CASCADE;"), script.find("CREATE TABLE `orders` (")) << to;
+    EXPECT_LT(script.find("DROP TABLE IF EXISTS `orders` CASCADE;"), script.find("CREATE TABLE `orders` (")) << to;
+    // The header says which run wrote it, without a password; the summary says scripted, not ok.
+    EXPECT_TRUE(script.starts_with("-- quillbridge-cli ")) << script.substr(0, 300);
+    for (const std::string& part : {"\n-- source: " + sourceUri(db_->pgBoxes()) + "\n",
+                                    "\n-- destination: " + targetUri(db_->myBoxes()) + "\n", std::string("\n-- written: 20"),
+                                    std::string("\n-- options: --mode drop --indexes apply --constraints apply\n")})
+      EXPECT_NE(script.substr(0, 600).find(part), std::string::npos) << to << ": " << part << "\n" << script.substr(0, 600);
+    for (const std::string& secret : {serverEnv()->pg.password, serverEnv()->my.password})
+      EXPECT_EQ(script.find(secret), std::string::npos) << to;
+    EXPECT_NE(run.err.find(" scripted"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(" ok"), std::string::npos) << run.err;
   }
 
   // Emptying sends no CREATE TABLE, so the dry run writes none.
@@ -325,7 +335,8 @@ TEST_F(CliRun, QuietSaysOnlyWhatFailedAndVerboseSaysMore) {
     std::vector<std::string> errAbsent;
   } cases[] = {
       {{"-q", "--tables", "items,orders"}, 0, {}, {"items", "orders", "foreign keys"}},
-      {{"--quiet"}, 1, {" end bad: failed, 0 rows", "table ", "\nbad ", "failed: Error "}, {"items", "orders "}},
+      {{"--quiet"}, 1, {" end bad: failed, 0 rows", "table ", "\nbad ", "failed\n", "\ntotal ", "failures:\n  bad: Error "},
+       {"items", "orders "}},
       {{"-v", "--tables", "items"}, 0, {" start items\n", " end items: ok, 30 rows", "table "}, {}},
   };
   for (const Case& c : cases) {
@@ -342,6 +353,9 @@ TEST_F(CliRun, QuietSaysOnlyWhatFailedAndVerboseSaysMore) {
       EXPECT_NE(at, std::string::npos) << label << ": " << part << "\n" << run.err;
     }
     for (const std::string& part : c.errAbsent) EXPECT_EQ(run.err.find(part), std::string::npos) << label << ": " << part << "\n" << run.err;
+    // The failure's text is said once, in the summary's list.
+    const std::string why = "an infinite date";
+    if (c.status != 0) EXPECT_EQ(run.err.find(why), run.err.rfind(why)) << label << "\n" << run.err;
   }
 }
 

@@ -11,7 +11,8 @@
 
 namespace qb::cli {
 
-enum class TableStatus { NotStarted, Ok, Failed, Stopped };
+// Scripted: a dry run wrote the table's statements and sent none.
+enum class TableStatus { NotStarted, Ok, Failed, Stopped, Scripted };
 const char* statusName(TableStatus status);
 
 // One table of a run, as the summary and the report show it.
@@ -26,6 +27,7 @@ struct TableResult {
   long errorNumber = 0;
   std::string errorText;
   std::optional<TableVerification> verification;  // none: not compared
+  double verifySeconds = 0;  // the verification's own time, apart from `seconds`
 };
 
 double rowsPerSecond(const TableResult& r);
@@ -46,14 +48,19 @@ struct RunRecord {
   std::string constraints;
   std::string constraintsError;
   std::string error;  // what ended the run with exit status 2
+  std::string constraintsFile;  // where a stopped run wrote the foreign keys it did not apply
 };
 
-// The summary table: one line per table under a header, columns aligned, the failure's number and
-// text in the status column.
-std::string summaryTable(const std::vector<TableResult>& results);
+// The summary table: one line per table under a header, columns aligned, a short status, and a
+// totals row (tables by status, rows, the run's wall time) over all of `results`; then each failure's
+// number and whole text (failureList). Quiet leaves only the unsettled tables' lines.
+std::string summaryTable(const std::vector<TableResult>& results, double wallSeconds, bool quiet = false);
 
-// The verification table: one line per table with the rows on each side and "equal" or what
-// differs; "not compared" for a table that did not convert.
+// "failures:" and one entry per failed table with its number and whole text; empty when none failed.
+std::string failureList(const std::vector<TableResult>& results);
+
+// The verification table: one line per table with the rows on each side, the verification's seconds
+// and "equal" or what differs; "not compared" for a table that did not convert.
 std::string verificationTable(const std::vector<TableResult>& results);
 
 // The run as JSON: the report's head (report_json.h), whether it was stopped, the foreign keys,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace qb::cli {
 
 // Ctrl-C (SIGINT) or SIGTERM asks the run to stop: running tables roll back, no new one starts. Half
@@ -8,5 +10,11 @@ namespace qb::cli {
 // the program at once.
 void installStopHandler();
 bool stopRequested();
+// What to say at the moment of the stop, on the stop's own thread (empty: nothing). Replacing or
+// clearing it waits for a notice being said, so what it refers to may go once this returns.
+void setStopNotice(std::function<void()> say);
+
+// The exit status after a stop, as shells give a program that Ctrl-C ended.
+inline constexpr int kStoppedStatus = 130;
 
 }  // namespace qb::cli
