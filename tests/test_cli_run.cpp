@@ -511,34 +511,57 @@ TEST_F(CliRun, PasswordsComeFromTheirPlacesAndNeverShow) {
   std::remove(file.c_str());
 }
 
+// Ctrl-C says at once what it does, keeps the foreign keys it did not apply in a file it names,
+// says which tables a drop left empty, and ends with the status shells give an interrupted program.
 TEST_F(CliRun, InterruptRollsBackTheRunningTableAndKeepsTheFinishedOnes) {
   db_->pgExec(
+      "CREATE TABLE lines (id int PRIMARY KEY, code varchar(20) CONSTRAINT lines_item REFERENCES items (code));"
+      "INSERT INTO lines VALUES (1, 'c1'), (2, 'c2');"
       "CREATE TABLE zz_big (id int PRIMARY KEY, payload text);"
       "INSERT INTO zz_big SELECT g, repeat(md5(g::text), 4) FROM generate_series(1, 1500000) g;");
-  const std::string report = ::testing::TempDir() + "qb_cli_stop_" + db_->name() + ".json";
-  CliProcess cli(args({"--report", report}));
+  const std::string folder = ::testing::TempDir() + "qb_cli_stop_" + db_->name();
+  std::filesystem::create_directories(folder);
+  const std::string report = folder + "/run.json";
+  CliProcess cli(args({"--report", report, "--mode", "drop"}));
   ASSERT_TRUE(cli.waitForError("start zz_big", std::chrono::seconds(60)));
   // Wait until the big table's rows are streaming, then press Ctrl-C.
   bool streaming = false;
   for (int i = 0; i < 3000 && !streaming; ++i) {
-    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> pg_backend_pid() AND query LIKE "
                               "'%COPY (SELECT %zz_big%'") != "0";
     if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(streaming);
   cli.signal(SIGINT);
+  EXPECT_TRUE(cli.waitForError("stopping: rolling back `zz_big` ... Ctrl-C again to quit now\n", std::chrono::seconds(2)));
   const CliOutcome run = cli.wait();
-  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.status, 130) << run.err;
   const Counts counts = targetCounts();
   EXPECT_EQ(counts.at("orders"), "200");
   EXPECT_EQ(counts.at("items"), "30");
-  EXPECT_EQ(counts.count("zz_big") ? counts.at("zz_big") : "0", "0");
+  EXPECT_EQ(counts.count("lines") ? counts.at("lines") : "none", "2") << run.err;
+  EXPECT_EQ(counts.count("zz_big") ? counts.at("zz_big") : "none", "0") << run.err;
+  EXPECT_NE(run.err.find("dropped already and left empty: `zz_big`\n"), std::string::npos) << run.err;
   const nlohmann::json json = nlohmann::json::parse(readFile(report));
-  std::remove(report.c_str());
   EXPECT_EQ(json["stopped"], true);
+  EXPECT_EQ(json["exit_status"], 130);
   EXPECT_EQ(tableOf(json, "zz_big")["rows_written"], 0) << json;
   EXPECT_EQ(tableOf(json, "zz_big")["status"], "stopped") << json;
-  EXPECT_NE(run.err.find("zz_big"), std::string::npos) << run.err;
+  // The key is named, and its file, beside the report, applies it once the tables are complete.
+  ASSERT_TRUE(json["constraints_file"].is_string()) << json;
+  const std::string keys = json["constraints_file"];
+  EXPECT_EQ(std::filesystem::path(keys).parent_path(), std::filesystem::path(folder));
+  EXPECT_NE(run.err.find("foreign keys not applied (stopped): `lines_lines_item` on `lines`; written to " + keys + "\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(db_->myScalar("SELECT count(*) FROM information_schema.referential_constraints WHERE constraint_schema = '" +
+                          db_->name() + "'"),
+            "0");
+  db_->myExec(readFile(keys));
+  EXPECT_EQ(db_->myScalar("SELECT count(*) FROM information_schema.referential_constraints WHERE constraint_schema = '" +
+                          db_->name() + "'"),
+            "1");
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
@@ -552,7 +575,7 @@ TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
   ASSERT_TRUE(cli.waitForError("start n_big", std::chrono::seconds(60)));
   bool streaming = false;
   for (int i = 0; i < 3000 && !streaming; ++i) {
-    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> pg_backend_pid() AND query LIKE "
                               "'%COPY (SELECT %n_big%'") != "0";
     if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
