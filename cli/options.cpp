@@ -205,17 +205,25 @@ void describe(CLI::App& app, Raw& r) {
 
   app.add_option("--from", r.o.from,
                  "source; libpq parameters such as ?sslmode=require may follow. Its password\n"
-                 "comes from PGPASSWORD, the password file (~/.pgpass) or a service file")
+                 "comes from PGPASSWORD, the password file (~/.pgpass), a service file, or a\n"
+                 "prompt on a terminal when the server asks for one")
       ->type_name("URI")
       ->group(kConnections);
   app.add_option("--to", r.o.to,
-                 "destination; its password comes from --to-password-file, MYSQL_PWD, or a\n"
-                 "prompt on a terminal when the server asks for one")
+                 "destination; its password comes from --to-password-file, MYSQL_PWD, the\n"
+                 "option files' [client] (~/.my.cnf), or a prompt on a terminal")
       ->type_name("URI")
       ->group(kConnections);
   app.add_option("--to-password-file", r.o.toPasswordFile,
                  "first line of FILE; refused unless only its owner may read it (mode 600)")
       ->type_name("FILE")
+      ->group(kConnections);
+  app.add_option("--to-defaults-file", r.o.toDefaultsFile,
+                 "read the destination's [client] options from FILE only, in place of\n"
+                 "~/.my.cnf and the others; the address's host, port, user and database win")
+      ->type_name("FILE")
+      ->group(kConnections);
+  app.add_flag("--no-password", r.o.noPassword, "never prompt for a password (for scripts): fail at once")
       ->group(kConnections);
 
   app.add_option("--schema", r.schema, "tables of this source schema (default: the tables visible on the search path)")

@@ -110,10 +110,15 @@ void MyConnection::open(const std::string& connectionString, WaitPort& wait, std
   applyTransport(m.get(), transport);
   // Lets the window run while the server is reached; the session's later commands block as before.
   mysql_optionsv(m.get(), MYSQL_OPT_NONBLOCK, 0);
-  if (!connectNonBlocking(m.get(), host.empty() ? nullptr : host.c_str(), user.c_str(), password.c_str(),
-                          db.empty() ? nullptr : db.c_str(), port, CLIENT_MULTI_STATEMENTS | CLIENT_LOCAL_FILES, wait))
+  // With option files, a user or password not given is theirs to give.
+  const bool files = !transport.optionGroup.empty();
+  if (!connectNonBlocking(m.get(), host.empty() ? nullptr : host.c_str(), files && user.empty() ? nullptr : user.c_str(),
+                          files && password.empty() ? nullptr : password.c_str(), db.empty() ? nullptr : db.c_str(), port,
+                          CLIENT_MULTI_STATEMENTS | CLIENT_LOCAL_FILES, wait))
     throw errorOf(m.get());
   OpenConnection reach(m.get());
+  // A file's default-character-set would change what the copy's escaping and rows assume.
+  if (files && mysql_set_character_set(m.get(), "utf8mb4")) throw errorOf(m.get());
   requireTransport(m.get(), transport);
   refuseLocalInfile(m.get());
   // Strict mode: a value the destination cannot hold is an error, never a silent change.
