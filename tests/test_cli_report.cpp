@@ -232,6 +232,30 @@ TEST(CliProgress, LiveLinesFitTheTerminal) {
   EXPECT_NE(screen.find("total: 0 of 3 tables"), std::string::npos) << screen;
 }
 
+// Each live line names its table's step; past the copy its rows stand and no time left is guessed.
+// A stop says at once which tables it rolls back, above the live lines.
+TEST(CliProgress, LiveLinesNameTheStepAndAStopSaysWhatItDoes) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  {
+    ProgressBoard board(out, true, 2, 200);
+    board.started(0, "orders", 1000);
+    board.rows(0, 400);
+    board.started(1, "items", 10);
+    board.rows(1, 10);
+    board.phase(1, "indexes");
+    board.stopping();
+  }
+  std::fclose(out);
+  const std::string screen(buffer, size);
+  std::free(buffer);
+  EXPECT_NE(screen.find("  orders  copy  400 rows  "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("  items  indexes  10 rows\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("stopping: rolling back `orders`, `items` ... Ctrl-C again to quit now\n"), std::string::npos)
+      << screen;
+}
+
 class PasswordFile : public ::testing::Test {
  protected:
   void write(const std::string& text, mode_t mode) {

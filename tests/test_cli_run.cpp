@@ -249,7 +249,7 @@ TEST_F(CliRun, ForeignKeysFollowEveryTableAsTheOptionsSay) {
               "SET MESSAGE_TEXT = 'zone rows are kept'");
   const CliOutcome kept = runCli(args({"--mode", "empty", "--tables", "zone"}));
   EXPECT_EQ(kept.status, 1) << kept.err;
-  EXPECT_NE(kept.err.find("failed: Error 1644"), std::string::npos) << kept.err;
+  EXPECT_NE(kept.err.find("\n  zone: Error 1644"), std::string::npos) << kept.err;
   EXPECT_EQ(db_->myScalar("SELECT count(*) FROM zone"), "2");
   db_->myExec("DROP TRIGGER zone_kept");
 
@@ -430,8 +430,8 @@ TEST_F(CliRun, TwoJobsConvertEveryTableAsOneJobDoes) {
 }
 
 TEST_F(CliRun, AFailingTableLeavesTheOthersDoneAndTheReportNamesIt) {
-  // MySQL has no infinite date: the copy of this table fails.
-  db_->pgExec("CREATE TABLE bad (d date); INSERT INTO bad VALUES ('2024-01-01'), ('infinity');");
+  // MySQL has no infinite date: the copy of this table fails, naming the row by its key.
+  db_->pgExec("CREATE TABLE bad (id int PRIMARY KEY, d date); INSERT INTO bad VALUES (3, '2024-01-01'), (17, 'infinity');");
   const std::string report = ::testing::TempDir() + "qb_cli_report_" + db_->name() + ".json";
   const CliOutcome run = runCli(args({"--jobs", "2", "--report", report}));
   EXPECT_EQ(run.status, 1) << run.err;
@@ -449,6 +449,8 @@ TEST_F(CliRun, AFailingTableLeavesTheOthersDoneAndTheReportNamesIt) {
   EXPECT_TRUE(bad["error_number"].is_number()) << bad;
   EXPECT_EQ(tableOf(json, "orders")["status"], "ok");
   EXPECT_NE(run.err.find("bad "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("column `d`, row id = 17: 'infinity': an infinite date"), std::string::npos) << run.err;
+  EXPECT_NE(bad["error"].get<std::string>().find("row id = 17"), std::string::npos) << bad;
 }
 
 TEST_F(CliRun, TwoTablesOfOneDestinationNameNeverShareIt) {
@@ -459,7 +461,7 @@ TEST_F(CliRun, TwoTablesOfOneDestinationNameNeverShareIt) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(db_->myScalar("SELECT count(*) FROM orders"), "3");
   EXPECT_NE(run.err.find("orders  ") , std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("failed: Error 3367 Table \"orders\" was not converted: its destination table `orders` "
+  EXPECT_NE(run.err.find("\n  orders: Error 3367 Table \"orders\" was not converted: its destination table `orders` "
                          "belongs to table \"Orders\""),
             std::string::npos)
       << run.err;
@@ -598,7 +600,7 @@ TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
     EXPECT_EQ(tableOf(json, table)["status"], "failed") << table << "\n" << json;
     EXPECT_EQ(tableOf(json, table)["error_number"], error) << table << "\n" << json;
   }
-  EXPECT_NE(run.err.find("failed: Error " + std::to_string(error)), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("\n  orders: Error " + std::to_string(error)), std::string::npos) << run.err;
 
   server.restart();
   const auto scalar = [&server](const std::string& sql) { return server.scalar(sql); };
