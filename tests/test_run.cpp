@@ -453,6 +453,26 @@ TEST(ConversionRun, StopRequestedAtTheYieldEndsTheRunQuietly) {
   EXPECT_FALSE(cnn.target.inTransaction());
 }
 
+// The window's box names a refused value's row by the table's key, as the user finds it in the source.
+TEST(ConversionRun, ARefusedValuesBoxNamesItsRowByKey) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE t (code text, n integer, d date, PRIMARY KEY (n, code)); "
+            "INSERT INTO t VALUES ('a', 1, '2024-01-01'), ('b', 2, 'infinity')");
+  Connections cnn(db);
+  FakeWindow w;
+  w.addListedRow("t", 2);
+
+  RunConversion(cnn.source, cnn.target, w);
+
+  ASSERT_EQ(w.boxes.size(), 2u);
+  EXPECT_EQ(w.boxes[0].title, "Error 6");
+  EXPECT_EQ(w.boxes[0].text,
+            "Copying table `t`: column `d`, row (n, code) = (2, b): 'infinity': an infinite date or time has no MySQL "
+            "equivalent");
+  EXPECT_EQ(w.rows[0].status, "Error 6");
+}
+
 // Where the destination refuses LOCAL INFILE, a row larger than its packet limit fails its own table
 // with a box naming the row, its size and the limit; the connection stays and the run goes on.
 TEST(ConversionRun, RowOverThePacketLimitFailsOnlyItsTable) {
