@@ -194,7 +194,8 @@ void describe(CLI::App& app, Raw& r) {
   app.description("Converts PostgreSQL tables into a MySQL or MariaDB database.");
   app.footer(
       "Exit status: 0 every table converted (and, when verifying, every table equal), 1 some tables\n"
-      "failed or differ (the others are done), 2 usage, connection or set-up error.");
+      "failed or differ (the others are done), 2 usage, connection or set-up error, 130 stopped by\n"
+      "Ctrl-C.");
   app.formatter(std::make_shared<HelpFormatter>());
   app.get_formatter()->column_width(27);
   // -h is one more flag: help is answered after the parse, and the run's checks wait for it.
