@@ -305,7 +305,7 @@ void describe(CLI::App& app, Raw& r) {
       ->group(kGeneral);
   app.add_flag("-q,--quiet", r.quiet, "errors only on standard error: no progress and no summary")->group(kGeneral);
   app.add_flag("-v,--verbose", r.verbose, "more log lines: every table's start and end, also on a terminal,\n"
-                                          "and its rows every few seconds")
+                                          "each statement sent with its time, and its rows every few seconds")
       ->group(kGeneral);
   app.add_flag("-h,--help", r.o.help, "show this text and exit")->configurable(false)->group(kGeneral);
   app.add_flag("-V,--version", r.o.version, "show the version and exit")->configurable(false)->group(kGeneral);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "db/statement_text.h"
+
 namespace qb::cli {
 
 namespace {
@@ -132,6 +134,26 @@ void ProgressBoard::ended(size_t index, const TableResult& result) {
     pending_.push_back(endLine(result));
     redraw(true);
   }
+}
+
+std::string statementLine(std::string_view text, double seconds, bool ok) {
+  // Rows sent as text stay out of the log: the statement up to its values.
+  const size_t values = text.find(" VALUES ");
+  if (values != std::string_view::npos) text = text.substr(0, values + 7);
+  // A text of several statements or lines on one line.
+  std::string flat;
+  for (char c : text) {
+    const bool blank = c == '\r' || c == '\n' || c == ' ' || c == '\t';
+    if (!blank || (!flat.empty() && flat.back() != ' ')) flat.push_back(blank ? ' ' : c);
+  }
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "sql %.3f s%s: ", seconds, ok ? "" : " (failed)");
+  return buf + firstLine(flat, 160);
+}
+
+void ProgressBoard::statement(std::string_view text, double seconds, bool ok) {
+  std::lock_guard lock(mutex_);
+  log(statementLine(text, seconds, ok));
 }
 
 void ProgressBoard::finish() {

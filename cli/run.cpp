@@ -90,6 +90,10 @@ class Run final : private RunObserver {
     }
     if (o_.verify || o_.verifyOnly)
       for (auto& pair : pairs_) endpoints.openTarget(pair->verifyTarget);
+    if (o_.verbosity == Verbosity::Verbose)
+      for (auto& pair : pairs_) pair->target.logStatements([this](std::string_view text, double seconds, bool ok) {
+        statementSent(text, seconds, ok);
+      });
     setStopNotice(plainNotice);
     installStopHandler();
     bool keysOk = true;
@@ -117,6 +121,15 @@ class Run final : private RunObserver {
   static void plainNotice() {
     std::fputs("stopping ... Ctrl-C again to quit now\n", stderr);
     std::fflush(stderr);
+  }
+
+  // A statement of the destination sessions, with its time: on the board while the tables run.
+  void statementSent(std::string_view text, double seconds, bool ok) const {
+    if (ProgressBoard* board = board_) {
+      board->statement(text, seconds, ok);
+      return;
+    }
+    std::fprintf(stderr, "%s %s\n", utcNow().c_str(), statementLine(text, seconds, ok).c_str());
   }
 
   static std::string serverVersion(PgConnection& conn) {
@@ -389,7 +402,8 @@ class Run final : private RunObserver {
     std::chrono::steady_clock::time_point start;
   };
   std::vector<Worker> workers_;
-  ProgressBoard* board_ = nullptr;  // while the conversion runs
+  // While the conversion runs: set before its jobs start, cleared once they have ended.
+  ProgressBoard* board_ = nullptr;
   size_t next_ = 0;                 // the next table to hand out
 };
 

@@ -108,6 +108,8 @@ void BoundInsertWriter::flush(size_t rows) {
   }
   const int64_t firstRow = static_cast<int64_t>(stored_) + 1;
   MYSQL_STMT* s = statement->get();
+  const std::string said = "EXECUTE the prepared INSERT of " + std::to_string(rows) + " rows";
+  const MyConnection::Timed timed(conn_, said);
   if (mysql_stmt_execute(s) != 0) throw statementFailure(statement->lastError(), firstRow, rows);
   checkStored(conn_, firstRow, rows, mysql_warning_count(conn_.handle()), mysql_stmt_affected_rows(s));
   stored_ += rows;

@@ -52,6 +52,7 @@ uint64_t InsertWriter::storeAll(RowPump& pump) {
 uint64_t InsertWriter::send(std::string& statement, int64_t firstRow, uint64_t rows) {
   statement.pop_back();  // the comma after the last row
   MYSQL* m = conn_.handle();
+  const MyConnection::Timed timed(conn_, statement);
   if (mysql_real_query(m, statement.data(), statement.size()) != 0) throw statementFailure(conn_, firstRow, rows);
   checkStored(conn_, firstRow, rows);
   return rows;

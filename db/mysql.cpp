@@ -172,6 +172,7 @@ DbError MyConnection::lastError() const {
 
 void MyConnection::execute(const std::string& sql, const std::function<void()>& between) {
   MYSQL* m = handle();
+  const Timed timed(*this, sql);
   size_t statement = 1;
   if (mysql_real_query(m, sql.data(), sql.size())) throw StatementError(lastError(), statement);
   for (;;) {
@@ -199,6 +200,7 @@ void MyConnection::execute(const std::string& sql, const std::function<void()>& 
 
 MyResult MyConnection::query(const std::string& sql) {
   MYSQL* m = handle();
+  const Timed timed(*this, sql);
   if (mysql_real_query(m, sql.data(), sql.size())) throw lastError();
   MyResult result(mysql_store_result(m));
   if (!result && mysql_field_count(m) != 0) throw lastError();
@@ -224,6 +226,7 @@ void MyConnection::beginTransWith(const std::string& sql) {
   if (inTransaction_)
     throw errorFor(err::kNestedTransaction);
   const std::string command = "START TRANSACTION;" + sql;
+  const Timed timed(*this, command);
   if (mysql_real_query(m, command.data(), command.size())) throw lastError();
   // The transaction is open from here on, whatever the statement after it answers.
   inTransaction_ = true;
@@ -232,6 +235,7 @@ void MyConnection::beginTransWith(const std::string& sql) {
 
 void MyConnection::commitTrans() {
   MYSQL* m = handle();
+  const Timed timed(*this, "COMMIT");
   if (mysql_commit(m)) throw lastError();
   inTransaction_ = false;
 }
@@ -240,6 +244,7 @@ void MyConnection::rollbackTrans() {
   MYSQL* m = handle();
   // Whatever the answer, the server holds no transaction of ours afterwards.
   inTransaction_ = false;
+  const Timed timed(*this, "ROLLBACK");
   if (mysql_rollback(m)) throw lastError();
 }
 

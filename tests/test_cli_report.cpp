@@ -232,6 +232,13 @@ TEST(CliProgress, LiveLinesFitTheTerminal) {
   EXPECT_NE(screen.find("total: 0 of 3 tables"), std::string::npos) << screen;
 }
 
+// A verbose run's statement line: one line, its time, and no row sent as text.
+TEST(CliProgress, StatementLinesAreOneLineWithoutRows) {
+  EXPECT_EQ(statementLine("SET a = 0;\r\nDROP TABLE `t`;\r\n", 0.0123, true), "sql 0.012 s: SET a = 0; DROP TABLE `t`;");
+  EXPECT_EQ(statementLine("INSERT INTO `t` (`a`) VALUES ('secret'),('x')", 1.5, false),
+            "sql 1.500 s (failed): INSERT INTO `t` (`a`) VALUES");
+}
+
 // Each live line names its table's step; past the copy its rows stand and no time left is guessed.
 // A stop says at once which tables it rolls back, above the live lines.
 TEST(CliProgress, LiveLinesNameTheStepAndAStopSaysWhatItDoes) {

@@ -337,7 +337,12 @@ TEST_F(CliRun, QuietSaysOnlyWhatFailedAndVerboseSaysMore) {
       {{"-q", "--tables", "items,orders"}, 0, {}, {"items", "orders", "foreign keys"}},
       {{"--quiet"}, 1, {" end bad: failed, 0 rows", "table ", "\nbad ", "failed\n", "\ntotal ", "failures:\n  bad: Error "},
        {"items", "orders "}},
-      {{"-v", "--tables", "items"}, 0, {" start items\n", " end items: ok, 30 rows", "table "}, {}},
+      // Verbose times each statement sent, rows left out.
+      {{"-v", "--tables", "items"},
+       0,
+       {" start items\n", " sql 0.", " s: CREATE TABLE `items`", " s: START TRANSACTION;", " sql ",
+        " end items: ok, 30 rows", "table "},
+       {"'c1'"}},
   };
   for (const Case& c : cases) {
     clearTarget();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/options.h"
@@ -31,6 +32,8 @@ class ProgressBoard {
   // What a stop does now, at once: the tables rolled back, and that a second Ctrl-C quits.
   void stopping();
   void ended(size_t index, const TableResult& result);
+  // A statement sent to the destination and its time, as a log line (verbose runs).
+  void statement(std::string_view text, double seconds, bool ok);
   // Clears the live lines before the summary.
   void finish();
 
@@ -65,6 +68,10 @@ class ProgressBoard {
   Clock::time_point start_ = Clock::now();
   Clock::time_point lastDraw_{};
 };
+
+// A statement as the verbose log shows it: "sql 0.012 s: CREATE TABLE ...", its first line only,
+// rows sent as text left out.
+std::string statementLine(std::string_view text, double seconds, bool ok);
 
 // "1:05", "1:02:03".
 std::string clockText(double seconds);
