@@ -177,7 +177,7 @@ class Run final : private RunObserver {
       ~Notice() { setStopNotice(plainNotice); }
     } notice(board);
     scripts_.assign(results_.size(), {});
-    dropped_.assign(results_.size(), false);
+    dropped_.assign(results_.size(), 0);
     held_.assign(results_.size(), {});
     constraints_.assign(results_.size(), {});
     workers_ = std::vector<Worker>(pairs_.size());
@@ -394,7 +394,7 @@ class Run final : private RunObserver {
   std::unique_ptr<std::ostream> script_;
   std::vector<std::string> scripts_;
   std::vector<std::string> held_;
-  std::vector<bool> dropped_;             // per table: stopped after its drop was sent
+  std::vector<char> dropped_;  // per table: stopped after its drop was sent (not vector<bool>: jobs write apart)
   std::vector<std::string> constraints_;  // per table, only of tables that converted
   // What each worker of the conversion holds of the table it is on.
   struct Worker {
