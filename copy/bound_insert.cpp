@@ -67,7 +67,7 @@ uint64_t BoundInsertWriter::storeAll(RowPump& pump) {
     const size_t mark = batch_.size();
     if (!pump.appendRow(batch_)) break;
     const size_t rowBytes = batch_.size() - mark + rowOverhead;
-    if (rowBytes > hardLimit_) throw rowOverPacketLimit(pump.rowsRead(), rowBytes + kPacketMargin, maxAllowedPacket_);
+    if (rowBytes > hardLimit_) throw rowOverPacketLimit(pump.lastRowName(), rowBytes + kPacketMargin, maxAllowedPacket_);
     size_t start = mark;
     if (!starts_.empty() && batchBytes + rowBytes > batchLimit_) {
       // The new row opens the next batch.

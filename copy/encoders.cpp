@@ -181,6 +181,8 @@ std::string rowName(const CopyPlan& plan, std::string_view row, int64_t rowNumbe
   return plan.key.size() == 1 ? names + " = " + values : "(" + names + ") = (" + values + ")";
 }
 
+std::string RowEncoder::nameOf(std::string_view row, int64_t rowNumber) const { return rowName(plan_, row, rowNumber); }
+
 LoadDataEncoder::LoadDataEncoder(const CopyPlan& plan)
     : RowEncoder(plan), hasBytes_(std::any_of(plan.columns.begin(), plan.columns.end(), [](const CopyColumn& c) {
         return c.kind == ValueKind::Bytes;

@@ -30,7 +30,7 @@ uint64_t InsertWriter::storeAll(RowPump& pump) {
     // A statement over the limit would make the server drop the connection: such a row ends the
     // table here, with the connection still good for the next one.
     const size_t alone = prefix_.size() + (statement.size() - mark);
-    if (alone > hardLimit_) throw rowOverPacketLimit(pump.rowsRead(), alone + kPacketMargin, maxAllowedPacket_);
+    if (alone > hardLimit_) throw rowOverPacketLimit(pump.lastRowName(), alone + kPacketMargin, maxAllowedPacket_);
     if (statement.size() > hardLimit_ && rows > 1) {
       // The last row goes into the next statement.
       std::string last = statement.substr(mark);

@@ -480,7 +480,7 @@ TEST(ConversionRun, RowOverThePacketLimitFailsOnlyItsTable) {
   for (const char* dialect : {"mariadb", "mysql8"}) {
     SCOPED_TRACE(dialect);
     ScratchDatabases db;
-    db.pgExec("CREATE TABLE t (id integer, note text); "
+    db.pgExec("CREATE TABLE t (id integer PRIMARY KEY, note text); "
               "INSERT INTO t SELECT i, CASE WHEN i = 3 THEN repeat('y', 20000) ELSE 'small' END "
               "FROM generate_series(1, 5) i; CREATE TABLE u (n integer); INSERT INTO u VALUES (1), (2)");
     test::ServerGlobal localInfile(db, "local_infile", "0");
@@ -495,7 +495,7 @@ TEST(ConversionRun, RowOverThePacketLimitFailsOnlyItsTable) {
 
     ASSERT_EQ(w.boxes.size(), 2u);
     EXPECT_EQ(w.boxes[0].title, "Error 1153");
-    EXPECT_TRUE(w.boxes[0].text.starts_with("Copying table `t`: row 3 needs 2")) << w.boxes[0].text;
+    EXPECT_TRUE(w.boxes[0].text.starts_with("Copying table `t`: row id = 3 needs 2")) << w.boxes[0].text;
     EXPECT_TRUE(w.boxes[0].text.ends_with(" bytes, more than the destination's max_allowed_packet of 16384 bytes"))
         << w.boxes[0].text;
     EXPECT_EQ(w.boxes[1].text, "Done");
