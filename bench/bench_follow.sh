@@ -6,6 +6,7 @@
 # 0.5), the cut-over's peak memory for that backlog and for one twice as big (goal: flat), and the
 # largest lag --follow showed while following the same writer live (goal: under one second).
 #   bench/bench_follow.sh PATH/TO/quillbridge-cli      (under scripts/with-test-servers.sh)
+# LIVE_ONLY=1 measures only the lag behind a live writer.
 set -euo pipefail
 cli=$1
 seconds=${SECONDS_WRITING:-20}
@@ -84,10 +85,12 @@ run_backlog() {  # run_backlog SECONDS
     "$(echo "$txns / $cut" | bc -l)" "$written" "$cut" "$(echo "$cut / $written" | bc -l)" "$rss"
 }
 
-echo "backlog: $clients pgbench clients writing single-row transactions, nothing following; then --cutover"
-printf '%-10s %8s %10s %10s %10s %10s %8s %10s\n' writing txns commit/s apply/s write_s cutover_s ratio peak_kB
-run_backlog "$seconds"
-run_backlog $((seconds * 2))
+if [ -z "${LIVE_ONLY:-}" ]; then
+  echo "backlog: $clients pgbench clients writing single-row transactions, nothing following; then --cutover"
+  printf '%-10s %8s %10s %10s %10s %10s %8s %10s\n' writing txns commit/s apply/s write_s cutover_s ratio peak_kB
+  run_backlog "$seconds"
+  run_backlog $((seconds * 2))
+fi
 
 # Following live: the largest lag the follow's log lines showed while the writer ran.
 fresh >/dev/null
@@ -98,8 +101,11 @@ for _ in $(seq 1 600); do grep -q "following the changes since" "$work/live.log"
 write_for "$seconds" >/dev/null
 sleep 2
 kill -INT "$pid"; wait "$pid" || true
-max_lag=$(grep -o 'lag [^;]*; [0-9.]* s' "$work/live.log" | awk '{print $(NF-1)}' | sort -g | tail -1)
-echo "live: largest lag while following the writer: ${max_lag:-?} s (goal: under 1 s)"
+# "following: lag 1.2 MB, 0.4 s; ...": the seconds of each line while the writer ran
+lags=$(grep -o 'lag [^;]*;' "$work/live.log" | sed -E 's/.*, ([0-9.]+) s;/\1/' || true)
+max_lag=$(echo "$lags" | sort -g | tail -1)
+median_lag=$(echo "$lags" | sort -g | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]}')
+echo "live: lag while following the writer: median ${median_lag:-?} s, largest ${max_lag:-?} s (goal: under 1 s)"
 "$cli" --from "$from" --to "$to" --cutover -q >/dev/null 2>&1 || true
 "${pg[@]}" -d postgres -c "DROP DATABASE IF EXISTS $db" >/dev/null
 "${my[@]}" -e "DROP DATABASE IF EXISTS $db"

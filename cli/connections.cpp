@@ -1,7 +1,11 @@
 #include "cli/connections.h"
 
 #include <algorithm>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "cli/password.h"
 #include "cli/usage_error.h"
@@ -29,12 +33,37 @@ Keywords withTimeouts(Keywords keywords, int seconds) {
   return keywords;
 }
 
+// A failed login says where each side's password may come from.
+constexpr const char* kSourceHint =
+    " (the source's password comes from PGPASSWORD, the password file ~/.pgpass or PGPASSFILE, a service "
+    "file, or a prompt on a terminal unless --no-password)";
+constexpr const char* kTargetHint =
+    " (the destination's password comes from --to-password-file, MYSQL_PWD, the option files' [client] "
+    "(~/.my.cnf, or --to-defaults-file), or a prompt on a terminal unless --no-password)";
+
+std::string targetHost(const TargetAddress& a) { return a.host.empty() ? "localhost" : a.host; }
+
+std::string keywordOf(const Keywords& keywords, const char* name) {
+  std::string value;
+  for (const auto& [k, v] : keywords)
+    if (k == name) value = v;
+  return value;
+}
+
 }  // namespace
 
 Endpoints::Endpoints(const Options& options)
     : source_(withTimeouts(parseSourceUri(options.from), options.timeout)),
       target_(parseTargetUri(options.to)),
-      silence_(options.timeout) {
+      silence_(options.timeout),
+      noPassword_(options.noPassword) {
+  // The destination reads the option files as the mysql client does; what the address gives wins.
+  options_ = "OPTIONGROUP=client;";
+  if (!options.toDefaultsFile.empty()) {
+    if (::access(options.toDefaultsFile.c_str(), R_OK) != 0)
+      throw UsageError("--to-defaults-file: cannot read " + options.toDefaultsFile + ": " + std::strerror(errno));
+    options_ += "OPTIONFILE=" + odbcValue(options.toDefaultsFile) + ";";
+  }
   if (!options.toPasswordFile.empty())
     password_ = readPasswordFile(options.toPasswordFile);
   else if (const char* env = std::getenv("MYSQL_PWD"))
@@ -43,34 +72,56 @@ Endpoints::Endpoints(const Options& options)
 
 void Endpoints::open(PgConnection& source, MyConnection& target) {
   try {
-    source.openKeywords(source_);
+    openSource(source);
     source.exec(kSourceSettings);
+  } catch (const PgLoginFailed& e) {
+    throw UsageError("cannot open the source: " + e.description() + kSourceHint);
   } catch (const DbError& e) {
     throw UsageError("cannot open the source: " + e.description());
   }
   openTarget(target);
 }
 
+// When the server asks for a password none of libpq's places holds, asks once on the terminal
+// and keeps it for every later session; the typed password then travels as libpq's own keyword.
+void Endpoints::openSource(PgConnection& source) {
+  try {
+    source.openKeywords(source_);
+    return;
+  } catch (const PgLoginFailed& e) {
+    if (!e.passwordMissing() || noPassword_ || sourcePrompted_) throw;
+    sourcePrompted_ = true;
+    const std::string user = keywordOf(source_, "user");
+    const std::optional<std::string> typed =
+        promptPassword(user.empty() ? "Password: " : "Password for user " + user + ": ");
+    if (!typed) throw;
+    source_.emplace_back("password", *typed);
+  }
+  source.openKeywords(source_);
+}
+
 void Endpoints::openTarget(MyConnection& target) {
   auto boxes = [&] {
     return ConnectionBoxes{target_.host, target_.port, target_.database, target_.user, password_.value_or("")};
   };
-  const std::string transport = transportKeywords(target_);
+  const std::string transport = transportKeywords(target_) + options_;
+  const auto failure = [](const DbError& e) {
+    return UsageError("cannot open the destination: " + e.description() + (e.number() == kAccessDenied ? kTargetHint : ""));
+  };
   try {
     target.open(buildTargetString(boxes()) + transport, noWait(), kConnectLimit, silence_);
     return;
   } catch (const DbError& e) {
-    if (e.number() != kAccessDenied || password_ || prompted_) throw UsageError("cannot open the destination: " + e.description());
+    if (e.number() != kAccessDenied || password_ || prompted_ || noPassword_) throw failure(e);
     prompted_ = true;
-    const std::optional<std::string> typed =
-        promptPassword("Password for " + target_.user + "@" + (target_.host.empty() ? "localhost" : target_.host) + ": ");
-    if (!typed) throw UsageError("cannot open the destination: " + e.description());
+    const std::optional<std::string> typed = promptPassword("Password for " + target_.user + "@" + targetHost(target_) + ": ");
+    if (!typed) throw failure(e);
     password_ = typed;
   }
   try {
     target.open(buildTargetString(boxes()) + transport, noWait(), kConnectLimit, silence_);
   } catch (const DbError& e) {
-    throw UsageError("cannot open the destination: " + e.description());
+    throw failure(e);
   }
 }
 

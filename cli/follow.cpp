@@ -27,8 +27,7 @@ namespace {
 
 using SourceNames = std::vector<std::pair<std::string, std::string>>;  // schema, table
 
-// The exit status of a run the user stopped with Ctrl-C, as shells give it.
-constexpr int kInterrupted = 130;
+constexpr int kInterrupted = kStoppedStatus;
 
 std::string sizeText(int64_t bytes) {
   static constexpr const char* kUnits[] = {"bytes", "kB", "MB", "GB", "TB"};
@@ -255,8 +254,10 @@ class Follow {
     copyOptions.follow = false;
     copyOptions.snapshot = slot.snapshot;
     if (again) copyOptions.mode = Mode::Drop;
+    const auto started = std::chrono::steady_clock::now();
     const int status = runCopy(copyOptions, record_, results_);
-    if (o_.verbosity != Verbosity::Quiet || status != 0) std::fputs(summaryTable(results_).c_str(), stderr);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fputs(summaryTable(results_, wall, o_.verbosity == Verbosity::Quiet).c_str(), stderr);
     if (status != 0 || record_.stopped) {
       std::fprintf(stderr,
                    "the copy did not finish: the slot %s stays until --follow runs again, which starts the copy "

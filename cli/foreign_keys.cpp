@@ -41,6 +41,25 @@ ForeignKeyOutcome applyForeignKeys(MyConnection& target, const std::vector<std::
   return outcome;
 }
 
+std::vector<std::string> foreignKeyNames(const std::vector<std::string>& texts) {
+  static constexpr std::string_view kAlter = "ALTER TABLE ", kAdd = " ADD CONSTRAINT ", kForeign = " FOREIGN KEY";
+  std::vector<std::string> names;
+  for (const std::string& text : texts) {
+    for (std::string_view statement : splitStatements(text)) {
+      const std::string line = keyLine(statement);
+      if (line.empty()) continue;
+      const size_t add = line.find(kAdd), foreign = line.find(kForeign);
+      if (!line.starts_with(kAlter) || add == std::string::npos || foreign == std::string::npos || foreign < add) {
+        names.push_back(line);
+        continue;
+      }
+      const size_t name = add + kAdd.size();
+      names.push_back(line.substr(name, foreign - name) + " on " + line.substr(kAlter.size(), add - kAlter.size()));
+    }
+  }
+  return names;
+}
+
 std::string foreignKeyFailureText(const ForeignKeyOutcome& outcome) {
   if (!outcome.firstError) return {};
   return std::to_string(outcome.failed) + " of " + std::to_string(outcome.sent) + " foreign keys failed; the first: Error " +

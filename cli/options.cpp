@@ -212,7 +212,8 @@ void describe(CLI::App& app, Raw& r) {
   app.description("Converts PostgreSQL tables into a MySQL or MariaDB database.");
   app.footer(
       "Exit status: 0 every table converted (and, when verifying, every table equal), 1 some tables\n"
-      "failed or differ (the others are done), 2 usage, connection or set-up error.");
+      "failed or differ (the others are done), 2 usage, connection or set-up error, 130 stopped by\n"
+      "Ctrl-C.");
   app.formatter(std::make_shared<HelpFormatter>());
   app.get_formatter()->column_width(27);
   // -h is one more flag: help is answered after the parse, and the run's checks wait for it.
@@ -223,17 +224,25 @@ void describe(CLI::App& app, Raw& r) {
 
   app.add_option("--from", r.o.from,
                  "source; libpq parameters such as ?sslmode=require may follow. Its password\n"
-                 "comes from PGPASSWORD, the password file (~/.pgpass) or a service file")
+                 "comes from PGPASSWORD, the password file (~/.pgpass), a service file, or a\n"
+                 "prompt on a terminal when the server asks for one")
       ->type_name("URI")
       ->group(kConnections);
   app.add_option("--to", r.o.to,
-                 "destination; its password comes from --to-password-file, MYSQL_PWD, or a\n"
-                 "prompt on a terminal when the server asks for one")
+                 "destination; its password comes from --to-password-file, MYSQL_PWD, the\n"
+                 "option files' [client] (~/.my.cnf), or a prompt on a terminal")
       ->type_name("URI")
       ->group(kConnections);
   app.add_option("--to-password-file", r.o.toPasswordFile,
                  "first line of FILE; refused unless only its owner may read it (mode 600)")
       ->type_name("FILE")
+      ->group(kConnections);
+  app.add_option("--to-defaults-file", r.o.toDefaultsFile,
+                 "read the destination's [client] options from FILE only, in place of\n"
+                 "~/.my.cnf and the others; the address's host, port, user and database win")
+      ->type_name("FILE")
+      ->group(kConnections);
+  app.add_flag("--no-password", r.o.noPassword, "never prompt for a password (for scripts): fail at once")
       ->group(kConnections);
 
   app.add_option("--schema", r.schema, "tables of this source schema (default: the tables visible on the search path)")
@@ -337,7 +346,7 @@ void describe(CLI::App& app, Raw& r) {
       ->group(kGeneral);
   app.add_flag("-q,--quiet", r.quiet, "errors only on standard error: no progress and no summary")->group(kGeneral);
   app.add_flag("-v,--verbose", r.verbose, "more log lines: every table's start and end, also on a terminal,\n"
-                                          "and its rows every few seconds")
+                                          "each statement sent with its time, and its rows every few seconds")
       ->group(kGeneral);
   app.add_flag("-h,--help", r.o.help, "show this text and exit")->configurable(false)->group(kGeneral);
   app.add_flag("-V,--version", r.o.version, "show the version and exit")->configurable(false)->group(kGeneral);

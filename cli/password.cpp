@@ -45,6 +45,8 @@ std::string readPasswordFile(const std::string& path) {
 }
 
 std::optional<std::string> promptPassword(const std::string& prompt) {
+  // A run whose input and messages go elsewhere is a script's: nobody is there to type.
+  if (!::isatty(STDIN_FILENO) && !::isatty(STDERR_FILENO)) return std::nullopt;
   Fd tty{::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)};
   if (tty.fd < 0 || !::isatty(tty.fd)) return std::nullopt;
   termios saved{};
@@ -52,8 +54,12 @@ std::optional<std::string> promptPassword(const std::string& prompt) {
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ICANON;
-  if (::write(tty.fd, prompt.data(), prompt.size()) < 0) return std::nullopt;
+  // Echo goes off before the prompt shows: what is typed the moment it appears stays unseen.
   ::tcsetattr(tty.fd, TCSAFLUSH, &quiet);
+  if (::write(tty.fd, prompt.data(), prompt.size()) < 0) {
+    ::tcsetattr(tty.fd, TCSAFLUSH, &saved);
+    return std::nullopt;
+  }
   std::string line = readLine(tty.fd);
   ::tcsetattr(tty.fd, TCSAFLUSH, &saved);
   if (::write(tty.fd, "\n", 1) < 0) return line;

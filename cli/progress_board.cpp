@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+
+#include "db/statement_text.h"
 
 namespace qb::cli {
 
@@ -29,11 +32,14 @@ std::string cut(std::string line, size_t columns) {
 }
 
 std::string endLine(const TableResult& r) {
-  std::string line = r.table + ": " + statusName(r.status) + ", " + std::to_string(r.rowsWritten) + " rows in ";
+  // A dry run moves no rows: their count would read as a table left empty.
+  const std::string rows = r.status == TableStatus::Scripted ? "" : ", " + std::to_string(r.rowsWritten) + " rows";
+  std::string line = r.table + ": " + statusName(r.status) + rows + " in ";
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f s", r.seconds);
   line += buf;
-  if (r.status == TableStatus::Failed) line += " (Error " + std::to_string(r.errorNumber) + " " + r.errorText + ")";
+  // The number only: the summary lists the whole text once.
+  if (r.status == TableStatus::Failed) line += " (Error " + std::to_string(r.errorNumber) + ")";
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';
   return line;
@@ -67,7 +73,7 @@ void ProgressBoard::log(const std::string& line) {
 void ProgressBoard::started(size_t index, const std::string& table, int64_t listedRows) {
   std::lock_guard lock(mutex_);
   const Clock::time_point now = Clock::now();
-  running_.push_back({index, table, listedRows, 0, now, now});
+  running_.push_back({index, table, listedRows, 0, now, now, "copy"});
   if (verbosity_ == Verbosity::Quiet) return;
   if (!live_ || verbosity_ == Verbosity::Verbose)
     log("start " + table);
@@ -93,6 +99,29 @@ void ProgressBoard::rows(size_t index, int64_t rowsRead) {
   if (live_) redraw(false);
 }
 
+void ProgressBoard::phase(size_t index, const char* name) {
+  std::lock_guard lock(mutex_);
+  for (Running& r : running_)
+    if (r.index == index) r.phase = name;
+  if (live_) redraw(true);
+}
+
+void ProgressBoard::stopping() {
+  std::lock_guard lock(mutex_);
+  std::string tables;
+  for (const Running& r : running_) tables += (tables.empty() ? " " : ", ") + ("`" + r.table + "`");
+  const std::string line = "stopping: " + (tables.empty() ? std::string("starting no more tables") : "rolling back" + tables) +
+                           " ... Ctrl-C again to quit now";
+  // Said even when quiet: the user pressed a key and waits for an answer.
+  if (live_) {
+    pending_.push_back(line);
+    redraw(true);
+  } else {
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+  }
+}
+
 void ProgressBoard::ended(size_t index, const TableResult& result) {
   std::lock_guard lock(mutex_);
   std::erase_if(running_, [&](const Running& r) { return r.index == index; });
@@ -105,6 +134,26 @@ void ProgressBoard::ended(size_t index, const TableResult& result) {
     pending_.push_back(endLine(result));
     redraw(true);
   }
+}
+
+std::string statementLine(std::string_view text, double seconds, bool ok) {
+  // Rows sent as text stay out of the log: the statement up to its values.
+  const size_t values = text.find(" VALUES ");
+  if (values != std::string_view::npos) text = text.substr(0, values + 7);
+  // A text of several statements or lines on one line.
+  std::string flat;
+  for (char c : text) {
+    const bool blank = c == '\r' || c == '\n' || c == ' ' || c == '\t';
+    if (!blank || (!flat.empty() && flat.back() != ' ')) flat.push_back(blank ? ' ' : c);
+  }
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "sql %.3f s%s: ", seconds, ok ? "" : " (failed)");
+  return buf + firstLine(flat, 160);
+}
+
+void ProgressBoard::statement(std::string_view text, double seconds, bool ok) {
+  std::lock_guard lock(mutex_);
+  log(statementLine(text, seconds, ok));
 }
 
 void ProgressBoard::finish() {
@@ -123,7 +172,10 @@ std::string ProgressBoard::liveLine(const Running& r, Clock::time_point now) con
   const double rate = elapsed > 0 ? r.rows / elapsed : 0;
   char buf[160];
   std::snprintf(buf, sizeof buf, "  %lld rows  %.0f rows/s", static_cast<long long>(r.rows), rate);
-  std::string line = "  " + r.table + buf;
+  std::string line = "  " + r.table + "  " + r.phase;
+  // Past the copy the rows stand still: their rate and the time left would mislead.
+  if (std::string_view(r.phase) != "copy") return line + "  " + std::to_string(r.rows) + " rows";
+  line += buf;
   if (r.listed > 0) {
     const double share = std::min(100.0, 100.0 * static_cast<double>(r.rows) / static_cast<double>(r.listed));
     std::snprintf(buf, sizeof buf, "  %3.0f%%", share);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 #include "cli/replacing_file.h"
 #include "cli/report_json.h"
@@ -13,7 +14,8 @@ namespace qb::cli {
 
 namespace {
 
-constexpr const char* kStatusNames[] = {"not started", "ok", "failed", "stopped"};
+constexpr const char* kStatusNames[] = {"not started", "ok", "failed", "stopped", "scripted"};
+static_assert(std::size(kStatusNames) == static_cast<size_t>(TableStatus::Scripted) + 1);
 
 // Raised whenever a field changes meaning or goes, so that a reader of old reports can tell.
 constexpr int kReportFormat = 1;
@@ -30,15 +32,6 @@ std::string fixed(double value, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
   return buf;
-}
-
-std::string statusText(const TableResult& r) {
-  if (r.status != TableStatus::Failed) return statusName(r.status);
-  std::string text = "failed: Error " + std::to_string(r.errorNumber) + " " + r.errorText;
-  // One line per table whatever the server's message holds.
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  return text;
 }
 
 void pad(std::string& out, const std::string& text, size_t to, bool right) {
@@ -123,21 +116,51 @@ double milli(double value) { return std::round(value * 1000) / 1000; }
 
 }  // namespace
 
-std::string summaryTable(const std::vector<TableResult>& results) {
+std::string summaryTable(const std::vector<TableResult>& results, double wallSeconds, bool quiet) {
   const std::vector<std::string> header = {"table", "rows read", "rows written", "seconds", "rows/s", "status"};
   std::vector<std::vector<std::string>> rows;
-  for (const TableResult& r : results)
+  for (const TableResult& r : quiet ? unsettled(results) : results)
     rows.push_back({r.table, std::to_string(r.rowsRead), std::to_string(r.rowsWritten), fixed(r.seconds, 2),
-                    fixed(rowsPerSecond(r), 0), statusText(r)});
-  return alignedTable(header, rows);
+                    fixed(rowsPerSecond(r), 0), statusName(r.status)});
+  int64_t read = 0, written = 0;
+  size_t byStatus[std::size(kStatusNames)] = {};
+  for (const TableResult& r : results) {
+    read += r.rowsRead;
+    written += r.rowsWritten;
+    ++byStatus[static_cast<size_t>(r.status)];
+  }
+  // In the order a reader looks for them: what went well, then what did not.
+  constexpr TableStatus kOrder[] = {TableStatus::Ok, TableStatus::Scripted, TableStatus::Failed, TableStatus::Stopped,
+                                    TableStatus::NotStarted};
+  std::string tables;
+  for (TableStatus status : kOrder)
+    if (const size_t n = byStatus[static_cast<size_t>(status)])
+      tables += (tables.empty() ? "" : ", ") + std::to_string(n) + " " + statusName(status);
+  rows.push_back({"total", std::to_string(read), std::to_string(written), fixed(wallSeconds, 2),
+                  fixed(wallSeconds > 0 ? static_cast<double>(written) / wallSeconds : 0, 0), tables});
+  return alignedTable(header, rows) + failureList(results);
+}
+
+std::string failureList(const std::vector<TableResult>& results) {
+  std::string out;
+  for (const TableResult& r : results) {
+    if (r.status != TableStatus::Failed) continue;
+    if (out.empty()) out = "failures:\n";
+    std::string text = "  " + r.table + ": Error " + std::to_string(r.errorNumber) + " " + r.errorText;
+    // A server's message of several lines stays under its table.
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 5) text.replace(at, 1, "\n    ");
+    std::erase(text, '\r');
+    out += text + "\n";
+  }
+  return out;
 }
 
 std::string verificationTable(const std::vector<TableResult>& results) {
-  const std::vector<std::string> header = {"table", "source rows", "destination rows", "verification"};
+  const std::vector<std::string> header = {"table", "source rows", "destination rows", "seconds", "verification"};
   std::vector<std::vector<std::string>> rows;
   for (const TableResult& r : results) {
     if (!r.verification) {
-      rows.push_back({r.table, "", "", "not compared"});
+      rows.push_back({r.table, "", "", "", "not compared"});
       continue;
     }
     const TableVerification& v = *r.verification;
@@ -148,7 +171,7 @@ std::string verificationTable(const std::vector<TableResult>& results) {
       text += ")";
     }
     rows.push_back({r.table, v.error ? "" : std::to_string(v.sourceRows), v.error ? "" : std::to_string(v.targetRows),
-                    text});
+                    fixed(r.verifySeconds, 2), text});
   }
   return alignedTable(header, rows);
 }
@@ -188,6 +211,7 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
   report["stopped"] = run.stopped;
   report["constraints"] = run.constraints;
   report["constraints_error"] = run.constraintsError.empty() ? Json(nullptr) : Json(run.constraintsError);
+  report["constraints_file"] = run.constraintsFile.empty() ? Json(nullptr) : Json(run.constraintsFile);
   Json tables = Json::array();
   for (const TableResult& r : results) {
     Json table = {{"table", r.table},
@@ -202,7 +226,10 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
       table["error_number"] = r.errorNumber;
       table["error"] = r.errorText;
     }
-    if (o.verify || o.verifyOnly) table["verification"] = verificationJson(r.verification);
+    if (o.verify || o.verifyOnly) {
+      table["verification"] = verificationJson(r.verification);
+      table["verify_seconds"] = milli(r.verifySeconds);
+    }
     tables.push_back(std::move(table));
   }
   report["tables"] = std::move(tables);

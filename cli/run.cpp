@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <iostream>
@@ -92,6 +93,11 @@ class Run final : private RunObserver {
     }
     if (o_.verify || o_.verifyOnly)
       for (auto& pair : pairs_) endpoints.openTarget(pair->verifyTarget);
+    if (o_.verbosity == Verbosity::Verbose)
+      for (auto& pair : pairs_) pair->target.logStatements([this](std::string_view text, double seconds, bool ok) {
+        statementSent(text, seconds, ok);
+      });
+    setStopNotice(plainNotice);
     installStopHandler();
     bool keysOk = true;
     if (o_.verifyOnly) {
@@ -104,9 +110,11 @@ class Run final : private RunObserver {
       readSchemaLeftBehind();
       keysOk = finishConstraints();
       writeOutputs();
+      if (record_.stopped) sayDropped();
     }
+    if (record_.stopped) return kStoppedStatus;
     const bool allOk = std::all_of(results_.begin(), results_.end(), [&](const TableResult& r) {
-      const bool converted = o_.verifyOnly || r.status == TableStatus::Ok;
+      const bool converted = o_.verifyOnly || r.status == TableStatus::Ok || r.status == TableStatus::Scripted;
       const bool equal = !(o_.verify || o_.verifyOnly) || (r.verification && r.verification->equal);
       return converted && equal;
     });
@@ -114,6 +122,20 @@ class Run final : private RunObserver {
   }
 
  private:
+  static void plainNotice() {
+    std::fputs("stopping ... Ctrl-C again to quit now\n", stderr);
+    std::fflush(stderr);
+  }
+
+  // A statement of the destination sessions, with its time: on the board while the tables run.
+  void statementSent(std::string_view text, double seconds, bool ok) const {
+    if (ProgressBoard* board = board_) {
+      board->statement(text, seconds, ok);
+      return;
+    }
+    std::fprintf(stderr, "%s %s\n", utcNow().c_str(), statementLine(text, seconds, ok).c_str());
+  }
+
   static std::string serverVersion(PgConnection& conn) {
     const char* v = PQparameterStatus(conn.handle(), "server_version");
     return v ? v : "";
@@ -153,7 +175,13 @@ class Run final : private RunObserver {
   void convertTables() {
     ProgressBoard board(stderr, liveTerminal(), results_.size(), terminalColumns(), o_.verbosity);
     board_ = &board;
+    // Said from the stop's thread while the board is there; the plain notice once it goes.
+    struct Notice {
+      explicit Notice(ProgressBoard& board) { setStopNotice([&board] { board.stopping(); }); }
+      ~Notice() { setStopNotice(plainNotice); }
+    } notice(board);
     scripts_.assign(results_.size(), {});
+    dropped_.assign(results_.size(), 0);
     held_.assign(results_.size(), {});
     constraints_.assign(results_.size(), {});
     workers_ = std::vector<Worker>(pairs_.size());
@@ -206,6 +234,7 @@ class Run final : private RunObserver {
     r.rowsWritten = static_cast<int64_t>(ending.outcome.rowsCopied);
     r.rowsRead = ending.end == TableEnd::Converted ? r.rowsWritten : std::max(job.rows(), r.rowsWritten);
     r.status = kStatusOf[static_cast<size_t>(ending.end)];
+    if (r.status == TableStatus::Ok && !o_.script.empty()) r.status = TableStatus::Scripted;
     if (ending.error) {
       r.errorNumber = ending.error->number();
       r.errorText = ending.error->description();
@@ -222,11 +251,16 @@ class Run final : private RunObserver {
     }
     Pair& pair = *pairs_[worker];
     // The verification compares by the conversion's own plan.
-    if (o_.verify && r.status == TableStatus::Ok && ending.outcome.plan)
+    if (o_.verify && r.status == TableStatus::Ok && ending.outcome.plan) {
+      board_->phase(task, "verify");
+      const auto start = std::chrono::steady_clock::now();
       r.verification = VerifyTable(pair.source, pair.target, *ending.outcome.plan, &pair.verifyTarget);
+      r.verifySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     scripts_[task] = job.script();
     held_[task] = job.held();
-    if (r.status == TableStatus::Ok) constraints_[task] = job.constraints();
+    dropped_[task] = r.status == TableStatus::Stopped && job.dropped();
+    if (r.status == TableStatus::Ok || r.status == TableStatus::Scripted) constraints_[task] = job.constraints();
     board_->ended(task, r);
   }
 
@@ -251,6 +285,7 @@ class Run final : private RunObserver {
     }
     if (record_.stopped) {
       record_.constraints = "skipped";
+      if (!script_ && o_.constraints == Disposition::Apply) keepForeignKeys();
       return true;
     }
     if (script_ || o_.constraints == Disposition::Script) {
@@ -276,6 +311,41 @@ class Run final : private RunObserver {
     return outcome.failed == 0;
   }
 
+  // The keys a stop held back go to a file of their own, named, to be applied once the tables are
+  // complete: next to the report, else in the current folder.
+  void keepForeignKeys() {
+    const std::vector<std::string> names = foreignKeyNames(constraints_);
+    if (names.empty()) return;
+    const std::filesystem::path folder =
+        o_.report.empty() ? std::filesystem::path(".") : std::filesystem::path(o_.report).parent_path();
+    std::string stamp = utcNow().substr(0, 19);
+    std::erase(stamp, '-');
+    std::erase(stamp, ':');
+    const std::string file = ((folder.empty() ? "." : folder) / ("quillbridge-foreign-keys-" + stamp + "Z.sql")).string();
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "-- foreign keys a stopped run of quillbridge-cli " << QB_VERSION << " did not apply (" << utcNow()
+        << "); run once their tables are complete\n";
+    for (const std::string& text : constraints_) out << text;
+    out.close();
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    if (out) {
+      record_.constraintsFile = file;
+      std::fprintf(stderr, "foreign keys not applied (stopped): %s; written to %s\n", list.c_str(), file.c_str());
+    } else {
+      std::fprintf(stderr, "foreign keys not applied (stopped): %s; they could not be written to %s\n", list.c_str(),
+                   file.c_str());
+    }
+  }
+
+  // In drop mode a stopped table was dropped already: its rows rolled back, it is left empty.
+  void sayDropped() const {
+    std::string list;
+    for (size_t i = 0; i < results_.size(); ++i)
+      if (dropped_[i]) list += (list.empty() ? "`" : ", `") + results_[i].table + "`";
+    if (!list.empty()) std::fprintf(stderr, "dropped already and left empty: %s\n", list.c_str());
+  }
+
   // Against an earlier copy: each job compares a table at a time, writing nothing.
   void verifyTables() {
     std::atomic<size_t> next{0};
@@ -283,7 +353,9 @@ class Run final : private RunObserver {
       for (size_t task; !stopRequested() && (task = next.fetch_add(1)) < results_.size();) {
         TableResult& r = results_[task];
         if (r.status == TableStatus::Failed) continue;  // its destination name belongs to an earlier table
+        const auto start = std::chrono::steady_clock::now();
         r.verification = VerifyTable(pairs_[job]->source, pairs_[job]->target, refOf(r.table), &pairs_[job]->verifyTarget);
+        r.verifySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         r.target = r.verification->target;
       }
     });
@@ -304,6 +376,7 @@ class Run final : private RunObserver {
 
   void writeOutputs() {
     if (script_) {
+      *script_ << scriptHeader();
       for (size_t i = 0; i < results_.size(); ++i)
         if (results_[i].status != TableStatus::NotStarted) *script_ << "-- " << results_[i].table << "\n" << scripts_[i] << "\n";
       if (record_.constraints == "scripted") {
@@ -322,6 +395,24 @@ class Run final : private RunObserver {
     std::fflush(stdout);
   }
 
+  // What a script file says of itself first: which run wrote it, from where to where, when, how.
+  std::string scriptHeader() const {
+    std::string options = std::string("--mode ") + modeName(o_.mode) + " --indexes " + dispositionName(o_.indexes) +
+                          " --constraints " + dispositionName(o_.constraints);
+    if (!o_.data) options += " --no-data";
+    if (o_.schema) options += " --schema " + *o_.schema;
+    auto patterns = [&](const char* option, const std::vector<std::string>& list) {
+      if (list.empty()) return;
+      options += std::string(" ") + option + " ";
+      for (size_t i = 0; i < list.size(); ++i) options += (i ? "," : "") + list[i];
+    };
+    patterns("--tables", o_.tables);
+    patterns("--exclude", o_.exclude);
+    // The addresses never hold a password: the options refuse one that does.
+    return std::string("-- quillbridge-cli ") + QB_VERSION + "\n-- source: " + o_.from + "\n-- destination: " + o_.to +
+           "\n-- written: " + utcNow() + "\n-- options: " + options + "\n\n";
+  }
+
   const Options& o_;
   RunRecord& record_;
   std::vector<TableResult>& results_;
@@ -329,6 +420,7 @@ class Run final : private RunObserver {
   std::unique_ptr<std::ostream> script_;
   std::vector<std::string> scripts_;
   std::vector<std::string> held_;
+  std::vector<char> dropped_;  // per table: stopped after its drop was sent (not vector<bool>: jobs write apart)
   std::vector<std::string> constraints_;  // per table, only of tables that converted
   // What each worker of the conversion holds of the table it is on.
   struct Worker {
@@ -336,7 +428,8 @@ class Run final : private RunObserver {
     std::chrono::steady_clock::time_point start;
   };
   std::vector<Worker> workers_;
-  ProgressBoard* board_ = nullptr;  // while the conversion runs
+  // While the conversion runs: set before its jobs start, cleared once they have ended.
+  ProgressBoard* board_ = nullptr;
   size_t next_ = 0;                 // the next table to hand out
   std::vector<std::string> schemas_;  // of the tables read, in the order first met
   std::mutex schemasMutex_;
@@ -357,13 +450,18 @@ int RunCli(const std::vector<std::string>& args) {
 
   RunRecord record;
   std::vector<TableResult> results;
+  const auto start = std::chrono::steady_clock::now();
   return reportedRun(
       options, record, [&] { return Run(options, record, results)(); },
       [&] {
-        const std::vector<TableResult> shown = options.verbosity == Verbosity::Quiet ? unsettled(results) : results;
-        if (!shown.empty() && !options.verifyOnly) std::fputs(summaryTable(shown).c_str(), stderr);
-        if (!shown.empty() && (options.verify || options.verifyOnly))
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const bool quiet = options.verbosity == Verbosity::Quiet;
+        const std::vector<TableResult> shown = quiet ? unsettled(results) : results;
+        if (!shown.empty() && !options.verifyOnly) std::fputs(summaryTable(results, wall, quiet).c_str(), stderr);
+        if (!shown.empty() && (options.verify || options.verifyOnly)) {
           std::fputs(verificationTable(shown).c_str(), stderr);
+          if (options.verifyOnly) std::fputs(failureList(results).c_str(), stderr);
+        }
         return reportJson(options, record, results);
       });
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "db/open_connection.h"
@@ -32,11 +34,18 @@ void onSignal(int) {
   errno = saved;
 }
 
-// After the grace, cuts the connections a call may still be blocked on: a server that stopped
-// answering would otherwise hold the run until it came back.
+std::mutex noticeMutex;
+std::function<void()> notice;  // under noticeMutex
+
+// Says at once what the stop does; after the grace, cuts the connections a call may still be
+// blocked on: a server that stopped answering would otherwise hold the run until it came back.
 void watchForStop() {
   char byte = 0;
   while (::read(wakeRead, &byte, 1) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard lock(noticeMutex);
+    if (notice) notice();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(graceMs.load()));
   interruptOpenConnections();
@@ -65,5 +74,10 @@ void installStopHandler() {
 void setStopGrace(std::chrono::milliseconds grace) { graceMs.store(grace.count()); }
 
 bool stopRequested() { return stopFlag.load(std::memory_order_relaxed); }
+
+void setStopNotice(std::function<void()> say) {
+  std::lock_guard lock(noticeMutex);
+  notice = std::move(say);
+}
 
 }  // namespace qb::cli

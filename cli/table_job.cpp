@@ -18,6 +18,9 @@ void TableJob::statement(StatementRole role, const std::string& text) {
   // The table script is worked out in every mode; it is sent only where the mode creates.
   if (role == StatementRole::Schema && !createSchema()) return;
   if (role == StatementRole::Index && options_.indexes == Disposition::None) return;
+  // Told just before it is sent.
+  if (role == StatementRole::Erase && sendToTarget() && options_.mode == Mode::Drop) dropped_ = true;
+  if (role == StatementRole::Index && sendToTarget() && sendIndexes()) board_.phase(index_, "indexes");
   if (role == StatementRole::Constraint) {
     // Sent, printed or written once every table is done, whichever the options say.
     if (options_.constraints != Disposition::None) parts_[static_cast<size_t>(role)] += scriptStatement(text);

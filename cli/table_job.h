@@ -39,6 +39,8 @@ class TableJob final : public TableConversion {
   const std::string& held() const { return held_; }
   const std::optional<DbError>& error() const { return error_; }
   int64_t rows() const { return rows_; }
+  // The destination table was dropped (the drop was sent): a stop after it leaves the table empty.
+  bool dropped() const { return dropped_; }
 
  private:
   const Options& options_;
@@ -48,6 +50,7 @@ class TableJob final : public TableConversion {
   std::string held_;
   std::optional<DbError> error_;
   int64_t rows_ = 0;
+  bool dropped_ = false;
 };
 
 // A statement as a script file holds it: ending in ";" and a line end.

@@ -67,7 +67,7 @@ uint64_t BoundInsertWriter::storeAll(RowPump& pump) {
     const size_t mark = batch_.size();
     if (!pump.appendRow(batch_)) break;
     const size_t rowBytes = batch_.size() - mark + rowOverhead;
-    if (rowBytes > hardLimit_) throw rowOverPacketLimit(pump.rowsRead(), rowBytes + kPacketMargin, maxAllowedPacket_);
+    if (rowBytes > hardLimit_) throw rowOverPacketLimit(pump.lastRowName(), rowBytes + kPacketMargin, maxAllowedPacket_);
     size_t start = mark;
     if (!starts_.empty() && batchBytes + rowBytes > batchLimit_) {
       // The new row opens the next batch.
@@ -108,6 +108,8 @@ void BoundInsertWriter::flush(size_t rows) {
   }
   const int64_t firstRow = static_cast<int64_t>(stored_) + 1;
   MYSQL_STMT* s = statement->get();
+  const std::string said = "EXECUTE the prepared INSERT of " + std::to_string(rows) + " rows";
+  const MyConnection::Timed timed(conn_, said);
   if (mysql_stmt_execute(s) != 0) throw statementFailure(statement->lastError(), firstRow, rows);
   checkStored(conn_, firstRow, rows, mysql_warning_count(conn_.handle()), mysql_stmt_affected_rows(s));
   stored_ += rows;

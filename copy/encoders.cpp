@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "copy/errors.h"
 
@@ -93,10 +94,12 @@ namespace {
 
 const char* rejection(ValueKind kind, std::string_view v) { return valueRejection(kind, v); }
 
-// The hex digits of a bytea field, checked.
-std::string_view byteaDigits(const CopyPlan& plan, size_t column, int64_t row, std::string_view field) {
+// The hex digits of a bytea field of the row, checked.
+std::string_view byteaDigits(const CopyPlan& plan, size_t column, std::string_view row, int64_t rowNumber,
+                             std::string_view field) {
   const auto unexpected = [&] {
-    return valueFailure(err::kTypeMismatch, plan, column, row, "the source sent bytes in an unexpected form");
+    return valueFailure(err::kTypeMismatch, plan, column, rowName(plan, row, rowNumber),
+                        "the source sent bytes in an unexpected form");
   };
   if (!field.starts_with(kByteaPrefix) || (field.size() - kByteaPrefix.size()) % 2 != 0) throw unexpected();
   const std::string_view digits = field.substr(kByteaPrefix.size());
@@ -138,7 +141,8 @@ void forEachField(const CopyPlan& plan, std::string_view row, int64_t rowNumber,
     const bool isNull = field == kNull;
     if (!isNull) {
       if (const char* why = rejection(plan.columns[column].kind, field))
-        throw valueFailure(err::kOverflow, plan, column, rowNumber, "'" + std::string(field) + "': " + why);
+        throw valueFailure(err::kOverflow, plan, column, rowName(plan, row, rowNumber),
+                           "'" + std::string(field) + "': " + why);
     }
     onField(column, field, isNull);
     ++column;
@@ -149,7 +153,39 @@ void forEachField(const CopyPlan& plan, std::string_view row, int64_t rowNumber,
     throw DbError(err::kTypeMismatch, "the source sent fewer fields than the table has columns");
 }
 
+// The row's fields as COPY text, not decoded.
+std::vector<std::string_view> fieldsOf(std::string_view row) {
+  std::vector<std::string_view> fields;
+  for (size_t start = 0;;) {
+    const size_t tab = row.find('\t', start);
+    fields.push_back(row.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+    if (tab == std::string_view::npos) return fields;
+    start = tab + 1;
+  }
+}
+
 }  // namespace
+
+std::string rowName(const CopyPlan& plan, std::string_view row, int64_t rowNumber) {
+  const std::vector<std::string_view> fields = fieldsOf(row);
+  std::string names, values;
+  for (size_t k : plan.key) {
+    if (k >= fields.size() || k >= plan.columns.size()) return std::to_string(rowNumber);
+    if (!names.empty()) names += ", ", values += ", ";
+    names += plan.columns[k].sourceName;
+    if (fields[k] == kNull) {
+      values += "NULL";
+      continue;
+    }
+    decodeCopyText(
+        fields[k], [&](const char* data, size_t size) { values.append(data, size); },
+        [&](unsigned char byte) { values.push_back(static_cast<char>(byte)); });
+  }
+  if (names.empty()) return std::to_string(rowNumber);
+  return plan.key.size() == 1 ? names + " = " + values : "(" + names + ") = (" + values + ")";
+}
+
+std::string RowEncoder::nameOf(std::string_view row, int64_t rowNumber) const { return rowName(plan_, row, rowNumber); }
 
 LoadDataEncoder::LoadDataEncoder(const CopyPlan& plan)
     : RowEncoder(plan), hasBytes_(std::any_of(plan.columns.begin(), plan.columns.end(), [](const CopyColumn& c) {
@@ -170,7 +206,7 @@ void LoadDataEncoder::encode(std::string_view row, int64_t rowNumber, std::strin
       return;
     }
     if (plan_.columns[column].kind == ValueKind::Bytes) {
-      const std::string_view digits = byteaDigits(plan_, column, rowNumber, field);
+      const std::string_view digits = byteaDigits(plan_, column, row, rowNumber, field);
       for (size_t i = 0; i < digits.size(); i += 2)
         putLoadDataByte(out, static_cast<unsigned char>(hexValue(digits[i]) * 16 + hexValue(digits[i + 1])));
       return;
@@ -191,7 +227,7 @@ void InsertEncoder::encode(std::string_view row, int64_t rowNumber, std::string&
       return;
     }
     if (plan_.columns[column].kind == ValueKind::Bytes) {
-      out.append("X'").append(byteaDigits(plan_, column, rowNumber, field)).push_back('\'');
+      out.append("X'").append(byteaDigits(plan_, column, row, rowNumber, field)).push_back('\'');
       return;
     }
     raw_.clear();
@@ -204,7 +240,8 @@ void InsertEncoder::encode(std::string_view row, int64_t rowNumber, std::string&
     // Escapes for a single-quoted literal in the session's character set and SQL mode.
     const unsigned long n = mysql_real_escape_string(mysql_, out.data() + start + 1, raw_.data(), raw_.size());
     if (n == static_cast<unsigned long>(-1))
-      throw valueFailure(err::kTypeMismatch, plan_, column, rowNumber, "the client library could not quote the value");
+      throw valueFailure(err::kTypeMismatch, plan_, column, rowName(plan_, row, rowNumber),
+                         "the client library could not quote the value");
     out.resize(start + 1 + n);
     out.push_back('\'');
   });
@@ -218,7 +255,7 @@ void BindEncoder::encode(std::string_view row, int64_t rowNumber, std::string& o
     out.append(sizeof length, '\0');
     if (!isNull) {
       if (plan_.columns[column].kind == ValueKind::Bytes) {
-        const std::string_view digits = byteaDigits(plan_, column, rowNumber, field);
+        const std::string_view digits = byteaDigits(plan_, column, row, rowNumber, field);
         const size_t start = out.size();
         out.resize(start + digits.size() / 2);
         for (size_t i = 0; i < digits.size(); i += 2)

@@ -30,7 +30,7 @@ uint64_t InsertWriter::storeAll(RowPump& pump) {
     // A statement over the limit would make the server drop the connection: such a row ends the
     // table here, with the connection still good for the next one.
     const size_t alone = prefix_.size() + (statement.size() - mark);
-    if (alone > hardLimit_) throw rowOverPacketLimit(pump.rowsRead(), alone + kPacketMargin, maxAllowedPacket_);
+    if (alone > hardLimit_) throw rowOverPacketLimit(pump.lastRowName(), alone + kPacketMargin, maxAllowedPacket_);
     if (statement.size() > hardLimit_ && rows > 1) {
       // The last row goes into the next statement.
       std::string last = statement.substr(mark);
@@ -52,6 +52,7 @@ uint64_t InsertWriter::storeAll(RowPump& pump) {
 uint64_t InsertWriter::send(std::string& statement, int64_t firstRow, uint64_t rows) {
   statement.pop_back();  // the comma after the last row
   MYSQL* m = conn_.handle();
+  const MyConnection::Timed timed(conn_, statement);
   if (mysql_real_query(m, statement.data(), statement.size()) != 0) throw statementFailure(conn_, firstRow, rows);
   checkStored(conn_, firstRow, rows);
   return rows;

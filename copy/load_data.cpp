@@ -91,6 +91,7 @@ uint64_t LoadDataWriter::storeBatch(RowPump& pump, size_t batchBytes) {
   Feed feed(pump, batchBytes);
   int rc = 0;
   {
+    const MyConnection::Timed timed(conn_, statement_);
     HandlerScope scope(m, feed);
     rc = mysql_real_query(m, statement_.data(), statement_.size());
   }

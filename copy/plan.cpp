@@ -8,6 +8,7 @@ namespace qb {
 CopyPlan makeCopyPlan(const CopyTable& table) {
   CopyPlan plan;
   plan.table = table.targetName;
+  plan.key = table.key;
   plan.select = "SELECT ";
   plan.targetColumns = "(";
   for (const CopyField& field : table.fields) {

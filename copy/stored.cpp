@@ -27,8 +27,8 @@ DbError statementFailure(MyConnection& conn, int64_t firstRow, uint64_t rows) {
   return statementFailure(conn.lastError(), firstRow, rows);
 }
 
-DbError rowOverPacketLimit(int64_t row, uint64_t bytes, uint64_t maxAllowedPacket) {
-  return DbError(kPacketTooLarge, "row " + std::to_string(row) + " needs " + std::to_string(bytes) +
+DbError rowOverPacketLimit(const std::string& rowName, uint64_t bytes, uint64_t maxAllowedPacket) {
+  return DbError(kPacketTooLarge, "row " + rowName + " needs " + std::to_string(bytes) +
                                       " bytes, more than the destination's max_allowed_packet of " +
                                       std::to_string(maxAllowedPacket) + " bytes");
 }

@@ -63,6 +63,8 @@ MyTransport transportOf(const std::map<std::string, std::string>& keys) {
   t.cert = keyOr(keys, "SSLCERT", nullptr);
   t.key = keyOr(keys, "SSLKEY", nullptr);
   t.socket = keyOr(keys, "SOCKET", nullptr);
+  t.optionGroup = keyOr(keys, "OPTIONGROUP", nullptr);
+  t.optionFile = keyOr(keys, "OPTIONFILE", nullptr);
   if (verifiesCertificate(t.tls) && t.ca.empty())
     throw DbError(CR_SSL_CONNECTION_ERROR, "ssl-mode VERIFY_CA and VERIFY_IDENTITY need a CA file (ssl-ca)", "HY000");
   return t;
@@ -74,6 +76,11 @@ void applyTransport(MYSQL* m, const MyTransport& t) {
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
   if (!t.socket.empty()) mysql_optionsv(m, MARIADB_OPT_UNIXSOCKET, t.socket.c_str());
   mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuth);
+  // Read by the connector when it connects.
+  if (!t.optionGroup.empty()) {
+    mysql_optionsv(m, MYSQL_READ_DEFAULT_FILE, orNull(t.optionFile));
+    mysql_optionsv(m, MYSQL_READ_DEFAULT_GROUP, t.optionGroup.c_str());
+  }
   if (t.tls == TlsMode::Disabled) return;
   // TLS whenever the server offers it, plain otherwise (PREFERRED, like libpq's sslmode=prefer). A CA
   // given makes the connector check the chain; the host name only with the verify flag, which also

@@ -110,10 +110,15 @@ void MyConnection::open(const std::string& connectionString, WaitPort& wait, std
   applyTransport(m.get(), transport);
   // Lets the window run while the server is reached; the session's later commands block as before.
   mysql_optionsv(m.get(), MYSQL_OPT_NONBLOCK, 0);
-  if (!connectNonBlocking(m.get(), host.empty() ? nullptr : host.c_str(), user.c_str(), password.c_str(),
-                          db.empty() ? nullptr : db.c_str(), port, CLIENT_MULTI_STATEMENTS | CLIENT_LOCAL_FILES, wait))
+  // With option files, a user or password not given is theirs to give.
+  const bool files = !transport.optionGroup.empty();
+  if (!connectNonBlocking(m.get(), host.empty() ? nullptr : host.c_str(), files && user.empty() ? nullptr : user.c_str(),
+                          files && password.empty() ? nullptr : password.c_str(), db.empty() ? nullptr : db.c_str(), port,
+                          CLIENT_MULTI_STATEMENTS | CLIENT_LOCAL_FILES, wait))
     throw errorOf(m.get());
   OpenConnection reach(m.get());
+  // A file's default-character-set would change what the copy's escaping and rows assume.
+  if (files && mysql_set_character_set(m.get(), "utf8mb4")) throw errorOf(m.get());
   requireTransport(m.get(), transport);
   refuseLocalInfile(m.get());
   // Strict mode: a value the destination cannot hold is an error, never a silent change.
@@ -167,6 +172,7 @@ DbError MyConnection::lastError() const {
 
 void MyConnection::execute(const std::string& sql, const std::function<void()>& between) {
   MYSQL* m = handle();
+  const Timed timed(*this, sql);
   if (mysql_real_query(m, sql.data(), sql.size())) throw StatementError(lastError(), 1);
   readResults(between);
 }
@@ -210,6 +216,7 @@ void MyConnection::readResults(const std::function<void()>& between) {
 
 MyResult MyConnection::query(const std::string& sql) {
   MYSQL* m = handle();
+  const Timed timed(*this, sql);
   if (mysql_real_query(m, sql.data(), sql.size())) throw lastError();
   MyResult result(mysql_store_result(m));
   if (!result && mysql_field_count(m) != 0) throw lastError();
@@ -235,6 +242,7 @@ void MyConnection::beginTransWith(const std::string& sql) {
   if (inTransaction_)
     throw errorFor(err::kNestedTransaction);
   const std::string command = "START TRANSACTION;" + sql;
+  const Timed timed(*this, command);
   if (mysql_real_query(m, command.data(), command.size())) throw lastError();
   // The transaction is open from here on, whatever the statement after it answers.
   inTransaction_ = true;
@@ -243,6 +251,7 @@ void MyConnection::beginTransWith(const std::string& sql) {
 
 void MyConnection::commitTrans() {
   MYSQL* m = handle();
+  const Timed timed(*this, "COMMIT");
   if (mysql_commit(m)) throw lastError();
   inTransaction_ = false;
 }
@@ -251,6 +260,7 @@ void MyConnection::rollbackTrans() {
   MYSQL* m = handle();
   // Whatever the answer, the server holds no transaction of ours afterwards.
   inTransaction_ = false;
+  const Timed timed(*this, "ROLLBACK");
   if (mysql_rollback(m)) throw lastError();
 }
 

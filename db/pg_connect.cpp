@@ -23,6 +23,18 @@ DbError connectError(const std::string& message) {
   return DbError(err::kPostgres, message + " [SQLSTATE 08001]", "08001");
 }
 
+// The failure of a connect, thrown as PgLoginFailed when the login was what failed: libpq says so
+// when no password was to be had; a password it sent was refused when the server's message says so
+// (in English only: libpq gives no SQLSTATE for a connect).
+[[noreturn]] void throwConnectFailure(PGconn* conn) {
+  const std::string message = trimmedMessage(conn);
+  const DbError error = connectError(message);
+  if (PQconnectionNeedsPassword(conn)) throw PgLoginFailed(error, true);
+  if (PQconnectionUsedPassword(conn) && message.find("password authentication failed") != std::string::npos)
+    throw PgLoginFailed(error, false);
+  throw error;
+}
+
 // connect_timeout as libpq's blocking connect reads it: an integer with optional blanks around it;
 // zero or less (or none) waits without limit, and anything under two seconds waits two.
 struct ConnectTimeout {
@@ -80,7 +92,7 @@ PqHandle connectPolled(const char* const* names, const char* const* values, Wait
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   for (;;) {
     if (state == PGRES_POLLING_OK) return conn;
-    if (state == PGRES_POLLING_FAILED) throw connectError(trimmedMessage(conn.get()));
+    if (state == PGRES_POLLING_FAILED) throwConnectFailure(conn.get());
     const short events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
     if (waitOnSocket(PQsocket(conn.get()), events, deadline, wait) == 0)
       // The blocking connect ends its message with these words when the limit passes.

@@ -2,6 +2,7 @@
 #include <map>
 #include <string_view>
 
+#include "engine/planning.h"
 #include "engine/table_check.h"
 #include "convert/names.h"
 #include "convert/row_size.h"
@@ -152,10 +153,8 @@ std::vector<RowCheck> rowChecks(const SourceTable& table, const TableDesign& des
 }
 
 ExampleKey exampleKeyOf(const SourceTable& table) {
-  const std::vector<KeyColumn>* key = table.primaryKey ? &table.primaryKey->columns : nullptr;
-  for (const SourceIndex& index : table.indexes)
-    if (!key && index.unique && !index.columns.empty()) key = &index.columns;
-  if (!key || key->empty()) return {"ctid", "ctid::text"};
+  const std::vector<KeyColumn>* key = rowKeyOf(table);
+  if (!key) return {"ctid", "ctid::text"};
   if (key->size() == 1) return {key->front().name, pgQuoteIdent(key->front().name) + "::text"};
   return {"(" + names(*key) + ")", "ROW(" + sqlList(*key, table) + ")::text"};
 }

@@ -34,14 +34,23 @@ TablePlan readTablePlan(PgConnection& cnnSource, const TableRef& ref, const Dest
   return planTable(std::move(source), destination, std::move(referenced));
 }
 
+const std::vector<KeyColumn>* rowKeyOf(const SourceTable& table) {
+  const std::vector<KeyColumn>* key = table.primaryKey ? &table.primaryKey->columns : nullptr;
+  for (const SourceIndex& index : table.indexes)
+    if (!key && index.unique && !index.columns.empty()) key = &index.columns;
+  return key && !key->empty() ? key : nullptr;
+}
+
 CopyTable copyTableOf(const TablePlan& plan) {
-  CopyTable copy{plan.source.name, plan.names.table, {}, plan.source.schema};
+  CopyTable copy{plan.source.name, plan.names.table, {}, plan.source.schema, {}};
   for (size_t i = 0; i < plan.source.columns.size(); ++i) {
     // The destination computes a stored generated column itself, and takes no value for it.
     if (i < plan.carried.generated.size() && plan.carried.generated[i]) continue;
     const PgTypeRule& rule = plan.design.columnRules.at(i);
     copy.fields.push_back({plan.source.columns[i].field.name, plan.names.columns.at(i), rule.sent, rule.kind});
   }
+  if (const std::vector<KeyColumn>* key = rowKeyOf(plan.source))
+    for (const KeyColumn& k : *key) copy.key.push_back(k.position);
   return copy;
 }
 

@@ -18,8 +18,9 @@ namespace {
 // Drops the table when the script will create it anew, empties it otherwise.
 // A parent table that an earlier run's foreign keys refer to can only be dropped with the checks
 // off; CASCADE means nothing to MySQL. The referring tables of the run are dropped and created again
-// too, and their keys come back once every table is there. A drop that fails (most often a table
-// that is not there yet) ends the step silently.
+// too, and their keys come back once every table is there. A table that is not there yet is no
+// failure (IF EXISTS, so a script of the statements runs on an empty database too); a drop that
+// fails all the same ends the step silently.
 // A table is emptied, and refilled, with the checks off too: keys between the run's tables would
 // refuse the DELETE of a parent (1451) or the rows of a child copied before its parent (1452), and
 // the run refills every one of them from one source. A DELETE that fails fails the table. --check
@@ -52,7 +53,7 @@ void eraseTable(MyConnection& cnnTarget, TableConversion& conversion, const std:
                 ChecksBackOn& checks) {
   if (!conversion.erase()) return;
   const bool drop = conversion.createSchema();
-  const std::string command = drop ? kChecksOff + ("DROP TABLE " + quoted(normalisedName) + " CASCADE;\r\n") + kChecksOn
+  const std::string command = drop ? kChecksOff + ("DROP TABLE IF EXISTS " + quoted(normalisedName) + " CASCADE;\r\n") + kChecksOn
                                    : kChecksOff + ("DELETE FROM " + quoted(normalisedName) + " ");
   conversion.statement(StatementRole::Erase, command);
   if (!conversion.sendToTarget()) return;
@@ -64,7 +65,7 @@ void eraseTable(MyConnection& cnnTarget, TableConversion& conversion, const std:
   try {
     cnnTarget.execute(command);
   } catch (const DbError&) {
-    // A table that is not there yet cannot be dropped. The checks go back on whatever failed.
+    // The checks go back on whatever failed.
     cnnTarget.execute(kChecksOn);
   }
 }

@@ -38,7 +38,8 @@ TEST(CliOptions, DefaultsAreTheWindowsCheckBoxes) {
 TEST(CliOptions, ReadsEveryOptionInBothSpellings) {
   const Options o = parse({"--schema", "sales", "--tables=a*,b?", "--tables", "c", "--exclude", "*_old",
                            "--mode=add-columns", "--no-data", "--indexes", "script", "--constraints=none",
-                           "--script", "out.sql", "--jobs=3", "--report", "r.json", "--to-password-file", "pw"});
+                           "--script", "out.sql", "--jobs=3", "--report", "r.json", "--to-password-file", "pw",
+                           "--to-defaults-file=my.cnf", "--no-password"});
   EXPECT_EQ(o.schema, "sales");
   EXPECT_EQ(o.tables, (std::vector<std::string>{"a*", "b?", "c"}));
   EXPECT_EQ(o.exclude, (std::vector<std::string>{"*_old"}));
@@ -50,6 +51,9 @@ TEST(CliOptions, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(o.jobs, 3);
   EXPECT_EQ(o.report, "r.json");
   EXPECT_EQ(o.toPasswordFile, "pw");
+  EXPECT_EQ(o.toDefaultsFile, "my.cnf");
+  EXPECT_TRUE(o.noPassword);
+  EXPECT_FALSE(parse({}).noPassword);
 }
 
 TEST(CliOptions, ModesByName) {
@@ -149,7 +153,7 @@ TEST(CliCommandLine, AnswersEachFormOnTheRightStream) {
     std::vector<std::string> args;
     int status;
     const char* outPart;  // empty: nothing on standard output
-    const char* errPart;  // empty: nothing on standard error
+    std::string errPart;  // empty: nothing on standard error
   } cases[] = {
       {{}, 2, "", "Usage: quillbridge-cli --from postgresql://"},
       {{"--help"}, 0, "Usage: quillbridge-cli --from postgresql://", ""},
@@ -165,6 +169,11 @@ TEST(CliCommandLine, AnswersEachFormOnTheRightStream) {
       {{"--from", "postgresql://h/db", "--to", "mysql://h/db", "--indexes=later"}, 2, "",
        "--indexes: \"later\" is not one of apply, script, none"},
       {{"--config", missing}, 2, "", "--config: "},
+      // Read before either server is reached.
+      {{"--from", "postgresql://h/db", "--to", "mysql://h/db", "--to-defaults-file", missing}, 2, "",
+       "quillbridge-cli: --to-defaults-file: cannot read " + missing + ": No such file or directory\n"},
+      {{"--from", "postgresql://h/db", "--to", "mysql://h/db", "--no-password=yes"}, 2, "",
+       "--no-password takes no value"},
   };
   for (const Case& c : cases) {
     const std::string label = c.args.empty() ? "(none)" : c.args.back();
@@ -175,7 +184,7 @@ TEST(CliCommandLine, AnswersEachFormOnTheRightStream) {
     } else {
       EXPECT_EQ(run.out, "") << label;
     }
-    if (*c.errPart) {
+    if (!c.errPart.empty()) {
       EXPECT_NE(run.err.find(c.errPart), std::string::npos) << label << "\n" << run.err;
     } else {
       EXPECT_EQ(run.err, "") << label;

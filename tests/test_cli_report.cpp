@@ -28,14 +28,25 @@ std::vector<TableResult> sampleResults() {
   return {ok, failed, stopped, waiting};
 }
 
-TEST(CliSummary, AlignsColumnsAndNamesFailures) {
-  EXPECT_EQ(summaryTable(sampleResults()),
+// A short status per table and a totals row; each failure's whole text once, below.
+TEST(CliSummary, AlignsColumnsTotalsTheRunAndListsFailuresBelow) {
+  EXPECT_EQ(summaryTable(sampleResults(), 4),
             "table   rows read  rows written  seconds  rows/s  status\n"
             "------  ---------  ------------  -------  ------  ------\n"
             "orders       1000          1000     2.00     500  ok\n"
-            "Straße          3             0     0.25       0  failed: Error 1062 Duplicate entry 'x'\n"
+            "Straße          3             0     0.25       0  failed\n"
             "big            40             0     1.00       0  stopped\n"
-            "zz              0             0     0.00       0  not started\n");
+            "zz              0             0     0.00       0  not started\n"
+            "total        1043          1000     4.00     250  1 ok, 1 failed, 1 stopped, 1 not started\n"
+            "failures:\n"
+            "  Straße: Error 1062 Duplicate entry\n"
+            "    'x'\n");
+  // Quiet keeps the lines of what did not go well, and the totals of the whole run.
+  const std::string quiet = summaryTable(sampleResults(), 4, true);
+  EXPECT_EQ(quiet.find("orders"), std::string::npos) << quiet;
+  EXPECT_NE(quiet.find("\nzz "), std::string::npos) << quiet;
+  EXPECT_NE(quiet.find("1 ok, 1 failed"), std::string::npos) << quiet;
+  EXPECT_EQ(failureList({sampleResults()[0]}), "");
 }
 
 TEST(CliReport, JsonHoldsSettingsRunAndTables) {
@@ -187,7 +198,7 @@ TEST(CliProgress, ClockTextAndLogLines) {
   std::free(buffer);
   // Two lines, no terminal controls, the failure on one line.
   EXPECT_NE(log.find(" start orders\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" end Straße: failed, 0 rows in 0.25 s (Error 1062 Duplicate entry 'x')\n"), std::string::npos)
+  EXPECT_NE(log.find(" end Straße: failed, 0 rows in 0.25 s (Error 1062)\n"), std::string::npos)
       << log;
   EXPECT_EQ(log.find('\x1b'), std::string::npos);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
@@ -219,6 +230,37 @@ TEST(CliProgress, LiveLinesFitTheTerminal) {
   EXPECT_GE(lines, 3u);
   EXPECT_NE(screen.find("  a_table_whose_name_is"), std::string::npos) << screen;
   EXPECT_NE(screen.find("total: 0 of 3 tables"), std::string::npos) << screen;
+}
+
+// A verbose run's statement line: one line, its time, and no row sent as text.
+TEST(CliProgress, StatementLinesAreOneLineWithoutRows) {
+  EXPECT_EQ(statementLine("SET a = 0;\r\nDROP TABLE `t`;\r\n", 0.0123, true), "sql 0.012 s: SET a = 0; DROP TABLE `t`;");
+  EXPECT_EQ(statementLine("INSERT INTO `t` (`a`) VALUES ('secret'),('x')", 1.5, false),
+            "sql 1.500 s (failed): INSERT INTO `t` (`a`) VALUES");
+}
+
+// Each live line names its table's step; past the copy its rows stand and no time left is guessed.
+// A stop says at once which tables it rolls back, above the live lines.
+TEST(CliProgress, LiveLinesNameTheStepAndAStopSaysWhatItDoes) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  {
+    ProgressBoard board(out, true, 2, 200);
+    board.started(0, "orders", 1000);
+    board.rows(0, 400);
+    board.started(1, "items", 10);
+    board.rows(1, 10);
+    board.phase(1, "indexes");
+    board.stopping();
+  }
+  std::fclose(out);
+  const std::string screen(buffer, size);
+  std::free(buffer);
+  EXPECT_NE(screen.find("  orders  copy  400 rows  "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("  items  indexes  10 rows\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("stopping: rolling back `orders`, `items` ... Ctrl-C again to quit now\n"), std::string::npos)
+      << screen;
 }
 
 class PasswordFile : public ::testing::Test {

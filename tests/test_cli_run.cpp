@@ -249,7 +249,7 @@ TEST_F(CliRun, ForeignKeysFollowEveryTableAsTheOptionsSay) {
               "SET MESSAGE_TEXT = 'zone rows are kept'");
   const CliOutcome kept = runCli(args({"--mode", "empty", "--tables", "zone"}));
   EXPECT_EQ(kept.status, 1) << kept.err;
-  EXPECT_NE(kept.err.find("failed: Error 1644"), std::string::npos) << kept.err;
+  EXPECT_NE(kept.err.find("\n  zone: Error 1644"), std::string::npos) << kept.err;
   EXPECT_EQ(db_->myScalar("SELECT count(*) FROM zone"), "2");
   db_->myExec("DROP TRIGGER zone_kept");
 
@@ -276,13 +276,23 @@ TEST_F(CliRun, ScriptWritesTheStatementsAndTouchesNothing) {
     EXPECT_EQ(tableText(db_->name(), "orders"), before_text) << to;
     const std::string script = to == "-" ? run.out : readFile(path);
     std::remove(path.c_str());
-    for (const char* part : {"DROP TABLE `orders` CASCADE;", "CREATE TABLE `orders` (", "DROP TABLE `items` CASCADE;",
+    for (const char* part : {"DROP TABLE IF EXISTS `orders` CASCADE;", "CREATE TABLE `orders` (", "DROP TABLE IF EXISTS `items` CASCADE;",
                              "CREATE TABLE `orders_old` (",
                              "CREATE  INDEX `orders_orders_item_ndx` ON `orders` (`item`(768));",
                              "-- the rows are copied here"})
       EXPECT_NE(script.find(part), std::string::npos) << to << ": " << part << "\n" << script;
     // The table is dropped before it is created again.
-    EXPECT_LT(script.find("DROP TABLE `orders` CASCADE;"), script.find("CREATE TABLE `orders` (")) << to;
+    EXPECT_LT(script.find("DROP TABLE IF EXISTS `orders` CASCADE;"), script.find("CREATE TABLE `orders` (")) << to;
+    // The header says which run wrote it, without a password; the summary says scripted, not ok.
+    EXPECT_TRUE(script.starts_with("-- quillbridge-cli ")) << script.substr(0, 300);
+    for (const std::string& part : {"\n-- source: " + sourceUri(db_->pgBoxes()) + "\n",
+                                    "\n-- destination: " + targetUri(db_->myBoxes()) + "\n", std::string("\n-- written: 20"),
+                                    std::string("\n-- options: --mode drop --indexes apply --constraints apply\n")})
+      EXPECT_NE(script.substr(0, 600).find(part), std::string::npos) << to << ": " << part << "\n" << script.substr(0, 600);
+    for (const std::string& secret : {serverEnv()->pg.password, serverEnv()->my.password})
+      EXPECT_EQ(script.find(secret), std::string::npos) << to;
+    EXPECT_NE(run.err.find(" scripted"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(" ok"), std::string::npos) << run.err;
   }
 
   // Emptying sends no CREATE TABLE, so the dry run writes none.
@@ -325,8 +335,14 @@ TEST_F(CliRun, QuietSaysOnlyWhatFailedAndVerboseSaysMore) {
     std::vector<std::string> errAbsent;
   } cases[] = {
       {{"-q", "--tables", "items,orders"}, 0, {}, {"items", "orders", "foreign keys"}},
-      {{"--quiet"}, 1, {" end bad: failed, 0 rows", "table ", "\nbad ", "failed: Error "}, {"items", "orders "}},
-      {{"-v", "--tables", "items"}, 0, {" start items\n", " end items: ok, 30 rows", "table "}, {}},
+      {{"--quiet"}, 1, {" end bad: failed, 0 rows", "table ", "\nbad ", "failed\n", "\ntotal ", "failures:\n  bad: Error "},
+       {"items", "orders "}},
+      // Verbose times each statement sent, rows left out.
+      {{"-v", "--tables", "items"},
+       0,
+       {" start items\n", " sql 0.", " s: CREATE TABLE `items`", " s: START TRANSACTION;", " sql ",
+        " end items: ok, 30 rows", "table "},
+       {"'c1'"}},
   };
   for (const Case& c : cases) {
     clearTarget();
@@ -342,6 +358,9 @@ TEST_F(CliRun, QuietSaysOnlyWhatFailedAndVerboseSaysMore) {
       EXPECT_NE(at, std::string::npos) << label << ": " << part << "\n" << run.err;
     }
     for (const std::string& part : c.errAbsent) EXPECT_EQ(run.err.find(part), std::string::npos) << label << ": " << part << "\n" << run.err;
+    // The failure's text is said once, in the summary's list.
+    const std::string why = "an infinite date";
+    if (c.status != 0) EXPECT_EQ(run.err.find(why), run.err.rfind(why)) << label << "\n" << run.err;
   }
 }
 
@@ -416,8 +435,8 @@ TEST_F(CliRun, TwoJobsConvertEveryTableAsOneJobDoes) {
 }
 
 TEST_F(CliRun, AFailingTableLeavesTheOthersDoneAndTheReportNamesIt) {
-  // MySQL has no infinite date: the copy of this table fails.
-  db_->pgExec("CREATE TABLE bad (d date); INSERT INTO bad VALUES ('2024-01-01'), ('infinity');");
+  // MySQL has no infinite date: the copy of this table fails, naming the row by its key.
+  db_->pgExec("CREATE TABLE bad (id int PRIMARY KEY, d date); INSERT INTO bad VALUES (3, '2024-01-01'), (17, 'infinity');");
   const std::string report = ::testing::TempDir() + "qb_cli_report_" + db_->name() + ".json";
   const CliOutcome run = runCli(args({"--jobs", "2", "--report", report}));
   EXPECT_EQ(run.status, 1) << run.err;
@@ -435,6 +454,8 @@ TEST_F(CliRun, AFailingTableLeavesTheOthersDoneAndTheReportNamesIt) {
   EXPECT_TRUE(bad["error_number"].is_number()) << bad;
   EXPECT_EQ(tableOf(json, "orders")["status"], "ok");
   EXPECT_NE(run.err.find("bad "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("column `d`, row id = 17: 'infinity': an infinite date"), std::string::npos) << run.err;
+  EXPECT_NE(bad["error"].get<std::string>().find("row id = 17"), std::string::npos) << bad;
 }
 
 TEST_F(CliRun, TwoTablesOfOneDestinationNameNeverShareIt) {
@@ -445,7 +466,7 @@ TEST_F(CliRun, TwoTablesOfOneDestinationNameNeverShareIt) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(db_->myScalar("SELECT count(*) FROM orders"), "3");
   EXPECT_NE(run.err.find("orders  ") , std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("failed: Error 3367 Table \"orders\" was not converted: its destination table `orders` "
+  EXPECT_NE(run.err.find("\n  orders: Error 3367 Table \"orders\" was not converted: its destination table `orders` "
                          "belongs to table \"Orders\""),
             std::string::npos)
       << run.err;
@@ -497,34 +518,57 @@ TEST_F(CliRun, PasswordsComeFromTheirPlacesAndNeverShow) {
   std::remove(file.c_str());
 }
 
+// Ctrl-C says at once what it does, keeps the foreign keys it did not apply in a file it names,
+// says which tables a drop left empty, and ends with the status shells give an interrupted program.
 TEST_F(CliRun, InterruptRollsBackTheRunningTableAndKeepsTheFinishedOnes) {
   db_->pgExec(
+      "CREATE TABLE lines (id int PRIMARY KEY, code varchar(20) CONSTRAINT lines_item REFERENCES items (code));"
+      "INSERT INTO lines VALUES (1, 'c1'), (2, 'c2');"
       "CREATE TABLE zz_big (id int PRIMARY KEY, payload text);"
       "INSERT INTO zz_big SELECT g, repeat(md5(g::text), 4) FROM generate_series(1, 1500000) g;");
-  const std::string report = ::testing::TempDir() + "qb_cli_stop_" + db_->name() + ".json";
-  CliProcess cli(args({"--report", report}));
+  const std::string folder = ::testing::TempDir() + "qb_cli_stop_" + db_->name();
+  std::filesystem::create_directories(folder);
+  const std::string report = folder + "/run.json";
+  CliProcess cli(args({"--report", report, "--mode", "drop"}));
   ASSERT_TRUE(cli.waitForError("start zz_big", std::chrono::seconds(60)));
   // Wait until the big table's rows are streaming, then press Ctrl-C.
   bool streaming = false;
   for (int i = 0; i < 3000 && !streaming; ++i) {
-    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> pg_backend_pid() AND query LIKE "
                               "'%COPY (SELECT %zz_big%'") != "0";
     if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(streaming);
   cli.signal(SIGINT);
+  EXPECT_TRUE(cli.waitForError("stopping: rolling back `zz_big` ... Ctrl-C again to quit now\n", std::chrono::seconds(2)));
   const CliOutcome run = cli.wait();
-  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.status, 130) << run.err;
   const Counts counts = targetCounts();
   EXPECT_EQ(counts.at("orders"), "200");
   EXPECT_EQ(counts.at("items"), "30");
-  EXPECT_EQ(counts.count("zz_big") ? counts.at("zz_big") : "0", "0");
+  EXPECT_EQ(counts.count("lines") ? counts.at("lines") : "none", "2") << run.err;
+  EXPECT_EQ(counts.count("zz_big") ? counts.at("zz_big") : "none", "0") << run.err;
+  EXPECT_NE(run.err.find("dropped already and left empty: `zz_big`\n"), std::string::npos) << run.err;
   const nlohmann::json json = nlohmann::json::parse(readFile(report));
-  std::remove(report.c_str());
   EXPECT_EQ(json["stopped"], true);
+  EXPECT_EQ(json["exit_status"], 130);
   EXPECT_EQ(tableOf(json, "zz_big")["rows_written"], 0) << json;
   EXPECT_EQ(tableOf(json, "zz_big")["status"], "stopped") << json;
-  EXPECT_NE(run.err.find("zz_big"), std::string::npos) << run.err;
+  // The key is named, and its file, beside the report, applies it once the tables are complete.
+  ASSERT_TRUE(json["constraints_file"].is_string()) << json;
+  const std::string keys = json["constraints_file"];
+  EXPECT_EQ(std::filesystem::path(keys).parent_path(), std::filesystem::path(folder));
+  EXPECT_NE(run.err.find("foreign keys not applied (stopped): `lines_lines_item` on `lines`; written to " + keys + "\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(db_->myScalar("SELECT count(*) FROM information_schema.referential_constraints WHERE constraint_schema = '" +
+                          db_->name() + "'"),
+            "0");
+  db_->myExec(readFile(keys));
+  EXPECT_EQ(db_->myScalar("SELECT count(*) FROM information_schema.referential_constraints WHERE constraint_schema = '" +
+                          db_->name() + "'"),
+            "1");
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
@@ -538,7 +582,7 @@ TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
   ASSERT_TRUE(cli.waitForError("start n_big", std::chrono::seconds(60)));
   bool streaming = false;
   for (int i = 0; i < 3000 && !streaming; ++i) {
-    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> pg_backend_pid() AND query LIKE "
                               "'%COPY (SELECT %n_big%'") != "0";
     if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -561,7 +605,7 @@ TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
     EXPECT_EQ(tableOf(json, table)["status"], "failed") << table << "\n" << json;
     EXPECT_EQ(tableOf(json, table)["error_number"], error) << table << "\n" << json;
   }
-  EXPECT_NE(run.err.find("failed: Error " + std::to_string(error)), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("\n  orders: Error " + std::to_string(error)), std::string::npos) << run.err;
 
   server.restart();
   const auto scalar = [&server](const std::string& sql) { return server.scalar(sql); };

@@ -105,7 +105,7 @@ TEST_F(CliStop, AServerThatHangsMidCopyNeverHoldsTheRun) {
     EXPECT_TRUE(cli.waitForEnd(c.within)) << c.name << ": the run still waits";
     hang.reset();
     const CliOutcome run = cli.wait();
-    EXPECT_EQ(run.status, 1) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.status, c.interrupt ? 130 : 1) << c.name << "\n" << run.err;
     EXPECT_NE(run.err.find(c.errPart), std::string::npos) << c.name << "\n" << run.err;
     EXPECT_EQ(statusIn(readFile(report), "big"), c.status) << c.name;
     SCOPED_TRACE(c.name);

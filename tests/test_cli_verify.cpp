@@ -60,12 +60,13 @@ class CliVerify : public ::testing::Test {
   std::unique_ptr<ScratchDatabases> db_;
 };
 
-// The verification table's line of a table: "ROWS / ROWS: TEXT", or "" when it has none.
+// The verification table's line of a table: "ROWS / ROWS: TEXT", or "" when it has none. Its
+// seconds are the verification's own.
 std::string verificationLine(const std::string& err, const std::string& table) {
-  const size_t header = err.find("destination rows  verification\n");
+  const size_t header = err.find("destination rows  seconds  verification\n");
   if (header == std::string::npos) return {};
   const std::regex line("^" + std::regex_replace(table, std::regex(R"([\^$.|?*+()\[\]{}\\])"), R"(\$&)") +
-                        R"( +(\d*) +(\d*) +(.*)$)");
+                        R"( +(\d*) +(\d*) +(?:\d+\.\d\d)? +(.*)$)");
   std::istringstream lines(err.substr(header));
   for (std::string text; std::getline(lines, text);) {
     std::smatch m;
@@ -209,6 +210,7 @@ TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {
     EXPECT_EQ(db_->myScalar("SELECT count(*) FROM items"), rowsBefore);
     const std::string json = readFile(report);
     EXPECT_NE(json.find("\"verify\": \"only\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"verify_seconds\": "), std::string::npos) << json;
     EXPECT_EQ(occurrences(json, "\"result\": \"equal\""), 1u) << json;
     EXPECT_NE(json.find(c.found), std::string::npos) << json;
   }

@@ -134,5 +134,42 @@ TEST(CopyEncoders, BothRefuseARowThatDoesNotFitItsColumns) {
   }
 }
 
+// The refused value's row is named by its key, as the user finds it in the source; the position in
+// the stream only for a table without one.
+TEST(CopyEncoders, ARefusedValueNamesItsRowByItsKey) {
+  struct Case {
+    const char* what;
+    std::vector<size_t> key;
+    std::string_view row;  // a text, a number and a text
+    std::string_view description;
+  } cases[] = {
+      {"no key", {}, "17\tNaN\tz", "column `b`, row 7: 'NaN': NaN has no MySQL equivalent"},
+      {"one column", {0}, "17\tNaN\tz", "column `b`, row a = 17: 'NaN': NaN has no MySQL equivalent"},
+      {"two columns, the refused one among them", {2, 1}, "x\tNaN\tk\\tl",
+       "column `b`, row (c, b) = (k\tl, NaN): 'NaN': NaN has no MySQL equivalent"},
+      {"a NULL in a unique key", {0}, "\\N\tNaN\tz", "column `b`, row a = NULL: 'NaN': NaN has no MySQL equivalent"},
+  };
+  UnconnectedHandle mysql;
+  ASSERT_NE(mysql.handle, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CopyPlan plan = planOf({ValueKind::Text, ValueKind::Number, ValueKind::Text});
+    plan.key = c.key;
+    LoadDataEncoder loadData(plan);
+    InsertEncoder insert(plan, mysql.handle.get());
+    BindEncoder bind(plan);
+    for (RowEncoder* encoder : {static_cast<RowEncoder*>(&loadData), static_cast<RowEncoder*>(&insert),
+                                static_cast<RowEncoder*>(&bind)}) {
+      std::string out;
+      try {
+        encoder->encode(c.row, 7, out);
+        ADD_FAILURE() << "taken: " << out;
+      } catch (const DbError& e) {
+        EXPECT_EQ(e.description(), c.description);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qb

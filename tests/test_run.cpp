@@ -453,6 +453,26 @@ TEST(ConversionRun, StopRequestedAtTheYieldEndsTheRunQuietly) {
   EXPECT_FALSE(cnn.target.inTransaction());
 }
 
+// The window's box names a refused value's row by the table's key, as the user finds it in the source.
+TEST(ConversionRun, ARefusedValuesBoxNamesItsRowByKey) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE t (code text, n integer, d date, PRIMARY KEY (n, code)); "
+            "INSERT INTO t VALUES ('a', 1, '2024-01-01'), ('b', 2, 'infinity')");
+  Connections cnn(db);
+  FakeWindow w;
+  w.addListedRow("t", 2);
+
+  RunConversion(cnn.source, cnn.target, w);
+
+  ASSERT_EQ(w.boxes.size(), 2u);
+  EXPECT_EQ(w.boxes[0].title, "Error 6");
+  EXPECT_EQ(w.boxes[0].text,
+            "Copying table `t`: column `d`, row (n, code) = (2, b): 'infinity': an infinite date or time has no MySQL "
+            "equivalent");
+  EXPECT_EQ(w.rows[0].status, "Error 6");
+}
+
 // Where the destination refuses LOCAL INFILE, a row larger than its packet limit fails its own table
 // with a box naming the row, its size and the limit; the connection stays and the run goes on.
 TEST(ConversionRun, RowOverThePacketLimitFailsOnlyItsTable) {
@@ -460,7 +480,7 @@ TEST(ConversionRun, RowOverThePacketLimitFailsOnlyItsTable) {
   for (const char* dialect : {"mariadb", "mysql8"}) {
     SCOPED_TRACE(dialect);
     ScratchDatabases db;
-    db.pgExec("CREATE TABLE t (id integer, note text); "
+    db.pgExec("CREATE TABLE t (id integer PRIMARY KEY, note text); "
               "INSERT INTO t SELECT i, CASE WHEN i = 3 THEN repeat('y', 20000) ELSE 'small' END "
               "FROM generate_series(1, 5) i; CREATE TABLE u (n integer); INSERT INTO u VALUES (1), (2)");
     test::ServerGlobal localInfile(db, "local_infile", "0");
@@ -475,7 +495,7 @@ TEST(ConversionRun, RowOverThePacketLimitFailsOnlyItsTable) {
 
     ASSERT_EQ(w.boxes.size(), 2u);
     EXPECT_EQ(w.boxes[0].title, "Error 1153");
-    EXPECT_TRUE(w.boxes[0].text.starts_with("Copying table `t`: row 3 needs 2")) << w.boxes[0].text;
+    EXPECT_TRUE(w.boxes[0].text.starts_with("Copying table `t`: row id = 3 needs 2")) << w.boxes[0].text;
     EXPECT_TRUE(w.boxes[0].text.ends_with(" bytes, more than the destination's max_allowed_packet of 16384 bytes"))
         << w.boxes[0].text;
     EXPECT_EQ(w.boxes[1].text, "Done");

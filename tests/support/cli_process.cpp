@@ -43,9 +43,7 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-CliProcess::CliProcess(const std::vector<std::string>& args,
-                       const std::map<std::string, std::optional<std::string>>& environment)
-    : outPath_(tempPath(".out")), errPath_(tempPath(".err")) {
+std::vector<std::string> cliEnvironment(const std::map<std::string, std::optional<std::string>>& environment) {
   std::map<std::string, std::optional<std::string>> env;
   for (char** e = environ; *e; ++e) {
     const std::string kv = *e;
@@ -60,9 +58,20 @@ CliProcess::CliProcess(const std::vector<std::string>& args,
   std::vector<std::string> envText;
   for (const auto& [k, v] : env)
     if (v) envText.push_back(k + "=" + *v);
+  return envText;
+}
 
-  std::vector<std::string> argText = {QB_CLI_PATH};
-  argText.insert(argText.end(), args.begin(), args.end());
+std::vector<std::string> cliArguments(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {QB_CLI_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+CliProcess::CliProcess(const std::vector<std::string>& args,
+                       const std::map<std::string, std::optional<std::string>>& environment)
+    : outPath_(tempPath(".out")), errPath_(tempPath(".err")) {
+  std::vector<std::string> envText = cliEnvironment(environment);
+  std::vector<std::string> argText = cliArguments(args);
   std::vector<char*> argv, envp;
   for (std::string& a : argText) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -16,6 +16,12 @@ namespace qb::test {
 std::string sourceUri(const ConnectionBoxes& boxes);
 std::string targetUri(const ConnectionBoxes& boxes);
 
+// The environment a run of the program gets: this process's, the servers' passwords in PGPASSWORD
+// and MYSQL_PWD, then `environment` (a nullopt value removes the variable); as "NAME=value".
+std::vector<std::string> cliEnvironment(const std::map<std::string, std::optional<std::string>>& environment);
+// The program's path followed by `args`.
+std::vector<std::string> cliArguments(const std::vector<std::string>& args);
+
 struct CliOutcome {
   int status = -1;  // exit status, or 128 + signal
   std::string out;

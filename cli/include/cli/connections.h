@@ -19,9 +19,9 @@ class Endpoints {
   // the source's TCP timeouts (keepalives and tcp_user_timeout; an address's own settings win).
   explicit Endpoints(const Options& options);
 
-  // Opens the source and the destination. When no
-  // password was given and the destination refuses the user, asks once on the terminal. Throws
-  // UsageError naming the side that failed.
+  // Opens the source and the destination. When no password was to be had and a server asks for one,
+  // asks once on the terminal (never with --no-password). Throws UsageError naming the side that
+  // failed and, for a failed login, where that side's password comes from.
   void open(PgConnection& source, MyConnection& target);
   // The destination alone, as open() reaches it (the password asked for once already).
   void openTarget(MyConnection& target);
@@ -30,6 +30,11 @@ class Endpoints {
   Keywords source_;
   TargetAddress target_;
   std::chrono::seconds silence_;
+  void openSource(PgConnection& source);
+
+  std::string options_;  // the destination string's option-file keywords
+  bool noPassword_;
+  bool sourcePrompted_ = false;
   std::optional<std::string> password_;
   bool prompted_ = false;
 };

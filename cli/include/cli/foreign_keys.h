@@ -24,6 +24,9 @@ struct ForeignKeyOutcome {
 // when the connection is gone.
 ForeignKeyOutcome applyForeignKeys(MyConnection& target, const std::vector<std::string>& texts);
 
+// Each key of the texts as "`fk` on `table`" (a statement of another form by its first line).
+std::vector<std::string> foreignKeyNames(const std::vector<std::string>& texts);
+
 // The outcome as the report's constraints_error and the summary's line say it; empty when none failed.
 std::string foreignKeyFailureText(const ForeignKeyOutcome& outcome);
 

@@ -21,6 +21,8 @@ struct Options {
   std::string from;
   std::string to;
   std::string toPasswordFile;
+  std::string toDefaultsFile;  // the destination's option file, read in place of ~/.my.cnf and the others
+  bool noPassword = false;     // never prompt for a password: fail at once (scripts)
   std::optional<std::string> schema;
   std::vector<std::string> tables;   // patterns; empty: every table
   std::vector<std::string> exclude;  // patterns

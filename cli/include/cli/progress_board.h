@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/options.h"
@@ -13,7 +14,7 @@
 namespace qb::cli {
 
 // What the run shows while it works, from any job's thread. On a terminal: one live line per running
-// table (rows, rows/s, share of the listed count and time left) and a total line, redrawn in
+// table (its step, rows, rows/s, share of the listed count and time left) and a total line, redrawn in
 // place, with a line kept for every table that ends. Elsewhere: one log line per table start and
 // end. Verbose adds the log lines on a terminal too (above the live lines) and, elsewhere, a line
 // of a running table's rows every few seconds; quiet shows only the tables that fail.
@@ -26,7 +27,13 @@ class ProgressBoard {
 
   void started(size_t index, const std::string& table, int64_t listedRows);
   void rows(size_t index, int64_t rowsRead);
+  // The step a running table is on: "copy" from its start, then "indexes", "verify".
+  void phase(size_t index, const char* name);
+  // What a stop does now, at once: the tables rolled back, and that a second Ctrl-C quits.
+  void stopping();
   void ended(size_t index, const TableResult& result);
+  // A statement sent to the destination and its time, as a log line (verbose runs).
+  void statement(std::string_view text, double seconds, bool ok);
   // Clears the live lines before the summary.
   void finish();
 
@@ -39,6 +46,7 @@ class ProgressBoard {
     int64_t rows;
     Clock::time_point since;
     Clock::time_point logged;  // the last rows line, when verbose
+    const char* phase;         // a literal
   };
 
   void log(const std::string& line);  // callers hold mutex_
@@ -60,6 +68,10 @@ class ProgressBoard {
   Clock::time_point start_ = Clock::now();
   Clock::time_point lastDraw_{};
 };
+
+// A statement as the verbose log shows it: "sql 0.012 s: CREATE TABLE ...", its first line only,
+// rows sent as text left out.
+std::string statementLine(std::string_view text, double seconds, bool ok);
 
 // "1:05", "1:02:03".
 std::string clockText(double seconds);

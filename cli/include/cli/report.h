@@ -16,7 +16,8 @@ namespace qb::cli {
 
 using Json = nlohmann::ordered_json;
 
-enum class TableStatus { NotStarted, Ok, Failed, Stopped };
+// Scripted: a dry run wrote the table's statements and sent none.
+enum class TableStatus { NotStarted, Ok, Failed, Stopped, Scripted };
 const char* statusName(TableStatus status);
 
 // One table of a run, as the summary and the report show it.
@@ -32,6 +33,7 @@ struct TableResult {
   std::string errorText;
   std::optional<TableVerification> verification;  // none: not compared
   std::vector<LeftBehind> notConverted;  // what of the table the conversion did not carry
+  double verifySeconds = 0;  // the verification's own time, apart from `seconds`
 };
 
 double rowsPerSecond(const TableResult& r);
@@ -53,17 +55,22 @@ struct RunRecord {
   std::string constraintsError;
   std::string error;  // what ended the run with exit status 2
   std::vector<LeftBehind> schemaNotConverted;  // views, functions, ... of the run's schemas
+  std::string constraintsFile;  // where a stopped run wrote the foreign keys it did not apply
 };
 
 // Everything not converted, the tables' then the schemas', as the report's "not_converted".
 Json notConvertedJson(const std::vector<LeftBehind>& tables, const std::vector<LeftBehind>& schema);
 
-// The summary table: one line per table under a header, columns aligned, the failure's number and
-// text in the status column.
-std::string summaryTable(const std::vector<TableResult>& results);
+// The summary table: one line per table under a header, columns aligned, a short status, and a
+// totals row (tables by status, rows, the run's wall time) over all of `results`; then each failure's
+// number and whole text (failureList). Quiet leaves only the unsettled tables' lines.
+std::string summaryTable(const std::vector<TableResult>& results, double wallSeconds, bool quiet = false);
 
-// The verification table: one line per table with the rows on each side and "equal" or what
-// differs; "not compared" for a table that did not convert.
+// "failures:" and one entry per failed table with its number and whole text; empty when none failed.
+std::string failureList(const std::vector<TableResult>& results);
+
+// The verification table: one line per table with the rows on each side, the verification's seconds
+// and "equal" or what differs; "not compared" for a table that did not convert.
 std::string verificationTable(const std::vector<TableResult>& results);
 
 // The run as JSON: the report's head (report_json.h), whether it was stopped, the foreign keys,

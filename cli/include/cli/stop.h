@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace qb::cli {
 
@@ -13,5 +14,11 @@ bool stopRequested();
 // How long a stop waits before it cuts the connections: longer for work that ends cleanly by itself
 // and still has something to ask the servers (the follow's position and retained WAL).
 void setStopGrace(std::chrono::milliseconds grace);
+// What to say at the moment of the stop, on the stop's own thread (empty: nothing). Replacing or
+// clearing it waits for a notice being said, so what it refers to may go once this returns.
+void setStopNotice(std::function<void()> say);
+
+// The exit status after a stop, as shells give a program that Ctrl-C ended.
+inline constexpr int kStoppedStatus = 130;
 
 }  // namespace qb::cli

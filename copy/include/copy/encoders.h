@@ -27,6 +27,8 @@ class RowEncoder {
   // cannot hold, or for a row that does not match the plan's columns; out may then end with part of
   // the row.
   virtual void encode(std::string_view row, int64_t rowNumber, std::string& out) = 0;
+  // The row named by the plan's key (rowName in copy/errors.h), for a failure's message.
+  std::string nameOf(std::string_view row, int64_t rowNumber) const;
 
  protected:
   const CopyPlan& plan_;

@@ -23,6 +23,9 @@ struct CopyTable {
   std::string targetName;  // the destination table
   std::vector<CopyField> fields;
   std::string sourceSchema;  // the source table's schema; empty: the name as reached on the search path
+  // The fields of the row's key (the primary key, else a unique one), by position: a refused value
+  // names its row by them. Empty: by its position in the stream.
+  std::vector<size_t> key;
 };
 
 struct CopyColumn {
@@ -37,6 +40,7 @@ struct CopyPlan {
   std::vector<CopyColumn> columns;
   std::string select;         // the source query, one expression per column
   std::string targetColumns;  // "(`a`,`b`)": the destination columns in source order
+  std::vector<size_t> key;    // as CopyTable::key
 };
 
 // The source query lets the server do the cheap conversions the type table names (sentExpression).

@@ -44,6 +44,9 @@ class RowPump {
   // out is left as it was: a statement never receives half a row.
   bool appendRow(std::string& out);
   int64_t rowsRead() const { return ticker_.count(); }
+  // The row appendRow took last as a user finds it again (rowName): by its key where the table
+  // has one. Only until the next row is read.
+  std::string lastRowName() const { return encoder_.nameOf(row_, rowsRead()); }
 
  private:
   CopySource& source_;

@@ -98,7 +98,7 @@ class BoundInsertWriter {
 };
 
 // A row that no statement can carry: the server would drop the connection on receiving it.
-DbError rowOverPacketLimit(int64_t row, uint64_t bytes, uint64_t maxAllowedPacket);
+DbError rowOverPacketLimit(const std::string& rowName, uint64_t bytes, uint64_t maxAllowedPacket);
 
 // The server's own failure of a statement that held the table's rows from firstRow on.
 DbError statementFailure(MyConnection& conn, int64_t firstRow, uint64_t rows);

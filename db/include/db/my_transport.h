@@ -22,9 +22,14 @@ struct MyTransport {
   TlsMode tls = TlsMode::Preferred;
   std::string ca, cert, key;  // PEM files; empty for none
   std::string socket;         // a local socket's path; empty: TCP to the host and port
+  // Non-empty: the option files' group read as the mysql client reads [client], from the usual
+  // files (~/.my.cnf among them) or only from optionFile when one is named. What the destination
+  // string gives wins over them.
+  std::string optionGroup;
+  std::string optionFile;
 };
 
-// From a destination string's SSLMODE, SSLCA, SSLCERT, SSLKEY and SOCKET. Where the string names no
+// From a destination string's SSLMODE, SSLCA, SSLCERT, SSLKEY, SOCKET, OPTIONGROUP and OPTIONFILE. Where the string names no
 // mode or no CA, QB_MY_SSL_MODE and QB_MY_SSL_CA stand in (the window has no box for them). Throws
 // DbError on a mode it does not know, or a verifying mode without a CA.
 MyTransport transportOf(const std::map<std::string, std::string>& keys);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,6 +105,36 @@ class MyConnection {
   void rollbackTrans();
   bool inTransaction() const noexcept { return inTransaction_; }
 
+  // Told every statement this session sends through it (the row copy's too) with its seconds and
+  // whether it succeeded, from the thread that sent it; empty: none is timed.
+  using StatementLog = std::function<void(std::string_view text, double seconds, bool ok)>;
+  void logStatements(StatementLog log) { log_ = std::move(log); }
+  // Times one statement for the log from here to its end (a throw while it runs: failed).
+  class Timed {
+   public:
+    Timed(const MyConnection& cnn, std::string_view text)
+        : log_(cnn.log_ ? &cnn.log_ : nullptr), text_(text), exceptions_(std::uncaught_exceptions()) {
+      if (log_) start_ = std::chrono::steady_clock::now();
+    }
+    ~Timed() {
+      if (!log_) return;
+      try {
+        (*log_)(text_, std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
+                std::uncaught_exceptions() == exceptions_);
+      } catch (...) {
+        // A log that fails takes nothing from the statement.
+      }
+    }
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+
+   private:
+    const StatementLog* log_;
+    std::string_view text_;
+    int exceptions_;
+    std::chrono::steady_clock::time_point start_;
+  };
+
   // Throws DbError(err::kConnectionClosed) when not open.
   MYSQL* handle() const;
   // The last command's failure; a connection that timed out on a silent server says so.
@@ -125,6 +156,7 @@ class MyConnection {
   Dialect dialect_ = Dialect::MariaDb;
   SessionSettings settings_;
   std::string tableCollation_{rulesFor(Dialect::MariaDb).collation};
+  StatementLog log_;
 };
 
 // Whether a failure of that number means the destination session is gone: the server went away or

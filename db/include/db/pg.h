@@ -46,6 +46,17 @@ class PgResult {
 
 // Owns one PGconn. Mirrors the life cycle of the window's source connection: created closed,
 // Open fails on an open connection (err::kObjectOpen) and changes nothing.
+// A connect the server refused at the login: it asked for a password and none was to be had
+// (passwordMissing), or it refused the one libpq sent. The description is the connect's as ever.
+class PgLoginFailed final : public DbError {
+ public:
+  PgLoginFailed(const DbError& error, bool passwordMissing) : DbError(error), passwordMissing_(passwordMissing) {}
+  bool passwordMissing() const noexcept { return passwordMissing_; }
+
+ private:
+  bool passwordMissing_;
+};
+
 class PgConnection {
  public:
   PgConnection() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "convert/table_plan.h"
 #include "copy/plan.h"
 #include "db/mysql.h"
@@ -12,6 +14,10 @@ Destination destinationOf(const MyConnection& cnnTarget);
 
 // Reads the table and each table its foreign keys reference, and plans it. Throws DbError.
 TablePlan readTablePlan(PgConnection& cnnSource, const TableRef& ref, const Destination& destination);
+
+// The columns a user finds a row by: the primary key, else the first unique index; nullptr for
+// neither.
+const std::vector<KeyColumn>* rowKeyOf(const SourceTable& table);
 
 // The copy of a planned table: read in its own schema, whatever the search path says, into the
 // destination table and columns the plan names.
