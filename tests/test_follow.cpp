@@ -121,17 +121,27 @@ class Writer {
   void stop() {
     done_ = true;
     if (thread_.joinable()) thread_.join();
+    EXPECT_EQ(error_, "") << "the writer failed";
   }
   int rounds() const { return rounds_; }
 
  private:
   void run() {
-    for (int i = 1; !done_; ++i) {
+    try {
+      write();
+    } catch (const DbError& e) {
+      error_ = e.description();
+    }
+  }
+
+  void write() {
+    for (int i = 1; !done_ && i < 10000; ++i) {
       const std::string n = std::to_string(i);
       conn_.exec("INSERT INTO parent (name, flag, at, price, data) VALUES ('w" + n + "', true, now(), 0.1, '\\x00ff')");
       conn_.exec("UPDATE parent SET name = name || '+', flag = NOT coalesce(flag, false) WHERE id = " +
                  std::to_string(1 + i % 1500));
-      conn_.exec("BEGIN; INSERT INTO child (parent_id, qty) VALUES (" + std::to_string(1 + i % 900) + ", " + n +
+      // Parents 1002 to 1499 are never deleted nor given another key below.
+      conn_.exec("BEGIN; INSERT INTO child (parent_id, qty) VALUES (" + std::to_string(1002 + i % 498) + ", " + n +
                  "); UPDATE nokey SET b = b || 'x' WHERE a = " + std::to_string(1 + i % 500) +
                  "; UPDATE parent SET price = price + 1 WHERE id = " + std::to_string(1 + i % 1000) + "; COMMIT");
       conn_.exec("BEGIN; DELETE FROM child; ROLLBACK");
@@ -148,6 +158,7 @@ class Writer {
   std::thread thread_;
   std::atomic<bool> done_{false};
   std::atomic<int> rounds_{0};
+  std::string error_;  // read once the thread has ended
 };
 
 TEST_F(Follow, WriterDuringAndAfterTheCopyThenCutOver) {
