@@ -105,6 +105,7 @@ kill -INT "$pid"; wait "$pid" || true
 lags=$(grep -o 'lag [^;]*;' "$work/live.log" | sed -E 's/.*, ([0-9.]+) s;/\1/' || true)
 max_lag=$(echo "$lags" | sort -g | tail -1)
 median_lag=$(echo "$lags" | sort -g | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]}')
+echo "live: lag each second (s): $(echo $lags | tr "\n" " ")"
 echo "live: lag while following the writer: median ${median_lag:-?} s, largest ${max_lag:-?} s (goal: under 1 s)"
 "$cli" --from "$from" --to "$to" --cutover -q >/dev/null 2>&1 || true
 "${pg[@]}" -d postgres -c "DROP DATABASE IF EXISTS $db" >/dev/null

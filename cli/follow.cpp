@@ -131,7 +131,9 @@ class FollowDisplay final : public follow::FollowObserver {
       lastEndCheck_ = now;
       if (const auto end = parseLsn(source_.exec("SELECT pg_current_wal_insert_lsn()").value(0, 0))) sourceEnd_ = *end;
     }
-    const int64_t behind = f.lagSeconds > 0 && sourceEnd_ > f.applied ? static_cast<int64_t>(sourceEnd_ - f.applied) : 0;
+    // With nothing waiting here, the server has decoded up to what it last said it sent.
+    const Lsn done = f.caughtUp ? std::max(f.applied, f.serverEnd) : f.applied;
+    const int64_t behind = sourceEnd_ > done ? static_cast<int64_t>(sourceEnd_ - done) : 0;
     const double rate = f.seconds > 0 ? f.changes / f.seconds : 0;
     char text[200];
     std::snprintf(text, sizeof text, "following: lag %s, %.1f s; %.0f changes/s; %llu transactions applied; at %s",

@@ -78,6 +78,7 @@ void Apply::begin(const Begin& begin) {
   // The commit record of a transaction already applied lies before the stored end.
   skipping_ = begin.finalLsn < applied_;
   sourceTime_ = begin.commitTime;
+  if (!skipping_ && oldestWaiting_ == 0) oldestWaiting_ = begin.commitTime;
 }
 
 std::string Apply::keyText(const Known& k, const Tuple& tuple, bool keyOnly) const {
@@ -302,6 +303,7 @@ void Apply::commitGroup() {
   }
   applied_ = sourceEnd_;
   lastCommitTime_ = sourceTime_;
+  oldestWaiting_ = 0;
   transactions_ += pendingTransactions_;
   changes_ += pendingChanges_;
   pendingTransactions_ = 0;
@@ -321,6 +323,7 @@ void Apply::rollback() noexcept {
   batchBytes_ = 0;
   pendingTransactions_ = 0;
   pendingChanges_ = 0;
+  oldestWaiting_ = 0;
   inSource_ = false;
   skipping_ = false;
   if (!target_.isOpen() || !target_.inTransaction()) return;

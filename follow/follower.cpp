@@ -110,7 +110,6 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
     Apply apply(target, run.slot, tables, figures.applied);
     Clock::time_point groupStarted = Clock::now(), lastProgress{}, lastStatus = Clock::now();
     bool restart = false;
-    bool idle = false;  // the stream had nothing more to send at the last look
     const auto report = [&](bool force) {
       const Clock::time_point now = Clock::now();
       figures.applied = apply.applied();
@@ -118,12 +117,13 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
       figures.changes = earlierChanges + apply.changes();
       figures.caughtUp = !apply.inSourceTransaction() && apply.pending() == 0;
       figures.seconds = std::chrono::duration<double>(now - started).count();
-      if ((idle && figures.caughtUp) || apply.lastCommitTime() == 0) {
+      // How long ago the oldest change received and not yet committed here was committed there.
+      if (apply.oldestWaiting() == 0) {
         figures.lagSeconds = 0;
       } else {
         const int64_t nowMicros =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        figures.lagSeconds = std::max<double>(0, (nowMicros - kPgEpochMicros - apply.lastCommitTime()) / 1e6);
+        figures.lagSeconds = std::max<double>(0, (nowMicros - kPgEpochMicros - apply.oldestWaiting()) / 1e6);
       }
       if (force || now - lastProgress >= kProgressEvery) {
         lastProgress = now;
@@ -158,7 +158,6 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
         const bool busy = !apply.inSourceTransaction() && apply.pending() > 0;
         const ReplicationEvent event = stream.next(busy ? std::chrono::milliseconds(0) : std::chrono::milliseconds(100));
         if (event.kind != ReplicationEvent::Kind::Data) {
-          idle = true;
           figures.serverEnd = std::max(figures.serverEnd, event.walEnd);
           if (!apply.inSourceTransaction() && apply.pending() > 0) commitGroup();
           if (event.replyRequested || Clock::now() - lastStatus >= kStatusEvery) status(event.replyRequested);
@@ -169,7 +168,6 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
           }
           continue;
         }
-        idle = false;
         figures.serverEnd = std::max(figures.serverEnd, event.walEnd);
         apply.at(event.walStart);
         const Message message = follow::decode(event.payload);

@@ -19,7 +19,7 @@ struct FollowFigures {
   Lsn serverEnd = 0;  // the furthest position the source said it had reached
   uint64_t transactions = 0;
   uint64_t changes = 0;
-  double lagSeconds = 0;  // since the last applied transaction committed on the source; 0 when caught up
+  double lagSeconds = 0;  // since the oldest change not yet applied was committed on the source
   double seconds = 0;     // following
   bool caughtUp = false;  // nothing received is left to apply
 };
