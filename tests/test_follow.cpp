@@ -251,6 +251,34 @@ TEST_F(Follow, DestinationKilledMidTransactionResumes) {
   EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM pg_replication_slots WHERE slot_name = '" + slot + "'"), "0");
 }
 
+// Stopped during its copy, the follow starts over when run again: the slot made for the unfinished
+// copy goes, the tables are copied again, and the cut-over finds them equal.
+TEST_F(Follow, StoppedDuringTheCopyStartsOver) {
+  db_->pgExec("CREATE TABLE big (id int PRIMARY KEY, payload text);"
+              "INSERT INTO big SELECT g, repeat(md5(g::text), 4) FROM generate_series(1, 1500000) g;");
+  {
+    CliProcess follow(args({"--follow", "--tables", "big,parent"}));
+    ASSERT_TRUE(follow.waitForError("start big", 60s)) << follow.wait().err;
+    std::this_thread::sleep_for(300ms);
+    follow.signal(SIGINT);
+    const CliOutcome stopped = follow.wait();
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_NE(stopped.err.find("the copy did not finish"), std::string::npos) << stopped.err;
+  }
+  db_->pgExec("INSERT INTO parent (name) VALUES ('between')");
+  CliProcess again(args({"--follow", "--tables", "big,parent"}));
+  ASSERT_TRUE(again.waitForError("following the changes since", 180s)) << again.wait().err;
+  again.signal(SIGINT);
+  const CliOutcome resumed = again.wait();
+  EXPECT_NE(resumed.err.find("did not finish: its slot is dropped and the copy starts over"), std::string::npos)
+      << resumed.err;
+  const CliOutcome cut = runCli(args({"--cutover"}));
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM big"), "1500000");
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM parent WHERE name = 'between'"), "1");
+  EXPECT_EQ(slotsLeft(), "0");
+}
+
 // A column added on the source arrives; one dropped stops the follow, naming the table and column,
 // with the slot kept.
 TEST_F(Follow, AddedColumnArrivesDroppedColumnStops) {
