@@ -1,7 +1,5 @@
 #include "cli/follow.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -10,6 +8,7 @@
 
 #include "cli/connections.h"
 #include "cli/patterns.h"
+#include "cli/progress_board.h"
 #include "cli/report.h"
 #include "cli/report_json.h"
 #include "cli/run.h"
@@ -107,11 +106,6 @@ void makePublication(PgConnection& source, const std::string& publication, const
   dropPublication(source, publication);
   source.exec("CREATE PUBLICATION " + pgQuoteIdent(publication) + " FOR TABLE " + list +
               " WITH (publish_via_partition_root = true)");
-}
-
-bool liveTerminal() {
-  const char* term = std::getenv("TERM");
-  return ::isatty(STDERR_FILENO) && !(term && std::string(term) == "dumb");
 }
 
 // The follow's progress: a line rewritten in place on a terminal, a log line every ten seconds

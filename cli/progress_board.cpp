@@ -1,7 +1,10 @@
 #include "cli/progress_board.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string_view>
 
 #include "db/statement_text.h"
@@ -207,6 +210,11 @@ void ProgressBoard::redraw(bool force) {
   drawnLines_ = running_.size() + 1;
   std::fputs(text.c_str(), out_);
   std::fflush(out_);
+}
+
+bool liveTerminal() {
+  const char* term = std::getenv("TERM");
+  return ::isatty(STDERR_FILENO) && !(term && std::string(term) == "dumb");
 }
 
 }  // namespace qb::cli

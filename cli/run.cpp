@@ -60,11 +60,6 @@ size_t terminalColumns() {
   return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-bool liveTerminal() {
-  const char* term = std::getenv("TERM");
-  return ::isatty(STDERR_FILENO) && !(term && std::string(term) == "dumb");
-}
-
 // MySQL's "Table already exists".
 constexpr long kTableExists = 1050;
 

@@ -29,6 +29,26 @@ struct Token {
 
 bool isOpChar(char c) { return std::string_view("+-*/<>=~!@#%^&|`?").find(c) != std::string_view::npos; }
 
+// The text between the quote at s[i] and its closing twin, a doubled quote standing for one; i ends
+// past the closing quote.
+std::string quotedText(const std::string& s, size_t& i, const char* unterminated) {
+  const char quote = s[i];
+  std::string value;
+  for (++i;; ++i) {
+    if (i >= s.size()) throw Refused{unterminated};
+    if (s[i] == quote) {
+      if (i + 1 < s.size() && s[i + 1] == quote) {
+        value += quote;
+        ++i;
+        continue;
+      }
+      ++i;
+      return value;
+    }
+    value += s[i];
+  }
+}
+
 std::vector<Token> tokens(const std::string& s) {
   std::vector<Token> out;
   size_t i = 0;
@@ -37,37 +57,9 @@ std::vector<Token> tokens(const std::string& s) {
     if (std::isspace(static_cast<unsigned char>(c))) {
       ++i;
     } else if (c == '\'') {
-      std::string value;
-      for (++i;; ++i) {
-        if (i >= s.size()) throw Refused{"an unterminated string"};
-        if (s[i] == '\'') {
-          if (i + 1 < s.size() && s[i + 1] == '\'') {
-            value += '\'';
-            ++i;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        value += s[i];
-      }
-      out.push_back({Tok::String, value});
+      out.push_back({Tok::String, quotedText(s, i, "an unterminated string")});
     } else if (c == '"') {
-      std::string value;
-      for (++i;; ++i) {
-        if (i >= s.size()) throw Refused{"an unterminated name"};
-        if (s[i] == '"') {
-          if (i + 1 < s.size() && s[i + 1] == '"') {
-            value += '"';
-            ++i;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        value += s[i];
-      }
-      out.push_back({Tok::QuotedName, value});
+      out.push_back({Tok::QuotedName, quotedText(s, i, "an unterminated name")});
     } else if (std::isdigit(static_cast<unsigned char>(c)) ||
                (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
       size_t j = i;

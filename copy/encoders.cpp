@@ -234,16 +234,9 @@ void InsertEncoder::encode(std::string_view row, int64_t rowNumber, std::string&
     decodeCopyText(
         field, [&](const char* data, size_t size) { raw_.append(data, size); },
         [&](unsigned char byte) { raw_.push_back(static_cast<char>(byte)); });
-    const size_t start = out.size();
-    out.resize(start + 2 * raw_.size() + 3);
-    out[start] = '\'';
-    // Escapes for a single-quoted literal in the session's character set and SQL mode.
-    const unsigned long n = mysql_real_escape_string(mysql_, out.data() + start + 1, raw_.data(), raw_.size());
-    if (n == static_cast<unsigned long>(-1))
+    if (!appendQuoted(mysql_, raw_, out))
       throw valueFailure(err::kTypeMismatch, plan_, column, rowName(plan_, row, rowNumber),
                          "the client library could not quote the value");
-    out.resize(start + 1 + n);
-    out.push_back('\'');
   });
   out.append("),");
 }

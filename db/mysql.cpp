@@ -270,4 +270,18 @@ bool connectionLost(long number) noexcept {
 
 std::string myQuoteIdent(std::string_view name) { return quoteIdentifier(name, '`'); }
 
+bool appendQuoted(MYSQL* mysql, std::string_view text, std::string& out) {
+  const size_t start = out.size();
+  out.resize(start + 2 * text.size() + 3);
+  out[start] = '\'';
+  const unsigned long n = mysql_real_escape_string(mysql, out.data() + start + 1, text.data(), text.size());
+  if (n == static_cast<unsigned long>(-1)) {
+    out.resize(start);
+    return false;
+  }
+  out.resize(start + 1 + n);
+  out.push_back('\'');
+  return true;
+}
+
 }  // namespace qb

@@ -111,16 +111,8 @@ PgResult PgConnection::execParams(const std::string& sql, const std::vector<std:
 }
 
 PgConnection PgConnection::sibling(WaitPort& wait) const {
-  const auto parameters = parametersOf(handle());
-  std::vector<const char*> names, values;
-  for (const auto& [name, value] : parameters) {
-    names.push_back(name.c_str());
-    values.push_back(value.c_str());
-  }
-  names.push_back(nullptr);
-  values.push_back(nullptr);
   PgConnection other;
-  other.conn_ = connect(names.data(), values.data(), wait);
+  other.conn_.reset(connectPolled(parametersOf(handle()), wait).release());
   other.reach_ = OpenConnection(other.conn_.get());  // a stop reaches it like any other
   return other;
 }

@@ -105,6 +105,17 @@ PqHandle connectPolled(const char* const* names, const char* const* values, Wait
   }
 }
 
+PqHandle connectPolled(const std::vector<std::pair<std::string, std::string>>& parameters, WaitPort& wait) {
+  std::vector<const char*> names, values;
+  for (const auto& [name, value] : parameters) {
+    names.push_back(name.c_str());
+    values.push_back(value.c_str());
+  }
+  names.push_back(nullptr);
+  values.push_back(nullptr);
+  return connectPolled(names.data(), values.data(), wait);
+}
+
 std::vector<std::pair<std::string, std::string>> parametersOf(PGconn* conn) {
   struct FreeOptions {
     void operator()(PQconninfoOption* o) const noexcept { PQconninfoFree(o); }

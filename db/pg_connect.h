@@ -26,6 +26,9 @@ using PqHandle = std::unique_ptr<PGconn, PqFinish>;
 // Returns only an open connection; throws DbError.
 PqHandle connectPolled(const char* const* names, const char* const* values, WaitPort& wait);
 
+// The same from keyword and value pairs.
+PqHandle connectPolled(const std::vector<std::pair<std::string, std::string>>& parameters, WaitPort& wait);
+
 // The parameters an open connection was made with (those that are set, the password among them),
 // to open another one like it. Throws DbError.
 std::vector<std::pair<std::string, std::string>> parametersOf(PGconn* conn);

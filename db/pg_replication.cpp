@@ -92,16 +92,9 @@ ReplicationConnection ReplicationConnection::openBeside(const PgConnection& like
   std::erase_if(parameters, [](const auto& p) { return p.first == "replication"; });
   // A walsender bound to the database: it decodes that database's changes and also takes SQL.
   parameters.emplace_back("replication", "database");
-  std::vector<const char*> names, values;
-  for (const auto& [name, value] : parameters) {
-    names.push_back(name.c_str());
-    values.push_back(value.c_str());
-  }
-  names.push_back(nullptr);
-  values.push_back(nullptr);
 
   ReplicationConnection r;
-  r.conn_.reset(connectPolled(names.data(), values.data(), wait).release());
+  r.conn_.reset(connectPolled(parameters, wait).release());
   r.reach_ = OpenConnection(r.conn_.get());
   // pgoutput prints each value with the walsender's settings: the copy's text forms, timestamps with
   // time zone at UTC and money without a locale's symbols, whatever the database or role sets.

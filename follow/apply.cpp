@@ -77,7 +77,6 @@ void Apply::begin(const Begin& begin) {
   inSource_ = true;
   // The commit record of a transaction already applied lies before the stored end.
   skipping_ = begin.finalLsn < applied_;
-  sourceTime_ = begin.commitTime;
   if (!skipping_ && oldestWaiting_ == 0) oldestWaiting_ = begin.commitTime;
 }
 
@@ -212,7 +211,6 @@ void Apply::commit(const Commit& commit) {
   }
   ++pendingTransactions_;
   sourceEnd_ = commit.endLsn;
-  sourceTime_ = commit.commitTime;
 }
 
 void Apply::close(TableBatch& batch) {
@@ -302,7 +300,6 @@ void Apply::commitGroup() {
     throw;
   }
   applied_ = sourceEnd_;
-  lastCommitTime_ = sourceTime_;
   oldestWaiting_ = 0;
   transactions_ += pendingTransactions_;
   changes_ += pendingChanges_;

@@ -29,11 +29,9 @@ bool sameName(const std::string& a, const std::string& b) {
 }
 
 std::vector<std::string> destinationColumns(MyConnection& target, const std::string& table) {
-  const std::string sql =
-      "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '";
-  std::string escaped(2 * table.size() + 1, '\0');
-  escaped.resize(mysql_real_escape_string(target.handle(), escaped.data(), table.data(), table.size()));
-  MyResult res = target.query(sql + escaped + "' ORDER BY ORDINAL_POSITION");
+  std::string sql = "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ";
+  if (!appendQuoted(target.handle(), table, sql)) throw DbError(err::kTypeMismatch, "the client library could not quote a name");
+  MyResult res = target.query(sql + " ORDER BY ORDINAL_POSITION");
   std::vector<std::string> names;
   std::vector<std::optional<std::string>> row;
   while (res.next(row))

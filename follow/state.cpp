@@ -19,11 +19,8 @@ constexpr const char* kCreate =
 constexpr const char* kPhaseNames[] = {"copying", "following"};
 
 std::string quoted(MYSQL* mysql, const std::string& text) {
-  std::string out(2 * text.size() + 3, '\0');
-  out[0] = '\'';
-  const unsigned long n = mysql_real_escape_string(mysql, out.data() + 1, text.data(), text.size());
-  out.resize(1 + n);
-  out.push_back('\'');
+  std::string out;
+  if (!appendQuoted(mysql, text, out)) throw DbError(err::kTypeMismatch, "the client library could not quote a value");
   return out;
 }
 

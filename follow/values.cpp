@@ -75,13 +75,8 @@ void appendLiteral(MYSQL* mysql, const CopyField& field, std::string_view text, 
     out.append("X'").append(value, 2, std::string::npos).push_back('\'');
     return;
   }
-  const size_t start = out.size();
-  out.resize(start + 2 * value.size() + 3);
-  out[start] = '\'';
-  const unsigned long n = mysql_real_escape_string(mysql, out.data() + start + 1, value.data(), value.size());
-  if (n == static_cast<unsigned long>(-1)) throw refused(field, err::kTypeMismatch, "the client library could not quote the value");
-  out.resize(start + 1 + n);
-  out.push_back('\'');
+  if (!appendQuoted(mysql, value, out))
+    throw refused(field, err::kTypeMismatch, "the client library could not quote the value");
 }
 
 }  // namespace qb::follow

@@ -111,7 +111,9 @@ TEST_F(CliPasswords, ATerminalIsAskedForEachSidesPasswordOnceAndNeverEchoesIt) {
     EXPECT_NE(run.out.find(c.shown), std::string::npos) << masked(run.out);
     EXPECT_EQ(run.out.find("Password for"), c.prompts.empty() ? std::string::npos : run.out.find(c.prompts[0].first))
         << "asked again or unasked:\n" << masked(run.out);
-    if (c.prompts.empty()) EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "waited on a prompt";
+    if (c.prompts.empty()) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "waited on a prompt";
+    }
     expectNoSecret(run, c.name);
   }
 }

@@ -76,4 +76,7 @@ std::string statementLine(std::string_view text, double seconds, bool ok);
 // "1:05", "1:02:03".
 std::string clockText(double seconds);
 
+// Whether standard error is a terminal that takes a line rewritten in place (not TERM=dumb).
+bool liveTerminal();
+
 }  // namespace qb::cli

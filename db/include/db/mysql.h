@@ -172,4 +172,8 @@ void refuseLocalInfile(MYSQL* m);
 // Backquoted MySQL identifier, every backquote doubled.
 std::string myQuoteIdent(std::string_view name);
 
+// Appends `text` as a single-quoted string literal, escaped for the session's character set and SQL
+// mode. Returns false, `out` unchanged, when the client library cannot quote it.
+bool appendQuoted(MYSQL* mysql, std::string_view text, std::string& out);
+
 }  // namespace qb

@@ -54,7 +54,6 @@ class Apply {
   void rollback() noexcept;
 
   Lsn applied() const { return applied_; }
-  int64_t lastCommitTime() const { return lastCommitTime_; }  // of the last applied transaction, µs since 2000
   // The source's commit time of the oldest transaction received and not yet committed here (µs
   // since 2000); 0 when none waits.
   int64_t oldestWaiting() const { return oldestWaiting_; }
@@ -114,8 +113,6 @@ class Apply {
   bool inSource_ = false;
   bool skipping_ = false;  // the open source transaction is already on the destination
   Lsn sourceEnd_ = 0;      // of the last source transaction in the open destination transaction
-  int64_t sourceTime_ = 0;
-  int64_t lastCommitTime_ = 0;
   int64_t oldestWaiting_ = 0;
   size_t pendingTransactions_ = 0;
   size_t pendingChanges_ = 0;
