@@ -7,6 +7,7 @@
 #include "cli/connections.h"
 #include "cli/patterns.h"
 #include "cli/report_json.h"
+#include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 #include "convert/row_size.h"
 #include "db/schema_objects.h"
@@ -21,9 +22,7 @@ std::string findingLine(const Finding& f) {
   const char* whole = f.rows ? "(row)" : "(table)";
   std::string line = "  " + (f.column.empty() ? std::string(whole) : f.column) + ": " + f.reason;
   if (f.rows) line += ": " + std::to_string(*f.rows) + (*f.rows == 1 ? " row" : " rows") + ", e.g. " + f.exampleKey;
-  for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
-  return line + "\n";
+  return terminalLine(line) + "\n";
 }
 
 Finding unreadable(const DbError& e) {
@@ -222,7 +221,7 @@ int RunCheck(const Options& options) {
       options, record,
       [&] {
         const int status = checkTables(options, record, tables);
-        std::fputs(checkListing(tables, record.schemaNotConverted).c_str(), stdout);
+        std::fputs(terminalText(checkListing(tables, record.schemaNotConverted)).c_str(), stdout);
         std::fflush(stdout);
         return status;
       },

@@ -13,6 +13,7 @@
 #include "cli/report_json.h"
 #include "cli/run.h"
 #include "cli/stop.h"
+#include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 #include "engine/auto_increment.h"
 #include "engine/planning.h"
@@ -151,7 +152,7 @@ class FollowDisplay final : public follow::FollowObserver {
 
   void note(const std::string& line) override {
     endLine();
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", terminalText(line).c_str());
   }
 
   void endLine() {
@@ -218,7 +219,7 @@ class Follow {
                  "source: run the same command again to go on, or --cutover once the application's writes have "
                  "stopped.\n",
                  lsnText(f.applied).c_str(), static_cast<unsigned long long>(f.transactions),
-                 static_cast<unsigned long long>(f.changes), slot_.c_str(), held ? sizeText(*held).c_str() : "no");
+                 static_cast<unsigned long long>(f.changes), terminalLine(slot_).c_str(), held ? sizeText(*held).c_str() : "no");
     if (held) json_["retained_wal_bytes"] = *held;
     record_.stopped = true;
     return kInterrupted;
@@ -229,7 +230,7 @@ class Follow {
     std::fprintf(stderr,
                  "the copy of an earlier --follow with slot %s did not finish: its slot is dropped and the copy "
                  "starts over, replacing the tables\n",
-                 slot_.c_str());
+                 terminalLine(slot_).c_str());
     dropSlot(source_, slot_);
     if (state.ownPublication) dropPublication(source_, state.publication);
   }
@@ -258,7 +259,7 @@ class Follow {
       std::fprintf(stderr,
                    "the copy did not finish: the slot %s stays until --follow runs again, which starts the copy "
                    "over\n",
-                   slot_.c_str());
+                   terminalLine(slot_).c_str());
       return record_.stopped ? kInterrupted : status;
     }
     state.phase = follow::Phase::Following;
@@ -291,7 +292,7 @@ class Follow {
       std::fprintf(stderr,
                    "follow stopped: %s\nThe destination holds every change up to %s; the slot %s is kept: mend the "
                    "cause and run --follow again.\n",
-                   e.description().c_str(), lsnText(now ? now->applied : state.applied).c_str(), slot_.c_str());
+                   terminalText(e.description()).c_str(), lsnText(now ? now->applied : state.applied).c_str(), terminalLine(slot_).c_str());
       record_.error = e.description();
       failed_ = true;
     }
@@ -323,7 +324,7 @@ class Follow {
     if (failed_) return 1;
     if (stopRequested()) {
       record_.stopped = true;
-      std::fprintf(stderr, "stopped before the cut-over ended: the slot %s and the follow are kept\n", slot_.c_str());
+      std::fprintf(stderr, "stopped before the cut-over ended: the slot %s and the follow are kept\n", terminalLine(slot_).c_str());
       return kInterrupted;
     }
     MyConnection second;
@@ -349,7 +350,7 @@ class Follow {
     std::fputs(verificationTable(results_).c_str(), stderr);
     if (!allEqual) {
       std::fprintf(stderr, "cut-over not finished: a table differs; the slot %s and the follow's state are kept\n",
-                   slot_.c_str());
+                   terminalLine(slot_).c_str());
       return 1;
     }
     dropSlot(source_, slot_);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "cli/nearest_name.h"
+#include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 #include "db/pg.h"
 
@@ -369,6 +370,13 @@ void refuseSwitchValues(const CLI::App& app, const std::vector<std::string>& arg
   }
 }
 
+// "-qv" is two switches; of "-h-" the parser would make "-h" and an argument "--" of its own.
+void refuseDashInShortOptions(const std::vector<std::string>& args) {
+  for (const std::string& arg : args)
+    if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-' && arg.find('-', 1) != std::string::npos)
+      throw UsageError("unexpected argument \"" + arg + "\"");
+}
+
 // The first argument the parser did not take, named with the option it most likely meant.
 void refuseExtras(const CLI::App& app) {
   const std::vector<std::string> extras = app.remaining();
@@ -376,8 +384,9 @@ void refuseExtras(const CLI::App& app) {
   const std::string arg = extras.front();
   const std::string name = arg.substr(0, arg.find('='));
   if (!arg.starts_with("-")) throw UsageError("unexpected argument \"" + arg + "\"");
-  const std::string word = name.substr(name.find_first_not_of('-'));
-  const std::string hint = didYouMean(word, longNames(app), "--");
+  // "-", "--" and "--=x" have no name after their dashes.
+  const size_t letters = name.find_first_not_of('-');
+  const std::string hint = letters == std::string::npos ? "" : didYouMean(name.substr(letters), longNames(app), "--");
   if (name.starts_with("--")) throw UsageError("unknown option \"" + name + "\"" + hint);
   throw UsageError("unexpected argument \"" + arg + "\"" + hint);
 }
@@ -394,6 +403,7 @@ Options parseOptions(const std::vector<std::string>& args) {
   CLI::App app;
   describe(app, r);
   refuseSwitchValues(app, args);
+  refuseDashInShortOptions(args);
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // the order CLI11 takes them in
   try {
     app.parse(reversed);
@@ -467,7 +477,8 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
   try {
     options = parseOptions(args);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "%s: %s\nTry \"%s --help\" for more information.\n", kProgram, e.what(), kProgram);
+    std::fprintf(stderr, "%s: %s\nTry \"%s --help\" for more information.\n", kProgram, terminalText(e.what()).c_str(),
+                 kProgram);
     return 2;
   }
   if (options.help) {

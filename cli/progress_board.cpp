@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "cli/terminal_text.h"
 #include "db/statement_text.h"
 
 namespace qb::cli {
@@ -43,9 +44,7 @@ std::string endLine(const TableResult& r) {
   line += buf;
   // The number only: the summary lists the whole text once.
   if (r.status == TableStatus::Failed) line += " (Error " + std::to_string(r.errorNumber) + ")";
-  for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
-  return line;
+  return terminalLine(line);
 }
 
 }  // namespace
@@ -63,7 +62,8 @@ std::string clockText(double seconds) {
 ProgressBoard::ProgressBoard(std::FILE* out, bool live, size_t tables, size_t columns, Verbosity verbosity)
     : out_(out), live_(live && verbosity != Verbosity::Quiet), verbosity_(verbosity), tables_(tables), columns_(columns) {}
 
-void ProgressBoard::log(const std::string& line) {
+void ProgressBoard::log(const std::string& text) {
+  const std::string line = terminalLine(text);
   if (live_) {
     pending_.push_back(utcNow() + " " + line);
     redraw(true);
@@ -76,7 +76,7 @@ void ProgressBoard::log(const std::string& line) {
 void ProgressBoard::started(size_t index, const std::string& table, int64_t listedRows) {
   std::lock_guard lock(mutex_);
   const Clock::time_point now = Clock::now();
-  running_.push_back({index, table, listedRows, 0, now, now, "copy"});
+  running_.push_back({index, terminalLine(table), listedRows, 0, now, now, "copy"});
   if (verbosity_ == Verbosity::Quiet) return;
   if (!live_ || verbosity_ == Verbosity::Verbose)
     log("start " + table);

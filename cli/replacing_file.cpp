@@ -19,7 +19,7 @@ namespace {
 // folder; one there already keeps its own.
 mode_t modeFor(const std::string& path) {
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
+  if (::lstat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
@@ -30,7 +30,11 @@ mode_t modeFor(const std::string& path) {
 ReplacingFile::ReplacingFile(std::string path, std::string option)
     : path_(std::move(path)), option_(std::move(option)) {
   // Refused now rather than when the rename fails at the end, after the work.
+  // A symbolic link is refused, not replaced: one planted at a name the run writes would otherwise
+  // decide where the text goes, and replacing it would hide that it was there.
   struct stat existing {};
+  if (::lstat(path_.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode))
+    throw UsageError(option_ + ": " + path_ + " is a symbolic link; give the path of the file itself");
   if (::stat(path_.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
     throw UsageError(option_ + ": " + path_ + " is a folder");
   // A file without a name until it is complete, so that a kill leaves nothing behind; where the

@@ -8,6 +8,7 @@
 
 #include "cli/replacing_file.h"
 #include "cli/report_json.h"
+#include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 
 namespace qb::cli {
@@ -60,7 +61,9 @@ std::vector<TableResult> unsettled(const std::vector<TableResult>& results) {
 namespace {
 
 // Columns aligned, numbers to the right, the last column unpadded.
-std::string alignedTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
+std::string alignedTable(const std::vector<std::string>& header, std::vector<std::vector<std::string>> rows) {
+  for (auto& row : rows)
+    for (std::string& cell : row) cell = terminalLine(cell);
   std::vector<size_t> widths;
   for (const std::string& h : header) widths.push_back(width(h));
   for (const auto& row : rows)
@@ -85,11 +88,6 @@ std::string alignedTable(const std::vector<std::string>& header, const std::vect
   return out;
 }
 
-std::string oneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  return text;
-}
 
 const char* verdictName(const TableVerification& v) {
   if (v.error) return "failed";
@@ -146,10 +144,9 @@ std::string failureList(const std::vector<TableResult>& results) {
   for (const TableResult& r : results) {
     if (r.status != TableStatus::Failed) continue;
     if (out.empty()) out = "failures:\n";
-    std::string text = "  " + r.table + ": Error " + std::to_string(r.errorNumber) + " " + r.errorText;
+    std::string text = terminalText("  " + r.table + ": Error " + std::to_string(r.errorNumber) + " " + r.errorText);
     // A server's message of several lines stays under its table.
     for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 5) text.replace(at, 1, "\n    ");
-    std::erase(text, '\r');
     out += text + "\n";
   }
   return out;
@@ -164,7 +161,7 @@ std::string verificationTable(const std::vector<TableResult>& results) {
       continue;
     }
     const TableVerification& v = *r.verification;
-    std::string text = oneLine(verificationText(v));
+    std::string text = verificationText(v);
     if (!v.error && !v.countedOnly.empty()) {
       text += " (counted only:";
       for (const std::string& c : v.countedOnly) text += " " + c;
@@ -272,7 +269,7 @@ int finishReport(std::optional<ReplacingFile>& report, const std::string& json, 
   if (!report) return status;
   const std::string error = report->replace(json);
   if (error.empty()) return status;
-  std::fprintf(stderr, "quillbridge-cli: %s\n", error.c_str());
+  std::fprintf(stderr, "quillbridge-cli: %s\n", terminalText(error).c_str());
   return status == 2 ? 2 : 1;
 }
 
@@ -287,7 +284,7 @@ int reportedRun(const Options& options, RunRecord& record, const std::function<i
     if (!options.report.empty()) report.emplace(options.report, "--report");
     status = body();
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "quillbridge-cli: %s\n", e.what());
+    std::fprintf(stderr, "quillbridge-cli: %s\n", terminalText(e.what()).c_str());
     record.error = e.what();
     status = 2;
   }

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <iterator>
 #include <iostream>
 #include <memory>
@@ -29,8 +29,10 @@
 #include "cli/options.h"
 #include "cli/patterns.h"
 #include "cli/progress_board.h"
+#include "cli/replacing_file.h"
 #include "cli/report.h"
 #include "cli/stop.h"
+#include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 #include "db/schema_objects.h"
 #include "db/source_table.h"
@@ -46,14 +48,6 @@ struct Pair {
   MyConnection verifyTarget;  // open with --verify or --verify-only: the destination sums its rows in halves
 };
 
-// An output file opened before any work, so that a path that cannot be written stops the run
-// before it touches anything; "-" is standard output.
-std::unique_ptr<std::ostream> openOutput(const std::string& path, const char* option) {
-  if (path == "-") return std::make_unique<std::ostream>(std::cout.rdbuf());
-  auto out = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-  if (!*out) throw UsageError(std::string(option) + ": cannot write " + path);
-  return out;
-}
 
 size_t terminalColumns() {
   winsize size{};
@@ -73,7 +67,9 @@ class Run final : private RunObserver {
       : o_(options), record_(record), results_(results) {}
 
   int operator()() {
-    if (!o_.script.empty()) script_ = openOutput(o_.script, "--script");
+    // The file is made before any work, so that a path that cannot be written stops the run before
+    // it touches anything; "-" is standard output.
+    if (!o_.script.empty() && o_.script != "-") scriptFile_.emplace(o_.script, "--script");
     Endpoints endpoints(o_);
     pairs_.push_back(std::make_unique<Pair>());
     endpoints.open(pairs_[0]->source, pairs_[0]->target);
@@ -128,7 +124,7 @@ class Run final : private RunObserver {
       board->statement(text, seconds, ok);
       return;
     }
-    std::fprintf(stderr, "%s %s\n", utcNow().c_str(), statementLine(text, seconds, ok).c_str());
+    std::fprintf(stderr, "%s %s\n", utcNow().c_str(), terminalLine(statementLine(text, seconds, ok)).c_str());
   }
 
   static std::string serverVersion(PgConnection& conn) {
@@ -280,10 +276,10 @@ class Run final : private RunObserver {
     }
     if (record_.stopped) {
       record_.constraints = "skipped";
-      if (!script_ && o_.constraints == Disposition::Apply) keepForeignKeys();
+      if (o_.script.empty() && o_.constraints == Disposition::Apply) keepForeignKeys();
       return true;
     }
-    if (script_ || o_.constraints == Disposition::Script) {
+    if (!o_.script.empty() || o_.constraints == Disposition::Script) {
       record_.constraints = "scripted";
       return true;
     }
@@ -293,14 +289,14 @@ class Run final : private RunObserver {
     if (!target) {
       record_.constraints = "failed";
       record_.constraintsError = "no destination connection is left to apply the foreign keys on";
-      std::fprintf(stderr, "foreign keys: failed: %s\n", record_.constraintsError.c_str());
+      std::fprintf(stderr, "foreign keys: failed: %s\n", terminalText(record_.constraintsError).c_str());
       return false;
     }
     const ForeignKeyOutcome outcome = applyForeignKeys(*target, constraints_);
     record_.constraints = outcome.failed ? "failed" : "applied";
     record_.constraintsError = foreignKeyFailureText(outcome);
     if (outcome.failed)
-      std::fprintf(stderr, "foreign keys: %s\n", record_.constraintsError.c_str());
+      std::fprintf(stderr, "foreign keys: %s\n", terminalText(record_.constraintsError).c_str());
     else if (o_.verbosity != Verbosity::Quiet)
       std::fprintf(stderr, "foreign keys: %zu applied\n", outcome.sent);
     return outcome.failed == 0;
@@ -317,19 +313,24 @@ class Run final : private RunObserver {
     std::erase(stamp, '-');
     std::erase(stamp, ':');
     const std::string file = ((folder.empty() ? "." : folder) / ("quillbridge-foreign-keys-" + stamp + "Z.sql")).string();
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << "-- foreign keys a stopped run of quillbridge-cli " << QB_VERSION << " did not apply (" << utcNow()
-        << "); run once their tables are complete\n";
-    for (const std::string& text : constraints_) out << text;
-    out.close();
+    std::string text = std::string("-- foreign keys a stopped run of quillbridge-cli ") + QB_VERSION +
+                       " did not apply (" + utcNow() + "); run once their tables are complete\n";
+    for (const std::string& statement : constraints_) text += statement;
+    std::string error;
+    try {
+      error = ReplacingFile(file, "foreign keys").replace(text);
+    } catch (const UsageError& e) {
+      error = e.what();
+    }
     std::string list;
     for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-    if (out) {
+    list = terminalLine(list);
+    if (error.empty()) {
       record_.constraintsFile = file;
-      std::fprintf(stderr, "foreign keys not applied (stopped): %s; written to %s\n", list.c_str(), file.c_str());
+      std::fprintf(stderr, "foreign keys not applied (stopped): %s; written to %s\n", list.c_str(), terminalLine(file).c_str());
     } else {
-      std::fprintf(stderr, "foreign keys not applied (stopped): %s; they could not be written to %s\n", list.c_str(),
-                   file.c_str());
+      std::fprintf(stderr, "foreign keys not applied (stopped): %s; they could not be written: %s\n", list.c_str(),
+                   terminalText(error).c_str());
     }
   }
 
@@ -338,7 +339,7 @@ class Run final : private RunObserver {
     std::string list;
     for (size_t i = 0; i < results_.size(); ++i)
       if (dropped_[i]) list += (list.empty() ? "`" : ", `") + results_[i].table + "`";
-    if (!list.empty()) std::fprintf(stderr, "dropped already and left empty: %s\n", list.c_str());
+    if (!list.empty()) std::fprintf(stderr, "dropped already and left empty: %s\n", terminalLine(list).c_str());
   }
 
   // Against an earlier copy: each job compares a table at a time, writing nothing.
@@ -365,29 +366,37 @@ class Run final : private RunObserver {
       for (const SchemaObject& object : readSchemaObjects(source, schemas_))
         record_.schemaNotConverted.push_back(leftBehindOf(object));
     } catch (const DbError& e) {
-      std::fprintf(stderr, "quillbridge-cli: cannot list the source's views and functions: %s\n", e.description().c_str());
+      std::fprintf(stderr, "quillbridge-cli: cannot list the source's views and functions: %s\n", terminalText(e.description()).c_str());
     }
   }
 
   void writeOutputs() {
-    if (script_) {
-      *script_ << scriptHeader();
-      for (size_t i = 0; i < results_.size(); ++i)
-        if (results_[i].status != TableStatus::NotStarted) *script_ << "-- " << results_[i].table << "\n" << scripts_[i] << "\n";
-      if (record_.constraints == "scripted") {
-        *script_ << "-- foreign keys, once every table is there\n";
-        for (const std::string& text : constraints_) *script_ << text;
+    if (!o_.script.empty()) {
+      std::ostringstream text;
+      writeScript(text);
+      if (scriptFile_) {
+        if (const std::string error = scriptFile_->replace(text.str()); !error.empty()) throw UsageError(error);
+      } else {
+        std::cout << text.str();
       }
-      for (const TableResult& r : results_)
-        for (const LeftBehind& item : r.notConverted) *script_ << leftBehindComment(item);
-      for (const LeftBehind& item : record_.schemaNotConverted) *script_ << leftBehindComment(item);
-      script_->flush();
-      if (!*script_) throw UsageError("--script: cannot write " + o_.script);
     }
     for (const std::string& text : held_) std::fputs(text.c_str(), stdout);
-    if (!script_ && record_.constraints == "scripted")
+    if (o_.script.empty() && record_.constraints == "scripted")
       for (const std::string& text : constraints_) std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
+  }
+
+  void writeScript(std::ostream& script) const {
+    script << scriptHeader();
+    for (size_t i = 0; i < results_.size(); ++i)
+      if (results_[i].status != TableStatus::NotStarted) script << "-- " << results_[i].table << "\n" << scripts_[i] << "\n";
+    if (record_.constraints == "scripted") {
+      script << "-- foreign keys, once every table is there\n";
+      for (const std::string& text : constraints_) script << text;
+    }
+    for (const TableResult& r : results_)
+      for (const LeftBehind& item : r.notConverted) script << leftBehindComment(item);
+    for (const LeftBehind& item : record_.schemaNotConverted) script << leftBehindComment(item);
   }
 
   // What a script file says of itself first: which run wrote it, from where to where, when, how.
@@ -412,7 +421,7 @@ class Run final : private RunObserver {
   RunRecord& record_;
   std::vector<TableResult>& results_;
   std::vector<std::unique_ptr<Pair>> pairs_;
-  std::unique_ptr<std::ostream> script_;
+  std::optional<ReplacingFile> scriptFile_;  // --script FILE, replaced once the run is done
   std::vector<std::string> scripts_;
   std::vector<std::string> held_;
   std::vector<char> dropped_;  // per table: stopped after its drop was sent (not vector<bool>: jobs write apart)

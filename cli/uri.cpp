@@ -1,6 +1,7 @@
 #include "cli/uri.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <tuple>
 
@@ -21,6 +22,10 @@ int hexDigit(char c) {
 
 const char kPasswordRefused[] =
     "the address holds a password; give it through the environment, a password file or the prompt instead";
+
+// Parameters that carry a secret, which would be repeated in the report and the script's header:
+// the password and libpq's passphrase for the client key.
+constexpr std::string_view kSecretKeys[] = {"password", "sslpassword"};
 
 struct Parts {
   std::string_view userinfo;
@@ -86,7 +91,8 @@ Keywords parameters(std::string_view query, const char* what) {
     if (eq == std::string_view::npos)
       throw UsageError(std::string(what) + ": parameter \"" + std::string(pair) + "\" has no value");
     std::string key = percentDecode(pair.substr(0, eq));
-    if (key == "password") throw UsageError(std::string(what) + ": " + kPasswordRefused);
+    if (std::find(std::begin(kSecretKeys), std::end(kSecretKeys), key) != std::end(kSecretKeys))
+      throw UsageError(std::string(what) + ": " + kPasswordRefused);
     out.emplace_back(std::move(key), percentDecode(pair.substr(eq + 1)));
   }
   return out;

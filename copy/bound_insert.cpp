@@ -42,8 +42,10 @@ BoundInsertWriter::BoundInsertWriter(MyConnection& conn, const CopyPlan& plan, u
   rowMarks_ += ")";
   // The statement's text is a packet of its own, under the same limit as its executions.
   const size_t textRows = hardLimit_ > prefix_.size() ? (hardLimit_ - prefix_.size()) / (rowMarks_.size() + 1) : 0;
+  // A table without columns has rows all the same: "()" each, no placeholder.
+  const size_t placeholderRows = plan.columns.empty() ? kRowsPerStatement : kMaxPlaceholders / plan.columns.size();
   rowsPerStatement_ =
-      path == CopyPath::BulkInsert ? 1 : std::max<size_t>(1, std::min({kRowsPerStatement, kMaxPlaceholders / plan.columns.size(), textRows}));
+      path == CopyPath::BulkInsert ? 1 : std::max<size_t>(1, std::min({kRowsPerStatement, placeholderRows, textRows}));
   prepare(static_cast<unsigned>(rowsPerStatement_), full_);
 }
 

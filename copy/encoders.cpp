@@ -129,6 +129,11 @@ void decodeCopyText(std::string_view field, AppendRun&& appendRun, PutByte&& put
 template <class OnField>
 void forEachField(const CopyPlan& plan, std::string_view row, int64_t rowNumber, OnField&& onField) {
   const size_t expected = plan.columns.size();
+  // A table without columns: each row is an empty line, no field at all.
+  if (expected == 0) {
+    if (!row.empty()) throw DbError(err::kTypeMismatch, "the source sent more fields than the table has columns");
+    return;
+  }
   const char* p = row.data();
   const char* const end = p + row.size();
   size_t column = 0;

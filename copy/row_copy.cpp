@@ -32,6 +32,9 @@ uint64_t copyAll(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyPla
                  std::optional<CopyPath> wanted, CopyPath& used) {
   const SessionSettings& settings = cnnTarget.settings();
   used = wanted.value_or(choosePath(cnnTarget, settings));
+  // Rows without columns: LOAD DATA reads an empty line as one empty field and a bulk array needs
+  // a parameter, while "INSERT ... () VALUES (),()" takes them as they are.
+  if (plan.columns.empty()) used = CopyPath::TextInsert;
   std::optional<BoundInsertWriter> bound;
   if (used == CopyPath::BulkInsert || used == CopyPath::PreparedInsert) {
     try {

@@ -1,6 +1,8 @@
 #include "follow/values.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <iterator>
@@ -70,7 +72,10 @@ void appendLiteral(MYSQL* mysql, const CopyField& field, std::string_view text, 
   const std::string value = sentText(field, text);
   if (field.kind == ValueKind::Bytes) {
     // bytea's hex output: "\x" and two digits a byte.
-    if (!value.starts_with("\\x") || value.size() % 2 != 0)
+    // Every digit checked: the text goes into the statement between quotes as it came.
+    const bool hex = std::all_of(value.begin() + std::min<size_t>(2, value.size()), value.end(),
+                                 [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    if (!value.starts_with("\\x") || value.size() % 2 != 0 || !hex)
       throw refused(field, err::kTypeMismatch, "the source sent bytes in an unexpected form");
     out.append("X'").append(value, 2, std::string::npos).push_back('\'');
     return;

@@ -174,6 +174,18 @@ TEST(CliCommandLine, AnswersEachFormOnTheRightStream) {
        "quillbridge-cli: --to-defaults-file: cannot read " + missing + ": No such file or directory\n"},
       {{"--from", "postgresql://h/db", "--to", "mysql://h/db", "--no-password=yes"}, 2, "",
        "--no-password takes no value"},
+      // Dashes without a name: a usage error, not an abort.
+      {{"-"}, 2, "", "quillbridge-cli: unexpected argument \"-\"\nTry"},
+      {{"--"}, 2, "", "quillbridge-cli: unknown option \"--\"\nTry"},
+      {{"---"}, 2, "", "quillbridge-cli: unknown option \"---\"\nTry"},
+      {{"--=x"}, 2, "", "quillbridge-cli: unknown option \"--\"\nTry"},
+      {{"-h-"}, 2, "", "quillbridge-cli: unexpected argument \"-h-\"\nTry"},
+      {{"-v-"}, 2, "", "quillbridge-cli: unexpected argument \"-v-\"\nTry"},
+      {{"-qv-"}, 2, "", "quillbridge-cli: unexpected argument \"-qv-\"\nTry"},
+      {{"--from", "postgresql://h/db", "--to", "mysql://h/db", "--", "-"}, 2, "", "quillbridge-cli: unknown option \"--\"\nTry"},
+      // A control character in an argument is shown, not obeyed by the terminal.
+      {{"--from", "postgresql://h/db", "--to", "mysql://h/db", "--jobs", "\x1b[2J"}, 2, "",
+       "--jobs: \"\\x1b[2J\" is not a number"},
   };
   for (const Case& c : cases) {
     const std::string label = c.args.empty() ? "(none)" : c.args.back();

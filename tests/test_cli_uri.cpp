@@ -62,6 +62,9 @@ TEST(CliUri, RefusesPasswordsAndMalformedAddresses) {
       {true, "postgresql://alice:secret@h/db", "holds a password"},
       {true, "postgresql://alice:@h/db", "holds a password"},
       {true, "postgresql://h/db?password=secret", "holds a password"},
+      // The client key's passphrase is a secret too; the report and the script repeat the address.
+      {true, "postgresql://h/db?sslpassword=secret", "holds a password"},
+      {true, "postgresql://h/db?sslmode=require&ssl%70assword=secret", "holds a password"},
       {false, "mysql://bob:secret@h/db", "holds a password"},
       {true, "mysql://h/db", "must begin with postgresql://"},
       {false, "postgresql://h/db", "must begin with mysql://"},

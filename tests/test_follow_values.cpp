@@ -57,5 +57,24 @@ TEST(FollowValues, RefusesWhatTheCopyRefusesNamingTheColumn) {
   }
 }
 
+// bytea goes into the statement as a hex literal written from the text that came: anything but hex
+// digits after "\\x" could end the literal early.
+TEST(FollowValues, BytesBecomeAHexLiteralOnlyFromHexDigits) {
+  const CopyField field{"src", "dst", SentAs::AsIs, ValueKind::Bytes};
+  std::string out;
+  appendLiteral(nullptr, field, "\\x00fF", out);  // bytes never reach the client library's quoting
+  EXPECT_EQ(out, "X'00fF'");
+  for (const char* text : {"\\x0g", "\\x'', 1); DROP TABLE t; --", "\\x0", "00ff", "\\x 0", "\\x00\n"}) {
+    try {
+      out.clear();
+      appendLiteral(nullptr, field, text, out);
+      ADD_FAILURE() << text << " was accepted as " << out;
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("`dst`: the source sent bytes in an unexpected form"), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qb::follow

@@ -252,6 +252,28 @@ TEST_P(RowCopyPaths, DestinationThatCannotTakeTheRows) {
 }
 
 
+// A source table without columns (PostgreSQL allows one, with rows) into a destination table that
+// has its own: each row becomes a row of the destination's defaults, whatever the session allows.
+// Only the text INSERT can send such rows.
+TEST_P(RowCopyPaths, ATableWithoutColumnsCopiesItsRows) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  PathSetting setting(db, GetParam());
+  db.pgExec("CREATE TABLE t (); INSERT INTO t SELECT FROM generate_series(1, 120)");
+  db.myExec("CREATE TABLE t (id integer AUTO_INCREMENT PRIMARY KEY, note varchar(8) DEFAULT 'x')");
+  Connections cnn(db);
+  FakeWindow w;
+
+  CopyPath used = CopyPath::LoadData;
+  ASSERT_NO_THROW(used = CopyRows(cnn.source, cnn.transaction, copyTableOf(cnn.source, "t"), 120, w, std::nullopt));
+
+  EXPECT_EQ(copyPathName(used), "text-insert");
+
+  EXPECT_EQ(db.myScalar("SELECT CONCAT(COUNT(*), ' ', MAX(id), ' ', MIN(note)) FROM t"), "120 120 x");
+  EXPECT_TRUE(cnn.sourceIdle());
+}
+
+
 // The bar follows the share of the listed rows already copied, before every tenth row; values the
 // bar cannot take are skipped, and every row is copied whatever the listed count says.
 TEST(RowCopy, ProgressEveryTenthRow) {

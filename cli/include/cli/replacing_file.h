@@ -10,7 +10,8 @@ namespace qb::cli {
 // earlier file stays as it was, whatever ends the program.
 class ReplacingFile {
  public:
-  // Throws UsageError when the temporary file cannot be made; `option` names it in the message.
+  // Throws UsageError when the path is a symbolic link or a folder, or the temporary file cannot be
+  // made; `option` names it in the message.
   ReplacingFile(std::string path, std::string option);
   ~ReplacingFile();  // removes the temporary file unless it was renamed into place
   ReplacingFile(const ReplacingFile&) = delete;
