@@ -178,6 +178,57 @@ TEST_F(ReportFile, AFolderThatCannotTakeItFailsFirstOrLate) {
   EXPECT_NE(error.find("--report: cannot write " + path_), std::string::npos) << error;
 }
 
+// A symbolic link planted where a file is to be written would send the text to its target: refused,
+// the target left as it was, by the file class and by the program for each file it writes.
+TEST_F(ReportFile, ASymbolicLinkInItsPlaceIsRefusedAndItsTargetKept) {
+  ::mkdir(dir_.c_str(), 0700);
+  const std::string victim = dir_ + "/victim", folder = dir_ + "/folder";
+  ::mkdir(folder.c_str(), 0700);
+  for (const std::string& target : {victim, folder, dir_ + "/missing"}) {
+    SCOPED_TRACE(target);
+    std::ofstream(victim, std::ios::trunc) << "keep";
+    std::remove(path_.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0);
+    try {
+      ReplacingFile file(path_, "--script");
+      ADD_FAILURE() << "a symbolic link was taken";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), "--script: " + path_ + " is a symbolic link; give the path of the file itself");
+    }
+    for (const char* option : {"--script", "--report"}) {
+      const qb::test::CliOutcome run =
+          qb::test::runCli({"--from", "postgresql://127.0.0.1:1/db", "--to", "mysql://127.0.0.1:1/db", option, path_});
+      EXPECT_EQ(run.status, 2) << option;
+      EXPECT_NE(run.err.find(std::string(option) + ": " + path_ + " is a symbolic link"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(qb::test::readFile(victim), "keep");
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing"));
+  }
+  std::filesystem::remove_all(dir_);
+}
+
+// Names and messages come from the source and the servers: a control character in one is shown as
+// an escape, never sent to the terminal, in the summary, the failures and the log lines.
+TEST(CliSummary, ControlCharactersInNamesAndMessagesAreShownEscaped) {
+  TableResult odd{"t\x1b]0;owned\x07\xc2\x9b" "2J", "t", 1, 1, 0, 0, TableStatus::Failed, 1146, "no\x1b[2J table\r\n`t`", {}};
+  const std::string summary = summaryTable({odd}, 1);
+  EXPECT_NE(summary.find("t\\x1b]0;owned\\x07\\u009b2J "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("Error 1146 no\\x1b[2J table \n    `t`"), std::string::npos) << summary;
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  {
+    ProgressBoard board(out, false, 1);
+    board.started(0, odd.table, 1);
+    board.ended(0, odd);
+  }
+  std::fclose(out);
+  const std::string log = summary + std::string(buffer, size);
+  std::free(buffer);
+  for (char c : log) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+  EXPECT_EQ(log.find("\xc2\x9b"), std::string::npos) << log;
+}
+
 TEST(CliProgress, ClockTextAndLogLines) {
   EXPECT_EQ(clockText(0), "0:00");
   EXPECT_EQ(clockText(65.4), "1:05");
