@@ -44,7 +44,8 @@ DbError notStreaming() {
   return DbError(err::kPostgres, "the replication stream is not started [SQLSTATE 08P01]", "08P01");
 }
 
-// One CopyData message of the walsender: 'w' XLogData or 'k' primary keepalive.
+}  // namespace
+
 ReplicationEvent readCopyData(std::string_view message) {
   if (message.empty()) BigEndianReader({}, "replication message").fail("is empty");
   const char type = message[0];
@@ -70,8 +71,6 @@ ReplicationEvent readCopyData(std::string_view message) {
       in.fail("is of no known type");
   }
 }
-
-}  // namespace
 
 std::string lsnText(Lsn lsn) {
   char text[18];

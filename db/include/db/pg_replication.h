@@ -40,6 +40,10 @@ struct ReplicationEvent {
   std::string_view payload;    // Data: the output plugin's message, valid until the next call
 };
 
+// One CopyData message of the walsender: 'w' XLogData (its payload a view into `message`) or 'k'
+// primary keepalive. Throws DbError for anything else or a message of the wrong length.
+ReplicationEvent readCopyData(std::string_view message);
+
 // A walsender session (replication=database) beside an ordinary connection, with that connection's
 // server, database and login. Its text forms are pinned as PgConnection pins them, with TimeZone
 // UTC and lc_monetary C, so that values decoded from the stream read as the copy's do. Move-only;
