@@ -14,6 +14,8 @@ targets=("$@")
 
 if ! command -v clang++ >/dev/null || ! compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
   echo "fuzz: clang and its libFuzzer are needed: apt-get install clang libclang-rt-dev" >&2
+  # CI runs the targets where clang is there and passes over them elsewhere.
+  [ "${QB_FUZZ_OPTIONAL:-}" = 1 ] && exit 0
   exit 2
 fi
 launcher=()

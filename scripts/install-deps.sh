@@ -12,6 +12,7 @@ PACKAGES=(
   postgresql-15 postgresql-client-15
   mariadb-server mariadb-client
   util-linux openssl
+  clang libclang-rt-dev
 )
 
 missing=()
