@@ -17,6 +17,8 @@
 
 #include "support/cli_process.h"
 #include "support/private_mariadb.h"
+#include "support/scoped_env.h"
+#include "support/server_global.h"
 #include "support/servers.h"
 
 namespace qb::test {
@@ -156,6 +158,24 @@ TEST_F(CliRun, EveryModeLeavesTheTableItPromises) {
                             "information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'orders'"),
               c.columns)
         << c.name;
+  }
+}
+
+// A source table without columns, rows and all, into a destination table of its own, where LOCAL
+// INFILE is off as MySQL 8 ships: each row becomes a row of defaults, in both dialects.
+TEST_F(CliRun, ASourceTableWithoutColumnsFillsTheTableItIsGiven) {
+  db_->pgExec("CREATE TABLE nocols (); INSERT INTO nocols SELECT FROM generate_series(1, 3)");
+  ServerGlobal localInfile(*db_, "local_infile", "0");
+  for (const char* dialect : {"mariadb", "mysql8"}) {
+    for (const char* mode : {"empty", "add-columns"}) {
+      SCOPED_TRACE(std::string(dialect) + " " + mode);
+      ScopedEnv env("QB_TARGET_DIALECT", dialect);
+      db_->myExec("DROP TABLE IF EXISTS nocols");
+      db_->myExec("CREATE TABLE nocols (id integer AUTO_INCREMENT PRIMARY KEY)");
+      const CliOutcome run = runCli(args({"--tables", "nocols", "--mode", mode, "--verify"}));
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(db_->myScalar("SELECT count(*) FROM nocols"), "3");
+    }
   }
 }
 
