@@ -177,8 +177,9 @@ TargetAddress parseTargetUri(std::string_view uri) {
   if (a.database.empty()) throw UsageError(std::string(what) + ": the address names no database (mysql://host/database)");
   a.user = percentDecode(p.userinfo);
   for (const auto& [key, value] : parameters(p.query, what)) {
+    const std::string& name = key;  // a structured binding is no lambda capture for clang 14
     const auto known = std::find_if(std::begin(kTargetParameters), std::end(kTargetParameters),
-                                     [&](const TargetParameter& t) { return t.name == key; });
+                                     [&](const TargetParameter& t) { return t.name == name; });
     if (known == std::end(kTargetParameters))
       throw UsageError(std::string(what) + ": unknown parameter \"" + key +
                        "\" (ssl-mode, ssl-ca, ssl-cert, ssl-key and socket are known)");
