@@ -51,7 +51,11 @@ convert() {
   echo "sanitize: quillbridge-cli $*"
   "$cli" --from "$from" --to "$to" --no-password -q "$@" || { echo "sanitize: exit status $? from: $*"; status=1; }
 }
-convert --check >/dev/null
+# --check says 1 where some table would change or something stays behind, as in the sample.
+echo "sanitize: quillbridge-cli --check"
+checked=0
+"$cli" --from "$from" --to "$to" --no-password -q --check >/dev/null || checked=$?
+[ "$checked" -le 1 ] || { echo "sanitize: exit status $checked from --check"; status=1; }
 convert --script "$reports/sample.sql"
 convert --verify --jobs 2 --report "$reports/report.json"
 # Without LOCAL INFILE: MariaDB's bulk arrays, then the prepared INSERT of the MySQL dialect.
