@@ -176,6 +176,9 @@ LeftBehind leftBehindOf(const SchemaObject& object) {
   LeftBehind out{object.kind, object.schema, "", object.name, object.definition, "MySQL has no such object"};
   for (const AttachedReason& r : kSchemaReasons)
     if (object.kind == r.kind) out.reason = r.reason;
+  if (!object.sharedBy.empty())
+    out.reason = "the defaults of " + object.sharedBy +
+                 " take their numbers from it: each destination table counts on its own, so their numbers can meet";
   return out;
 }
 

@@ -166,27 +166,34 @@ class MyConnection {
   StatementLog log_;
 };
 
-// The session takes one statement a text while this lives, so that text built from another
-// database's catalogue can never carry a statement of its own; what it took before comes back
-// when it goes (a session that cannot take it back is gone).
-class SingleStatements {
+// Sets whether the session takes several statements a text while this lives; what it took before
+// comes back when it goes (a session that cannot take it back is gone). The conversion takes one
+// statement a text, so that text built from another database's catalogue can never carry a
+// statement of its own; the window's script areas, the user's own text, take several.
+class MultiStatements {
  public:
-  explicit SingleStatements(MyConnection& cnn) : cnn_(cnn), before_(cnn.takesMultiStatements()) {
-    cnn_.takeMultiStatements(false);
+  MultiStatements(MyConnection& cnn, bool on) : cnn_(cnn), before_(cnn.takesMultiStatements()) {
+    cnn_.takeMultiStatements(on);
   }
-  ~SingleStatements() {
-    if (!before_ || !cnn_.isOpen()) return;
+  ~MultiStatements() {
+    if (before_ == cnn_.takesMultiStatements() || !cnn_.isOpen()) return;
     try {
-      cnn_.takeMultiStatements(true);
+      cnn_.takeMultiStatements(before_);
     } catch (const DbError&) {
     }
   }
-  SingleStatements(const SingleStatements&) = delete;
-  SingleStatements& operator=(const SingleStatements&) = delete;
+  MultiStatements(const MultiStatements&) = delete;
+  MultiStatements& operator=(const MultiStatements&) = delete;
 
  private:
   MyConnection& cnn_;
   bool before_;
+};
+
+// One statement a text while it lives.
+class SingleStatements : public MultiStatements {
+ public:
+  explicit SingleStatements(MyConnection& cnn) : MultiStatements(cnn, false) {}
 };
 
 // Whether a failure of that number means the destination session is gone: the server went away or
