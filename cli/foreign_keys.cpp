@@ -29,9 +29,23 @@ std::string keyName(const std::string& line) {
 
 }  // namespace
 
-ForeignKeyOutcome applyForeignKeys(MyConnection& target, const std::vector<std::string>& texts) {
+ForeignKeyOutcome applyForeignKeys(MyConnection& target, const std::vector<std::string>& texts, bool rowsThere) {
   ForeignKeyOutcome outcome;
   const SingleStatements single(target);
+  // Over empty tables there is nothing to check: InnoDB then adds the key in place instead of
+  // copying the table.
+  struct ChecksOff {
+    MyConnection& cnn;
+    bool on;
+    ~ChecksOff() {
+      if (!on || !cnn.isOpen()) return;
+      try {
+        cnn.execute("SET foreign_key_checks = 1");
+      } catch (const DbError&) {
+      }
+    }
+  } checksOff{target, !rowsThere};
+  if (!rowsThere) target.execute("SET foreign_key_checks = 0");
   for (const std::string& text : texts) {
     for (std::string_view statement : splitStatements(text)) {
       if (firstLine(statement).empty()) continue;

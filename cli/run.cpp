@@ -304,7 +304,7 @@ class Run final : private RunObserver {
       std::fprintf(stderr, "foreign keys: failed: %s\n", record_.constraintsError.c_str());
       return false;
     }
-    const ForeignKeyOutcome outcome = applyForeignKeys(*target, constraints_);
+    const ForeignKeyOutcome outcome = applyForeignKeys(*target, constraints_, o_.data || o_.mode == Mode::Empty || o_.mode == Mode::AddColumns);
     record_.constraints = outcome.failed() ? "failed" : "applied";
     record_.constraintsError = foreignKeyFailureText(outcome);
     if (outcome.failed())

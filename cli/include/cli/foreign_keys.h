@@ -21,7 +21,8 @@ struct ForeignKeyOutcome {
 // Sends each statement of the tables' foreign-key texts on its own, one statement a text. MySQL
 // commits each ALTER TABLE as it runs it, so one refused key (rows without a parent, say) must not
 // hold back the others; every failure is kept. Stops early only when the connection is gone.
-ForeignKeyOutcome applyForeignKeys(MyConnection& target, const std::vector<std::string>& texts);
+// `rowsThere` false: the run copied no rows, and the keys go in with the checks of rows off.
+ForeignKeyOutcome applyForeignKeys(MyConnection& target, const std::vector<std::string>& texts, bool rowsThere = true);
 
 // Each key of the texts as "`fk` on `table`" (a statement of another form by its first line).
 std::vector<std::string> foreignKeyNames(const std::vector<std::string>& texts);
