@@ -242,6 +242,7 @@ void MyConnection::beginTrans() {
   MYSQL* m = handle();
   if (inTransaction_)
     throw errorFor(err::kNestedTransaction);
+  const Timed timed(*this, "START TRANSACTION");
   if (mysql_real_query(m, "START TRANSACTION", 17)) throw lastError();
   inTransaction_ = true;
 }

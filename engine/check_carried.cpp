@@ -45,7 +45,7 @@ std::vector<Finding> carriedFindings(const TablePlan& plan, const CheckTarget& t
   if (target.writesForeignKeys)
     for (const ForeignKeyStatement& key : foreignKeyStatements(plan.source, plan.names, &carried))
       for (const std::string& lost : key.lost)
-        out.push_back({"", "foreign key " + quoted(key.name) + " is written without " + lost + ": MySQL takes no such key",
+        out.push_back({"", "foreign key " + quoted(key.name) + " is written without " + lost + ": MySQL cannot keep it",
                        std::nullopt, {}, Severity::Changes});
   return out;
 }

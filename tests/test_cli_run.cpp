@@ -342,7 +342,7 @@ TEST_F(CliRun, QuietSaysOnlyWhatFailedAndVerboseSaysMore) {
       // Verbose times each statement sent, rows left out.
       {{"-v", "--tables", "items"},
        0,
-       {" start items\n", " sql 0.", " s: CREATE TABLE `items`", " s: START TRANSACTION;", " sql ",
+       {" start items\n", " sql 0.", " s: CREATE TABLE `items`", " s: START TRANSACTION\n", " s: SELECT * FROM `items` LIMIT 0", " sql ",
         " end items: ok, 30 rows", "table "},
        {"'c1'"}},
   };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/cli_process.h"
+#include "support/mysql8_rules.h"
 #include "support/servers.h"
 
 namespace qb::test {
@@ -142,6 +143,14 @@ TEST_F(SchemaFaults, EachConvertsOrIsListedAndTheCheckSaysSoFirst) {
     if (!f.notListed.empty()) EXPECT_FALSE(listed(json, "", f.notListed)) << json["not_converted"];
     if (!f.destinationHas.empty()) EXPECT_EQ(db.myScalar(f.destinationHas), "1") << f.destinationHas;
     std::remove(report.c_str());
+
+    // What MariaDB cannot show: MySQL 8's script of the same tables keeps that server's rules (keys
+    // within 3072 bytes, cast functional key parts).
+    const CliOutcome dry = runCli(args(db, {"--tables", f.tables, "--script", "-"}), {{"QB_TARGET_DIALECT", "mysql8"}});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    MySql8Rules rules;
+    rules.check(dry.out);
+    EXPECT_EQ(rules.violations(), std::vector<std::string>{}) << dry.out;
   }
 }
 
@@ -166,6 +175,19 @@ TEST_F(SchemaFaults, EveryFailedForeignKeyIsNamed) {
   EXPECT_NE(error.find("2 of 3 foreign keys failed"), std::string::npos) << error;
   EXPECT_EQ(db.myScalar(kKeyCount), "1");
   std::remove(report.c_str());
+}
+
+// Several indexes go to the destination in one statement, whose error would name none of them: the
+// one the destination refuses is named.
+TEST_F(SchemaFaults, AFailingIndexIsNamed) {
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE p (id int PRIMARY KEY, code int, state int); CREATE INDEX p_code ON p (code);"
+            "CREATE INDEX p_state ON p (state); INSERT INTO p VALUES (1, 2, 3)");
+  // The destination table has an index of the name the second one takes.
+  db.myExec("CREATE TABLE p (w int, KEY p_p_state_ndx (w))");
+  const CliOutcome run = runCli(args(db, {"--tables", "p", "--mode", "add-columns"}));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("index `p_p_state_ndx`: Duplicate key name"), std::string::npos) << run.err;
 }
 
 // The conversion's session takes one statement a text: a second statement in a text built from the
