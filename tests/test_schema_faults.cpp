@@ -164,6 +164,15 @@ TEST_F(SchemaFaults, EveryFailedForeignKeyIsNamed) {
       "ALTER TABLE p ADD CONSTRAINT first_orphan FOREIGN KEY (a) REFERENCES q NOT VALID;"
       "ALTER TABLE p ADD CONSTRAINT second_orphan FOREIGN KEY (b) REFERENCES q NOT VALID;");
   const std::string report = ::testing::TempDir() + "qb_faults_keys_" + db.name() + ".json";
+  // The check counts the rows each such key would be refused for.
+  const CliOutcome check = runCli(args(db, {"--tables", "q,p", "--check"}));
+  EXPECT_EQ(check.status, 1) << check.out << check.err;
+  for (const char* key : {"first_orphan", "second_orphan"})
+    EXPECT_NE(check.out.find(std::string("  [fails] (row): foreign key \"") + key +
+                             "\" is NOT VALID in PostgreSQL and rows lack their parent: the destination refuses the key "
+                             "(1452): 1 row, e.g. id = 1"),
+              std::string::npos)
+        << check.out;
   const CliOutcome run = runCli(args(db, {"--tables", "q,p", "--report", report}));
   EXPECT_EQ(run.status, 1) << run.err;
   const nlohmann::json json = nlohmann::json::parse(readFile(report));
