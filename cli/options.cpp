@@ -269,9 +269,10 @@ void describe(CLI::App& app, Raw& r) {
       ->group(kHow);
   app.add_flag("--no-data", r.noData, "tables only, no rows")->group(kHow);
   app.add_option("--indexes", r.indexes,
-                 "apply: create each table's indexes after its rows; script: write them\n"
-                 "to standard output; none: leave them out. Default: apply, none with\n"
-                 "--mode empty (the table keeps its own)")
+                 "apply: create each table's indexes after its rows, in one statement\n"
+                 "(with the table itself when it is created empty or with up to 1,000\n"
+                 "rows); script: write them to standard output; none: leave them out.\n"
+                 "Default: apply, none with --mode empty (the table keeps its own)")
       ->type_name("WHAT")
       ->check(oneOf(kDispositions))
       ->group(kHow);
