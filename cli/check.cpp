@@ -20,7 +20,8 @@ namespace {
 
 std::string findingLine(const Finding& f) {
   const char* whole = f.rows ? "(row)" : "(table)";
-  std::string line = "  " + (f.column.empty() ? std::string(whole) : f.column) + ": " + f.reason;
+  std::string line = std::string("  [") + severityName(f.severity) + "] " +
+                     (f.column.empty() ? std::string(whole) : f.column) + ": " + f.reason;
   if (f.rows) line += ": " + std::to_string(*f.rows) + (*f.rows == 1 ? " row" : " rows") + ", e.g. " + f.exampleKey;
   return terminalLine(line) + "\n";
 }
@@ -29,6 +30,9 @@ Finding unreadable(const DbError& e) {
   return {"", "the check could not read the table: Error " + std::to_string(e.number()) + " " + e.description(),
           std::nullopt, {}};
 }
+
+// Not a table: what the follow needs of the source server.
+constexpr const char* kSourceServer = "(source server)";
 
 Json nullOr(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
@@ -129,12 +133,8 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
     if (plan) settings.runTables.push_back(plan->names.table);
   record.schemaNotConverted = schemaLeftBehind(source, chosen);
   tables = std::move(chosen.tables);
-  bool unchanged = record.schemaNotConverted.empty();
   for (size_t i = 0; i < tables.size(); ++i) {
-    if (!chosen.plans[i]) {
-      unchanged = false;
-      continue;
-    }
+    if (!chosen.plans[i]) continue;
     try {
       TableCheck check = checkTable(source, *chosen.plans[i], settings, chosen.selected);
       check.findings.insert(check.findings.begin(), tables[i].check.findings.begin(), tables[i].check.findings.end());
@@ -146,35 +146,49 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
     } catch (const DbError& e) {
       tables[i].check.findings.push_back(unreadable(e));
     }
-    unchanged = unchanged && tables[i].check.findings.empty();
   }
   // What the follow needs of the source server as a whole comes first, under a name of its own.
   if (o.follow) {
     CheckedTable server;
-    server.table = "(source server)";
+    server.table = kSourceServer;
     try {
       server.check.findings = follow::serverReadiness(source, o.publication);
     } catch (const DbError& e) {
       server.check.findings.push_back(unreadable(e));
     }
-    unchanged = unchanged && server.check.findings.empty();
     tables.insert(tables.begin(), std::move(server));
   }
-  return unchanged ? 0 : 1;
+  const CheckCounts counts = countFindings(tables, record.schemaNotConverted);
+  const bool fails = counts.findings[static_cast<size_t>(Severity::Fails)] > 0;
+  const bool any = fails || counts.findings[static_cast<size_t>(Severity::Changes)] > 0 ||
+                   counts.findings[static_cast<size_t>(Severity::StaysBehind)] > 0;
+  return fails || (o.strict && any) ? 1 : 0;
 }
 
 }  // namespace
 
+CheckCounts countFindings(const std::vector<CheckedTable>& tables, const std::vector<LeftBehind>& schema) {
+  CheckCounts counts;
+  for (const CheckedTable& t : tables) {
+    bool fails = false;
+    for (const Finding& f : t.check.findings) {
+      ++counts.findings[static_cast<size_t>(f.severity)];
+      fails = fails || f.severity == Severity::Fails;
+    }
+    if (t.table == kSourceServer) continue;
+    ++(t.check.findings.empty() ? counts.unchanged : fails ? counts.failing : counts.changed);
+  }
+  counts.findings[static_cast<size_t>(Severity::StaysBehind)] += schema.size();
+  return counts;
+}
+
 std::string checkListing(const std::vector<CheckedTable>& tables, const std::vector<LeftBehind>& schema) {
   std::string out;
-  size_t unchanged = 0, findings = 0;
   for (const CheckedTable& t : tables) {
     if (t.check.findings.empty()) {
-      ++unchanged;
       out += t.table + ": would convert unchanged\n";
       continue;
     }
-    findings += t.check.findings.size();
     out += t.table + ":\n";
     for (const Finding& f : t.check.findings) out += findingLine(f);
   }
@@ -182,11 +196,18 @@ std::string checkListing(const std::vector<CheckedTable>& tables, const std::vec
   for (const LeftBehind& item : schema) {
     if (item.schema != lastSchema || out.empty()) out += "schema \"" + item.schema + "\", not converted:\n";
     lastSchema = item.schema;
-    out += findingLine({item.name, item.kind + ": " + item.reason, std::nullopt, {}});
+    out += findingLine({item.name, item.kind + ": " + item.reason, std::nullopt, {}, Severity::StaysBehind});
   }
-  out += std::to_string(tables.size()) + (tables.size() == 1 ? " table" : " tables") + " checked: " +
-         std::to_string(unchanged) + " would convert unchanged, " + std::to_string(tables.size() - unchanged) +
-         " would not (" + std::to_string(findings) + (findings == 1 ? " finding" : " findings") + ")\n";
+  const CheckCounts c = countFindings(tables, schema);
+  const size_t checked = c.unchanged + c.changed + c.failing;
+  const auto count = [](size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  out += count(checked, "table", "tables") + " checked: " + std::to_string(c.unchanged) + " would convert unchanged, " +
+         std::to_string(c.changed) + " would convert with changes, " + std::to_string(c.failing) + " would fail; " +
+         count(c.findings[0], "finding fails", "findings fail") + ", " + std::to_string(c.findings[1]) + " " +
+         (c.findings[1] == 1 ? "changes" : "change") + ", " + std::to_string(c.findings[2]) + " " +
+         (c.findings[2] == 1 ? "stays behind" : "stay behind") + "\n";
   return out;
 }
 
@@ -200,7 +221,8 @@ std::string checkReportJson(const Options& o, const RunRecord& run, const std::v
       findings.push_back({{"column", nullOr(f.column)},
                           {"reason", f.reason},
                           {"rows", f.rows ? Json(*f.rows) : Json(nullptr)},
-                          {"example_key", nullOr(f.exampleKey)}});
+                          {"example_key", nullOr(f.exampleKey)},
+                          {"severity", severityName(f.severity)}});
     listed.push_back({{"table", t.table},
                       {"target", t.check.target},
                       {"rows", t.check.rows},

@@ -18,10 +18,34 @@ std::string keyLine(std::string_view statement) {
   return firstLine(statement);
 }
 
+// "`fk` on `table`" from the key's ALTER TABLE line; another line as it stands.
+std::string keyName(const std::string& line) {
+  static constexpr std::string_view kAlter = "ALTER TABLE ", kAdd = " ADD CONSTRAINT ", kForeign = " FOREIGN KEY";
+  const size_t add = line.find(kAdd), foreign = line.find(kForeign);
+  if (!line.starts_with(kAlter) || add == std::string::npos || foreign == std::string::npos || foreign < add) return line;
+  const size_t name = add + kAdd.size();
+  return line.substr(name, foreign - name) + " on " + line.substr(kAlter.size(), add - kAlter.size());
+}
+
 }  // namespace
 
-ForeignKeyOutcome applyForeignKeys(MyConnection& target, const std::vector<std::string>& texts) {
+ForeignKeyOutcome applyForeignKeys(MyConnection& target, const std::vector<std::string>& texts, bool rowsThere) {
   ForeignKeyOutcome outcome;
+  const SingleStatements single(target);
+  // Over empty tables there is nothing to check: InnoDB then adds the key in place instead of
+  // copying the table.
+  struct ChecksOff {
+    MyConnection& cnn;
+    bool on;
+    ~ChecksOff() {
+      if (!on || !cnn.isOpen()) return;
+      try {
+        cnn.execute("SET foreign_key_checks = 1");
+      } catch (const DbError&) {
+      }
+    }
+  } checksOff{target, !rowsThere};
+  if (!rowsThere) target.execute("SET foreign_key_checks = 0");
   for (const std::string& text : texts) {
     for (std::string_view statement : splitStatements(text)) {
       if (firstLine(statement).empty()) continue;
@@ -29,11 +53,7 @@ ForeignKeyOutcome applyForeignKeys(MyConnection& target, const std::vector<std::
       try {
         target.execute(std::string(statement));
       } catch (const DbError& e) {
-        ++outcome.failed;
-        if (!outcome.firstError) {
-          outcome.firstError = e;
-          outcome.firstFailed = keyLine(statement);
-        }
+        outcome.failures.emplace_back(keyName(keyLine(statement)), e);
         if (!target.isOpen()) return outcome;
       }
     }
@@ -42,28 +62,24 @@ ForeignKeyOutcome applyForeignKeys(MyConnection& target, const std::vector<std::
 }
 
 std::vector<std::string> foreignKeyNames(const std::vector<std::string>& texts) {
-  static constexpr std::string_view kAlter = "ALTER TABLE ", kAdd = " ADD CONSTRAINT ", kForeign = " FOREIGN KEY";
   std::vector<std::string> names;
   for (const std::string& text : texts) {
     for (std::string_view statement : splitStatements(text)) {
       const std::string line = keyLine(statement);
-      if (line.empty()) continue;
-      const size_t add = line.find(kAdd), foreign = line.find(kForeign);
-      if (!line.starts_with(kAlter) || add == std::string::npos || foreign == std::string::npos || foreign < add) {
-        names.push_back(line);
-        continue;
-      }
-      const size_t name = add + kAdd.size();
-      names.push_back(line.substr(name, foreign - name) + " on " + line.substr(kAlter.size(), add - kAlter.size()));
+      if (!line.empty()) names.push_back(keyName(line));
     }
   }
   return names;
 }
 
 std::string foreignKeyFailureText(const ForeignKeyOutcome& outcome) {
-  if (!outcome.firstError) return {};
-  return std::to_string(outcome.failed) + " of " + std::to_string(outcome.sent) + " foreign keys failed; the first: Error " +
-         std::to_string(outcome.firstError->number()) + " " + outcome.firstError->description() + " (" + outcome.firstFailed + ")";
+  if (outcome.failures.empty()) return {};
+  std::string text = std::to_string(outcome.failed()) + " of " + std::to_string(outcome.sent) + " foreign keys failed: ";
+  for (size_t i = 0; i < outcome.failures.size(); ++i) {
+    const auto& [key, error] = outcome.failures[i];
+    text += (i ? "; " : "") + key + ": Error " + std::to_string(error.number()) + " " + error.description();
+  }
+  return text;
 }
 
 }  // namespace qb::cli

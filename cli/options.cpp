@@ -270,9 +270,10 @@ void describe(CLI::App& app, Raw& r) {
       ->group(kHow);
   app.add_flag("--no-data", r.noData, "tables only, no rows")->group(kHow);
   app.add_option("--indexes", r.indexes,
-                 "apply: create each table's indexes after its rows; script: write them\n"
-                 "to standard output; none: leave them out. Default: apply, none with\n"
-                 "--mode empty (the table keeps its own)")
+                 "apply: create each table's indexes after its rows, in one statement\n"
+                 "(with the table itself when it is created empty or with up to 1,000\n"
+                 "rows); script: write them to standard output; none: leave them out.\n"
+                 "Default: apply, none with --mode empty (the table keeps its own)")
       ->type_name("WHAT")
       ->check(oneOf(kDispositions))
       ->group(kHow);
@@ -307,11 +308,16 @@ void describe(CLI::App& app, Raw& r) {
 
   app.add_flag("--check", r.o.check,
                "read the source and the destination's settings and tables, write\n"
-               "nothing, and list per table every value or name the conversion would\n"
-               "refuse or change, with its column, how many rows and one example key,\n"
-               "then the schemas' views, functions and sequences that are not converted.\n"
-               "Exit status 0 when every table would convert unchanged and nothing\n"
-               "stays behind, 1 otherwise")
+               "nothing, and plan the run as it would go: list per table every value,\n"
+               "name, key and index the conversion would refuse or change, with its\n"
+               "column, how many rows and one example key, then the schemas' views,\n"
+               "functions and sequences that are not converted. Each line says its\n"
+               "severity: [fails] (the table, key or index would fail), [changes]\n"
+               "(converted otherwise: a partial index made full, a check dropped),\n"
+               "[stays behind] (not converted, listed: views, functions, triggers).\n"
+               "Exit status 1 when anything would fail, 0 otherwise")
+      ->group(kBefore);
+  app.add_flag("--strict", r.o.strict, "with --check: exit status 1 also when something would change or stay behind")
       ->group(kBefore);
 
   app.add_flag("--verify", r.o.verify, "after the copy, compare each table that converted with its copy")
@@ -449,6 +455,7 @@ Options parseOptions(const std::vector<std::string>& args) {
 
   if (o.from.empty()) throw UsageError("--from is required");
   if (o.to.empty()) throw UsageError("--to is required");
+  if (o.strict && !o.check) throw UsageError("--strict goes with --check");
   if (o.check && !o.script.empty()) throw UsageError("--check writes no statements: leave out --script");
   if (o.verify && o.verifyOnly) throw UsageError("--verify and --verify-only: choose one");
   // A dry run leaves the destination as it was: there is no copy to compare.

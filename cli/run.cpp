@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "engine/claimed_names.h"
 #include "engine/run_loop.h"
@@ -34,6 +35,7 @@
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
+#include "convert/foreign_key_script.h"
 #include "db/schema_objects.h"
 #include "db/source_table.h"
 #include "table_job.h"
@@ -175,6 +177,7 @@ class Run final : private RunObserver {
     dropped_.assign(results_.size(), 0);
     held_.assign(results_.size(), {});
     constraints_.assign(results_.size(), {});
+    keys_.assign(results_.size(), {});
     workers_ = std::vector<Worker>(pairs_.size());
     // Every job reads every table at one moment of the source; a dry run reads no rows.
     std::optional<RunSnapshot> snapshot;
@@ -251,7 +254,11 @@ class Run final : private RunObserver {
     scripts_[task] = job.script();
     held_[task] = job.held();
     dropped_[task] = r.status == TableStatus::Stopped && job.dropped();
-    if (r.status == TableStatus::Ok || r.status == TableStatus::Scripted) constraints_[task] = job.constraints();
+    if ((r.status == TableStatus::Ok || r.status == TableStatus::Scripted) && ending.outcome.plan) {
+      constraints_[task] = job.constraints();
+      const TablePlan& plan = *ending.outcome.plan;
+      keys_[task] = foreignKeyStatements(plan.source, plan.names, &plan.carried);
+    }
     board_->ended(task, r);
   }
 
@@ -269,6 +276,7 @@ class Run final : private RunObserver {
   // Foreign keys go after every table, so each finds the table it refers to; a table that failed
   // or was stopped brings none. Returns false when a key the options said to apply failed.
   bool finishConstraints() {
+    if (o_.constraints != Disposition::None) leaveOutKeysToMissingTables();
     const bool any = std::any_of(constraints_.begin(), constraints_.end(), [](const auto& t) { return !t.empty(); });
     if (o_.constraints == Disposition::None || !any) {
       record_.constraints = "none";
@@ -292,14 +300,53 @@ class Run final : private RunObserver {
       std::fprintf(stderr, "foreign keys: failed: %s\n", terminalText(record_.constraintsError).c_str());
       return false;
     }
-    const ForeignKeyOutcome outcome = applyForeignKeys(*target, constraints_);
-    record_.constraints = outcome.failed ? "failed" : "applied";
+    const ForeignKeyOutcome outcome = applyForeignKeys(*target, constraints_, o_.data || o_.mode == Mode::Empty || o_.mode == Mode::AddColumns);
+    record_.constraints = outcome.failed() ? "failed" : "applied";
     record_.constraintsError = foreignKeyFailureText(outcome);
-    if (outcome.failed)
+    if (outcome.failed())
       std::fprintf(stderr, "foreign keys: %s\n", terminalText(record_.constraintsError).c_str());
     else if (o_.verbosity != Verbosity::Quiet)
       std::fprintf(stderr, "foreign keys: %zu applied\n", outcome.sent);
-    return outcome.failed == 0;
+    return outcome.failed() == 0;
+  }
+
+  // A key whose referenced table neither this run converted nor the destination holds (a table left
+  // out, one partition of a partitioned table) would only be refused: it is not sent, and is listed
+  // as not converted. A destination whose tables cannot be read leaves every key to be sent.
+  void leaveOutKeysToMissingTables() {
+    std::set<std::string> there;
+    for (const TableResult& r : results_)
+      if (r.status == TableStatus::Ok || r.status == TableStatus::Scripted) there.insert(r.target);
+    MyConnection* target = nullptr;
+    for (auto& pair : pairs_)
+      if (!target && pair->target.isOpen()) target = &pair->target;
+    if (!target) return;
+    try {
+      MyResult tables = target->query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()");
+      std::vector<std::optional<std::string>> row;
+      while (tables.next(row))
+        if (!row.empty() && row[0]) there.insert(*row[0]);
+    } catch (const DbError&) {
+      return;
+    }
+    std::string list;
+    for (size_t task = 0; task < keys_.size(); ++task) {
+      if (keys_[task].empty()) continue;
+      std::string kept;
+      for (const ForeignKeyStatement& key : keys_[task]) {
+        if (there.count(key.referencedTable)) {
+          kept += scriptStatement(key.text);
+          continue;
+        }
+        const std::string why = "it references " + qb::quoted(key.referencedTable) +
+                                ", which this run did not convert and the destination does not hold";
+        list += std::string(list.empty() ? "" : "; ") + qb::quoted(key.name) + " on " + qb::quoted(results_[task].target) + ": " + why;
+        const std::string& schema = o_.schema ? *o_.schema : std::string();
+        results_[task].notConverted.push_back({"foreign key", schema, results_[task].table, key.name, key.text, why});
+      }
+      constraints_[task] = kept;
+    }
+    if (!list.empty()) std::fprintf(stderr, "foreign keys not created: %s\n", terminalText(list).c_str());
   }
 
   // The keys a stop held back go to a file of their own, named, to be applied once the tables are
@@ -426,6 +473,7 @@ class Run final : private RunObserver {
   std::vector<std::string> held_;
   std::vector<char> dropped_;  // per table: stopped after its drop was sent (not vector<bool>: jobs write apart)
   std::vector<std::string> constraints_;  // per table, only of tables that converted
+  std::vector<std::vector<ForeignKeyStatement>> keys_;  // the same, key by key
   // What each worker of the conversion holds of the table it is on.
   struct Worker {
     std::optional<TableJob> job;

@@ -88,7 +88,7 @@ void carryChecks(const SourceTable& table, const DestinationNames& names, const 
         if (changedByForeignKey(table, c))
           left.reason = "MySQL 8 takes no check on " + table.columns[c].field.name +
                         ", which a foreign key's action changes";
-    if (left.reason.empty()) out.checks.push_back({fitIdentifier(name), t.mysql});
+    if (left.reason.empty()) out.checks.push_back({fitIdentifier(name), t.mysql, t.columns});
     else out.leftBehind.push_back(std::move(left));
   };
   for (const SourceCheck& check : table.checks) carry(check, names.table + "_" + check.name, "check");
@@ -159,6 +159,13 @@ CarriedDefinitions carryDefinitions(const SourceTable& table, const DestinationN
   carryChecks(table, names, destination, scope, out);
   carryGenerated(table, destination, scope, out);
   carryExpressionIndexes(table, names, design, destination, scope, out);
+  for (size_t i : design.plainCounters) {
+    const SourceColumn& c = table.columns.at(i);
+    out.leftBehind.push_back({"counter", table.schema, table.name, c.field.name,
+                              c.defaultText ? "DEFAULT " + *c.defaultText : "GENERATED AS IDENTITY",
+                              "MySQL keeps one AUTO_INCREMENT column a table: the column is a plain integer holding "
+                              "the copied values, and new rows get no number from it"});
+  }
   for (const AttachedObject& object : table.attached)
     for (const AttachedReason& r : kAttachedReasons)
       if (object.kind == r.kind) out.leftBehind.push_back({object.kind, table.schema, table.name, object.name, object.definition, r.reason});
@@ -169,6 +176,9 @@ LeftBehind leftBehindOf(const SchemaObject& object) {
   LeftBehind out{object.kind, object.schema, "", object.name, object.definition, "MySQL has no such object"};
   for (const AttachedReason& r : kSchemaReasons)
     if (object.kind == r.kind) out.reason = r.reason;
+  if (!object.sharedBy.empty())
+    out.reason = "the defaults of " + object.sharedBy +
+                 " take their numbers from it: each destination table counts on its own, so their numbers can meet";
   return out;
 }
 

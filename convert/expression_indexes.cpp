@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "convert/key_sizing.h"
+
 namespace qb {
 
 namespace {
@@ -32,25 +34,32 @@ std::optional<MyType> virtualType(const TranslatedExpression& t, const TableDesi
   }
 }
 
+// The bytes a key part takes whole, or none for a TEXT or BLOB part.
+std::optional<int64_t> partBytes(const MyType& type) { return type.keyBytes(); }
+
 }  // namespace
 
 // An expression index: on MySQL 8 key parts of their own, double parentheses; on MariaDB a virtual
 // column per expression, indexed. A text expression over an unbounded column is indexed by its first
-// characters, which a unique index cannot be.
+// characters, which a unique index cannot be. The whole key, plain columns and expressions together,
+// is fitted into InnoDB's key budget: a plain index indexes shorter prefixes, a unique one that does
+// not fit stays behind.
 void carryExpressionIndexes(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
                             const Destination& destination, const ExpressionScope& scope, CarriedDefinitions& out) {
   for (const ExpressionIndex& index : table.expressionIndexes) {
     LeftBehind left{"index", table.schema, table.name, index.name, index.definition, {}};
     const bool unique = index.unique && index.predicate.empty();
     const std::string name = quoted(fitIdentifier(names.table + "_" + index.name + "_ndx"));
-    std::string parts, added;
-    std::vector<std::pair<std::string, std::string>> columns;
+    struct Planned {
+      TranslatedExpression t;  // empty for a plain column
+      MyType type;             // the column's, or the type that holds the expression's values
+    };
+    std::vector<Planned> planned;
     if (index.method != "btree") left.reason = "MySQL has no " + index.method + " index";
     for (size_t k = 0; k < index.parts.size() && left.reason.empty(); ++k) {
       const ExpressionIndex::Part& part = index.parts[k];
-      if (!parts.empty()) parts += ", ";
       if (part.position) {
-        parts += quoted(names.columns.at(*part.position));
+        planned.push_back({{}, design.columnTypes.at(*part.position)});
         continue;
       }
       const TranslatedExpression t = translateExpression(part.expression, scope);
@@ -60,29 +69,60 @@ void carryExpressionIndexes(const SourceTable& table, const DestinationNames& na
       else if (type->isTextOrBlob() && unique)
         left.reason = "a unique index of a text expression over an unbounded column: MySQL would index its first " +
                       std::to_string(kExpressionKeyChars) + " characters only";
-      if (!left.reason.empty()) break;
-      const std::string prefix = type->isTextOrBlob() ? "(" + std::to_string(kExpressionKeyChars) + ")" : "";
-      if (destination.dialect == Dialect::MySql8) {
-        // MySQL 8 indexes no TEXT result: the expression is cast to the characters it indexes.
-        parts += type->isTextOrBlob() ? "(CAST(" + t.mysql + " AS CHAR" + prefix + "))" : "(" + t.mysql + ")";
-      } else {
-        const std::string column = fitIdentifier(index.name + "_" + std::to_string(k + 1));
-        added += "ADD COLUMN " + quoted(column) + " " + type->text() + " AS (" + t.mysql + ") VIRTUAL, ";
-        parts += quoted(column) + prefix;
-        columns.emplace_back(index.name, column);
-      }
+      else planned.push_back({t, *type});
     }
+    // The whole key's share of the budget; a text expression over an unbounded column is offered as
+    // its first characters at most.
+    std::vector<KeyColumnType> keyColumns;
+    KeyShape shape{KeyKind::Plain, {}};
+    int64_t wholeBytes = 0;
+    for (const Planned& p : planned) {
+      shape.columns.push_back(keyColumns.size());
+      const bool capped = !p.t.mysql.empty() && p.type.isTextOrBlob();
+      keyColumns.push_back({capped ? MyType::of(MyBase::VarChar, kExpressionKeyChars) : p.type, std::nullopt});
+      wholeBytes += partBytes(keyColumns.back().type).value_or(kMaxKeyBytes + 1);
+    }
+    const std::vector<std::optional<int>> prefixes =
+        left.reason.empty() ? sizeKeys(keyColumns, {shape}).prefixes.at(0) : std::vector<std::optional<int>>{};
+    if (left.reason.empty() && unique && wholeBytes > kMaxKeyBytes)
+      left.reason = "its key takes " + std::to_string(wholeBytes) + " bytes, more than the " +
+                    std::to_string(kMaxKeyBytes) + " InnoDB allows a key, and a unique index cannot index prefixes";
     if (!left.reason.empty()) {
       out.leftBehind.push_back(std::move(left));
       continue;
     }
-    std::string statement;
-    if (!index.predicate.empty())
-      statement += "-- " + name + ": PostgreSQL indexes only WHERE " + index.predicate + "; MySQL has no partial index\r\n";
+    std::string parts, added;
+    std::vector<std::pair<std::string, std::string>> columns;
+    for (size_t k = 0; k < planned.size(); ++k) {
+      const Planned& p = planned[k];
+      if (!parts.empty()) parts += ", ";
+      const std::optional<int> cut =
+          p.type.isTextOrBlob() && !p.t.mysql.empty() ? prefixes[k].value_or(kExpressionKeyChars) : prefixes[k];
+      const std::string prefix = cut ? "(" + std::to_string(*cut) + ")" : "";
+      if (p.t.mysql.empty()) {
+        parts += quoted(names.columns.at(*index.parts[k].position)) + prefix;
+      } else if (destination.dialect == Dialect::MySql8) {
+        // MySQL 8 indexes no TEXT result, nor a part's prefix: the expression is cast to the characters it indexes.
+        parts += cut ? "(CAST(" + p.t.mysql + " AS CHAR" + prefix + "))" : "(" + p.t.mysql + ")";
+      } else {
+        const std::string column = fitIdentifier(index.name + "_" + std::to_string(k + 1));
+        added += "ADD COLUMN " + quoted(column) + " " + p.type.text() + " AS (" + p.t.mysql + ") VIRTUAL, ";
+        parts += quoted(column) + prefix;
+        columns.emplace_back(index.name, column);
+      }
+    }
+    std::string comment;
+    if (!index.predicate.empty()) {
+      std::string predicate = index.predicate;
+      std::replace_if(predicate.begin(), predicate.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+      comment = "-- " + name + ": PostgreSQL indexes only WHERE " + predicate + "; MySQL has no partial index\r\n";
+    }
     const std::string key = std::string(unique ? "UNIQUE " : "") + "INDEX " + name;
-    if (added.empty()) statement += "CREATE " + key + " ON " + quoted(names.table) + " (" + parts + ");";
-    else statement += "ALTER TABLE " + quoted(names.table) + " " + added + "ADD " + key + " (" + parts + ");";
-    out.expressionIndexes.push_back(std::move(statement));
+    const std::string statement =
+        added.empty() ? "CREATE " + key + " ON " + quoted(names.table) + " (" + parts + ");"
+                      : "ALTER TABLE " + quoted(names.table) + " " + added + "ADD " + key + " (" + parts + ");";
+    out.expressionIndexes.push_back(comment + statement);
+    out.expressionIndexStatements.emplace_back(fitIdentifier(names.table + "_" + index.name + "_ndx"), statement);
     out.virtualColumns.insert(out.virtualColumns.end(), columns.begin(), columns.end());
   }
 }

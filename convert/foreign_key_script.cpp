@@ -1,5 +1,6 @@
 #include "convert/foreign_key_script.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace qb {
@@ -32,39 +33,100 @@ std::string columnList(const std::vector<std::string>& names) {
   return list;
 }
 
-// What the source key has that the statement does not keep.
-std::vector<std::string> departures(const ForeignKey& fk) {
-  std::vector<std::string> out;
-  if (fk.deferrable) out.push_back(fk.initiallyDeferred ? "DEFERRABLE INITIALLY DEFERRED" : "DEFERRABLE");
-  if (fk.matchFull) out.push_back("MATCH FULL");
-  if (const char* s = actionText(fk.onDelete).source) out.push_back(std::string("ON DELETE ") + s);
-  if (const char* s = actionText(fk.onUpdate).source) out.push_back(std::string("ON UPDATE ") + s);
-  return out;
+// Why InnoDB refuses the action on this key, or "" where it takes it. SET NULL on a NOT NULL column
+// is refused with errno 150; an action that writes a column a CHECK uses (SET NULL, ON UPDATE
+// CASCADE) with MariaDB's 1901.
+std::string refusedBecause(const SourceTable& table, const ForeignKey& fk, ForeignKeyAction action, bool onUpdate,
+                           const CarriedDefinitions* carried) {
+  const bool writes = action == ForeignKeyAction::SetNull || (onUpdate && action == ForeignKeyAction::Cascade);
+  if (!writes) return {};
+  for (const KeyColumn& c : fk.columns) {
+    const SourceColumn& column = table.columns.at(c.position);
+    if (action == ForeignKeyAction::SetNull && !(column.field.attributes & adFldIsNullable))
+      return "column " + column.field.name + " is NOT NULL";
+    if (!carried) continue;
+    for (const CarriedCheck& check : carried->checks)
+      if (std::find(check.columns.begin(), check.columns.end(), c.position) != check.columns.end())
+        return "check " + check.name + " uses column " + column.field.name;
+  }
+  return {};
 }
 
 }  // namespace
 
-std::string WriteForeignKeyScript(const SourceTable& table, const DestinationNames& names) {
-  std::string script;
+std::vector<ForeignKeyStatement> foreignKeyStatements(const SourceTable& table, const DestinationNames& names,
+                                                      const CarriedDefinitions* carried) {
+  std::vector<ForeignKeyStatement> out;
   for (const ForeignKey& fk : table.foreignKeys) {
+    ForeignKeyStatement& key = out.emplace_back();
     std::vector<std::string> own, theirs;
     for (const KeyColumn& c : fk.columns) own.push_back(names.columns.at(c.position));
     for (const std::string& c : fk.referencedColumns) theirs.push_back(convert(c));
     // PostgreSQL names a key within its table, MySQL within the database.
-    const std::string name = fitIdentifier(names.table + "_" + fk.name);
+    key.name = fitIdentifier(names.table + "_" + fk.name);
+    key.referencedTable = convert(fk.referencedTable);
 
-    const std::vector<std::string> lost = departures(fk);
-    if (!lost.empty()) {
-      script += "-- " + name + ": the source key is";
-      for (size_t i = 0; i < lost.size(); ++i) script += (i ? ", " : " ") + lost[i];
-      script += "; written as a plain key\r\n";
+    if (fk.deferrable) key.lost.push_back(fk.initiallyDeferred ? "DEFERRABLE INITIALLY DEFERRED" : "DEFERRABLE");
+    if (fk.matchFull) key.lost.push_back("MATCH FULL");
+    const auto action = [&](ForeignKeyAction a, bool onUpdate) -> std::string {
+      const char* clause = onUpdate ? "ON UPDATE " : "ON DELETE ";
+      if (const char* s = actionText(a).source) key.lost.push_back(clause + std::string(s));
+      if (const std::string why = refusedBecause(table, fk, a, onUpdate, carried); !why.empty()) {
+        key.lost.push_back(clause + std::string(actionText(a).written) + " (" + why + ")");
+        return "NO ACTION";
+      }
+      return actionText(a).written;
+    };
+    const std::string onDelete = action(fk.onDelete, false);
+    const std::string onUpdate = action(fk.onUpdate, true);
+    if (!key.lost.empty()) {
+      key.text += "-- " + key.name + ": the source key is";
+      for (size_t i = 0; i < key.lost.size(); ++i) key.text += (i ? ", " : " ") + key.lost[i];
+      key.text += "; written as a plain key\r\n";
     }
-    script += "ALTER TABLE " + quoted(names.table) + " ADD CONSTRAINT " + quoted(name) + " FOREIGN KEY (" +
-              columnList(own) + ") REFERENCES " + quoted(convert(fk.referencedTable)) + " (" + columnList(theirs) +
-              ") ON DELETE " + actionText(fk.onDelete).written + " ON UPDATE " + actionText(fk.onUpdate).written +
-              ";\r\n";
+    key.text += "ALTER TABLE " + quoted(names.table) + " ADD CONSTRAINT " + quoted(key.name) + " FOREIGN KEY (" +
+                columnList(own) + ") REFERENCES " + quoted(key.referencedTable) + " (" + columnList(theirs) +
+                ") ON DELETE " + onDelete + " ON UPDATE " + onUpdate + ";\r\n";
   }
+  return out;
+}
+
+std::string WriteForeignKeyScript(const SourceTable& table, const DestinationNames& names,
+                                  const CarriedDefinitions* carried) {
+  std::string script;
+  for (const ForeignKeyStatement& key : foreignKeyStatements(table, names, carried)) script += key.text;
   return script;
+}
+
+void orderLikeReferencedKey(ForeignKey& fk, const SourceTable& referenced) {
+  std::vector<const std::vector<KeyColumn>*> keys;
+  if (referenced.primaryKey) keys.push_back(&referenced.primaryKey->columns);
+  for (const SourceIndex& index : referenced.indexes)
+    if (index.unique && index.predicate.empty()) keys.push_back(&index.columns);
+  const auto leads = [&](const std::vector<KeyColumn>& key) {
+    if (key.size() < fk.referencedColumns.size()) return false;
+    for (size_t i = 0; i < fk.referencedColumns.size(); ++i)
+      if (key[i].name != fk.referencedColumns[i]) return false;
+    return true;
+  };
+  if (std::any_of(keys.begin(), keys.end(), [&](const auto* key) { return leads(*key); })) return;
+  for (const std::vector<KeyColumn>* key : keys) {
+    if (key->size() != fk.referencedColumns.size()) continue;
+    std::vector<size_t> order;  // per key column: its place in the foreign key
+    for (const KeyColumn& k : *key) {
+      const auto it = std::find(fk.referencedColumns.begin(), fk.referencedColumns.end(), k.name);
+      if (it == fk.referencedColumns.end()) break;
+      order.push_back(static_cast<size_t>(it - fk.referencedColumns.begin()));
+    }
+    if (order.size() != key->size()) continue;
+    ForeignKey reordered = fk;
+    for (size_t i = 0; i < order.size(); ++i) {
+      reordered.columns[i] = fk.columns.at(order[i]);
+      reordered.referencedColumns[i] = fk.referencedColumns[order[i]];
+    }
+    fk = std::move(reordered);
+    return;
+  }
 }
 
 }  // namespace qb

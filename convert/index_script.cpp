@@ -30,24 +30,38 @@ std::string indexColumnList(const DestinationNames& names, const TableDesign& de
   return columnList;
 }
 
-std::string WriteIndexScript(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
-                             const CarriedDefinitions* carried) {
-  std::string script;
+std::vector<IndexStatement> indexStatements(const SourceTable& table, const DestinationNames& names,
+                                            const TableDesign& design, const CarriedDefinitions* carried) {
+  std::vector<IndexStatement> out;
   for (size_t n = 0; n < table.indexes.size(); ++n) {
     const SourceIndex& index = table.indexes[n];
     // The table script made the primary key's index already, and the counter's.
     if (index.primary || design.counterIndex == n) continue;
+    IndexStatement& s = out.emplace_back();
+    s.name = indexName(names, index);
     // MySQL has no partial index. A partial unique index would refuse rows PostgreSQL takes (those
     // outside its condition): it becomes a plain index over the same columns.
     const bool unique = index.unique && index.predicate.empty();
     if (index.unique && !unique)
-      script += "-- " + quoted(indexName(names, index)) + ": unique in PostgreSQL only WHERE " +
-                oneLine(index.predicate) + "; MySQL has no partial index, so it is a plain one\r\n";
-    script += std::string("CREATE ") + (unique ? "UNIQUE" : "") + " INDEX " + quoted(indexName(names, index)) +
-              " ON " + quoted(names.table) + " (" + indexColumnList(names, design, table, n) + ");\r\n";
+      s.text = "-- " + quoted(s.name) + ": unique in PostgreSQL only WHERE " + oneLine(index.predicate) +
+               "; MySQL has no partial index, so it is a plain one\r\n";
+    const std::string columns = " (" + indexColumnList(names, design, table, n) + ")";
+    s.clause = std::string(unique ? "UNIQUE " : "") + "INDEX " + quoted(s.name) + columns;
+    s.statement = std::string("CREATE ") + (unique ? "UNIQUE" : "") + " INDEX " + quoted(s.name) + " ON " +
+                  quoted(names.table) + columns + ";";
+    s.text += s.statement + "\r\n";
   }
   if (carried)
-    for (const std::string& statement : carried->expressionIndexes) script += statement + "\r\n";
+    for (size_t i = 0; i < carried->expressionIndexes.size(); ++i)
+      out.push_back({carried->expressionIndexStatements.at(i).first, "", carried->expressionIndexStatements[i].second,
+                     carried->expressionIndexes[i] + "\r\n"});
+  return out;
+}
+
+std::string WriteIndexScript(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
+                             const CarriedDefinitions* carried) {
+  std::string script;
+  for (const IndexStatement& s : indexStatements(table, names, design, carried)) script += s.text;
   return script;
 }
 

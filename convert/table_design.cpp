@@ -23,6 +23,26 @@ bool onlyColumnIs(const std::vector<KeyColumn>& columns, size_t position) {
   return columns.size() == 1 && columns[0].position == position;
 }
 
+// MySQL keeps one counter a table (1075 for a second): the column that is the primary key alone,
+// else one a full unique index covers alone, else the first. The others become plain integers.
+void oneCounter(const SourceTable& table, TableDesign& design) {
+  std::optional<size_t> counter;
+  const auto keyed = [&](size_t i) {
+    if (table.primaryKey && onlyColumnIs(table.primaryKey->columns, i)) return 2;
+    for (const SourceIndex& index : table.indexes)
+      if (index.unique && !index.primary && index.predicate.empty() && onlyColumnIs(index.columns, i)) return 1;
+    return 0;
+  };
+  for (size_t i = 0; i < design.columnTypes.size(); ++i)
+    if (design.columnTypes[i].autoIncrement && (!counter || keyed(i) > keyed(*counter))) counter = i;
+  for (size_t i = 0; i < design.columnTypes.size(); ++i) {
+    MyType& type = design.columnTypes[i];
+    if (!type.autoIncrement || i == counter) continue;
+    type.autoIncrement = type.counterKey = false;
+    design.plainCounters.push_back(i);
+  }
+}
+
 // A counter column that is the primary key alone needs no key of its own; one that a unique index
 // covers alone gets that index with the table. Otherwise it keeps UNIQUE: a key that MySQL wants
 // and PostgreSQL's serial does not promise.
@@ -42,7 +62,7 @@ void keyTheCounter(const SourceTable& table, TableDesign& design) {
         return;
       }
     }
-    return;  // MySQL keeps one counter a table
+    return;
   }
 }
 
@@ -81,6 +101,7 @@ TableDesign designTable(const SourceTable& table, const Destination& destination
   SizedKeys sized = sizeKeys(keyColumns, keys);
   design.columnTypes = std::move(sized.types);
   design.indexPrefixes.assign(sized.prefixes.begin(), sized.prefixes.begin() + table.indexes.size());
+  oneCounter(table, design);
   keyTheCounter(table, design);
   return design;
 }

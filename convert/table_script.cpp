@@ -70,11 +70,17 @@ std::string counterKeyClause(const SourceTable& table, const DestinationNames& n
 
 }  // namespace
 
-std::string BuildTableScript(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
-                             bool addColumnMode, const CarriedDefinitions* carried) {
+std::vector<std::string> tableStatements(const SourceTable& table, const DestinationNames& names,
+                                         const TableDesign& design, bool addColumnMode, const CarriedDefinitions* carried,
+                                         const std::vector<std::string>& keys) {
   const std::string target = quoted(names.table);
   const std::string keyList = primaryKeyList(table, names);
+  std::vector<std::string> out;
   std::string s;
+  const auto done = [&] {
+    out.push_back(std::move(s));
+    s.clear();
+  };
   if (addColumnMode) {
     // Adds the source's columns to a destination table that exists already: no CREATE TABLE.
     for (size_t i = 0; i < table.columns.size(); ++i) {
@@ -85,17 +91,20 @@ std::string BuildTableScript(const SourceTable& table, const DestinationNames& n
         s += ", ADD " + counterKeyClause(table, names, design);
       s += ";";
       s += kCrLf;
+      done();
     }
     if (!keyList.empty()) {
       s += "ALTER TABLE " + target + " ADD PRIMARY KEY (" + keyList + ");";
       s += kCrLf;
+      done();
     }
     if (carried)
       for (const CarriedCheck& check : carried->checks) {
         s += "ALTER TABLE " + target + " ADD CONSTRAINT " + quoted(check.name) + " CHECK (" + check.expression + ");";
         s += kCrLf;
+        done();
       }
-    return s;
+    return out;
   }
 
   s = "CREATE TABLE " + target + " ( ";
@@ -114,6 +123,11 @@ std::string BuildTableScript(const SourceTable& table, const DestinationNames& n
     s += kCrLf;
     s += " " + counterKey;
   }
+  for (const std::string& key : keys) {
+    s += ",";
+    s += kCrLf;
+    s += " " + key;
+  }
   if (carried)
     for (const CarriedCheck& check : carried->checks) {
       s += ",";
@@ -126,7 +140,15 @@ std::string BuildTableScript(const SourceTable& table, const DestinationNames& n
   s += ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE " + design.collation + autoIncrementOption(table, design) +
        comment + ";";
   s += kCrLf;
-  return s;
+  done();
+  return out;
+}
+
+std::string BuildTableScript(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
+                             bool addColumnMode, const CarriedDefinitions* carried) {
+  std::string script;
+  for (const std::string& s : tableStatements(table, names, design, addColumnMode, carried)) script += s;
+  return script;
 }
 
 }  // namespace qb

@@ -153,6 +153,15 @@ void MyConnection::close() noexcept {
   reach_ = OpenConnection();
   conn_.reset();
   inTransaction_ = false;
+  multiStatements_ = true;
+}
+
+void MyConnection::takeMultiStatements(bool on) {
+  MYSQL* m = handle();
+  if (on == multiStatements_) return;
+  if (mysql_set_server_option(m, on ? MYSQL_OPTION_MULTI_STATEMENTS_ON : MYSQL_OPTION_MULTI_STATEMENTS_OFF))
+    throw lastError();
+  multiStatements_ = on;
 }
 
 MYSQL* MyConnection::handle() const {
@@ -233,6 +242,7 @@ void MyConnection::beginTrans() {
   MYSQL* m = handle();
   if (inTransaction_)
     throw errorFor(err::kNestedTransaction);
+  const Timed timed(*this, "START TRANSACTION");
   if (mysql_real_query(m, "START TRANSACTION", 17)) throw lastError();
   inTransaction_ = true;
 }
@@ -241,6 +251,11 @@ void MyConnection::beginTransWith(const std::string& sql) {
   MYSQL* m = handle();
   if (inTransaction_)
     throw errorFor(err::kNestedTransaction);
+  if (!multiStatements_) {
+    beginTrans();
+    execute(sql);
+    return;
+  }
   const std::string command = "START TRANSACTION;" + sql;
   const Timed timed(*this, command);
   if (mysql_real_query(m, command.data(), command.size())) throw lastError();

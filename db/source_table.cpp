@@ -169,7 +169,7 @@ SELECT * FROM (
   CROSS JOIN LATERAL unnest(g.cols) WITH ORDINALITY AS k(attname, ord)
   JOIN pg_attribute ra ON ra.attrelid = $1 AND ra.attname = k.attname AND NOT ra.attisdropped
   UNION ALL
-  SELECT 'f', con.conname::text, con.oid, k.ord, k.attnum, false, false,
+  SELECT 'f', con.conname::text, con.oid, k.ord, k.attnum, con.convalidated, false,
          rn.nspname::text, r.relname::text, ra.attname::text, con.confdeltype::text, con.confupdtype::text,
          con.condeferrable, con.condeferred, con.confmatchtype = 'f', NULL
   FROM pg_constraint con
@@ -179,7 +179,7 @@ SELECT * FROM (
   JOIN pg_attribute ra ON ra.attrelid = con.confrelid AND ra.attnum = k.refnum
   WHERE con.conrelid = $1 AND con.contype = 'f'
   UNION ALL
-  SELECT 'f', g.name, g.id, k.ord, ca.attnum, false, false,
+  SELECT 'f', g.name, g.id, k.ord, ca.attnum, true, false,
          rn.nspname::text, r.relname::text, ra.attname::text, g.confdeltype::text, g.confupdtype::text,
          g.condeferrable, g.condeferred, g.confmatchtype = 'f', NULL
   FROM (
@@ -358,6 +358,7 @@ void readKeys(PgConnection& conn, SourceTable& table) {
           fk.deferrable = isTrue(res.value(r, kDeferrable));
           fk.initiallyDeferred = isTrue(res.value(r, kDeferred));
           fk.matchFull = isTrue(res.value(r, kMatchFull));
+          fk.validated = isTrue(res.value(r, kUnique));  // a key's row carries convalidated there
           table.foreignKeys.push_back(std::move(fk));
         }
         table.foreignKeys.back().columns.push_back(keyColumn(res, r));

@@ -60,7 +60,7 @@ std::vector<Finding> destinationFindings(const TablePlan& plan, const CheckTarge
       out.push_back({"", "foreign key " + quoted(ref.constraint) + " of the destination table " + quoted(ref.table) +
                              ", which this run does not convert, references " + name +
                              ": emptying it can leave rows of " + quoted(ref.table) + " without their parent",
-                     std::nullopt, {}});
+                     std::nullopt, {}, Severity::Changes});
     }
   if (target.addsColumns)
     for (size_t i = 0; i < table.columns.size(); ++i)

@@ -175,7 +175,8 @@ std::vector<Finding> definitionFindings(const SourceTable& table, const TableDes
     const std::string whole = normalise(sourceName);
     const std::string fitted = fitIdentifier(whole);
     if (whole != fitted)
-      out.push_back({column, "the name passes 64 characters and becomes " + quoted(fitted), std::nullopt, {}});
+      out.push_back({column, "the name passes 64 characters and becomes " + quoted(fitted), std::nullopt, {},
+                     Severity::Changes});
   };
   cut(table.name, "");
   std::map<std::string, std::string> owners;
@@ -212,16 +213,26 @@ std::vector<Finding> definitionFindings(const SourceTable& table, const TableDes
                          (index.unique ? "a plain index over every row, no longer unique"
                                        : "an index over every row") +
                          ": MySQL has no partial index",
-                     std::nullopt, {}});
+                     std::nullopt, {}, Severity::Changes});
     }
   if (target.writesForeignKeys) {
     for (const ForeignKey& fk : table.foreignKeys) {
       const bool self = fk.referencedSchema == table.schema && fk.referencedTable == table.name;
       if (self || selected.count({fk.referencedSchema, fk.referencedTable})) continue;
-      out.push_back({names(fk.columns),
-                     "foreign key \"" + fk.name + "\" references \"" + fk.referencedSchema + "\".\"" +
-                         fk.referencedTable + "\", which this run does not convert",
-                     std::nullopt, {}});
+      // The run sends no key whose table the destination does not hold: it stays behind, listed.
+      const std::string referenced = convert(fk.referencedTable);
+      if (target.destination.find(referenced))
+        out.push_back({names(fk.columns),
+                       "foreign key \"" + fk.name + "\" references \"" + fk.referencedSchema + "\".\"" +
+                           fk.referencedTable + "\", which this run does not convert: it references the destination's " +
+                           quoted(referenced) + " as it stands",
+                       std::nullopt, {}, Severity::Changes});
+      else
+        out.push_back({names(fk.columns),
+                       "foreign key \"" + fk.name + "\" references \"" + fk.referencedSchema + "\".\"" +
+                           fk.referencedTable + "\", which this run does not convert and the destination does not "
+                           "hold: the key is not created",
+                       std::nullopt, {}, Severity::StaysBehind});
     }
   }
   return out;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "db/pg.h"
 #include "engine/check_limits.h"
 #include "engine/table_check.h"
 
@@ -12,6 +13,20 @@ namespace {
 // PostgreSQL takes at most 1,664 entries in a SELECT list, two a check: a table with more checks
 // than that is read in more than one pass.
 constexpr size_t kChecksPerPass = 800;
+
+// The rows whose key columns are all set and name no row of the referenced table, and the least
+// example key among them.
+std::string orphanQuery(const SourceTable& table, const ForeignKey& fk, const ExampleKey& key) {
+  const TableRef parent = TableRef::qualified(fk.referencedSchema, fk.referencedTable);
+  std::string set, match;
+  for (size_t i = 0; i < fk.columns.size(); ++i) {
+    const std::string own = "t." + pgQuoteIdent(table.columns.at(fk.columns[i].position).field.name);
+    set += (i ? " AND " : "") + own + " IS NOT NULL";
+    match += (i ? " AND " : "") + std::string("r.") + pgQuoteIdent(fk.referencedColumns[i]) + " = " + own;
+  }
+  return "SELECT count(*), min(" + key.expression + ") FROM " + table.qualifiedName() + " t WHERE " + set +
+         " AND NOT EXISTS (SELECT 1 FROM " + parent.sqlName() + " r WHERE " + match + ")";
+}
 
 }  // namespace
 
@@ -40,6 +55,16 @@ TableCheck checkTable(PgConnection& cnnSource, const TablePlan& plan, const Chec
     }
   }
   for (Finding& f : limitFindings(plan, target)) result.findings.push_back(std::move(f));
+  if (target.writesForeignKeys && target.copiesRows)
+    for (const ForeignKey& fk : table.foreignKeys) {
+      if (fk.validated) continue;
+      const PgResult res = cnnSource.exec(orphanQuery(table, fk, key));
+      const int64_t rows = std::stoll(std::string(res.value(0, 0)));
+      if (rows == 0) continue;
+      result.findings.push_back({"", "foreign key \"" + fk.name + "\" is NOT VALID in PostgreSQL and rows lack their "
+                                     "parent: the destination refuses the key (1452)",
+                                 rows, key.label + " = " + res.optValue(0, 1).value_or("NULL")});
+    }
   return result;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/planning.h"
 
+#include "convert/foreign_key_script.h"
 #include "convert/types.h"
 
 namespace qb {
@@ -7,14 +8,15 @@ namespace qb {
 namespace {
 
 // The mapped types of the columns each foreign key of the table references, for widening the
-// referencing ones.
-ReferencedTypes referencedTypesOf(PgConnection& cnnSource, const SourceTable& source) {
+// referencing ones; each key's columns put in the order of the referenced key first.
+ReferencedTypes referencedTypesOf(PgConnection& cnnSource, SourceTable& source) {
   ReferencedTypes types;
-  for (const ForeignKey& fk : source.foreignKeys) {
+  for (ForeignKey& fk : source.foreignKeys) {
     const bool self = fk.referencedSchema == source.schema && fk.referencedTable == source.name;
     const SourceTable other =
         self ? SourceTable{} : readSourceTable(cnnSource, TableRef::qualified(fk.referencedSchema, fk.referencedTable));
     const SourceTable& referenced = self ? source : other;
+    orderLikeReferencedKey(fk, referenced);
     std::vector<MyType>& list = types.emplace_back();
     for (const std::string& column : fk.referencedColumns) list.push_back(MapColumnType(referenced.column(column)));
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "convert/foreign_key_script.h"
 #include "convert/index_script.h"
@@ -27,6 +29,11 @@ namespace {
 // names the tables outside the run whose keys this could leave pointing nowhere.
 constexpr const char* kChecksOff = "SET foreign_key_checks = 0;\r\n";
 constexpr const char* kChecksOn = "SET foreign_key_checks = 1";
+constexpr const char* kChecksOffOne = "SET foreign_key_checks = 0";
+// Up to this many rows a table is created with its indexes, which its rows then fill as they come:
+// cheaper than one more statement and a pass over the rows; a larger table gets them after its rows,
+// built in one sorted pass.
+constexpr int32_t kIndexedWhileFilledRows = 1000;
 
 // Puts the session's foreign-key checks back on when the table is done, however it ends.
 class ChecksBackOn {
@@ -57,39 +64,86 @@ void eraseTable(MyConnection& cnnTarget, TableConversion& conversion, const std:
                                    : kChecksOff + ("DELETE FROM " + quoted(normalisedName) + " ");
   conversion.statement(StatementRole::Erase, command);
   if (!conversion.sendToTarget()) return;
+  // Sent one statement at a time, as the session takes them while a table converts.
   if (!drop) {
     checks.arm();
-    cnnTarget.execute(command);
+    cnnTarget.execute(kChecksOffOne);
+    cnnTarget.execute("DELETE FROM " + quoted(normalisedName));
     return;
   }
   try {
-    cnnTarget.execute(command);
+    cnnTarget.execute(kChecksOffOne);
+    cnnTarget.execute("DROP TABLE IF EXISTS " + quoted(normalisedName) + " CASCADE");
+    cnnTarget.execute(kChecksOn);
   } catch (const DbError&) {
     // The checks go back on whatever failed.
     cnnTarget.execute(kChecksOn);
   }
 }
 
-// Runs the table script. In create mode its first statement creates the table; when a later one
-// fails (most often a key the server refuses) the table this run created is dropped again rather
-// than left behind without its key. In add-column mode each of the first statements adds a column,
-// committed at once: `completed` counts the statements that ran before a failure.
-void runTableScript(MyConnection& cnnTarget, const std::string& script, const std::string& table, bool createsTable,
-                    size_t& completed) {
-  try {
-    cnnTarget.execute(script);
-    completed = SIZE_MAX;
-  } catch (const StatementError& e) {
-    completed = e.statement() - 1;
-    if (createsTable && e.statement() > 1) {
-      try {
-        cnnTarget.execute("DROP TABLE " + quoted(table));
-      } catch (const DbError&) {
-        // The script's own failure is the one to report.
+// Runs the table script, a statement at a time. In create mode its first statement creates the
+// table; when a later one fails (most often a key the server refuses) the table this run created is
+// dropped again rather than left behind without its key. In add-column mode each of the first
+// statements adds a column, committed at once: `completed` counts the statements that ran before a
+// failure.
+void runTableScript(MyConnection& cnnTarget, const std::vector<std::string>& statements, const std::string& table,
+                    bool createsTable, size_t& completed) {
+  completed = 0;
+  for (const std::string& statement : statements) {
+    try {
+      cnnTarget.execute(statement);
+    } catch (const DbError&) {
+      if (createsTable && completed > 0) {
+        try {
+          cnnTarget.execute("DROP TABLE " + quoted(table));
+        } catch (const DbError&) {
+          // The script's own failure is the one to report.
+        }
       }
+      throw;
     }
-    throw;
+    ++completed;
   }
+  completed = SIZE_MAX;
+}
+
+// A failure of one index, named: several indexes go in one statement, whose error names none.
+DbError indexFailure(const DbError& e, const std::string& index) {
+  return DbError(e.number(), "index " + quoted(index) + ": " + e.description(), e.sqlstate());
+}
+
+// Sends each index on its own; the first that fails is named in the table's error.
+void sendEachIndex(MyConnection& cnnTarget, const std::vector<const IndexStatement*>& indexes) {
+  for (const IndexStatement* index : indexes) {
+    try {
+      cnnTarget.execute(index->statement);
+    } catch (const DbError& e) {
+      throw indexFailure(e, index->name);
+    }
+  }
+}
+
+// The table's indexes after its rows: those over plain columns in one ALTER TABLE, which builds them
+// in one pass over the table (several statements each rebuild it), the expression ones each on
+// its own. When the ALTER fails, each index is sent alone, so that the failing one is named.
+void sendIndexes(MyConnection& cnnTarget, const std::string& table, const std::vector<IndexStatement>& indexes,
+                 bool plainOnesSent) {
+  std::vector<const IndexStatement*> plain, expression;
+  for (const IndexStatement& index : indexes) (index.clause.empty() ? expression : plain).push_back(&index);
+  if (plainOnesSent) plain.clear();
+  if (plain.size() == 1) {
+    sendEachIndex(cnnTarget, plain);
+  } else if (!plain.empty()) {
+    std::string alter = "ALTER TABLE " + quoted(table);
+    for (size_t i = 0; i < plain.size(); ++i) alter += (i ? ", ADD " : " ADD ") + plain[i]->clause;
+    try {
+      cnnTarget.execute(alter);
+    } catch (const DbError& e) {
+      if (!cnnTarget.isOpen() || connectionLost(e.number())) throw;
+      sendEachIndex(cnnTarget, plain);
+    }
+  }
+  sendEachIndex(cnnTarget, expression);
 }
 
 // A table that fails in add-column mode loses the columns this run added to it, so it is left as it
@@ -139,7 +193,11 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     if (outcome.plan && addColumns)
       dropAddedColumns(cnnTarget, outcome.plan->names, std::min(scriptRun, outcome.plan->source.columns.size()));
   };
+  // The statements built from the source's catalogue go one at a time: a slip in translating its
+  // text can never add a statement of its own.
+  std::optional<SingleStatements> single;
   try {
+    if (conversion.sendToTarget()) single.emplace(cnnTarget);
     outcome.plan = readTablePlan(cnnSource, sourceTable, destinationOf(cnnTarget));
     const TablePlan& plan = *outcome.plan;
     const SourceTable& source = plan.source;
@@ -155,8 +213,27 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     // Add-column mode over a source table without columns has nothing to send; the server would
     // answer an empty text with an error.
     const bool creates = send && conversion.createSchema() && !addColumns;
-    if (send && conversion.createSchema() && !script.empty())
-      runTableScript(cnnTarget, script, names.table, !addColumns, scriptRun);
+    const std::vector<IndexStatement> indexes = indexStatements(source, names, plan.design, &plan.carried);
+    const bool sendsIndexes = send && conversion.sendIndexes();
+    // The indexes over plain columns come with a table created empty or filled with few rows.
+    bool indexedWithTable = creates && sendsIndexes && (!conversion.copyRows() || pTotal <= kIndexedWhileFilledRows);
+    std::vector<std::string> keys;
+    if (indexedWithTable)
+      for (const IndexStatement& index : indexes)
+        if (!index.clause.empty()) keys.push_back(index.clause);
+    indexedWithTable = indexedWithTable && !keys.empty();
+    if (send && conversion.createSchema() && !script.empty()) {
+      const std::vector<std::string> statements = tableStatements(source, names, plan.design, addColumns, &plan.carried, keys);
+      try {
+        runTableScript(cnnTarget, statements, names.table, !addColumns, scriptRun);
+      } catch (const DbError& e) {
+        // Refused with its indexes: created without them, so that the failing index is named.
+        if (!indexedWithTable || scriptRun > 0 || connectionLost(e.number())) throw;
+        indexedWithTable = false;
+        runTableScript(cnnTarget, tableStatements(source, names, plan.design, addColumns, &plan.carried), names.table,
+                       !addColumns, scriptRun);
+      }
+    }
     if (send && conversion.copyRows()) {
       CountingProgress progress(conversion);
       CopyRows(cnnSource, copy, copyTableOf(plan), pTotal, progress);
@@ -164,12 +241,12 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
       // A table created here carries its counter in CREATE TABLE.
       if (!creates) CarryAutoIncrement(cnnTarget, plan);
     }
-    const std::string indexes = WriteIndexScript(source, names, plan.design, &plan.carried);
-    if (!indexes.empty()) {
-      conversion.statement(StatementRole::Index, indexes);
-      if (send && conversion.sendIndexes()) cnnTarget.execute(indexes);
+    const std::string indexScript = WriteIndexScript(source, names, plan.design, &plan.carried);
+    if (!indexScript.empty()) {
+      conversion.statement(StatementRole::Index, indexScript);
+      if (sendsIndexes) sendIndexes(cnnTarget, names.table, indexes, indexedWithTable);
     }
-    const std::string constraints = WriteForeignKeyScript(source, names);
+    const std::string constraints = WriteForeignKeyScript(source, names, &plan.carried);
     if (!constraints.empty()) conversion.statement(StatementRole::Constraint, constraints);
     outcome.ok = true;
   } catch (const DbError& e) {

@@ -185,20 +185,22 @@ TEST(CarriedDefinitions, CheckListsWhatStaysBehindPerTableAndForTheSchema) {
   db.pgExec(source());
   const std::string report = testing::TempDir() + "carried_check.json";
   const CliOutcome check = runCli(args(db, {"--check", "--report", report}));
-  EXPECT_EQ(check.status, 1) << check.err;
+  // Nothing would fail: what changes and what stays behind is listed, and fails the check only with --strict.
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(runCli(args(db, {"--check", "--strict"})).status, 1);
   const char* const lines[] = {
-      "  (table): check \"items_code_letters\" is not converted: MySQL has no translation of the operator ~\n",
-      "  label: generated column \"label\" is not converted: MySQL has no translation of the operator ||;",
-      "  (table): index \"items_code_hash\" is not converted: MySQL has no translation of the function md5()\n",
-      "  (table): trigger \"items_touch\" is not converted:",
-      "  id: GENERATED ALWAYS AS IDENTITY: the destination's auto_increment column accepts explicit values too\n",
-      "  note: its comment of more than 1024 characters is cut to 1024\n",
-      "  (table): index \"items_lower_name\" indexes its expression through a virtual column `items_lower_name_1` "
+      "  [changes] (table): check \"items_code_letters\" is not converted: MySQL has no translation of the operator ~\n",
+      "  [changes] label: generated column \"label\" is not converted: MySQL has no translation of the operator ||;",
+      "  [changes] (table): index \"items_code_hash\" is not converted: MySQL has no translation of the function md5()\n",
+      "  [stays behind] (table): trigger \"items_touch\" is not converted:",
+      "  [changes] id: GENERATED ALWAYS AS IDENTITY: the destination's auto_increment column accepts explicit values too\n",
+      "  [changes] note: its comment of more than 1024 characters is cut to 1024\n",
+      "  [changes] (table): index \"items_lower_name\" indexes its expression through a virtual column `items_lower_name_1` "
       "added to the table: MariaDB indexes no expression itself\n",
       "schema \"public\", not converted:\n",
-      "  cheap: view:",
-      "  touch(): function:",
-      "  loose_seq: sequence:",
+      "  [stays behind] cheap: view:",
+      "  [stays behind] touch(): function:",
+      "  [stays behind] loose_seq: sequence:",
   };
   for (const char* line : lines) EXPECT_NE(check.out.find(line), std::string::npos) << line << "\n" << check.out;
   // Checks that translate, the enum, the comments that fit and the index that translates are no finding.

@@ -100,102 +100,103 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
                                  "REFERENCES q); INSERT INTO q VALUES (1); INSERT INTO p VALUES (1, 1)";
   const std::string nanDouble = "CREATE TABLE p (id int PRIMARY KEY, v float8); INSERT INTO p VALUES (1, 1), (2, 'NaN'), (3, 'NaN')";
   const PlantedCase cases[] = {
-      {"NaN in a double", nanDouble, {}, "  v: NaN has no MySQL equivalent: 2 rows, e.g. id = 2\n", 1},
+      {"NaN in a double", nanDouble, {}, "  [fails] v: NaN has no MySQL equivalent: 2 rows, e.g. id = 2\n", 1},
       {"an infinite real", "CREATE TABLE p (id int PRIMARY KEY, v real); INSERT INTO p VALUES (1, '-Infinity'), (2, 0)",
-       {}, "  v: an infinite number has no MySQL equivalent: 1 row, e.g. id = 1\n", 1},
+       {}, "  [fails] v: an infinite number has no MySQL equivalent: 1 row, e.g. id = 1\n", 1},
       {"NaN in a numeric", "CREATE TABLE p (id int PRIMARY KEY, v numeric(10,2)); INSERT INTO p VALUES (1, 2), (2, 'NaN')",
-       {}, "  v: NaN has no MySQL equivalent: 1 row, e.g. id = 2\n", 1},
+       {}, "  [fails] v: NaN has no MySQL equivalent: 1 row, e.g. id = 2\n", 1},
       {"an infinite numeric", "CREATE TABLE p (id int PRIMARY KEY, v numeric); INSERT INTO p VALUES (1, 'Infinity')",
-       {}, "  v: an infinite number has no MySQL equivalent: 1 row, e.g. id = 1\n", 1},
+       {}, "  [fails] v: an infinite number has no MySQL equivalent: 1 row, e.g. id = 1\n", 1},
       {"infinite dates",
        "CREATE TABLE p (id int PRIMARY KEY, v date); INSERT INTO p VALUES (1, '-infinity'), (2, 'infinity'), (3, '2020-01-01')",
-       {}, "  v: an infinite date or time has no MySQL equivalent: 2 rows, e.g. id = 1\n", 1},
+       {}, "  [fails] v: an infinite date or time has no MySQL equivalent: 2 rows, e.g. id = 1\n", 1},
       {"a BC timestamp",
        "CREATE TABLE p (id int PRIMARY KEY, v timestamp); INSERT INTO p VALUES (1, '2020-01-01'), (2, '0044-03-15 BC')",
-       {}, "  v: a BC date has no MySQL equivalent: 1 row, e.g. id = 2\n", 1},
+       {}, "  [fails] v: a BC date has no MySQL equivalent: 1 row, e.g. id = 2\n", 1},
       {"a year past 9999 once at UTC",
        "CREATE TABLE p (id int PRIMARY KEY, v timestamptz); "
        "INSERT INTO p VALUES (1, '9999-12-31 23:00-05'), (2, '9999-12-31 23:00+00')",
-       {}, "  v: a year past 9999 has no MySQL equivalent: 1 row, e.g. id = 1\n", 1},
+       {}, "  [fails] v: a year past 9999 has no MySQL equivalent: 1 row, e.g. id = 1\n", 1},
       {"a number too large for an unconstrained numeric",
        "CREATE TABLE p (id int PRIMARY KEY, v numeric); INSERT INTO p VALUES (1, 1e35), (2, -1e35 + 1), (3, 1e34)",
-       {}, "  v: more than 35 digits before the point do not fit decimal(65,30): 1 row, e.g. id = 1\n", 1},
+       {}, "  [fails] v: more than 35 digits before the point do not fit decimal(65,30): 1 row, e.g. id = 1\n", 1},
       {"digits the destination would round away",
        "CREATE TABLE p (id int PRIMARY KEY, v numeric); "
        "INSERT INTO p VALUES (1, 0.5), (2, '0.1234567890123456789012345678901'), (3, '1.0000000000000000000000000000000')",
-       {}, "  v: more than 30 digits after the point would be rounded by decimal(65,30): 1 row, e.g. id = 2\n", 1},
+       {}, "  [fails] v: more than 30 digits after the point would be rounded by decimal(65,30): 1 row, e.g. id = 2\n", 1},
       {"a precision past the destination's",
        "CREATE TABLE p (id int PRIMARY KEY, v numeric(70,2)); INSERT INTO p VALUES (1, 1e40), (2, 1e30)",
-       {}, "  v: more than 35 digits before the point do not fit decimal(65,30): 1 row, e.g. id = 1\n", 1},
+       {}, "  [fails] v: more than 35 digits before the point do not fit decimal(65,30): 1 row, e.g. id = 1\n", 1},
       {"a text key past its bound",
        "CREATE TABLE p (id int PRIMARY KEY, code text UNIQUE); INSERT INTO p VALUES (1, 'a'), (2, repeat('x', 769))",
-       {}, "  code: longer than the 768 characters of varchar(768): 1 row, e.g. id = 2\n", 1},
+       {}, "  [fails] code: longer than the 768 characters of varchar(768): 1 row, e.g. id = 2\n", 1},
       {"a bytea key past its bound",
        "CREATE TABLE p (id int PRIMARY KEY, b bytea UNIQUE); INSERT INTO p VALUES (1, '\\x00'), "
        "(2, decode(repeat('ab', 3073), 'hex')), (3, decode(repeat('ab', 3072), 'hex'))",
-       {}, "  b: longer than the 3072 bytes of varbinary(3072): 1 row, e.g. id = 2\n", 1},
+       {}, "  [fails] b: longer than the 3072 bytes of varbinary(3072): 1 row, e.g. id = 2\n", 1},
       {"a row past the packet limit",
        "CREATE TABLE p (a int, b int, note text, PRIMARY KEY (a, b)); "
        "INSERT INTO p VALUES (1, 1, 'small'), (1, 2, repeat('y', 20000))",
-       {}, "  (row): the row is larger than the destination's max_allowed_packet of 16384 bytes: 1 row, e.g. (a, b) = (1,2)\n",
+       {}, "  [fails] (row): the row is larger than the destination's max_allowed_packet of 16384 bytes: 1 row, e.g. (a, b) = (1,2)\n",
        1, true},
-      {"columns whose names collide", "CREATE TABLE p (id int, \"ID\" int)", {}, "  ID: becomes `id` like column \"id\"\n", 1},
+      {"columns whose names collide", "CREATE TABLE p (id int, \"ID\" int)", {}, "  [fails] ID: becomes `id` like column \"id\"\n", 1},
       {"tables whose names collide", "CREATE TABLE p (v int); CREATE TABLE \"P\" (v int)", {"--tables", "p,P"},
-       "  (table): Table \"p\" was not converted: its destination table `p` belongs to table \"P\" in this run, which "
+       "  [fails] (table): Table \"p\" was not converted: its destination table `p` belongs to table \"P\" in this run, which "
        "stays as it is.\n",
        1},
       {"a name past 64 characters", "CREATE TABLE \"" + kFaithfulDigitTable + "\" (v int)", {"--tables", "9*"},
-       "  (table): the name passes 64 characters and becomes `__9dddddddddddddddddddddddddddddddddddddddddddddddddddd_",
+       "  [changes] (table): the name passes 64 characters and becomes `__9dddddddddddddddddddddddddddddddddddddddddddddddddddd_",
        0},
       {"a row too wide for MySQL", wideTable(), {},
-       "  (table): a row can take 71549 bytes outside TEXT and BLOB columns, more than the 65535 MySQL allows\n", 1},
+       "  [fails] (table): a row can take 71549 bytes outside TEXT and BLOB columns, more than the 65535 MySQL allows\n", 1},
       {"a row too wide for an InnoDB page", [] {
          std::string sql = "CREATE TABLE p (c0 varchar(63)";
          for (int i = 1; i < 33; ++i) sql += ", c" + std::to_string(i) + " varchar(63)";
          return sql + ")";
-       }(), {}, "  (table): a row can take 8378 bytes in an InnoDB page, more than the 8125 it holds\n", 1},
+       }(), {}, "  [fails] (table): a row can take 8378 bytes in an InnoDB page, more than the 8125 it holds\n", 1},
       {"a table name past U+FFFF", "CREATE TABLE \"p\U0001F600\" (v int)", {"--tables", "p*"},
-       "  (table): the table's name holds \"\U0001F600\" (U+1F600), which MySQL names cannot hold: the server "
+       "  [fails] (table): the table's name holds \"\U0001F600\" (U+1F600), which MySQL names cannot hold: the server "
        "refuses it\n",
        1},
       {"a column name past U+FFFF", "CREATE TABLE p (id int, \"v\U0001F600\" int)", {},
-       "  v\U0001F600: the name holds \"\U0001F600\" (U+1F600), which MySQL names cannot hold: the server refuses it\n",
+       "  [fails] v\U0001F600: the name holds \"\U0001F600\" (U+1F600), which MySQL names cannot hold: the server refuses it\n",
        1},
       {"more columns than InnoDB takes", tooManyColumns(), {},
-       "  (table): the table would have 1018 columns, more than the 1017 InnoDB takes\n", 1},
+       "  [fails] (table): the table would have 1018 columns, more than the 1017 InnoDB takes\n", 1},
       {"a foreign key to a table left out", foreignKey, {"--tables", "p"},
-       "  q_id: foreign key \"p_q_id_fkey\" references \"public\".\"q\", which this run does not convert\n", 1},
+       "  [stays behind] q_id: foreign key \"p_q_id_fkey\" references \"public\".\"q\", which this run does not convert "
+       "and the destination does not hold: the key is not created\n", 0},
       // MySQL has no partial index: the index covers every row, and a unique one is unique no more.
       {"a partial unique index", "CREATE TABLE p (id int PRIMARY KEY, code int); "
        "CREATE UNIQUE INDEX p_code ON p (code) WHERE id > 0", {},
-       "  code: partial unique index \"p_code\" (WHERE (id > 0)) becomes a plain index over every row, no longer "
+       "  [changes] code: partial unique index \"p_code\" (WHERE (id > 0)) becomes a plain index over every row, no longer "
        "unique: MySQL has no partial index\n", 0},
       {"a partial index", "CREATE TABLE p (id int PRIMARY KEY, code int); CREATE INDEX p_code ON p (code) WHERE id > 0",
-       {}, "  code: partial index \"p_code\" (WHERE (id > 0)) becomes an index over every row: MySQL has no partial "
+       {}, "  [changes] code: partial index \"p_code\" (WHERE (id > 0)) becomes an index over every row: MySQL has no partial "
        "index\n", 0},
       {"a table of more checks than one pass holds", manyChecks(), {},
-       "  c299: a BC date has no MySQL equivalent: 1 row, e.g. id = 1\n", 1},
+       "  [fails] c299: a BC date has no MySQL equivalent: 1 row, e.g. id = 1\n", 1},
       // What the options leave out is not looked for.
       {"the same key with the constraints left out", foreignKey, {"--tables", "p", "--constraints", "none"}, "", 0},
       {"NaN with the rows left out", nanDouble, {"--no-data"}, "", 0},
       {"a wide table that is only emptied", wideTable(), {"--mode", "empty"}, "", -1, false, "CREATE TABLE p (c0 text)"},
       // What the destination holds already.
       {"a table the destination has already", "CREATE TABLE p (v int)", {},
-       "  (table): the destination has a table `p` already: CREATE TABLE would fail\n", 1, false,
+       "  [fails] (table): the destination has a table `p` already: CREATE TABLE would fail\n", 1, false,
        "CREATE TABLE p (w int)"},
       {"the same table replaced", "CREATE TABLE p (v int)", {"--mode", "drop"}, "", 0, false, "CREATE TABLE p (w int)"},
       {"no table to empty", "CREATE TABLE p (v int); INSERT INTO p VALUES (1)", {"--mode", "empty"},
-       "  (table): the destination has no table `p` to write into\n", 1},
+       "  [fails] (table): the destination has no table `p` to write into\n", 1},
       {"a table to empty that a table left out references", "CREATE TABLE p (id int PRIMARY KEY); INSERT INTO p VALUES (1)",
        {"--mode", "empty"},
-       "  (table): foreign key `outside_p` of the destination table `outside`, which this run does not convert, "
+       "  [changes] (table): foreign key `outside_p` of the destination table `outside`, which this run does not convert, "
        "references `p`: emptying it can leave rows of `outside` without their parent\n", 0, false,
        "CREATE TABLE p (id int PRIMARY KEY); CREATE TABLE outside (p_id int, CONSTRAINT outside_p FOREIGN KEY (p_id) "
        "REFERENCES p (id)); INSERT INTO p VALUES (1); INSERT INTO outside VALUES (1)"},
       {"no table to add columns to", "CREATE TABLE p (v int)", {"--mode", "add-columns"},
-       "  (table): the destination has no table `p` to write into\n", 1},
+       "  [fails] (table): the destination has no table `p` to write into\n", 1},
       {"a column the destination table has already", "CREATE TABLE p (id int, \"V\" int)", {"--mode", "add-columns"},
-       "  V: the destination table `p` has a column `v` already: ADD COLUMN would fail\n", 1, false,
+       "  [fails] V: the destination table `p` has a column `v` already: ADD COLUMN would fail\n", 1, false,
        "CREATE TABLE p (w int, V int)"},
       {"columns added to a table that has none of them", "CREATE TABLE p (id int, v int); INSERT INTO p VALUES (1, 2)",
        {"--mode", "add-columns"}, "", 0, false, "CREATE TABLE p (w int)"},
@@ -223,8 +224,14 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
       EXPECT_EQ(check.status, 0) << check.out << check.err;
       EXPECT_NE(check.out.find("p: would convert unchanged\n"), std::string::npos) << check.out;
     } else {
-      EXPECT_EQ(check.status, 1) << check.out << check.err;
+      // Only what would fail fails the check; --strict fails it on what changes or stays behind too.
+      const bool fails = c.finding.find("[fails]") != std::string::npos;
+      EXPECT_EQ(check.status, fails ? 1 : 0) << check.out << check.err;
       EXPECT_NE(check.out.find(c.finding), std::string::npos) << check.out << check.err;
+      if (!fails) {
+        checkOptions.push_back("--strict");
+        EXPECT_EQ(runCli(args(db, checkOptions)).status, 1);
+      }
       const nlohmann::json json = nlohmann::json::parse(readFile(report));
       EXPECT_EQ(json["check"], true);
       const auto& tables = json["tables"];
@@ -254,7 +261,9 @@ TEST_F(CliCheck, ATablePassedByTheCheckConverts) {
   checkOptions.push_back("--check");
   const CliOutcome check = runCli(args(db, checkOptions));
   EXPECT_EQ(check.status, 0) << check.out << check.err;
-  EXPECT_NE(check.out.find("8 tables checked: 8 would convert unchanged, 0 would not (0 findings)\n"),
+  // The keys MySQL cannot keep whole (deferred, MATCH FULL, SET DEFAULT) change; nothing fails.
+  EXPECT_NE(check.out.find("8 tables checked: 6 would convert unchanged, 2 would convert with changes, 0 would fail; "
+                           "0 findings fail, 3 change, 0 stay behind\n"),
             std::string::npos)
       << check.out;
 

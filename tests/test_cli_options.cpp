@@ -127,6 +127,7 @@ TEST(CliOptions, RefusesWhatItCannotRun) {
       {{"--verify", "--no-data"}, "--verify compares the rows --no-data leaves out"},
       {{"--verify-only", "--mode", "drop"}, "--verify-only converts nothing"},
       {{"--check", "--verify"}, "--check and --verify: choose one"},
+      {{"--strict"}, "--strict goes with --check"},
       {{"-q", "-v"}, "--quiet and --verbose: choose one"},
       {{"--follow", "--cutover"}, "--follow and --cutover: choose one"},
       {{"--follow", "--verify"}, "--follow cannot be used with --verify"},

@@ -223,8 +223,9 @@ TEST_F(CliRun, ForeignKeysFollowEveryTableAsTheOptionsSay) {
       {"default", {}, 0, "2", false, "applied"},
       {"script", {"--constraints", "script"}, 0, "0", true, "scripted"},
       {"none", {"--constraints", "none"}, 0, "0", false, "none"},
-      // The referenced table is not converted: its key is refused, the tables stay done.
-      {"a missing parent", {"--tables", "purchase,zone"}, 1, "0", false, "failed"},
+      // The referenced table is neither converted nor on the destination: its key is not sent but
+      // listed as not converted, and the tables are done.
+      {"a missing parent", {"--tables", "purchase,zone"}, 0, "0", false, "none"},
   };
   for (const Case& c : cases) {
     db_->myExec("SET FOREIGN_KEY_CHECKS = 0");
@@ -242,8 +243,9 @@ TEST_F(CliRun, ForeignKeysFollowEveryTableAsTheOptionsSay) {
     const std::string json = readFile(report);
     EXPECT_NE(json.find(std::string("\"constraints\": \"") + c.reported + "\""), std::string::npos) << c.name << "\n" << json;
   }
-  EXPECT_NE(readFile(report).find("\"constraints_error\": \"1 of 1 foreign keys failed; the first: Error "),
-            std::string::npos);
+  const std::string lastReport = readFile(report);
+  EXPECT_NE(lastReport.find("\"kind\": \"foreign key\""), std::string::npos) << lastReport;
+  EXPECT_NE(lastReport.find("\"name\": \"purchase_purchase_buyer_fkey\""), std::string::npos) << lastReport;
   std::remove(report.c_str());
 
   // A rehearsal run again over the keys the last one applied: the parents drop and come back, and so
@@ -360,7 +362,7 @@ TEST_F(CliRun, QuietSaysOnlyWhatFailedAndVerboseSaysMore) {
       // Verbose times each statement sent, rows left out.
       {{"-v", "--tables", "items"},
        0,
-       {" start items\n", " sql 0.", " s: CREATE TABLE `items`", " s: START TRANSACTION;", " sql ",
+       {" start items\n", " sql 0.", " s: CREATE TABLE `items`", " s: START TRANSACTION\n", " s: SELECT * FROM `items` LIMIT 0", " sql ",
         " end items: ok, 30 rows", "table "},
        {"'c1'"}},
   };

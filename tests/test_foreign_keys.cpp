@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "convert/carried.h"
 #include "convert/foreign_key_script.h"
 #include "convert/table_design.h"
 #include "db/pg_types.h"
@@ -38,7 +39,12 @@ TEST(ForeignKeyScript, OneStatementPerKeyWithWhatMySqlCannotKeepNoted) {
   SourceTable table;
   table.name = "Order Lines";
   table.columns = {columnOf("Order Id", pgtype::kInt4), columnOf("sku", pgtype::kVarchar), columnOf("n", pgtype::kInt4)};
+  // Order Id may hold NULL; n may not.
+  table.columns[0].field.attributes = adFldIsNullable;
   const DestinationNames names = destinationNames(table);
+  // A check on sku, as carried.
+  CarriedDefinitions carried;
+  carried.checks.push_back({"order_lines_sku_set", "`sku` <> ''", {1}});
 
   ForeignKey cascade = keyOf("ol_order_fkey", {{"Order Id", 0}}, "Orders", {"Id"});
   cascade.onDelete = ForeignKeyAction::Cascade;
@@ -49,6 +55,11 @@ TEST(ForeignKeyScript, OneStatementPerKeyWithWhatMySqlCannotKeepNoted) {
   ForeignKey full = keyOf("ol_full", {{"n", 2}}, "items", {"n"});
   full.matchFull = true;
   full.onUpdate = ForeignKeyAction::SetDefault;
+  ForeignKey notNull = keyOf("ol_n", {{"n", 2}}, "items", {"n"});
+  notNull.onDelete = ForeignKeyAction::SetNull;
+  ForeignKey checked = keyOf("ol_sku", {{"sku", 1}}, "items", {"sku"});
+  checked.onDelete = ForeignKeyAction::Cascade;
+  checked.onUpdate = ForeignKeyAction::Cascade;
 
   const KeyCase cases[] = {
       {"actions, normalised names",
@@ -65,6 +76,19 @@ TEST(ForeignKeyScript, OneStatementPerKeyWithWhatMySqlCannotKeepNoted) {
        "-- order_lines_ol_full: the source key is MATCH FULL, ON UPDATE SET DEFAULT; written as a plain key\r\n"
        "ALTER TABLE `order_lines` ADD CONSTRAINT `order_lines_ol_full` FOREIGN KEY (`n`) REFERENCES `items` (`n`) "
        "ON DELETE NO ACTION ON UPDATE NO ACTION;\r\n"},
+      // InnoDB refuses SET NULL on a NOT NULL column (errno 150).
+      {"SET NULL on a NOT NULL column",
+       notNull,
+       "-- order_lines_ol_n: the source key is ON DELETE SET NULL (column n is NOT NULL); written as a plain key\r\n"
+       "ALTER TABLE `order_lines` ADD CONSTRAINT `order_lines_ol_n` FOREIGN KEY (`n`) REFERENCES `items` (`n`) "
+       "ON DELETE NO ACTION ON UPDATE NO ACTION;\r\n"},
+      // MariaDB refuses an action writing a column a check uses (1901); deleting the row writes none.
+      {"ON UPDATE CASCADE on a checked column",
+       checked,
+       "-- order_lines_ol_sku: the source key is ON UPDATE CASCADE (check order_lines_sku_set uses column sku); "
+       "written as a plain key\r\n"
+       "ALTER TABLE `order_lines` ADD CONSTRAINT `order_lines_ol_sku` FOREIGN KEY (`sku`) REFERENCES `items` (`sku`) "
+       "ON DELETE CASCADE ON UPDATE NO ACTION;\r\n"},
       {"a name over 64 characters is cut",
        keyOf(std::string(70, 'k'), {{"n", 2}}, "items", {"n"}),
        "ALTER TABLE `order_lines` ADD CONSTRAINT `order_lines_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk_a2752dde` "
@@ -73,7 +97,7 @@ TEST(ForeignKeyScript, OneStatementPerKeyWithWhatMySqlCannotKeepNoted) {
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.label);
     table.foreignKeys = {c.key};
-    EXPECT_EQ(WriteForeignKeyScript(table, names), c.statement);
+    EXPECT_EQ(WriteForeignKeyScript(table, names, &carried), c.statement);
   }
 }
 

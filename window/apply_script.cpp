@@ -42,6 +42,7 @@ void ApplyScript(MyConnection& cnnTarget, const std::string& text, MessagePort& 
   try {
     // The text goes unchanged, empty or not: the server's own answer is what the user sees. Between
     // results the window repaints; thousands of index statements take a while.
+    const MultiStatements several(cnnTarget, true);
     cnnTarget.execute(text, [&wait] {
       wait.yield();
       if (wait.stopRequested()) throw RunStopped{};

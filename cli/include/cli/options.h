@@ -34,6 +34,7 @@ struct Options {
   int jobs = 1;
   int timeout = 600;  // seconds a server may stay silent on a command; 0: no limit
   std::string report;
+  bool strict = false;  // with --check: changes and what stays behind fail it too
   bool check = false;  // report what the conversion would fail on or change; write nothing
   bool verify = false;      // compare each table that converted with its copy
   bool verifyOnly = false;  // compare an earlier copy: convert nothing, write nothing

@@ -28,6 +28,7 @@ struct LeftBehind {
 struct CarriedCheck {
   std::string name;
   std::string expression;
+  std::vector<size_t> columns;  // the table's columns it names
 };
 
 // A comment the destination holds otherwise than the source.
@@ -48,6 +49,9 @@ struct CarriedDefinitions {
   std::vector<ChangedComment> changedComments;
   // Per expression index that translates: its statement(s), without the trailing line end.
   std::vector<std::string> expressionIndexes;
+  // Per entry of expressionIndexes: the index's destination name and its statement alone, without
+  // the comment line, as it is sent.
+  std::vector<std::pair<std::string, std::string>> expressionIndexStatements;
   // MariaDB indexes an expression through a virtual column the index script adds: per such column,
   // the source index's name and the column's.
   std::vector<std::pair<std::string, std::string>> virtualColumns;

@@ -1,15 +1,38 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "convert/carried.h"
 #include "convert/names.h"
 #include "db/source_table.h"
 
 namespace qb {
 
-// One ALTER TABLE ... ADD CONSTRAINT ... FOREIGN KEY statement per foreign key of the table, each
-// ending in CR LF. What MySQL cannot keep of a key (deferral, MATCH FULL, SET DEFAULT) is written
-// as a plain key, with a comment line before it saying so.
-std::string WriteForeignKeyScript(const SourceTable& table, const DestinationNames& names);
+// One foreign key as the destination gets it.
+struct ForeignKeyStatement {
+  std::string name;             // the destination's constraint name
+  std::string referencedTable;  // the destination name of the table it references
+  // What the source key has that the statement does not keep, each with why ("ON DELETE SET NULL:
+  // ...").
+  std::vector<std::string> lost;
+  std::string text;  // a comment line naming what is lost, then the ALTER TABLE statement; CR LF line ends
+};
+
+// One ALTER TABLE ... ADD CONSTRAINT ... FOREIGN KEY statement per foreign key of the table. What
+// MySQL cannot keep of a key (deferral, MATCH FULL, SET DEFAULT; SET NULL on a NOT NULL column; with
+// the carried checks, SET NULL and ON UPDATE CASCADE on a column a check uses) is written as a plain
+// key, with a comment line before it saying so.
+std::vector<ForeignKeyStatement> foreignKeyStatements(const SourceTable& table, const DestinationNames& names,
+                                                      const CarriedDefinitions* carried = nullptr);
+
+// Their texts, one after the other.
+std::string WriteForeignKeyScript(const SourceTable& table, const DestinationNames& names,
+                                  const CarriedDefinitions* carried = nullptr);
+
+// Puts the key's column pairs in the order of the referenced table's primary key or full unique
+// index over the same columns: InnoDB finds the referenced index by its leading columns in order
+// (errno 150 otherwise). A key whose columns already lead such an index in order is left as it is.
+void orderLikeReferencedKey(ForeignKey& fk, const SourceTable& referenced);
 
 }  // namespace qb

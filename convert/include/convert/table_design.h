@@ -27,6 +27,9 @@ struct TableDesign {
   // The unique index on the counter column alone, which the table script creates with the table
   // (MySQL wants the counter in a key from the start) and the index script leaves out.
   std::optional<size_t> counterIndex;
+  // Serial or identity columns beside the one counter MySQL keeps a table: plain integers, whose
+  // values are copied and whose new rows get none from a counter.
+  std::vector<size_t> plainCounters;
   // Per SourceTable::indexes entry, per index column: the prefix to index, or none for the whole column.
   std::vector<std::vector<std::optional<int>>> indexPrefixes;
 };

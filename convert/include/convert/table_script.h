@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "convert/carried.h"
 #include "convert/names.h"
@@ -16,5 +17,12 @@ namespace qb {
 // and CHECK constraints (in add-column mode one ADD CONSTRAINT each, after the columns).
 std::string BuildTableScript(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
                              bool addColumnMode, const CarriedDefinitions* carried = nullptr);
+
+// The same script as the statements it is sent as, one text each (ending in ";" and CR LF). `keys`:
+// index clauses ("INDEX `n` (...)") CREATE TABLE creates with the table; add-column mode takes none.
+std::vector<std::string> tableStatements(const SourceTable& table, const DestinationNames& names,
+                                         const TableDesign& design, bool addColumnMode,
+                                         const CarriedDefinitions* carried = nullptr,
+                                         const std::vector<std::string>& keys = {});
 
 }  // namespace qb

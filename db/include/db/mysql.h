@@ -97,8 +97,14 @@ class MyConnection {
   // Runs one statement and returns its stored result (empty for statements without rows).
   MyResult query(const std::string& sql);
 
+  // Whether the server takes a text of several statements (the session starts taking them). Off,
+  // a text holding a second statement fails with a syntax error and runs nothing. Throws DbError.
+  void takeMultiStatements(bool on);
+  bool takesMultiStatements() const noexcept { return multiStatements_; }
+
   void beginTrans();     // err::kNestedTransaction when one is open; kConnectionClosed when closed
-  // Begins the transaction and runs sql in the same command (one round trip). When sql fails the
+  // Begins the transaction and runs sql in the same command (one round trip; two while the session
+  // takes one statement a text). When sql fails the
   // transaction is open all the same and the failure is thrown.
   void beginTransWith(const std::string& sql);
   void commitTrans();
@@ -153,10 +159,41 @@ class MyConnection {
   OpenConnection reach_;  // after conn_: leaves the open connections before the handle closes
   std::chrono::seconds silence_{0};
   bool inTransaction_ = false;
+  bool multiStatements_ = true;
   Dialect dialect_ = Dialect::MariaDb;
   SessionSettings settings_;
   std::string tableCollation_{rulesFor(Dialect::MariaDb).collation};
   StatementLog log_;
+};
+
+// Sets whether the session takes several statements a text while this lives; what it took before
+// comes back when it goes (a session that cannot take it back is gone). The conversion takes one
+// statement a text, so that text built from another database's catalogue can never carry a
+// statement of its own; the window's script areas, the user's own text, take several.
+class MultiStatements {
+ public:
+  MultiStatements(MyConnection& cnn, bool on) : cnn_(cnn), before_(cnn.takesMultiStatements()) {
+    cnn_.takeMultiStatements(on);
+  }
+  ~MultiStatements() {
+    if (before_ == cnn_.takesMultiStatements() || !cnn_.isOpen()) return;
+    try {
+      cnn_.takeMultiStatements(before_);
+    } catch (const DbError&) {
+    }
+  }
+  MultiStatements(const MultiStatements&) = delete;
+  MultiStatements& operator=(const MultiStatements&) = delete;
+
+ private:
+  MyConnection& cnn_;
+  bool before_;
+};
+
+// One statement a text while it lives.
+class SingleStatements : public MultiStatements {
+ public:
+  explicit SingleStatements(MyConnection& cnn) : MultiStatements(cnn, false) {}
 };
 
 // Whether a failure of that number means the destination session is gone: the server went away or

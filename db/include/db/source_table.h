@@ -112,6 +112,7 @@ struct ForeignKey {
   bool deferrable = false;
   bool initiallyDeferred = false;
   bool matchFull = false;
+  bool validated = true;  // false: NOT VALID, rows may lack their parent
 };
 
 // One source table as the catalogue describes it, read once.

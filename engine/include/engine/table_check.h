@@ -62,12 +62,21 @@ struct CheckTarget {
   int64_t innodbRecordLimit = 0;
 };
 
+// What a finding means for the run: its table (or key, or index) would fail; it would be converted
+// otherwise than the source has it (a partial index made full, a check dropped); or it is not
+// converted at all and stays behind, listed (views, functions, triggers).
+enum class Severity { Fails, Changes, StaysBehind };
+
+// "fails", "changes", "stays behind".
+const char* severityName(Severity severity);
+
 // One reason the conversion of a table would fail or change something.
 struct Finding {
   std::string column;           // the source column(s), or empty for the table as a whole
   std::string reason;
   std::optional<int64_t> rows;  // the rows concerned; none for a finding about the definition
   std::string exampleKey;       // one such row, as "key = value"
+  Severity severity = Severity::Fails;
 };
 
 // A test of one column's values, as a condition on the source row.
