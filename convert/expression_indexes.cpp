@@ -78,7 +78,8 @@ void carryExpressionIndexes(const SourceTable& table, const DestinationNames& na
     }
     std::string statement;
     if (!index.predicate.empty())
-      statement += "-- " + name + ": PostgreSQL indexes only WHERE " + index.predicate + "; MySQL has no partial index\r\n";
+      statement += "-- " + commentText(name + ": PostgreSQL indexes only WHERE " + index.predicate) +
+                   "; MySQL has no partial index\r\n";
     const std::string key = std::string(unique ? "UNIQUE " : "") + "INDEX " + name;
     if (added.empty()) statement += "CREATE " + key + " ON " + quoted(names.table) + " (" + parts + ");";
     else statement += "ALTER TABLE " + quoted(names.table) + " " + added + "ADD " + key + " (" + parts + ");";

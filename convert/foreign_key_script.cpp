@@ -55,7 +55,7 @@ std::string WriteForeignKeyScript(const SourceTable& table, const DestinationNam
 
     const std::vector<std::string> lost = departures(fk);
     if (!lost.empty()) {
-      script += "-- " + name + ": the source key is";
+      script += "-- " + commentText(name) + ": the source key is";
       for (size_t i = 0; i < lost.size(); ++i) script += (i ? ", " : " ") + lost[i];
       script += "; written as a plain key\r\n";
     }

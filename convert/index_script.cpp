@@ -2,17 +2,6 @@
 
 namespace qb {
 
-namespace {
-
-// The predicate on one line: the script's comment must not run into the statement after it.
-std::string oneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\r' || c == '\n') c = ' ';
-  return text;
-}
-
-}  // namespace
-
 std::string indexName(const DestinationNames& names, const SourceIndex& index) {
   // The source index name keeps its spelling; only the table and column names are normalised.
   return fitIdentifier(names.table + "_" + index.name + "_ndx");
@@ -41,8 +30,8 @@ std::string WriteIndexScript(const SourceTable& table, const DestinationNames& n
     // outside its condition): it becomes a plain index over the same columns.
     const bool unique = index.unique && index.predicate.empty();
     if (index.unique && !unique)
-      script += "-- " + quoted(indexName(names, index)) + ": unique in PostgreSQL only WHERE " +
-                oneLine(index.predicate) + "; MySQL has no partial index, so it is a plain one\r\n";
+      script += "-- " + commentText(quoted(indexName(names, index)) + ": unique in PostgreSQL only WHERE " + index.predicate) +
+                "; MySQL has no partial index, so it is a plain one\r\n";
     script += std::string("CREATE ") + (unique ? "UNIQUE" : "") + " INDEX " + quoted(indexName(names, index)) +
               " ON " + quoted(names.table) + " (" + indexColumnList(names, design, table, n) + ");\r\n";
   }

@@ -64,6 +64,13 @@ std::string normalise(const std::string& ss) {
 
 std::string quoted(std::string_view name) { return quoteIdentifier(name, '`'); }
 
+std::string commentText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return out;
+}
+
 DestinationNames destinationNames(const SourceTable& table) {
   DestinationNames names{convert(table.name), {}};
   names.columns.reserve(table.columns.size());

@@ -27,6 +27,10 @@ std::string fitIdentifier(std::string_view name);
 // A name as written into a MySQL statement: between backquotes, every backquote doubled.
 std::string quoted(std::string_view name);
 
+// A text for a "--" comment line of a script: line ends and other control characters become blanks,
+// so that no part of a source name or expression can end the comment and stand as a statement.
+std::string commentText(std::string_view text);
+
 // The destination names of one source table, worked out once for its script, copy and indexes.
 struct DestinationNames {
   std::string table;                 // convert(table name)
