@@ -21,7 +21,8 @@ std::string normalise(const std::string& ss);
 
 // A name of at most 64 characters: a longer one is cut and ends in "_" and eight hexadecimal
 // digits of a hash of the whole name, so two long names that differ anywhere stay apart and the
-// same name always gives the same result. UTF-8; characters are never split.
+// same name always gives the same result. UTF-8; characters are never split. Blanks at its end
+// become "_", as MySQL takes no name ending in one.
 std::string fitIdentifier(std::string_view name);
 
 // A name as written into a MySQL statement: between backquotes, every backquote doubled.
