@@ -13,10 +13,8 @@ namespace {
 
 // MySQL's limits, in characters (MariaDB's are the same).
 constexpr size_t kTableCommentChars = 2048, kColumnCommentChars = 1024;
-ExpressionScope scopeOf(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
-                        Dialect dialect) {
+ExpressionScope scopeOf(const SourceTable& table, const DestinationNames& names, const TableDesign& design) {
   ExpressionScope scope;
-  scope.dialect = dialect;
   for (size_t i = 0; i < table.columns.size(); ++i) {
     const SourceColumn& c = table.columns[i];
     const MyType& type = design.columnTypes.at(i);
@@ -174,7 +172,7 @@ std::string checkExpression(const std::string& definition) {
 CarriedDefinitions carryDefinitions(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
                                     const Destination& destination) {
   CarriedDefinitions out;
-  ExpressionScope scope = scopeOf(table, names, design, destination.dialect);
+  ExpressionScope scope = scopeOf(table, names, design);
   carryComments(table, out);
   carryChecks(table, names, destination, scope, out);
   carryGenerated(table, destination, scope, out);

@@ -375,19 +375,16 @@ class Translator {
     }
   }
 
-  // ~ matches case-sensitively, ~* ignoring case; MySQL 8 says which by REGEXP_LIKE's third argument,
-  // MariaDB by the pattern's leading option (its REGEXP otherwise follows the collation).
-  Piece regex(const Piece& text, const Piece& pattern, const std::string& o) const {
+  // ~ matches case-sensitively, ~* ignoring case: said by the pattern's leading option, which both
+  // servers' engines read (PCRE on MariaDB, ICU on MySQL 8), as their REGEXP otherwise follows the
+  // collation.
+  static Piece regex(const Piece& text, const Piece& pattern, const std::string& o) {
     if (!textual(text.sort)) throw Refused{"a pattern match (" + o + ") over a value that is not text"};
     if (!pattern.literal) throw Refused{"a pattern match (" + o + ") with a pattern that is no literal"};
     checkPattern(*pattern.literal);
     const bool negated = o[0] == '!';
     const bool caseless = o.back() == '*';
-    std::string match;
-    if (scope_.dialect == Dialect::MySql8)
-      match = "REGEXP_LIKE(" + text.text + ", " + myString(*pattern.literal) + (caseless ? ", 'i')" : ", 'c')");
-    else
-      match = text.text + " REGEXP " + myString((caseless ? "(?i)" : "(?-i)") + *pattern.literal);
+    const std::string match = text.text + " REGEXP " + myString((caseless ? "(?i)" : "(?-i)") + *pattern.literal);
     return {negated ? "(NOT (" + match + "))" : "(" + match + ")", S::Boolean};
   }
 

@@ -71,7 +71,7 @@ const Case kCases[] = {
     {"(btrim(n) <> ''::text)", "(TRIM(`n`) <> '')", ""},
     {"(EXTRACT(year FROM dt) > (2000)::numeric)", "(EXTRACT(YEAR FROM `dt`) > 2000)", ""},
     {"(EXTRACT(hour FROM ts) < (20)::numeric)", "(EXTRACT(HOUR FROM `ts`) < 20)", ""},
-    // ~ is case-sensitive, ~* not; MariaDB's REGEXP says which by the pattern's leading option.
+    // ~ is case-sensitive, ~* not; the pattern's leading option says which to REGEXP.
     {"(n ~ '^[A-Z]{3}$'::text)", "(`n` REGEXP '(?-i)^[A-Z]{3}$')", ""},
     {"(n ~* 'abc'::text)", "(`n` REGEXP '(?i)abc')", ""},
     {"(n !~ '^\\d+$'::text)", "(NOT (`n` REGEXP '(?-i)^\\\\d+$'))", ""},
@@ -124,17 +124,6 @@ TEST(Expression, TranslatesWhatMySqlHoldsAlikeAndSaysWhyNotOtherwise) {
       EXPECT_NE(t.why.find(c.because), std::string::npos) << t.why;
     }
   }
-}
-
-// MySQL 8 says a pattern's case sensitivity by REGEXP_LIKE's third argument.
-TEST(Expression, PatternMatchesUnderMySql8) {
-  ExpressionScope s = scope();
-  s.dialect = Dialect::MySql8;
-  const Case cases[] = {
-      {"(n ~ '^[a-z]+$'::text)", "(REGEXP_LIKE(`n`, '^[a-z]+$', 'c'))", ""},
-      {"(n !~* '^x'::text)", "(NOT (REGEXP_LIKE(`n`, '^x', 'i')))", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(translateExpression(c.pg, s).mysql, c.mysql) << c.pg;
 }
 
 std::string repeated(const std::string& piece, size_t times) {

@@ -136,7 +136,7 @@ TEST(HostileCatalogue, DefaultsAndChecksMySqlHolds) {
   MySql8Rules rules;
   rules.check(dry.out);
   EXPECT_EQ(rules.violations(), std::vector<std::string>{}) << dry.out;
-  for (const char* written : {"REGEXP_LIKE(`code`, '^[A-Z]{3}$', 'c')", "DEFAULT (UUID())", "DEFAULT ('{}')"})
+  for (const char* written : {"`code` REGEXP '(?-i)^[A-Z]{3}$'", "DEFAULT (UUID())", "DEFAULT ('{}')"})
     EXPECT_NE(dry.out.find(written), std::string::npos) << written << "\n" << dry.out;
   const CliOutcome run = runCli(args(db, {"--verify"}));
   ASSERT_EQ(run.status, 0) << run.err << run.out;

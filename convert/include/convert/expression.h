@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "db/dialect.h"
 #include "types/my_type.h"
 
 namespace qb {
@@ -29,8 +28,6 @@ struct ExpressionScope {
   std::optional<size_t> value;
   // Names of enum types (as format_type prints them): a literal cast to one is the label itself.
   std::vector<std::string> enumTypes;
-  // The destination's dialect, where the two write a translation differently (pattern matches).
-  Dialect dialect = Dialect::MariaDb;
 };
 
 // A PostgreSQL expression as MySQL writes it, or why it has no such form.
