@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 
+#include "convert/names.h"
 #include "engine/claimed_names.h"
 #include "engine/run_loop.h"
 #include "engine/snapshot.h"
@@ -373,7 +374,7 @@ class Run final : private RunObserver {
     if (script_) {
       *script_ << scriptHeader();
       for (size_t i = 0; i < results_.size(); ++i)
-        if (results_[i].status != TableStatus::NotStarted) *script_ << "-- " << results_[i].table << "\n" << scripts_[i] << "\n";
+        if (results_[i].status != TableStatus::NotStarted) *script_ << "-- " << commentText(results_[i].table) << "\n" << scripts_[i] << "\n";
       if (record_.constraints == "scripted") {
         *script_ << "-- foreign keys, once every table is there\n";
         for (const std::string& text : constraints_) *script_ << text;

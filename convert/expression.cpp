@@ -498,9 +498,10 @@ class Translator {
       case S::Integer:
       case S::Decimal:
       case S::Float:
-        if (value.size() > kMaxNumberChars ||
-            !isPlainNumber(value[0] == '-' || value[0] == '+' ? value.substr(1) : value))
-          throw Refused{"the number '" + value.substr(0, kMaxNumberChars) + "'"};
+        if (value.size() > kMaxNumberChars)
+          throw Refused{"a number of more than " + std::to_string(kMaxNumberChars) + " characters"};
+        if (!isPlainNumber(value[0] == '-' || value[0] == '+' ? value.substr(1) : value))
+          throw Refused{"the number '" + value + "'"};
         return {value[0] == '-' ? "(" + value + ")" : value, row.sort, std::nullopt, true};
       case S::Boolean: {
         const std::string v = asciiLower(value);

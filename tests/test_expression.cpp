@@ -149,7 +149,7 @@ TEST(Expression, BoundsDepthAndLength) {
       {"arguments 3,000 deep", repeated("abs(", 3000) + "a" + repeated(")", 3000) + " > 0", "", "nested more than 100"},
       {"parentheses 90 deep", repeated("(", 90) + "a > 1" + repeated(")", 90), "(`a` > 1)", ""},
       {"a 40,000-digit number", "(a > " + repeated("9", 40000) + ")", "", "number of more than 100"},
-      {"a 40,000-digit number as text", "(b > '" + repeated("9", 40000) + "'::numeric)", "", "the number"},
+      {"a 40,000-digit number as text", "(b > '" + repeated("9", 40000) + "'::numeric)", "", "number of more than 100"},
       {"a 30,000-character literal", "((n)::text <> '" + repeated("x''\\", 10000) + "'::text)", "(`n` <> 'x''\\\\x", ""},
       {"a 70,000-character literal", "((n)::text <> '" + repeated("x", 70000) + "'::text)", "", "more than 65536 bytes"},
       {"a 30,000-character pattern", "(n ~ '" + repeated("(a|b)*", 5000) + "'::text)", "(`n` REGEXP '(?-i)(a|b)*", ""},

@@ -83,6 +83,44 @@ CREATE TABLE pwned6 (i int);
             "\\\\'");
 }
 
+// Expressions nested thousands deep and literals tens of thousands of characters long, which
+// PostgreSQL takes: the table converts, what is past the translation's bounds is listed, the rest holds.
+TEST(HostileCatalogue, DeepAndLongExpressions) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  const std::string hex = std::string(60000, 'a');
+  std::string sum;
+  for (int i = 0; i < 3000; ++i) sum += " + 1";
+  const struct {
+    const char* name;
+    std::string check;   // "" for none
+    const char* listed;  // a part of the reason it is listed with
+  } cases[] = {
+      // PostgreSQL prints the sum as 3,000 nested parentheses.
+      {"deep", "n" + sum + " > 0", "nested more than 100"},
+      {"digits", "n < " + std::string(40000, '9'), "number of more than 100"},
+      {"text", "s <> '" + std::string(30000, 'x') + "'", ""},
+  };
+  std::string sql = "CREATE TABLE long_values (id int PRIMARY KEY, n numeric, s text, b bytea DEFAULT '\\x" + hex + "'";
+  for (const auto& c : cases) sql += ", CONSTRAINT " + std::string(c.name) + " CHECK (" + c.check + ")";
+  db.pgExec(sql + "); INSERT INTO long_values (id, n, s) VALUES (1, 1, 'a')");
+  const CliOutcome check = runCli(args(db, {"--check"}));
+  for (const auto& c : cases) {
+    const std::string line = std::string("check \"") + c.name + "\" is not converted";
+    if (*c.listed) {
+      EXPECT_NE(check.out.find(line), std::string::npos) << c.name << "\n" << check.out.substr(0, 2000);
+      EXPECT_NE(check.out.find(c.listed), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(check.out.find(line), std::string::npos) << c.name;
+    }
+  }
+  const CliOutcome run = runCli(args(db, {"--verify"}));
+  ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
+  db.myExec("INSERT INTO long_values (id, n, s) VALUES (2, 2, 'b')");
+  EXPECT_EQ(db.myScalar("SELECT HEX(b) = '" + hex + "' FROM long_values WHERE id = 2"), "1");
+  EXPECT_EQ(errorOf(db, "INSERT INTO long_values (id, n, s) VALUES (3, 3, '" + std::string(30000, 'x') + "')"), 4025);
+}
+
 // INSERT INTO table (id, columns) VALUES (id, values), from "(columns) VALUES (values)".
 std::string insertOf(const std::string& table, int id, const std::string& spec) {
   const size_t values = spec.find(") VALUES (");
