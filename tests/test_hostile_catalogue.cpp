@@ -88,7 +88,9 @@ CREATE TABLE pwned6 (i int);
 TEST(HostileCatalogue, DeepAndLongExpressions) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
-  const std::string hex = std::string(60000, 'a');
+  // MariaDB keeps a table's defaults and checks within 64 KiB of definition (1117): the values here
+  // fit it; the translator's own tests take the longer ones.
+  const std::string hex = std::string(20000, 'a');
   std::string sum;
   for (int i = 0; i < 3000; ++i) sum += " + 1";
   const struct {
@@ -99,7 +101,7 @@ TEST(HostileCatalogue, DeepAndLongExpressions) {
       // PostgreSQL prints the sum as 3,000 nested parentheses.
       {"deep", "n" + sum + " > 0", "nested more than 100"},
       {"digits", "n < " + std::string(40000, '9'), "number of more than 100"},
-      {"text", "s <> '" + std::string(30000, 'x') + "'", ""},
+      {"text", "s <> '" + std::string(20000, 'x') + "'", ""},
   };
   std::string sql = "CREATE TABLE long_values (id int PRIMARY KEY, n numeric, s text, b bytea DEFAULT '\\x" + hex + "'";
   for (const auto& c : cases) sql += ", CONSTRAINT " + std::string(c.name) + " CHECK (" + c.check + ")";
@@ -118,7 +120,7 @@ TEST(HostileCatalogue, DeepAndLongExpressions) {
   ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
   db.myExec("INSERT INTO long_values (id, n, s) VALUES (2, 2, 'b')");
   EXPECT_EQ(db.myScalar("SELECT HEX(b) = '" + hex + "' FROM long_values WHERE id = 2"), "1");
-  EXPECT_EQ(errorOf(db, "INSERT INTO long_values (id, n, s) VALUES (3, 3, '" + std::string(30000, 'x') + "')"), 4025);
+  EXPECT_EQ(errorOf(db, "INSERT INTO long_values (id, n, s) VALUES (3, 3, '" + std::string(20000, 'x') + "')"), 4025);
 }
 
 // INSERT INTO table (id, columns) VALUES (id, values), from "(columns) VALUES (values)".
@@ -176,19 +178,23 @@ TEST(HostileCatalogue, DefaultsAndChecksMySqlHolds) {
   EXPECT_EQ(rules.violations(), std::vector<std::string>{}) << dry.out;
   for (const char* written : {"`code` REGEXP '(?-i)^[A-Z]{3}$'", "DEFAULT (UUID())", "DEFAULT ('{}')"})
     EXPECT_NE(dry.out.find(written), std::string::npos) << written << "\n" << dry.out;
-  const CliOutcome run = runCli(args(db, {"--verify"}));
-  ASSERT_EQ(run.status, 0) << run.err << run.out;
-  EXPECT_EQ(run.out.find("not converted"), std::string::npos) << run.out;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.table);
-    EXPECT_EQ(db.myScalar(std::string("SELECT COUNT(*) FROM ") + c.table), "1");
-    EXPECT_EQ(errorOf(db, insertOf(c.table, 2, c.accepted)), 0);
-    if (*c.refused) {
-      EXPECT_EQ(errorOf(db, insertOf(c.table, 3, c.refused)), 4025);  // the check refuses it
+  // Both dialects' statements run on MariaDB: MySQL 8's pattern matches and defaults are written alike.
+  for (const char* dialect : {"mariadb", "mysql8"}) {
+    SCOPED_TRACE(dialect);
+    const CliOutcome run = runCli(args(db, {"--mode", "drop", "--verify"}), {{"QB_TARGET_DIALECT", dialect}});
+    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    EXPECT_EQ(run.out.find("not converted"), std::string::npos) << run.out;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.table);
+      EXPECT_EQ(db.myScalar(std::string("SELECT COUNT(*) FROM ") + c.table), "1");
+      EXPECT_EQ(errorOf(db, insertOf(c.table, 2, c.accepted)), 0);
+      if (*c.refused) {
+        EXPECT_EQ(errorOf(db, insertOf(c.table, 3, c.refused)), 4025);  // the check refuses it
+      }
     }
+    EXPECT_EQ(db.myScalar("SELECT LENGTH(u) FROM uuid_default WHERE id = 2"), "36");
+    EXPECT_EQ(db.myScalar("SELECT CONCAT(a, '/', t) FROM array_default WHERE id = 2"), "{}/{}");
   }
-  EXPECT_EQ(db.myScalar("SELECT LENGTH(u) FROM uuid_default WHERE id = 2"), "36");
-  EXPECT_EQ(db.myScalar("SELECT CONCAT(a, '/', t) FROM array_default WHERE id = 2"), "{}/{}");
 }
 
 }  // namespace
