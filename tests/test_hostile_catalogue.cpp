@@ -33,6 +33,7 @@ TEST(HostileCatalogue, SourceTextNeverBecomesAStatement) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
   db.pgExec(R"sql(
+    CREATE TYPE mood AS ENUM ('ok', 'x\''); CREATE TABLE pwned9 (i int); -- ');
     CREATE FUNCTION "a\"(text) RETURNS text LANGUAGE sql IMMUTABLE AS $$ SELECT $1 $$;
     CREATE TABLE "t'; `x` \"" ;--" (
       id int PRIMARY KEY,
@@ -42,7 +43,8 @@ TEST(HostileCatalogue, SourceTextNeverBecomesAStatement) {
 CREATE TABLE pwned3 (i int);
 -- " text DEFAULT E'semi;colon\\\n',
       k text CHECK (k <> E'\\''); CREATE TABLE pwned4 (i int); -- '),
-      p int);
+      p int,
+      e mood DEFAULT 'x\''); CREATE TABLE pwned9 (i int); -- ');
     CREATE TABLE parent (id int PRIMARY KEY);
     ALTER TABLE "t'; `x` \"" ;--" ADD CONSTRAINT "fk
 CREATE TABLE pwned5 (i int);
@@ -71,7 +73,8 @@ CREATE TABLE pwned6 (i int);
   db.myExec("INSERT INTO " + table + " (id, k) VALUES (2, 'two')");
   const std::string row = " FROM " + table + " WHERE id = 2";
   EXPECT_EQ(db.myScalar("SELECT `c``\\';_drop_table_y;_--`" + row), "v\\'); CREATE TABLE pwned1 (i int); -- ");
-  EXPECT_EQ(db.myScalar("SELECT called" + row), "NULL");  // the call is listed, the column has no default
+  EXPECT_EQ(db.myScalar("SELECT called" + row), "NULL");
+  EXPECT_EQ(db.myScalar("SELECT e" + row), "x\\'); CREATE TABLE pwned9 (i int); -- ");  // the call is listed, the column has no default
   EXPECT_EQ(db.myScalar("SELECT HEX(`line\ncreate_table_pwned3_(i_int);\n--_`)" + row), "73656D693B636F6C6F6E5C0A");
   EXPECT_EQ(errorOf(db, "INSERT INTO " + table + " (id, k) VALUES (3, '\\\\''); CREATE TABLE pwned4 (i int); -- ')"),
             4025);  // the check holds the literal exactly
