@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 
+#include "convert/names.h"
 #include "engine/claimed_names.h"
 #include "engine/run_loop.h"
 #include "engine/snapshot.h"
@@ -436,7 +437,7 @@ class Run final : private RunObserver {
   void writeScript(std::ostream& script) const {
     script << scriptHeader();
     for (size_t i = 0; i < results_.size(); ++i)
-      if (results_[i].status != TableStatus::NotStarted) script << "-- " << results_[i].table << "\n" << scripts_[i] << "\n";
+      if (results_[i].status != TableStatus::NotStarted) script << "-- " << commentText(results_[i].table) << "\n" << scripts_[i] << "\n";
     if (record_.constraints == "scripted") {
       script << "-- foreign keys, once every table is there\n";
       for (const std::string& text : constraints_) script << text;

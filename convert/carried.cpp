@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "convert/defaults.h"
 #include "convert/expression.h"
 #include "convert/expression_indexes.h"
+#include "db/pg_types.h"
 
 namespace qb {
 
@@ -17,7 +19,9 @@ ExpressionScope scopeOf(const SourceTable& table, const DestinationNames& names,
     const SourceColumn& c = table.columns[i];
     const MyType& type = design.columnTypes.at(i);
     const bool isEnum = !c.enumType.empty() && type.base == MyBase::Enum;
-    scope.columns.push_back({c.field.name, names.columns.at(i), sortOf(c.type.category, type, isEnum), type.autoIncrement});
+    const bool json = c.type.oid == pgtype::kJson || c.type.oid == pgtype::kJsonb;
+    scope.columns.push_back({c.field.name, names.columns.at(i), json ? ValueSort::Json : sortOf(c.type.category, type, isEnum),
+                             type.autoIncrement});
     // A cast of a label to its enum stays the label, also where the enum went as text.
     if (!c.enumType.empty() &&
         std::find(scope.enumTypes.begin(), scope.enumTypes.end(), c.enumType) == scope.enumTypes.end())
@@ -122,6 +126,20 @@ void carryGenerated(const SourceTable& table, const Destination& destination, co
   }
 }
 
+// A default the translation refuses is left off the column (which then has none) and listed, never
+// sent half translated.
+void carryDefaults(const SourceTable& table, const TableDesign& design, CarriedDefinitions& out) {
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    const SourceColumn& c = table.columns[i];
+    if (!c.hasDefault || !c.defaultText || c.generated) continue;
+    const Clock clock = design.columnRules.at(i).sent == SentAs::AtUtc ? Clock::Utc : Clock::Local;
+    const TranslatedDefault d = translateDefault(*c.defaultText, design.mappedTypes.at(i), clock);
+    if (!d.why.empty())
+      out.leftBehind.push_back({"default", table.schema, table.name, c.field.name, "DEFAULT " + *c.defaultText,
+                                d.why + "; the column has no default"});
+  }
+}
+
 // What MySQL has no form for, whatever it holds.
 struct AttachedReason {
   const char* kind;
@@ -158,6 +176,7 @@ CarriedDefinitions carryDefinitions(const SourceTable& table, const DestinationN
   carryComments(table, out);
   carryChecks(table, names, destination, scope, out);
   carryGenerated(table, destination, scope, out);
+  carryDefaults(table, design, out);
   carryExpressionIndexes(table, names, design, destination, scope, out);
   for (size_t i : design.plainCounters) {
     const SourceColumn& c = table.columns.at(i);
@@ -183,16 +202,16 @@ LeftBehind leftBehindOf(const SchemaObject& object) {
 }
 
 std::string leftBehindComment(const LeftBehind& item) {
-  std::string out = "-- not converted: " + item.kind + " \"" + item.name + "\"";
-  if (!item.table.empty()) out += " of \"" + item.table + "\"";
-  out += ": " + item.reason + "\r\n";
+  std::string head = "not converted: " + item.kind + " \"" + item.name + "\"";
+  if (!item.table.empty()) head += " of \"" + item.table + "\"";
+  std::string out = "-- " + commentText(head + ": " + item.reason) + "\r\n";
   std::string definition = item.definition;
   while (!definition.empty() && (definition.back() == '\n' || definition.back() == '\r')) definition.pop_back();
   std::string line;
   for (size_t i = 0; i <= definition.size(); ++i) {
     if (i == definition.size() || definition[i] == '\n') {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      out += "--   " + line + "\r\n";
+      out += "--   " + commentText(line) + "\r\n";
       line.clear();
     } else {
       line += definition[i];

@@ -9,10 +9,11 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <string_view>
 #include <vector>
 
+#include "convert/expression.h"
+#include "convert/pg_tokens.h"
 #include "db/error.h"
 
 namespace qb {
@@ -46,26 +47,6 @@ std::string withoutCast(const std::string& text) {
   for (size_t i = 0; i + 1 < text.size(); ++i)
     if (!inside[i] && text[i] == ':' && text[i + 1] == ':') return i == 0 ? text : text.substr(0, i);
   return text;
-}
-
-// Parentheses go and double quotes become apostrophes, outside literals only. Inside a literal a
-// backslash is doubled: MySQL would read a single one as an escape.
-std::string rewrittenOutsideLiterals(const std::string& text) {
-  const auto inside = literalMask(text);
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inside[i]) {
-      out += c;
-      if (c == '\\') out += '\\';
-    } else if (c == '"') {
-      out += '\'';
-    } else if (c != '(' && c != ')') {
-      out += c;
-    }
-  }
-  return out;
 }
 
 int digitValue(char c) {
@@ -112,16 +93,6 @@ std::optional<bool> booleanWord(const std::string& text) {
   if (word == "true") return true;
   if (word == "false") return false;
   return std::nullopt;
-}
-
-// PostgreSQL writes the SQL time functions with their precision, CURRENT_TIMESTAMP(3); the
-// column's own precision is put back at the end, so the function's is dropped here.
-std::string withoutTimeFunctionPrecision(const std::string& text) {
-  static const std::regex kTimeFunction(R"((current_timestamp|localtimestamp|current_time|localtime)\(\d+\))",
-                                        std::regex::icase);
-  std::smatch m;
-  if (std::regex_match(text, m, kTimeFunction)) return m[1].str();
-  return text;
 }
 
 // The fraction digits a time or datetime column declares, written back on its current-time default.
@@ -186,20 +157,53 @@ std::optional<std::string> currentTimeDefault(const std::string& lower, const My
   return std::nullopt;
 }
 
-// A timestamp with time zone is written with the UTC offset of the source's session; the
-// destination holds the instant as UTC wall-clock time, so the literal is moved to UTC.
-std::optional<std::string> utcTimestampLiteral(const std::string& text) {
-  static const std::regex kWithOffset(
-      R"('(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)(\.\d+)?([+-])(\d\d)(?::(\d\d))?(?::(\d\d))?')");
-  std::smatch m;
-  if (!std::regex_match(text, m, kWithOffset)) return std::nullopt;
+// Reads digits at text[i], as many as given (0: one or more); the number, or -1.
+int readDigits(std::string_view text, size_t& i, size_t count = 0) {
+  const size_t start = i;
+  int value = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && (count == 0 || i - start < count)) {
+    if (i - start > 8) return -1;
+    value = value * 10 + (text[i++] - '0');
+  }
+  if (i == start || (count != 0 && i - start != count)) return -1;
+  return value;
+}
+
+bool skip(std::string_view text, size_t& i, char c) {
+  if (i >= text.size() || text[i] != c) return false;
+  ++i;
+  return true;
+}
+
+// A timestamp with time zone is written with the UTC offset of the source's session
+// (2000-01-01 01:30:00.5+02, +05:30, +05:30:15); the destination holds the instant as UTC
+// wall-clock time, so the literal is moved to UTC.
+std::optional<std::string> utcTimestampLiteral(std::string_view text) {
+  size_t i = 0;
+  int part[6];
+  const char separators[] = {'-', '-', ' ', ':', ':', 0};
+  for (int k = 0; k < 6; ++k) {
+    part[k] = readDigits(text, i, k == 0 ? 4 : 2);
+    if (part[k] < 0 || (separators[k] && !skip(text, i, separators[k]))) return std::nullopt;
+  }
+  std::string fraction;
+  if (i < text.size() && text[i] == '.') {
+    const size_t start = i++;
+    if (readDigits(text, i) < 0 && i - start < 2) return std::nullopt;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    fraction = std::string(text.substr(start, i - start));
+  }
+  if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return std::nullopt;
+  const bool east = text[i++] == '+';
+  int offset[3] = {readDigits(text, i, 2), 0, 0};
+  for (int k = 1; k < 3 && skip(text, i, ':'); ++k) offset[k] = readDigits(text, i, 2);
+  if (i != text.size() || offset[0] < 0 || offset[1] < 0 || offset[2] < 0) return std::nullopt;
   using namespace std::chrono;
-  const auto num = [&](int i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
-  const year_month_day date{year{num(1)}, month{static_cast<unsigned>(num(2))}, day{static_cast<unsigned>(num(3))}};
+  const year_month_day date{year{part[0]}, month{static_cast<unsigned>(part[1])}, day{static_cast<unsigned>(part[2])}};
   if (!date.ok()) return std::nullopt;
-  const seconds offset = hours{num(9)} + minutes{num(10)} + seconds{num(11)};
-  const sys_seconds local = sys_days{date} + hours{num(4)} + minutes{num(5)} + seconds{num(6)};
-  const sys_seconds utc = m[8].str() == "+" ? local - offset : local + offset;
+  const seconds shift = hours{offset[0]} + minutes{offset[1]} + seconds{offset[2]};
+  const sys_seconds local = sys_days{date} + hours{part[3]} + minutes{part[4]} + seconds{part[5]};
+  const sys_seconds utc = east ? local - shift : local + shift;
   const auto day0 = floor<days>(utc);
   const year_month_day ymd{day0};
   const hh_mm_ss clock{utc - day0};
@@ -208,25 +212,199 @@ std::optional<std::string> utcTimestampLiteral(const std::string& text) {
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                 static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
                 static_cast<long>(clock.seconds().count()));
-  return std::string(buf) + m[7].str() + "'";
+  return std::string(buf) + fraction + "'";
 }
 
-// bytea constants come in PostgreSQL's hex form '\x0102'; MySQL writes the same bytes X'0102'.
-std::optional<std::string> hexBinaryLiteral(const std::string& text) {
-  static const std::regex kHexBytes(R"('\\x((?:[0-9A-Fa-f]{2})*)')");
-  std::smatch m;
-  if (!std::regex_match(text, m, kHexBytes)) return std::nullopt;
-  return "X'" + m[1].str() + "'";
+// bytea constants come in PostgreSQL's hex form \x0102; MySQL writes the same bytes X'0102'.
+std::optional<std::string> hexBinaryLiteral(std::string_view value) {
+  if (!value.starts_with("\\x") || value.size() % 2 != 0) return std::nullopt;
+  for (size_t i = 2; i < value.size(); ++i)
+    if (digitValue(value[i]) > 15) return std::nullopt;
+  return "X'" + std::string(value.substr(2)) + "'";
 }
 
-// Literals whose text MySQL would read as another value for the column's type.
-std::optional<std::string> destinationLiteral(const std::string& text, const MyType& type) {
-  if (type.base == MyBase::DateTime) return utcTimestampLiteral(text);
-  if (type.base == MyBase::LongBlob) return hexBinaryLiteral(text);
-  return std::nullopt;
+// A default as the catalogue prints a plain value: a literal, a number, a word or a call without
+// arguments, in parentheses or not, followed by casts.
+struct PlainValue {
+  Token value;
+  bool negative = false;          // a number after a minus sign
+  std::string call;               // the function's name, lower case, when the value is a call or a time word
+  std::optional<std::string> precision;  // a time function's (3)
+  std::string cast;               // the last cast's type, lower case, without modifiers
+  bool array = false;             // that cast is to an array type
+};
+
+// The casts after a value: "::" and a type name (words, quoted or not, qualified or not, a modifier,
+// array brackets). Returns false where the tokens do not read so.
+bool readCasts(const std::vector<Token>& t, size_t& i, PlainValue& v) {
+  while (t[i].kind == Tok::Cast) {
+    ++i;
+    v.cast.clear();
+    v.array = false;
+    while (t[i].kind == Tok::Name || t[i].kind == Tok::QuotedName || (t[i].kind == Tok::Op && t[i].text == ".")) {
+      if (t[i].kind == Tok::Op) v.cast.clear();  // the schema goes
+      else v.cast += (v.cast.empty() ? "" : " ") + asciiLower(t[i].text);
+      ++i;
+    }
+    if (v.cast.empty()) return false;
+    if (t[i].kind == Tok::Open) {
+      ++i;
+      while (t[i].kind == Tok::Number || t[i].kind == Tok::Comma) ++i;
+      if (t[i++].kind != Tok::Close) return false;
+    }
+    while (t[i].kind == Tok::OpenBracket) {
+      if (t[i + 1].kind == Tok::Number) ++i;
+      if (t[++i].kind != Tok::CloseBracket) return false;
+      ++i;
+      v.array = true;
+    }
+  }
+  return true;
+}
+
+std::optional<PlainValue> plainValue(const std::vector<Token>& t) {
+  PlainValue v;
+  size_t i = 0, open = 0;
+  while (t[i].kind == Tok::Open) ++open, ++i;
+  if (t[i].kind == Tok::Op && t[i].text == "-" && t[i + 1].kind == Tok::Number) {
+    v.negative = true;
+    ++i;
+  }
+  v.value = t[i];
+  if (t[i].kind == Tok::Name) {
+    // A name, maybe qualified by its schema, maybe called without arguments or with a precision.
+    while (t[i + 1].kind == Tok::Op && t[i + 1].text == "." && t[i + 2].kind == Tok::Name) i += 2;
+    v.call = asciiLower(t[i].text);
+    if (t[i + 1].kind == Tok::Open) {
+      ++i;
+      if (t[i + 1].kind == Tok::Number && t[i + 2].kind == Tok::Close) v.precision = t[++i].text;
+      if (t[++i].kind != Tok::Close) return std::nullopt;
+    }
+  } else if (t[i].kind != Tok::String && t[i].kind != Tok::Number) {
+    return std::nullopt;
+  }
+  ++i;
+  while (true) {
+    if (!readCasts(t, i, v)) return std::nullopt;
+    if (t[i].kind != Tok::Close || open == 0) break;
+    --open;
+    ++i;
+  }
+  if (open != 0 || t[i].kind != Tok::End) return std::nullopt;
+  return v;
+}
+
+// The functions that make a new UUID, which both destinations have as UUID().
+constexpr std::string_view kUuidGenerators[] = {"gen_random_uuid", "uuid_generate_v4"};
+
+// The current-time word or call as the destination writes it on a column of any type.
+std::optional<std::string> currentTime(const std::string& name, const MyType& type, Clock clock) {
+  if (auto now = currentTimeDefault(name, type, clock)) return now;
+  const auto* fn = std::find_if(std::begin(kTimeFunctions), std::end(kTimeFunctions),
+                                [&](const TimeFunction& f) { return f.name == name; });
+  if (fn == std::end(kTimeFunctions)) return std::nullopt;
+  const char* written = fn->moment == Moment::Instant ? "CURRENT_TIMESTAMP"
+                        : fn->moment == Moment::Day   ? "CURRENT_DATE"
+                                                      : "CURRENT_TIME";
+  return withColumnPrecision(written, type);
+}
+
+// A literal's value as the destination writes it for the column.
+TranslatedDefault literalDefault(const PlainValue& v, const MyType& type, Clock clock) {
+  const std::string& value = v.value.text;
+  // An array's default is its text form, as the copy writes its values.
+  if (v.array) return {mysqlString(value), ""};
+  if (asciiLower(value) == "now" && (v.cast == "date" || v.cast.starts_with("timestamp") || v.cast.starts_with("time")))
+    if (auto now = currentTime("now", type, clock)) return {*now, ""};
+  if (type.base == MyBase::LongBlob && v.cast == "bytea") {
+    if (auto hex = hexBinaryLiteral(value)) return {*hex, ""};
+    return {"", "a bytea default not in hexadecimal form"};
+  }
+  if (type.base == MyBase::DateTime && v.cast == "timestamp with time zone") {
+    if (auto utc = utcTimestampLiteral(value)) return {*utc, ""};
+    return {"", "the timestamp '" + value + "', which MySQL holds no such value of"};
+  }
+  return {mysqlString(value), ""};
+}
+
+// An array element as PostgreSQL's array text form writes it: in double quotes, with backslashes
+// before quotes and backslashes, where it is empty, reads NULL or holds a delimiter or a blank.
+std::string arrayElement(const std::string& value) {
+  const bool plain = !value.empty() && asciiLower(value) != "null" &&
+                     value.find_first_of("{}\",\\ \t\n\r\v\f") == std::string::npos;
+  if (plain) return value;
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// ARRAY[...] of literals, maybe cast, as the array's text form ({1,2}, {} for none): what the copy
+// writes for an array value. None where the array holds anything else.
+std::optional<std::string> arrayDefault(const std::vector<Token>& t) {
+  size_t i = 0;
+  if (!(t[i].kind == Tok::Name && asciiLower(t[i].text) == "array" && t[i + 1].kind == Tok::OpenBracket)) return std::nullopt;
+  i += 2;
+  std::string items;
+  PlainValue ignored;
+  while (t[i].kind != Tok::CloseBracket) {
+    const bool negative = t[i].kind == Tok::Op && t[i].text == "-" && t[i + 1].kind == Tok::Number;
+    if (negative) ++i;
+    if (t[i].kind != Tok::String && t[i].kind != Tok::Number) return std::nullopt;
+    items += (items.empty() ? "" : ",") + (negative ? "-" + t[i].text : arrayElement(t[i].text));
+    ++i;
+    if (!readCasts(t, i, ignored)) return std::nullopt;
+    if (t[i].kind == Tok::Comma && t[i + 1].kind != Tok::CloseBracket) ++i;
+    else if (t[i].kind != Tok::CloseBracket) return std::nullopt;
+  }
+  ++i;
+  if (!readCasts(t, i, ignored) || t[i].kind != Tok::End) return std::nullopt;
+  return mysqlString("{" + items + "}");
 }
 
 }  // namespace
+
+TranslatedDefault translateDefault(const std::string& defaultText, const MyType& type, Clock clock) {
+  std::vector<Token> tokens;
+  std::string unread;
+  try {
+    tokens = pgTokens(defaultText);
+  } catch (const TokenError& e) {
+    unread = e.why;
+  }
+  for (size_t i = 0; i + 1 < tokens.size(); ++i)
+    if (tokens[i].kind == Tok::Name && asciiLower(tokens[i].text) == "nextval" && tokens[i + 1].kind == Tok::Open)
+      return {};  // the column's counter
+  // Only booleans map to tinyint: the answer is 1 or 0 whatever the text.
+  if (type.base == MyBase::TinyInt) {
+    const std::string text = withoutCast(defaultText);
+    if (auto word = booleanWord(text)) return {*word ? "1" : "0", ""};
+    return {leadingNumberIsNonZero(text) ? "1" : "0", ""};
+  }
+  if (!unread.empty()) return {"", "the default is not read: " + unread};
+  if (auto array = arrayDefault(tokens)) return {*array, ""};
+  if (const std::optional<PlainValue> v = plainValue(tokens)) {
+    switch (v->value.kind) {
+      case Tok::String: return literalDefault(*v, type, clock);
+      case Tok::Number: return {(v->negative ? "-" : "") + v->value.text, ""};
+      default: break;
+    }
+    const std::string& name = v->call;
+    if (name == "date" && tokens.size() == 2) return {};
+    if (name == "null") return {"NULL", ""};
+    if (name == "true" || name == "false") return {name, ""};
+    if (auto now = currentTime(name, type, clock)) return {*now, ""};
+    if (std::find(std::begin(kUuidGenerators), std::end(kUuidGenerators), name) != std::end(kUuidGenerators))
+      return {"(UUID())", ""};
+  }
+  // Anything else is an expression: translated whole, or not at all.
+  const TranslatedExpression t = translateExpression(defaultText, ExpressionScope{});
+  if (!t.ok()) return {"", t.why};
+  if (t.sort == ValueSort::Other) return {"", "MySQL has no translation of this value"};
+  return {"(" + t.mysql + ")", ""};
+}
 
 std::string TranslateColumnDefault(const SourceColumn& column, const MyType& type, Clock clock) {
   if (!column.hasDefault) return {};
@@ -239,22 +417,7 @@ std::string TranslateColumnDefault(const SourceTable& table, const std::string& 
 }
 
 std::string translateDefaultText(const std::string& defaultText, const MyType& type, Clock clock) {
-  std::string text = withoutCast(defaultText);
-  if (text.find("nextval") != std::string::npos) text.clear();
-  text = withoutTimeFunctionPrecision(text);
-  if (auto literal = destinationLiteral(text, type)) return *literal;
-  text = rewrittenOutsideLiterals(text);
-
-  const std::string lower = asciiLower(text);
-  if (lower == "date") return {};
-  if (auto now = currentTimeDefault(lower, type, clock)) return *now;
-  if (lower == "now") return withColumnPrecision("CURRENT_TIMESTAMP", type);
-  // Only booleans map to tinyint.
-  if (type.base == MyBase::TinyInt) {
-    if (auto word = booleanWord(text)) return *word ? "1" : "0";
-    return leadingNumberIsNonZero(text) ? "1" : "0";
-  }
-  return withColumnPrecision(text, type);
+  return translateDefault(defaultText, type, clock).text;
 }
 
 }  // namespace qb

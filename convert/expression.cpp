@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
-#include <regex>
 #include <string_view>
 
 #include "convert/names.h"
+#include "convert/pg_tokens.h"
 #include "db/ascii.h"
 
 namespace qb {
@@ -20,86 +20,6 @@ struct Refused {
   std::string why;
 };
 
-enum class Tok { Name, QuotedName, String, Number, Op, Open, Close, Comma, OpenBracket, CloseBracket, Cast, End };
-
-struct Token {
-  Tok kind;
-  std::string text;  // a string literal's value, a quoted name unquoted, others as written
-};
-
-bool isOpChar(char c) { return std::string_view("+-*/<>=~!@#%^&|`?").find(c) != std::string_view::npos; }
-
-// The text between the quote at s[i] and its closing twin, a doubled quote standing for one; i ends
-// past the closing quote.
-std::string quotedText(const std::string& s, size_t& i, const char* unterminated) {
-  const char quote = s[i];
-  std::string value;
-  for (++i;; ++i) {
-    if (i >= s.size()) throw Refused{unterminated};
-    if (s[i] == quote) {
-      if (i + 1 < s.size() && s[i + 1] == quote) {
-        value += quote;
-        ++i;
-        continue;
-      }
-      ++i;
-      return value;
-    }
-    value += s[i];
-  }
-}
-
-std::vector<Token> tokens(const std::string& s) {
-  std::vector<Token> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    const char c = s[i];
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      ++i;
-    } else if (c == '\'') {
-      out.push_back({Tok::String, quotedText(s, i, "an unterminated string")});
-    } else if (c == '"') {
-      out.push_back({Tok::QuotedName, quotedText(s, i, "an unterminated name")});
-    } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-               (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
-      size_t j = i;
-      while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '.' ||
-                              ((s[j] == '+' || s[j] == '-') && (s[j - 1] == 'e' || s[j - 1] == 'E'))))
-        ++j;
-      out.push_back({Tok::Number, s.substr(i, j - i)});
-      i = j;
-    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80) {
-      size_t j = i;
-      while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_' || s[j] == '$' ||
-                              static_cast<unsigned char>(s[j]) >= 0x80))
-        ++j;
-      // E'...' strings hold backslash escapes; none of the printers this reads writes them for ordinary text.
-      if (j < s.size() && s[j] == '\'') throw Refused{"a string with a prefix (" + s.substr(i, j - i) + "'...')"};
-      out.push_back({Tok::Name, s.substr(i, j - i)});
-      i = j;
-    } else if (c == '.') {
-      out.push_back({Tok::Op, "."});
-      ++i;
-    } else if (c == ':' && i + 1 < s.size() && s[i + 1] == ':') {
-      out.push_back({Tok::Cast, "::"});
-      i += 2;
-    } else if (c == '(' || c == ')' || c == ',' || c == '[' || c == ']') {
-      const Tok kinds[] = {Tok::Open, Tok::Close, Tok::Comma, Tok::OpenBracket, Tok::CloseBracket};
-      out.push_back({kinds[std::string_view("(),[]").find(c)], std::string(1, c)});
-      ++i;
-    } else if (isOpChar(c)) {
-      size_t j = i;
-      while (j < s.size() && isOpChar(s[j])) ++j;
-      out.push_back({Tok::Op, s.substr(i, j - i)});
-      i = j;
-    } else {
-      throw Refused{std::string("the character '") + c + "'"};
-    }
-  }
-  out.push_back({Tok::End, ""});
-  return out;
-}
-
 // One translated piece of the expression.
 struct Piece {
   Piece(std::string t, ValueSort s, std::optional<std::string> l = std::nullopt, bool n = false)
@@ -108,7 +28,12 @@ struct Piece {
   ValueSort sort = S::Other;
   std::optional<std::string> literal;  // a string literal's value, before any cast
   bool number = false;                 // a bare numeric literal
+  bool jsonType = false;               // JSON_TYPE's answer, which names the kinds otherwise than jsonb_typeof
 };
+
+// The deepest nesting the translation follows: a catalogue may hold expressions nested thousands deep,
+// which a recursive reading must not follow down the stack.
+constexpr int kMaxDepth = 100;
 
 // A PostgreSQL type a cast may name, and how MySQL writes the cast of a value that is not a literal.
 struct CastRow {
@@ -151,6 +76,11 @@ const FunctionRow kFunctions[] = {
     {"lower", {S::Text, S::Enum}, "LOWER", S::Text},
     {"upper", {S::Text, S::Enum}, "UPPER", S::Text},
     {"abs", {S::Integer, S::Decimal, S::Float}, "ABS", S::Null},
+    // The destination holds text as UTF-8, as a PostgreSQL database in UTF-8 does.
+    {"octet_length", {S::Text, S::Enum, S::Bytes}, "LENGTH", S::Integer},
+    {"btrim", {S::Text, S::Enum}, "TRIM", S::Text},
+    {"ltrim", {S::Text, S::Enum}, "LTRIM", S::Text},
+    {"rtrim", {S::Text, S::Enum}, "RTRIM", S::Text},
 };
 
 bool numeric(ValueSort s) { return s == S::Integer || s == S::Decimal || s == S::Float; }
@@ -159,7 +89,7 @@ bool textual(ValueSort s) { return s == S::Text || s == S::Enum; }
 // Whether two sorts may meet in a comparison with the same meaning on both servers.
 bool comparable(ValueSort a, ValueSort b) {
   if (a == S::Null || b == S::Null) return true;
-  if (a == S::Other || b == S::Other) return false;
+  if (a == S::Other || b == S::Other || a == S::Json || b == S::Json) return false;
   if (numeric(a) && numeric(b)) return true;
   if (textual(a) && textual(b)) return true;
   if ((a == S::Boolean && (b == S::Boolean || b == S::Integer)) || (b == S::Boolean && a == S::Integer)) return true;
@@ -175,6 +105,7 @@ std::string mysqlString(const std::string& value) {
   for (char c : value) {
     if (c == '\'') out += "''";
     else if (c == '\\') out += "\\\\";
+    else if (c == '\0') out += "\\0";
     else out += c;
   }
   return out + "'";
@@ -186,7 +117,7 @@ std::string lowerWord(const Token& t) { return t.kind == Tok::Name ? asciiLower(
 
 class Translator {
  public:
-  Translator(const std::string& text, const ExpressionScope& scope) : toks_(tokens(text)), scope_(scope) {}
+  Translator(const std::string& text, const ExpressionScope& scope) : toks_(pgTokens(text)), scope_(scope) {}
 
   TranslatedExpression run() {
     Piece p = orExpr();
@@ -208,7 +139,22 @@ class Translator {
     take();
   }
 
+  // One level deeper for as long as it lives.
+  struct Deeper {
+    explicit Deeper(int& depth) : depth_(depth) {
+      if (++depth_ > kMaxDepth) {
+        --depth_;
+        throw Refused{"an expression nested more than " + std::to_string(kMaxDepth) + " deep"};
+      }
+    }
+    ~Deeper() { --depth_; }
+    Deeper(const Deeper&) = delete;
+    Deeper& operator=(const Deeper&) = delete;
+    int& depth_;
+  };
+
   Piece orExpr() {
+    const Deeper deeper(depth_);
     Piece left = andExpr();
     while (word("or")) {
       take();
@@ -235,6 +181,7 @@ class Translator {
   Piece notExpr() {
     if (!word("not")) return isExpr();
     take();
+    const Deeper deeper(depth_);
     Piece inner = notExpr();
     if (inner.sort != S::Boolean && inner.sort != S::Null) throw Refused{"NOT over a value that is no truth value"};
     return {"(NOT " + inner.text + ")", S::Boolean};
@@ -246,9 +193,17 @@ class Translator {
       take();
       const bool negated = word("not");
       if (negated) take();
-      if (!word("null")) throw Refused{"IS " + std::string(negated ? "NOT " : "") + peek().text};
+      const std::string what = asciiUpper(peek().text);
+      if (word("null")) {
+        take();
+        left = {"(" + left.text + (negated ? " IS NOT NULL)" : " IS NULL)"), S::Boolean};
+        continue;
+      }
+      // MySQL's IS TRUE, IS FALSE and IS UNKNOWN answer as PostgreSQL's do, never NULL.
+      if (!(word("true") || word("false") || word("unknown"))) throw Refused{"IS " + std::string(negated ? "NOT " : "") + peek().text};
       take();
-      left = {"(" + left.text + (negated ? " IS NOT NULL)" : " IS NULL)"), S::Boolean};
+      if (left.sort != S::Boolean && left.sort != S::Null) throw Refused{"IS " + what + " over a value that is no truth value"};
+      left = {"(" + left.text + (negated ? " IS NOT " : " IS ") + what + ")", S::Boolean};
     }
     return left;
   }
@@ -267,6 +222,10 @@ class Translator {
         continue;
       }
       Piece right = likeExpr();
+      if (left.jsonType || right.jsonType) {
+        left = left.jsonType ? jsonKinds(left, o, {right}) : jsonKinds(right, o, {left});
+        continue;
+      }
       compared(left, right, o);
       left = {"(" + left.text + " " + o + " " + right.text + ")", S::Boolean};
     }
@@ -294,7 +253,26 @@ class Translator {
     return inList(left, items, !any);
   }
 
+  // jsonb_typeof names the kinds 'object', 'array', 'string', 'number', 'boolean' and 'null'; MySQL's
+  // JSON_TYPE 'OBJECT', ... and a number by its kind of number.
+  static Piece jsonKinds(const Piece& type, const std::string& o, const std::vector<Piece>& kinds) {
+    static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
+        {"object", "'OBJECT'"}, {"array", "'ARRAY'"}, {"string", "'STRING'"},
+        {"number", "'INTEGER', 'DOUBLE', 'DECIMAL'"}, {"boolean", "'BOOLEAN'"}, {"null", "'NULL'"}};
+    if (o != "=" && o != "<>" && o != "IN" && o != "NOT IN") throw Refused{"jsonb_typeof compared by " + o};
+    std::string list;
+    for (const Piece& kind : kinds) {
+      if (!kind.literal) throw Refused{"jsonb_typeof compared with something other than a kind's name"};
+      const auto* row = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto& k) { return k.first == *kind.literal; });
+      if (row == std::end(kKinds)) throw Refused{"jsonb_typeof compared with '" + *kind.literal + "', which it never answers"};
+      list += (list.empty() ? "" : ", ") + std::string(row->second);
+    }
+    const bool negated = o == "<>" || o == "NOT IN";
+    return {"(" + type.text + (negated ? " NOT IN (" : " IN (") + list + "))", S::Boolean};
+  }
+
   Piece inList(const Piece& left, const std::vector<Piece>& items, bool negated) {
+    if (left.jsonType) return jsonKinds(left, negated ? "NOT IN" : "IN", items);
     std::string list;
     for (const Piece& item : items) {
       compared(left, item, "IN");
@@ -336,7 +314,10 @@ class Translator {
         negated = true;
         ahead = 1;
       }
-      if (peek(ahead).kind == Tok::Op && (peek(ahead).text == "~~" || peek(ahead).text == "!~~")) {
+      if (peek(ahead).kind == Tok::Op && isRegexOp(peek(ahead).text)) {
+        const std::string o = take().text;
+        left = regex(left, additive(), o);
+      } else if (peek(ahead).kind == Tok::Op && (peek(ahead).text == "~~" || peek(ahead).text == "!~~")) {
         negated = peek(ahead).text == "!~~";
         take();
         left = like(left, additive(), negated);
@@ -371,6 +352,40 @@ class Translator {
         return left;
       }
     }
+  }
+
+  static bool isRegexOp(const std::string& o) { return o == "~" || o == "~*" || o == "!~" || o == "!~*"; }
+
+  // A pattern both servers' engines read as PostgreSQL does: literal characters, bracket expressions,
+  // anchors, groups, alternation, the quantifiers and the escapes of digits and blanks. Embedded options
+  // ("(?"), back references and PostgreSQL's own escapes (\m, \y, ...) are refused.
+  static void checkPattern(const std::string& p) {
+    static constexpr std::string_view kEscapes = "dDsS.\\-[](){}+*?^$|/";
+    for (size_t i = 0; i < p.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(p[i]);
+      if (c == '\\') {
+        if (i + 1 >= p.size() || kEscapes.find(p[i + 1]) == std::string_view::npos)
+          throw Refused{"a pattern with the escape \\" + (i + 1 < p.size() ? std::string(1, p[i + 1]) : std::string())};
+        ++i;
+      } else if (c == '(' && i + 1 < p.size() && p[i + 1] == '?') {
+        throw Refused{"a pattern with options or a special group (\"(?\")"};
+      } else if (c < 0x20) {
+        throw Refused{"a pattern with a control character"};
+      }
+    }
+  }
+
+  // ~ matches case-sensitively, ~* ignoring case: said by the pattern's leading option, which both
+  // servers' engines read (PCRE on MariaDB, ICU on MySQL 8), as their REGEXP otherwise follows the
+  // collation.
+  static Piece regex(const Piece& text, const Piece& pattern, const std::string& o) {
+    if (!textual(text.sort)) throw Refused{"a pattern match (" + o + ") over a value that is not text"};
+    if (!pattern.literal) throw Refused{"a pattern match (" + o + ") with a pattern that is no literal"};
+    checkPattern(*pattern.literal);
+    const bool negated = o[0] == '!';
+    const bool caseless = o.back() == '*';
+    const std::string match = text.text + " REGEXP " + myString((caseless ? "(?i)" : "(?-i)") + *pattern.literal);
+    return {negated ? "(NOT (" + match + "))" : "(" + match + ")", S::Boolean};
   }
 
   static Piece like(const Piece& text, const Piece& pattern, bool negated) {
@@ -413,6 +428,7 @@ class Translator {
   Piece unary() {
     if (op("-")) {
       take();
+      const Deeper deeper(depth_);
       Piece inner = unary();
       if (!numeric(inner.sort)) throw Refused{"a minus sign before a value that is not a number"};
       return {"(-" + inner.text + ")", inner.sort};
@@ -477,13 +493,15 @@ class Translator {
   }
 
   static Piece castLiteral(const std::string& value, const CastRow& row) {
-    static const std::regex kNumber(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
     switch (row.sort) {
       case S::Text: return {myString(value), S::Text, value};
       case S::Integer:
       case S::Decimal:
       case S::Float:
-        if (!std::regex_match(value, kNumber)) throw Refused{"the number '" + value + "'"};
+        if (value.size() > kMaxNumberChars)
+          throw Refused{"a number of more than " + std::to_string(kMaxNumberChars) + " characters"};
+        if (!isPlainNumber(value[0] == '-' || value[0] == '+' ? value.substr(1) : value))
+          throw Refused{"the number '" + value + "'"};
         return {value[0] == '-' ? "(" + value + ")" : value, row.sort, std::nullopt, true};
       case S::Boolean: {
         const std::string v = asciiLower(value);
@@ -513,6 +531,7 @@ class Translator {
         return {t.text, t.text.find_first_of(".eE") == std::string::npos ? S::Integer : S::Decimal, std::nullopt, true};
       case Tok::Name: {
         const std::string w = asciiLower(t.text);
+        if (const Construct* c = construct(w)) return (this->*c->read)();
         if (peek(1).kind == Tok::Open) return call(w);
         take();
         if (w == "true" || w == "false") return {asciiUpper(w), S::Boolean};
@@ -526,6 +545,114 @@ class Translator {
         return column(t.text);
       default: throw Refused{"\"" + t.text + "\" where a value should be"};
     }
+  }
+
+  // SQL's constructs with a syntax of their own, which the catalogue prints by keyword.
+  struct Construct {
+    std::string_view word;
+    Piece (Translator::*read)();
+  };
+
+  const Construct* construct(const std::string& w) const {
+    static const Construct kConstructs[] = {
+        {"case", &Translator::caseExpr},        {"extract", &Translator::extractExpr},
+        {"trim", &Translator::trimExpr},         {"normalize", &Translator::unsupported},
+        {"overlay", &Translator::unsupported},   {"position", &Translator::unsupported},
+        {"substring", &Translator::unsupported}, {"array", &Translator::unsupported},
+        {"row", &Translator::unsupported},       {"exists", &Translator::unsupported},
+        {"interval", &Translator::unsupported},  {"cast", &Translator::unsupported},
+        {"collate", &Translator::unsupported},   {"xmlelement", &Translator::unsupported},
+        {"nullif", &Translator::unsupported},    {"greatest", &Translator::unsupported},
+        {"least", &Translator::unsupported},
+    };
+    for (const Construct& c : kConstructs)
+      if (c.word == w) return &c;
+    return nullptr;
+  }
+
+  Piece unsupported() { throw Refused{"the construct " + asciiUpper(peek().text)}; }
+
+  // The sort of a value that is one of several (CASE's results, coalesce's arguments): they must
+  // compare with each other as on PostgreSQL.
+  static ValueSort commonSort(const std::vector<Piece>& values, const char* what) {
+    ValueSort sort = S::Null;
+    for (const Piece& v : values) {
+      if (v.jsonType || v.sort == S::Other || v.sort == S::Json || !comparable(sort, v.sort))
+        throw Refused{std::string(what) + " over values of different kinds"};
+      if (sort == S::Null || (sort == S::Integer && numeric(v.sort)) || (sort == S::Decimal && v.sort == S::Float)) sort = v.sort;
+      if (sort == S::Enum && v.sort == S::Text) sort = S::Text;
+    }
+    return sort;
+  }
+
+  Piece caseExpr() {
+    take();
+    const Deeper deeper(depth_);
+    std::optional<Piece> subject;
+    if (!word("when")) subject = orExpr();
+    std::string out = "(CASE" + (subject ? " " + subject->text : std::string());
+    std::vector<Piece> results;
+    if (!word("when")) throw Refused{"CASE without WHEN"};
+    while (word("when")) {
+      take();
+      const Piece condition = orExpr();
+      if (subject) compared(*subject, condition, "=");
+      else if (condition.sort != S::Boolean && condition.sort != S::Null)
+        throw Refused{"CASE WHEN over a value that is no truth value"};
+      if (!word("then")) throw Refused{"CASE WHEN without THEN"};
+      take();
+      results.push_back(orExpr());
+      out += " WHEN " + condition.text + " THEN " + results.back().text;
+    }
+    if (word("else")) {
+      take();
+      results.push_back(orExpr());
+      out += " ELSE " + results.back().text;
+    }
+    if (!word("end")) throw Refused{"CASE without END"};
+    take();
+    return {out + " END)", commonSort(results, "CASE")};
+  }
+
+  // The fields both servers extract alike, whole numbers; PostgreSQL's seconds carry the fraction,
+  // its week, day of week and epoch count otherwise.
+  Piece extractExpr() {
+    static constexpr std::string_view kFields[] = {"year", "quarter", "month", "day", "hour", "minute"};
+    take();
+    expect(Tok::Open, "(");
+    const std::string field = peek().kind == Tok::Name || peek().kind == Tok::String ? asciiLower(take().text) : "";
+    if (std::find(std::begin(kFields), std::end(kFields), field) == std::end(kFields))
+      throw Refused{"EXTRACT of " + (field.empty() ? std::string("this field") : field)};
+    if (!word("from")) throw Refused{"EXTRACT without FROM"};
+    take();
+    const Piece value = orExpr();
+    expect(Tok::Close, ")");
+    const bool clock = field == "hour" || field == "minute";
+    if (!(value.sort == S::Date && !clock) && value.sort != S::DateTime && !(value.sort == S::Time && clock))
+      throw Refused{"EXTRACT of " + field + " from a value that is no date or time"};
+    return {"EXTRACT(" + asciiUpper(field) + " FROM " + value.text + ")", S::Integer};
+  }
+
+  // TRIM(BOTH|LEADING|TRAILING [chars] FROM x). PostgreSQL takes away any of the characters given,
+  // MySQL the whole text given as a unit: the same for one character or for blanks.
+  Piece trimExpr() {
+    take();
+    expect(Tok::Open, "(");
+    std::string side = "BOTH";
+    if (word("both") || word("leading") || word("trailing")) side = asciiUpper(take().text);
+    std::optional<Piece> chars;
+    if (!word("from")) chars = orExpr();
+    if (!word("from")) throw Refused{"TRIM without FROM"};
+    take();
+    const Piece value = orExpr();
+    expect(Tok::Close, ")");
+    if (!textual(value.sort)) throw Refused{"TRIM of a value that is not text"};
+    std::string removed;
+    if (chars) {
+      if (!chars->literal || chars->literal->size() != 1) throw Refused{"TRIM of other characters than one"};
+      removed = chars->text + " ";
+    }
+    return {"TRIM(" + side + " " + removed + "FROM " + value.text + ")", S::Text};
   }
 
   Piece column(const std::string& name) {
@@ -554,6 +681,21 @@ class Translator {
       }
     }
     expect(Tok::Close, ")");
+    if (name == "coalesce" && !args.empty()) {
+      std::string list;
+      for (const Piece& a : args) list += (list.empty() ? "" : ", ") + a.text;
+      return {"COALESCE(" + list + ")", commonSort(args, "coalesce")};
+    }
+    if ((name == "num_nonnulls" || name == "num_nulls") && !args.empty()) {
+      std::string sum;
+      for (const Piece& a : args) sum += (sum.empty() ? "" : " + ") + ("(" + a.text + (name == "num_nulls" ? " IS NULL)" : " IS NOT NULL)"));
+      return {"(" + sum + ")", S::Integer};
+    }
+    if ((name == "jsonb_typeof" || name == "json_typeof") && args.size() == 1 && args[0].sort == S::Json) {
+      Piece type{"JSON_TYPE(" + args[0].text + ")", S::Other};
+      type.jsonType = true;
+      return type;
+    }
     if (args.size() == 1)
       for (const FunctionRow& f : kFunctions)
         if (f.pgName == name && std::find(f.argument.begin(), f.argument.end(), args[0].sort) != f.argument.end())
@@ -565,6 +707,7 @@ class Translator {
   size_t pos_ = 0;
   const ExpressionScope& scope_;
   std::vector<size_t> used_;
+  int depth_ = 0;
 };
 
 }  // namespace
@@ -575,6 +718,10 @@ TranslatedExpression translateExpression(const std::string& pgText, const Expres
   } catch (const Refused& r) {
     TranslatedExpression out;
     out.why = "MySQL has no translation of " + r.why;
+    return out;
+  } catch (const TokenError& e) {
+    TranslatedExpression out;
+    out.why = "the expression is not read: " + e.why;
     return out;
   }
 }

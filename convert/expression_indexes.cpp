@@ -112,11 +112,9 @@ void carryExpressionIndexes(const SourceTable& table, const DestinationNames& na
       }
     }
     std::string comment;
-    if (!index.predicate.empty()) {
-      std::string predicate = index.predicate;
-      std::replace_if(predicate.begin(), predicate.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-      comment = "-- " + name + ": PostgreSQL indexes only WHERE " + predicate + "; MySQL has no partial index\r\n";
-    }
+    if (!index.predicate.empty())
+      comment = "-- " + commentText(name + ": PostgreSQL indexes only WHERE " + index.predicate) +
+                "; MySQL has no partial index\r\n";
     const std::string key = std::string(unique ? "UNIQUE " : "") + "INDEX " + name;
     const std::string statement =
         added.empty() ? "CREATE " + key + " ON " + quoted(names.table) + " (" + parts + ");"

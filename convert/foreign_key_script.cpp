@@ -80,7 +80,7 @@ std::vector<ForeignKeyStatement> foreignKeyStatements(const SourceTable& table, 
     const std::string onDelete = action(fk.onDelete, false);
     const std::string onUpdate = action(fk.onUpdate, true);
     if (!key.lost.empty()) {
-      key.text += "-- " + key.name + ": the source key is";
+      key.text += "-- " + commentText(key.name) + ": the source key is";
       for (size_t i = 0; i < key.lost.size(); ++i) key.text += (i ? ", " : " ") + key.lost[i];
       key.text += "; written as a plain key\r\n";
     }

@@ -2,17 +2,6 @@
 
 namespace qb {
 
-namespace {
-
-// The predicate on one line: the script's comment must not run into the statement after it.
-std::string oneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\r' || c == '\n') c = ' ';
-  return text;
-}
-
-}  // namespace
-
 std::string indexName(const DestinationNames& names, const SourceIndex& index) {
   // The source index name keeps its spelling; only the table and column names are normalised.
   return fitIdentifier(names.table + "_" + index.name + "_ndx");
@@ -43,7 +32,7 @@ std::vector<IndexStatement> indexStatements(const SourceTable& table, const Dest
     // outside its condition): it becomes a plain index over the same columns.
     const bool unique = index.unique && index.predicate.empty();
     if (index.unique && !unique)
-      s.text = "-- " + quoted(s.name) + ": unique in PostgreSQL only WHERE " + oneLine(index.predicate) +
+      s.text = "-- " + commentText(quoted(s.name) + ": unique in PostgreSQL only WHERE " + oneLine(index.predicate)) +
                "; MySQL has no partial index, so it is a plain one\r\n";
     const std::string columns = " (" + indexColumnList(names, design, table, n) + ")";
     s.clause = std::string(unique ? "UNIQUE " : "") + "INDEX " + quoted(s.name) + columns;

@@ -41,8 +41,12 @@ size_t offsetOfCharacter(std::string_view text, size_t count) {
 
 }  // namespace
 
-std::string fitIdentifier(std::string_view name) {
-  if (offsetOfCharacter(name, kMaxIdentifierChars) == name.size()) return std::string(name);
+std::string fitIdentifier(std::string_view whole) {
+  // MySQL takes no name that ends in a blank (1280, 1166): the blanks at the end become "_".
+  std::string ended(whole);
+  for (size_t i = ended.size(); i > 0 && ended[i - 1] == ' '; --i) ended[i - 1] = '_';
+  const std::string_view name = ended;
+  if (offsetOfCharacter(name, kMaxIdentifierChars) == name.size()) return ended;
   char suffix[kHashDigits + 2];
   std::snprintf(suffix, sizeof suffix, "_%08x", nameHash(name));
   const size_t kept = offsetOfCharacter(name, kMaxIdentifierChars - kHashDigits - 1);
@@ -63,6 +67,13 @@ std::string normalise(const std::string& ss) {
 }
 
 std::string quoted(std::string_view name) { return quoteIdentifier(name, '`'); }
+
+std::string commentText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return out;
+}
 
 DestinationNames destinationNames(const SourceTable& table) {
   DestinationNames names{convert(table.name), {}};

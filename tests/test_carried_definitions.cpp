@@ -38,7 +38,7 @@ CREATE TABLE items (
   half integer GENERATED ALWAYS AS (qty / 2) STORED,
   label text GENERATED ALWAYS AS (upper(name) || '!') STORED,
   CONSTRAINT items_name_len CHECK (length(name) BETWEEN 2 AND 40 AND name NOT LIKE '%!'),
-  CONSTRAINT items_code_letters CHECK (code ~ '^[a-z]+$'));
+  CONSTRAINT items_code_letters CHECK (code SIMILAR TO '[a-z]+'));
 COMMENT ON TABLE items IS 'Items for sale';
 COMMENT ON COLUMN items.name IS 'What it''s called \ here';
 CREATE INDEX items_lower_name ON items (lower(name));
@@ -119,7 +119,7 @@ TEST(CarriedDefinitions, TheDestinationEnforcesWhatTranslatesAndTheReportListsTh
       EXPECT_FALSE(item.at("definition").get<std::string>().empty()) << item.dump();
     }
     EXPECT_EQ(listed, kLeftBehind);
-    EXPECT_NE(r.dump().find("code ~ '^[a-z]+$'"), std::string::npos);
+    EXPECT_NE(r.dump().find("code ~ similar_to_escape('[a-z]+'"), std::string::npos);
 
     EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(column_name, ' ', column_type ORDER BY column_name) FROM "
                           "information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'items' "
@@ -189,7 +189,8 @@ TEST(CarriedDefinitions, CheckListsWhatStaysBehindPerTableAndForTheSchema) {
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(runCli(args(db, {"--check", "--strict"})).status, 1);
   const char* const lines[] = {
-      "  [changes] (table): check \"items_code_letters\" is not converted: MySQL has no translation of the operator ~\n",
+      "  [changes] (table): check \"items_code_letters\" is not converted: MySQL has no translation of the function "
+      "similar_to_escape()\n",
       "  [changes] label: generated column \"label\" is not converted: MySQL has no translation of the operator ||;",
       "  [changes] (table): index \"items_code_hash\" is not converted: MySQL has no translation of the function md5()\n",
       "  [stays behind] (table): trigger \"items_touch\" is not converted:",

@@ -30,7 +30,7 @@ TEST(TranslateDefault, EdgeTable) {
       {"'-1'::integer", "integer", "'-1'"},
       {"(1)", "integer", "1"},
       {"Now()", "text", "CURRENT_TIMESTAMP"},
-      {"('now'::text)::date", "date", "'now'"},
+      {"('now'::text)::date", "date", "CURRENT_DATE"},
       {"CURRENT_DATE", "date", "CURRENT_DATE"},
       {"'2000-01-01'::date", "date", "'2000-01-01'"},
       {"date", "varchar(10)", ""},
@@ -39,9 +39,9 @@ TEST(TranslateDefault, EdgeTable) {
       {"false", "tinyint(1)", "0"},
       {"1", "tinyint(1)", "1"},
       {"-1", "tinyint(1)", "1"},
-      {"\"ab\"", "text", "'ab'"},
-      {"::x", "text", "::x"},
-      {"nextval('s'::regclass)", "tinyint(1)", "0"},
+      {"\"ab\"", "text", ""},
+      {"::x", "text", ""},
+      {"nextval('s'::regclass)", "tinyint(1)", ""},
       {"1.5", "decimal(10,2)", "1.5"},
   });
 }
@@ -56,9 +56,64 @@ TEST(TranslateDefault, LiteralsStayLiteral) {
       {"'a::b'::text", "longtext", "'a::b'"},
       {"'(1,2)'::point", "longtext", "'(1,2)'"},
       {"'[1,5)'::int4range", "longtext", "'[1,5)'"},
-      {"('x'::text || 'y(z)'::text)", "longtext", "'x'"},
-      {"lower((\"x\"))", "longtext", "lower'x'"},
+      {"('x'::text || 'y(z)'::text)", "longtext", ""},
+      {"lower((\"x\"))", "longtext", ""},
   });
+}
+
+// A default is rebuilt from its tokens: a value, a current time, a UUID generator or an expression
+// the translation reads whole; anything else is no default and says why, never text passed on.
+TEST(TranslateDefault, RebuiltFromTokensOrRefused) {
+  const struct {
+    const char* text;
+    const char* type;
+    const char* expected;
+    const char* because;  // a part of the reason, for a refused one
+  } cases[] = {
+      {"gen_random_uuid()", "text", "(UUID())", ""},
+      {"uuid_generate_v4()", "text", "(UUID())", ""},
+      {"extensions.uuid_generate_v4()", "text", "(UUID())", ""},
+      {"ARRAY[]::bigint[]", "longtext", "'{}'", ""},
+      {"'{}'::text[]", "longtext", "'{}'", ""},
+      {"'{1,2}'::integer[]", "longtext", "'{1,2}'", ""},
+      {"'{\"a b\",c}'::character varying[]", "longtext", "'{\"a b\",c}'", ""},
+      {"(-5)", "integer", "-5", ""},
+      {"((42)::bigint)", "bigint", "42", ""},
+      {"NULL::text", "longtext", "NULL", ""},
+      {"(1 + 2)", "integer", "((1 + 2))", ""},
+      {"lower('ABC'::text)", "longtext", "(LOWER('ABC'))", ""},
+      {"'a\\''; DROP TABLE t; --'::text", "longtext", "'a\\\\''; DROP TABLE t; --'", ""},
+      {"\"a\\\"('x'::text)", "longtext", "", "the function \"a\\\""},
+      {"\"a\\\"('x'); DROP DATABASE d; --", "longtext", "", "not read"},
+      {"my_function()", "longtext", "", "the function my_function()"},
+      {"random()", "double", "", "random()"},
+      {"ARRAY[1, '-2'::integer, 3]", "longtext", "'{1,-2,3}'", ""},
+      {"ARRAY['a b'::text, 'c'::text, ''::text, 'NULL'::text, 'q\"\\'::text]", "longtext",
+       "'{\"a b\",c,\"\",\"NULL\",\"q\\\\\"\\\\\\\\\"}'", ""},
+      {"ARRAY[ARRAY[1]]", "longtext", "", "ARRAY"},
+      {"ARRAY[n]", "longtext", "", "ARRAY"},
+      {"('x'::text || 'y'::text)", "longtext", "", "||"},
+      {"'\\001'::bytea", "longblob", "", "hexadecimal"},
+      {"'infinity'::timestamp with time zone", "datetime(6)", "", "infinity"},
+  };
+  for (const auto& c : cases) {
+    const TranslatedDefault d = translateDefault(c.text, test::myType(c.type));
+    EXPECT_EQ(d.text, c.expected) << c.text;
+    if (*c.expected) EXPECT_EQ(d.why, "") << c.text;
+    else EXPECT_NE(d.why.find(c.because), std::string::npos) << c.text << ": " << d.why;
+  }
+}
+
+// Long literals are read without recursion or backtracking; beyond the bound a default is refused.
+TEST(TranslateDefault, LongLiterals) {
+  const std::string hex(60000, 'a');
+  EXPECT_EQ(translateDefaultText("'\\x" + hex + "'::bytea", test::myType("longblob")), "X'" + hex + "'");
+  const std::string text(30000, '\'');
+  EXPECT_EQ(translateDefaultText("'" + text + text + "'::text", test::myType("longtext")), "'" + text + text + "'");
+  const TranslatedDefault tooLong = translateDefault("'\\x" + hex + hex + "'::bytea", test::myType("longblob"));
+  EXPECT_EQ(tooLong.text, "");
+  EXPECT_NE(tooLong.why.find("more than 65536 bytes"), std::string::npos) << tooLong.why;
+  EXPECT_EQ(translateDefaultText(std::string(3000, '(') + "7" + std::string(3000, ')'), test::myType("integer")), "7");
 }
 
 struct ClockCase {

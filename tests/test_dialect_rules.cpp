@@ -31,12 +31,23 @@ TEST(DialectRules, DefaultsUnderMySql8) {
       {"curdate", "date", "(curdate)"},
       {"'2000-01-01'", "date", "'2000-01-01'"},
       {"1 + 2", "integer", "(1 + 2)"},
+      {"(UUID())", "longtext", "(UUID())"},
+      {"'a\\\\'", "varchar(5)", "'a\\\\'"},
   };
   for (const DefaultCase& c : cases) {
     SCOPED_TRACE(std::string(c.defaultText) + " on " + c.typeText);
     EXPECT_EQ(writtenDefault(rulesFor(Dialect::MySql8), c.defaultText, test::myType(c.typeText)), c.mysql8);
     EXPECT_EQ(writtenDefault(rulesFor(Dialect::MariaDb), c.defaultText, test::myType(c.typeText)), c.defaultText);
   }
+}
+
+// Long literals are read in one pass, without a backtracking pattern.
+TEST(DialectRules, LongLiteralsUnderMySql8) {
+  const std::string literal = "'" + std::string(30000, 'x') + "''" + std::string(30000, '\\') + "'";
+  EXPECT_EQ(writtenDefault(rulesFor(Dialect::MySql8), literal, test::myType("varchar(100)")), literal);
+  EXPECT_EQ(writtenDefault(rulesFor(Dialect::MySql8), literal, test::myType("longtext")), "(" + literal + ")");
+  const std::string number = std::string(30000, '9');
+  EXPECT_EQ(writtenDefault(rulesFor(Dialect::MySql8), number, test::myType("decimal(65,0)")), number);
 }
 
 }  // namespace

@@ -19,7 +19,18 @@ std::string TranslateColumnDefault(const SourceColumn& column, const MyType& typ
 // DbError(err::kNoCurrentRow) when the table has no such column.
 std::string TranslateColumnDefault(const SourceTable& table, const std::string& columnName, const MyType& type);
 
-// The text processing alone, from PostgreSQL's default expression and the column's type.
+// A default as MySQL writes it, rebuilt from the expression's tokens: text "" and why "" for no
+// default (a sequence's, which the counter replaces); text "" and the reason for one that does not
+// translate, which the conversion lists as not converted. An expression is written in parentheses,
+// as both dialects take it.
+struct TranslatedDefault {
+  std::string text;
+  std::string why;
+};
+
+TranslatedDefault translateDefault(const std::string& defaultText, const MyType& type, Clock clock = Clock::Local);
+
+// translateDefault's text alone.
 std::string translateDefaultText(const std::string& defaultText, const MyType& type, Clock clock = Clock::Local);
 
 }  // namespace qb

@@ -10,7 +10,8 @@ namespace qb {
 
 // What a value of an expression is, as far as the translation must know: MySQL's operators and
 // functions treat some of these differently from PostgreSQL's (integer division, dates plus numbers).
-enum class ValueSort { Integer, Decimal, Float, Text, Enum, Boolean, Date, Time, DateTime, Bytes, Other, Null };
+// Json: a json or jsonb value held as its text, which only jsonb_typeof may read.
+enum class ValueSort { Integer, Decimal, Float, Text, Enum, Boolean, Date, Time, DateTime, Bytes, Json, Other, Null };
 
 // A column an expression may name.
 struct ExpressionColumn {
@@ -40,11 +41,15 @@ struct TranslatedExpression {
 
 // Translates an expression as pg_get_expr, pg_get_constraintdef (without its CHECK) or
 // pg_get_indexdef print it. What translates: comparisons, AND/OR/NOT, IN and = ANY / <> ALL over
-// an array, BETWEEN, LIKE (~~), IS [NOT] NULL, + - * / %, length/char_length, lower/upper, abs, and
-// casts to the types the mapping knows; anything else is refused with the reason.
+// an array, BETWEEN, LIKE (~~), pattern matches (~, ~*) with plain patterns, IS [NOT] NULL/TRUE/FALSE,
+// CASE, coalesce, + - * / %, length/char_length/octet_length, lower/upper, abs, trim, EXTRACT of whole
+// fields, num_nulls/num_nonnulls, jsonb_typeof compared with kinds, and casts to the types the mapping
+// knows; anything else, an expression nested more than 100 deep or longer than 64 KiB, is refused with
+// the reason.
 TranslatedExpression translateExpression(const std::string& pgText, const ExpressionScope& scope);
 
-// A text as a MySQL string literal, quotes doubled and backslashes doubled (the session reads them as escapes).
+// A text as a MySQL string literal, quotes doubled, backslashes doubled (the session reads them as
+// escapes) and NUL written \0.
 std::string mysqlString(const std::string& value);
 
 // The sort of a column's values from its PostgreSQL type category and its MySQL type.

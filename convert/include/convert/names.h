@@ -21,11 +21,16 @@ std::string normalise(const std::string& ss);
 
 // A name of at most 64 characters: a longer one is cut and ends in "_" and eight hexadecimal
 // digits of a hash of the whole name, so two long names that differ anywhere stay apart and the
-// same name always gives the same result. UTF-8; characters are never split.
+// same name always gives the same result. UTF-8; characters are never split. Blanks at its end
+// become "_", as MySQL takes no name ending in one.
 std::string fitIdentifier(std::string_view name);
 
 // A name as written into a MySQL statement: between backquotes, every backquote doubled.
 std::string quoted(std::string_view name);
+
+// A text for a "--" comment line of a script: line ends and other control characters become blanks,
+// so that no part of a source name or expression can end the comment and stand as a statement.
+std::string commentText(std::string_view text);
 
 // The destination names of one source table, worked out once for its script, copy and indexes.
 struct DestinationNames {
