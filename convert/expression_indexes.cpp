@@ -42,7 +42,7 @@ void carryExpressionIndexes(const SourceTable& table, const DestinationNames& na
   for (const ExpressionIndex& index : table.expressionIndexes) {
     LeftBehind left{"index", table.schema, table.name, index.name, index.definition, {}};
     const bool unique = index.unique && index.predicate.empty();
-    const std::string name = quoted(fitIdentifier(names.table + "_" + index.name + "_ndx"));
+    const std::string name = quoted(names.index(index.name));
     std::string parts, added;
     std::vector<std::pair<std::string, std::string>> columns;
     if (index.method != "btree") left.reason = "MySQL has no " + index.method + " index";

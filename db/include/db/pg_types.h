@@ -13,6 +13,7 @@ inline constexpr uint32_t kInt8 = 20;
 inline constexpr uint32_t kInt2 = 21;
 inline constexpr uint32_t kInt4 = 23;
 inline constexpr uint32_t kText = 25;
+inline constexpr uint32_t kJson = 114;
 inline constexpr uint32_t kOid = 26;
 inline constexpr uint32_t kCidr = 650;
 inline constexpr uint32_t kFloat4 = 700;
@@ -30,5 +31,6 @@ inline constexpr uint32_t kInterval = 1186;
 inline constexpr uint32_t kTimetz = 1266;
 inline constexpr uint32_t kNumeric = 1700;
 inline constexpr uint32_t kUuid = 2950;
+inline constexpr uint32_t kJsonb = 3802;
 
 }  // namespace qb::pgtype
