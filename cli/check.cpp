@@ -19,7 +19,7 @@ namespace {
 
 std::string findingLine(const Finding& f) {
   const char* whole = f.rows ? "(row)" : "(table)";
-  std::string line = "  " + (f.column.empty() ? std::string(whole) : f.column) + ": " + f.reason;
+  std::string line = "  " + (f.column.empty() ? std::string(whole) : f.column) + ": " + (f.change ? "changes: " : "") + f.reason;
   if (f.rows) line += ": " + std::to_string(*f.rows) + (*f.rows == 1 ? " row" : " rows") + ", e.g. " + f.exampleKey;
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';
@@ -103,7 +103,7 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
   record.dialect = dialectName(target.dialect());
 
   CheckTarget settings;
-  settings.session = destinationOf(target);
+  settings.session = destinationOf(target, o.conventions);
   settings.sourceVersion = PQserverVersion(source.handle());
   settings.createsTables = o.mode != Mode::Empty;
   settings.replacesTables = o.mode == Mode::Drop;
@@ -201,7 +201,8 @@ std::string checkReportJson(const Options& o, const RunRecord& run, const std::v
       findings.push_back({{"column", nullOr(f.column)},
                           {"reason", f.reason},
                           {"rows", f.rows ? Json(*f.rows) : Json(nullptr)},
-                          {"example_key", nullOr(f.exampleKey)}});
+                          {"example_key", nullOr(f.exampleKey)},
+                          {"change", f.change}});
     listed.push_back({{"table", t.table},
                       {"target", t.check.target},
                       {"rows", t.check.rows},

@@ -140,7 +140,7 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
       dropAddedColumns(cnnTarget, outcome.plan->names, std::min(scriptRun, outcome.plan->source.columns.size()));
   };
   try {
-    outcome.plan = readTablePlan(cnnSource, sourceTable, destinationOf(cnnTarget));
+    outcome.plan = readTablePlan(cnnSource, sourceTable, destinationOf(cnnTarget, conversion.conventions()));
     const TablePlan& plan = *outcome.plan;
     const SourceTable& source = plan.source;
     const DestinationNames& names = plan.names;

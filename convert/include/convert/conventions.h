@@ -1,8 +1,6 @@
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "types/type_table.h"
 
@@ -23,17 +21,6 @@ struct Conventions {
   // The tables' utf8mb4 collation; empty: the binary one, or a case-insensitive one for django.
   std::string collation;
 
-  // The command line's conventions by name ("portable", "django"); nullopt for another name.
-  static std::optional<Conventions> named(std::string_view name);
-  // The mapping's name: "spec", "portable" or "django".
-  std::string_view name() const;
 };
-
-// Names as --index-names spells them ("source", "prefixed"); nullopt for another.
-std::optional<NameRule> nameRuleNamed(std::string_view name);
-
-// A collation holds apart every two values PostgreSQL's byte equality holds apart: binary and
-// without PAD SPACE (utf8mb4_nopad_bin, utf8mb4_0900_bin).
-bool keepsValuesApart(std::string_view collation);
 
 }  // namespace qb

@@ -68,6 +68,8 @@ struct Finding {
   std::string reason;
   std::optional<int64_t> rows;  // the rows concerned; none for a finding about the definition
   std::string exampleKey;       // one such row, as "key = value"
+  // What the conventions change on purpose (shown among the changes), not a failure.
+  bool change = false;
 };
 
 // A test of one column's values, as a condition on the source row.
