@@ -123,7 +123,8 @@ std::string targetText(const std::string& c, const FingerprintColumn& column) {
     // ascii text, never NULL-making under utf8mb4.
     case CanonicalForm::UuidHex: return "CONVERT(" + c + " USING utf8mb4)";
     case CanonicalForm::Microseconds: return c;
-    case CanonicalForm::Json: return column.targetUtf8mb4 ? c : "CONVERT(" + c + " USING utf8mb4)";
+    // MariaDB's JSON is utf8mb4_bin, a collation CONCAT will not mix with the table's.
+    case CanonicalForm::Json: return "CONVERT(" + c + " USING utf8mb4)";
     case CanonicalForm::CountOnly: break;
   }
   return c;

@@ -113,8 +113,10 @@ std::vector<Finding> collationFindings(PgConnection& cnnSource, const TablePlan&
       label += (label.empty() ? "" : ", ") + c.name;
     }
     if (!folds) continue;
-    const std::string example = key.columns->size() == 1 ? "min(" + shown + "::text)" : "min(ROW(" + shown + ")::text)";
-    const PgResult res = cnnSource.exec("SELECT count(*), sum(n), min(e) FROM (SELECT count(*) AS n, " + example +
+    // The least in byte order, whatever the database's collation.
+    const std::string example = key.columns->size() == 1 ? "min(" + shown + "::text COLLATE \"C\")"
+                                                         : "min(ROW(" + shown + ")::text COLLATE \"C\")";
+    const PgResult res = cnnSource.exec("SELECT count(*), sum(n), min(e COLLATE \"C\") FROM (SELECT count(*) AS n, " + example +
                                         " AS e FROM " + table.qualifiedName() + " GROUP BY " + groups +
                                         " HAVING count(*) > 1) AS d");
     if (res.optValue(0, 0).value_or("0") == "0") continue;
