@@ -2,14 +2,13 @@
 
 #include <array>
 #include <charconv>
-#include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 
 #include "copy/encoders.h"
 #include "db/error.h"
 #include "db/mysql.h"
+#include "types/interval.h"
 
 namespace qb::follow {
 
@@ -64,54 +63,19 @@ std::string asUuidHex(const CopyField&, std::string_view text) {
   return hex;
 }
 
-// An interval's output text under IntervalStyle postgres ("-1 days +01:00:00", "3 days",
-// "00:00:00.5") as whole microseconds, a day counting 24 hours, as the copy's query computes them.
+// An interval's text as the whole microseconds the copy's query has the source compute.
 std::string asMicroseconds(const CopyField& field, std::string_view text) {
-  const auto malformed = [&] { return refused(field, err::kTypeMismatch, "'" + std::string(text) + "' is not an interval"); };
-  const auto number = [&](std::string_view digits) {
-    int64_t n = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec != std::errc() || end != digits.data() + digits.size()) throw malformed();
-    return n;
-  };
-  __int128 micros = 0;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const size_t space = rest.find(' ');
-    const std::string_view word = rest.substr(0, space);
-    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-    if (word.find(':') != std::string_view::npos) {
-      std::string_view clock = word;
-      const bool negative = clock.starts_with('-');
-      if (clock.starts_with('-') || clock.starts_with('+')) clock.remove_prefix(1);
-      const size_t first = clock.find(':'), second = clock.find(':', first + 1);
-      if (second == std::string_view::npos) throw malformed();
-      std::string_view seconds = clock.substr(second + 1), fraction;
-      if (const size_t point = seconds.find('.'); point != std::string_view::npos) {
-        fraction = seconds.substr(point + 1);
-        seconds = seconds.substr(0, point);
-      }
-      if (fraction.size() > 6) throw malformed();
-      const int64_t whole = (number(clock.substr(0, first)) * 60 + number(clock.substr(first + 1, second - first - 1))) * 60 +
-                            number(seconds);
-      int64_t part = fraction.empty() ? 0 : number(fraction);
-      for (size_t i = fraction.size(); i < 6; ++i) part *= 10;
-      const __int128 time = static_cast<__int128>(whole) * 1000000 + part;
-      micros += negative ? -time : time;
-      continue;
-    }
-    const size_t unitAt = rest.find(' ');
-    const std::string_view unit = rest.substr(0, unitAt);
-    rest = unitAt == std::string_view::npos ? std::string_view() : rest.substr(unitAt + 1);
-    const int64_t n = number(word.starts_with('+') ? word.substr(1) : word);
-    if (unit == "day" || unit == "days") micros += static_cast<__int128>(n) * 86400 * 1000000;
-    else if (unit.starts_with("year") || unit.starts_with("mon"))
-      throw refused(field, err::kOverflow,
-                    "'" + std::string(text) + "': an interval of months or years has no fixed number of microseconds");
-    else throw malformed();
+  using Fault = IntervalMicroseconds::Fault;
+  const IntervalMicroseconds m = intervalMicroseconds(text);
+  const std::string quoted = "'" + std::string(text) + "'";
+  switch (m.fault) {
+    case Fault::None: return std::to_string(m.value);
+    case Fault::Months:
+      throw refused(field, err::kOverflow, quoted + ": " + valueRejection(ValueKind::Microseconds, text));
+    case Fault::OutOfRange: throw refused(field, err::kOverflow, quoted + " is out of range");
+    case Fault::Malformed: break;
   }
-  if (micros > INT64_MAX || micros < INT64_MIN) throw refused(field, err::kOverflow, "'" + std::string(text) + "' is out of range");
-  return std::to_string(static_cast<int64_t>(micros));
+  throw refused(field, err::kTypeMismatch, quoted + " is not an interval");
 }
 
 using Conversion = std::string (*)(const CopyField&, std::string_view);

@@ -19,7 +19,7 @@ CREATE TABLE app_user (id uuid PRIMARY KEY, email varchar(254) NOT NULL, name te
                        CONSTRAINT app_user_age_check CHECK (age >= 0), CONSTRAINT nonnegative CHECK (age < 200));
 CREATE UNIQUE INDEX app_user_email_uniq ON app_user (email);
 CREATE INDEX app_user_name_6b1d4f_idx ON app_user (name);
-CREATE TABLE app_task (id uuid PRIMARY KEY, owner_id uuid NOT NULL REFERENCES app_user (id), spent interval,
+CREATE TABLE app_task (id uuid PRIMARY KEY, owner_id uuid NOT NULL REFERENCES app_user (id), spent interval DEFAULT '00:10:00',
                        meta jsonb, points int, CONSTRAINT nonnegative CHECK (points >= 0));
 CREATE INDEX app_task_owner_id_idx ON app_task (owner_id);
 INSERT INTO app_user VALUES ('A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11', 'Ann@Example.org', 'Ann', 30),
@@ -129,6 +129,11 @@ TEST_F(Conventions, TheApplicationWorksOnTheCopy) {
       EXPECT_EQ(errorOf(db, "INSERT INTO app_user (id, email) VALUES (" + annId + ", 'other@example.org')"), 1062);
       // Deleting a user that tasks reference fails as the foreign key says.
       EXPECT_EQ(errorOf(db, "DELETE FROM app_user WHERE id = " + annId), 1451);
+
+      // A default takes the column's form.
+      EXPECT_EQ(errorOf(db, "INSERT INTO app_task (id, owner_id, points) SELECT REPLACE(id, '1', '4'), owner_id, 4 FROM "
+                            "app_task WHERE points = 1"), 0);
+      EXPECT_EQ(db.myScalar("SELECT spent FROM app_task WHERE points = 4"), django ? "600000000" : "00:10:00");
 
       // The next migration: by the source's names.
       EXPECT_EQ(errorOf(db, "DROP INDEX app_user_name_6b1d4f_idx ON app_user"), 0);
