@@ -106,7 +106,7 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
   record.dialect = dialectName(target.dialect());
 
   CheckTarget settings;
-  settings.session = destinationOf(target);
+  settings.session = destinationOf(target, o.conventions);
   settings.sourceVersion = PQserverVersion(source.handle());
   settings.createsTables = o.mode != Mode::Empty;
   settings.replacesTables = o.mode == Mode::Drop;

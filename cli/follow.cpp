@@ -281,11 +281,11 @@ class Follow {
       names.emplace_back(t.schema, t.name);
       targets.push_back(t.target);
     }
-    std::vector<follow::FollowedTable> tables = follow::followedTables(source_, target_, names, targets);
+    std::vector<follow::FollowedTable> tables = follow::followedTables(source_, target_, names, targets, o_.conventions);
     FollowDisplay display(o_, source_, slot_);
     follow::FollowFigures figures;
     try {
-      figures = follow::followChanges(source_, target_, tables, {slot_, state.publication, state.applied, until}, display);
+      figures = follow::followChanges(source_, target_, tables, {slot_, state.publication, state.applied, until, o_.conventions}, display);
     } catch (const DbError& e) {
       display.endLine();
       const std::optional<follow::FollowState> now = target_.isOpen() ? readStateQuietly() : std::nullopt;
@@ -337,7 +337,7 @@ class Follow {
       r.status = TableStatus::Ok;
       try {
         // Sequences are not streamed: each counter starts past the source's last value.
-        const TablePlan plan = readTablePlan(source_, TableRef::qualified(t.schema, t.name), destinationOf(target_));
+        const TablePlan plan = readTablePlan(source_, TableRef::qualified(t.schema, t.name), destinationOf(target_, o_.conventions));
         CarryAutoIncrement(target_, plan);
         r.verification = VerifyTable(source_, target_, plan, &second);
       } catch (const DbError& e) {

@@ -10,6 +10,7 @@
 #include "cli/nearest_name.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
+#include "convert/conventions.h"
 #include "db/pg.h"
 
 namespace qb::cli {
@@ -27,6 +28,10 @@ constexpr Named kModes[] = {{"create", static_cast<int>(Mode::Create)},
                             {"drop", static_cast<int>(Mode::Drop)},
                             {"empty", static_cast<int>(Mode::Empty)},
                             {"add-columns", static_cast<int>(Mode::AddColumns)}};
+constexpr Named kConventions[] = {{"portable", static_cast<int>(Mapping::Portable)},
+                                  {"django", static_cast<int>(Mapping::Django)}};
+constexpr Named kIndexNames[] = {{"source", static_cast<int>(NameRule::Source)},
+                                 {"prefixed", static_cast<int>(NameRule::Prefixed)}};
 constexpr Named kDispositions[] = {{"apply", static_cast<int>(Disposition::Apply)},
                                    {"script", static_cast<int>(Disposition::Script)},
                                    {"none", static_cast<int>(Disposition::None)}};
@@ -203,7 +208,7 @@ class HelpFormatter final : public CLI::Formatter {
 struct Raw {
   Options o;
   std::vector<std::string> tables, exclude;
-  std::string schema, mode, indexes, constraints, jobs, snapshot, timeout, walWarn;
+  std::string schema, mode, indexes, constraints, jobs, snapshot, timeout, walWarn, conventions, indexNames, collation;
   bool noData = false, quiet = false;
   int verbose = 0;
 };
@@ -283,6 +288,35 @@ void describe(CLI::App& app, Raw& r) {
                  "out. Default as for --indexes")
       ->type_name("WHAT")
       ->check(oneOf(kDispositions))
+      ->group(kHow);
+  app.add_option("--conventions", r.conventions,
+                 "what the application reads on the destination. portable (default): uuid as\n"
+                 "char(36) ascii with dashes, json and jsonb as JSON, interval as its text,\n"
+                 "the binary collation; django: as portable, but uuid as char(32) of hex\n"
+                 "digits, interval as bigint microseconds (one of months or years fails its\n"
+                 "row) and a case-insensitive collation")
+      ->type_name("NAME")
+      ->check(oneOf(kConventions))
+      ->group(kHow);
+  app.add_option("--index-names", r.indexNames,
+                 "source (default): indexes and checks keep the source's names, with a\n"
+                 "suffix where MySQL would take the name for another; prefixed:\n"
+                 "<table>_<name>_ndx and <table>_<name>")
+      ->type_name("RULE")
+      ->check(oneOf(kIndexNames))
+      ->group(kHow);
+  app.add_option("--collation", r.collation,
+                 "the utf8mb4 collation of the tables (default: the binary one; for django\n"
+                 "utf8mb4_0900_ai_ci on MySQL 8, utf8mb4_unicode_ci on MariaDB)")
+      ->type_name("NAME")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            const bool word = !value.empty() && value.size() <= 64 &&
+                              value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
+                                  std::string::npos;
+            return word ? std::string() : "\"" + value + "\" is not a collation name";
+          },
+          ""))
       ->group(kHow);
   app.add_option("--script", r.o.script,
                  "write every statement that would be sent to FILE (\"-\": standard output)\n"
@@ -430,6 +464,14 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (given(app, "--mode")) o.mode = static_cast<Mode>(*lookUp(kModes, r.mode));
   o.data = !r.noData;
   if (given(app, "--jobs")) o.jobs = *jobCount(r.jobs);
+  if (given(app, "--conventions"))
+    o.conventions.mapping = static_cast<Mapping>(*lookUp(kConventions, r.conventions));
+  if (given(app, "--index-names")) o.conventions.names = static_cast<NameRule>(*lookUp(kIndexNames, r.indexNames));
+  if (given(app, "--collation")) {
+    if (!r.collation.starts_with("utf8mb4_"))
+      throw UsageError("--collation: \"" + r.collation + "\" is no utf8mb4 collation (the tables are utf8mb4)");
+    o.conventions.collation = r.collation;
+  }
   if (given(app, "--timeout")) {
     const std::string& v = r.timeout;
     const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.timeout);

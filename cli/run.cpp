@@ -398,7 +398,8 @@ class Run final : private RunObserver {
         TableResult& r = results_[task];
         if (r.status == TableStatus::Failed) continue;  // its destination name belongs to an earlier table
         const auto start = std::chrono::steady_clock::now();
-        r.verification = VerifyTable(pairs_[job]->source, pairs_[job]->target, refOf(r.table), &pairs_[job]->verifyTarget);
+        r.verification = VerifyTable(pairs_[job]->source, pairs_[job]->target, refOf(r.table), &pairs_[job]->verifyTarget,
+                                     o_.conventions);
         r.verifySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         r.target = r.verification->target;
       }

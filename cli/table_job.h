@@ -23,6 +23,7 @@ class TableJob final : public TableConversion {
   bool copyRows() const override { return options_.data; }
   bool sendIndexes() const override { return options_.indexes == Disposition::Apply; }
   bool sendToTarget() const override { return options_.script.empty(); }
+  Conventions conventions() const override { return options_.conventions; }
   void statement(StatementRole role, const std::string& text) override;
   void failed(const DbError& error) override { error_ = error; }
 

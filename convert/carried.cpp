@@ -95,7 +95,7 @@ void carryChecks(const SourceTable& table, const DestinationNames& names, const 
     if (left.reason.empty()) out.checks.push_back({fitIdentifier(name), t.mysql, t.columns});
     else out.leftBehind.push_back(std::move(left));
   };
-  for (const SourceCheck& check : table.checks) carry(check, names.table + "_" + check.name, "check");
+  for (const SourceCheck& check : table.checks) carry(check, names.check(check.name), "check");
   for (size_t i = 0; i < table.columns.size(); ++i) {
     scope.value = i;
     for (const SourceCheck& check : table.columns[i].domainChecks)

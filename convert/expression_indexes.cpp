@@ -49,7 +49,7 @@ void carryExpressionIndexes(const SourceTable& table, const DestinationNames& na
   for (const ExpressionIndex& index : table.expressionIndexes) {
     LeftBehind left{"index", table.schema, table.name, index.name, index.definition, {}};
     const bool unique = index.unique && index.predicate.empty();
-    const std::string name = quoted(fitIdentifier(names.table + "_" + index.name + "_ndx"));
+    const std::string name = quoted(names.index(index.name));
     struct Planned {
       TranslatedExpression t;  // empty for a plain column
       MyType type;             // the column's, or the type that holds the expression's values
@@ -120,7 +120,7 @@ void carryExpressionIndexes(const SourceTable& table, const DestinationNames& na
         added.empty() ? "CREATE " + key + " ON " + quoted(names.table) + " (" + parts + ");"
                       : "ALTER TABLE " + quoted(names.table) + " " + added + "ADD " + key + " (" + parts + ");";
     out.expressionIndexes.push_back(comment + statement);
-    out.expressionIndexStatements.emplace_back(fitIdentifier(names.table + "_" + index.name + "_ndx"), statement);
+    out.expressionIndexStatements.emplace_back(names.index(index.name), statement);
     out.virtualColumns.insert(out.virtualColumns.end(), columns.begin(), columns.end());
   }
 }

@@ -72,6 +72,9 @@ std::string sourceText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::Time: return "to_char(" + c + ", 'HH24:MI:SS.US')";
     case CanonicalForm::Timestamp: return sixDigitFraction(c, c);
     case CanonicalForm::TimestampUtc: return sixDigitFraction(c, "(" + c + " AT TIME ZONE 'UTC')");
+    case CanonicalForm::UuidHex: return "replace(" + c + "::text, '-', '')";
+    case CanonicalForm::Microseconds: return "(extract(epoch FROM " + c + ") * 1000000)::bigint::text";
+    case CanonicalForm::Json: return c + "::text";
     case CanonicalForm::CountOnly: break;
   }
   return c;
@@ -117,6 +120,11 @@ std::string targetText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::Time: return "TIME_FORMAT(" + c + ", '%H:%i:%s.%f')";
     case CanonicalForm::Timestamp:
     case CanonicalForm::TimestampUtc: return "DATE_FORMAT(" + c + ", '%Y-%m-%d %H:%i:%s.%f')";
+    // ascii text, never NULL-making under utf8mb4.
+    case CanonicalForm::UuidHex: return "CONVERT(" + c + " USING utf8mb4)";
+    case CanonicalForm::Microseconds: return c;
+    // MariaDB's JSON is utf8mb4_bin, a collation CONCAT will not mix with the table's.
+    case CanonicalForm::Json: return "CONVERT(" + c + " USING utf8mb4)";
     case CanonicalForm::CountOnly: break;
   }
   return c;
@@ -124,7 +132,9 @@ std::string targetText(const std::string& c, const FingerprintColumn& column) {
 
 // A column's part of the row text, never NULL and never running into the next: free text carries
 // its length in bytes ("N:" for NULL); the other forms print no "|" and never "N" ("N|" for NULL).
-bool freeText(CanonicalForm form) { return form == CanonicalForm::Text || form == CanonicalForm::PaddedText; }
+bool freeText(CanonicalForm form) {
+  return form == CanonicalForm::Text || form == CanonicalForm::PaddedText || form == CanonicalForm::Json;
+}
 
 // The length counts the UTF-8 bytes the destination counts, whatever the source's encoding.
 std::string sourcePiece(const FingerprintColumn& column, bool sourceUtf8) {
@@ -183,7 +193,10 @@ std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, cons
   std::vector<FingerprintColumn> columns;
   for (size_t i = 0; i < table.columns.size(); ++i) {
     const SourceColumn& source = table.columns[i];
-    const CanonicalForm form = design.columnRules.at(i).form;
+    CanonicalForm form = design.columnRules.at(i).form;
+    // MySQL 8's JSON keeps its own form of the document (keys ordered, numbers as doubles).
+    if (form == CanonicalForm::Json && design.rules && design.rules->dialect == Dialect::MySql8)
+      form = CanonicalForm::CountOnly;
     columns.push_back({source.field.name, names.columns.at(i), form, source.type.oid,
                        (source.field.attributes & adFldIsNullable) != 0, printedAlike(form, design.columnTypes.at(i))});
   }

@@ -3,8 +3,7 @@
 namespace qb {
 
 std::string indexName(const DestinationNames& names, const SourceIndex& index) {
-  // The source index name keeps its spelling; only the table and column names are normalised.
-  return fitIdentifier(names.table + "_" + index.name + "_ndx");
+  return names.index(index.name);
 }
 
 std::string indexColumnList(const DestinationNames& names, const TableDesign& design, const SourceTable& table,

@@ -75,11 +75,83 @@ std::string commentText(std::string_view text) {
   return out;
 }
 
-DestinationNames destinationNames(const SourceTable& table) {
-  DestinationNames names{convert(table.name), {}};
+namespace {
+
+std::string lower(const std::string& name) { return QString::fromStdString(name).toLower().toStdString(); }
+
+// Gives `wanted` to the object unless `taken` holds it (in lower case): then the first free
+// "<wanted>_N" from 2, noted in `renamed`.
+std::string claim(std::set<std::string>& taken, const std::string& wanted, RenamedObject note,
+                  std::vector<RenamedObject>& renamed) {
+  std::string name = wanted;
+  for (int n = 2; taken.count(lower(name)); ++n) name = fitIdentifier(wanted + "_" + std::to_string(n));
+  taken.insert(lower(name));
+  if (name != wanted) {
+    note.name = name;
+    renamed.push_back(std::move(note));
+  }
+  return name;
+}
+
+}  // namespace
+
+DestinationNames destinationNames(const SourceTable& table, NameRule rule, const std::set<std::string>& checksTaken) {
+  DestinationNames names{convert(table.name), {}, {}, {}, {}};
   names.columns.reserve(table.columns.size());
   for (const SourceColumn& column : table.columns) names.columns.push_back(convert(column.field.name));
+
+  const auto cut = [&](const char* kind, const std::string& sourceName, const std::string& name) {
+    if (name != sourceName)
+      names.renamed.push_back({kind, sourceName, name, "the name passes 64 characters"});
+  };
+  std::set<std::string> indexes{"primary"};
+  const auto addIndex = [&](const std::string& sourceName, bool primary) {
+    if (rule == NameRule::Prefixed) {
+      names.indexes[sourceName] = fitIdentifier(names.table + "_" + sourceName + "_ndx");
+      return;
+    }
+    // The primary key is PRIMARY whatever the source calls it.
+    if (primary) {
+      names.indexes[sourceName] = "PRIMARY";
+      return;
+    }
+    const std::string fitted = fitIdentifier(sourceName);
+    cut("index", sourceName, fitted);
+    names.indexes[sourceName] = claim(indexes, fitted,
+                                      {"index", sourceName, {}, "MySQL compares index names without case, per table"},
+                                      names.renamed);
+  };
+  for (const SourceIndex& index : table.indexes) addIndex(index.name, index.primary);
+  for (const ExpressionIndex& index : table.expressionIndexes) addIndex(index.name, false);
+
+  std::set<std::string> checks;
+  for (const SourceCheck& check : table.checks) {
+    if (rule == NameRule::Prefixed) {
+      names.checks[check.name] = fitIdentifier(names.table + "_" + check.name);
+      continue;
+    }
+    const std::string fitted = fitIdentifier(check.name);
+    cut("check", check.name, fitted);
+    std::string wanted = fitted;
+    if (checksTaken.count(lower(fitted))) {
+      wanted = fitIdentifier(fitted + "_" + names.table);
+      names.renamed.push_back({"check", check.name, wanted,
+                               "MySQL 8 keeps check names per schema, and another table of the schema has one so named"});
+    }
+    names.checks[check.name] =
+        claim(checks, wanted, {"check", check.name, {}, "MySQL compares check names without case"}, names.renamed);
+  }
   return names;
+}
+
+std::string DestinationNames::index(const std::string& sourceName) const {
+  const auto it = indexes.find(sourceName);
+  return it != indexes.end() ? it->second : fitIdentifier(table + "_" + sourceName + "_ndx");
+}
+
+std::string DestinationNames::check(const std::string& sourceName) const {
+  const auto it = checks.find(sourceName);
+  return it != checks.end() ? it->second : fitIdentifier(table + "_" + sourceName);
 }
 
 }  // namespace qb

@@ -3,9 +3,15 @@
 namespace qb {
 
 TablePlan planTable(SourceTable source, const Destination& destination, ReferencedTypes referenced,
-                    const TypeTable& types) {
+                    const std::set<std::string>& checksTaken) {
+  return planTable(std::move(source), destination, std::move(referenced),
+                   TypeTable::of(destination.conventions.mapping), checksTaken);
+}
+
+TablePlan planTable(SourceTable source, const Destination& destination, ReferencedTypes referenced,
+                    const TypeTable& types, const std::set<std::string>& checksTaken) {
   TablePlan plan{std::move(source), std::move(referenced), {}, {}, destination};
-  plan.names = destinationNames(plan.source);
+  plan.names = destinationNames(plan.source, destination.conventions.names, checksTaken);
   plan.design = designTable(plan.source, destination, plan.referenced, types);
   plan.carried = carryDefinitions(plan.source, plan.names, plan.design, destination);
   return plan;

@@ -133,8 +133,11 @@ void MyConnection::open(const std::string& connectionString, WaitPort& wait, std
   const char* version = mysql_get_server_info(m.get());
   dialect_ = detectDialect(version);
   tableCollation_ = rulesFor(dialect_).collation;
-  if (dialect_ != dialectOfServerVersion(version) && !hasCollation(m.get(), tableCollation_))
+  foldingCollation_ = rulesFor(dialect_).foldingCollation;
+  if (dialect_ != dialectOfServerVersion(version) && !hasCollation(m.get(), tableCollation_)) {
     tableCollation_ = rulesFor(dialectOfServerVersion(version)).collation;
+    foldingCollation_ = rulesFor(dialectOfServerVersion(version)).foldingCollation;
+  }
   settings_ = readSessionSettings(m.get());
   conn_ = std::move(m);
   reach_ = std::move(reach);

@@ -38,6 +38,8 @@ constexpr ValueRule kValueRules[] = {
     {ValueChecks::Temporal, "an infinite date or time has no MySQL equivalent", "NOT isfinite({v})"},
     {ValueChecks::Temporal, "a BC date has no MySQL equivalent", "isfinite({v}) AND {v} < '0001-01-01'"},
     {ValueChecks::Temporal, "a year past 9999 has no MySQL equivalent", "isfinite({v}) AND {v} >= '10000-01-01'"},
+    // The copy sends such an interval as its text in place of a number, and refuses it.
+    {ValueChecks::Months, "an interval of months or years has no fixed number of microseconds", "{v} !~ '^-?[0-9]+$'"},
 };
 
 // A row's size as the bound INSERT paths measure it: per value its length and its bytes on the wire.

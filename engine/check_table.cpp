@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/pg.h"
+#include "engine/check_conventions.h"
 #include "engine/check_limits.h"
 #include "engine/table_check.h"
 
@@ -39,6 +40,8 @@ TableCheck checkTable(PgConnection& cnnSource, const TablePlan& plan, const Chec
   result.findings = definitionFindings(table, design, target, selected);
   for (Finding& f : carriedFindings(plan, target)) result.findings.push_back(std::move(f));
   for (Finding& f : destinationFindings(plan, target)) result.findings.push_back(std::move(f));
+  for (Finding& f : conventionFindings(plan, target)) result.findings.push_back(std::move(f));
+  for (Finding& f : collationFindings(cnnSource, plan, target)) result.findings.push_back(std::move(f));
   const std::vector<RowCheck> checks = rowChecks(table, design, target);
   const ExampleKey key = exampleKeyOf(table);
   for (size_t first = 0; first == 0 || first < checks.size(); first += kChecksPerPass) {

@@ -1,7 +1,11 @@
 #include "engine/planning.h"
 
+#include <set>
+#include <string>
+
 #include "convert/foreign_key_script.h"
 #include "convert/types.h"
+#include "db/pg_types.h"
 
 namespace qb {
 
@@ -9,7 +13,7 @@ namespace {
 
 // The mapped types of the columns each foreign key of the table references, for widening the
 // referencing ones; each key's columns put in the order of the referenced key first.
-ReferencedTypes referencedTypesOf(PgConnection& cnnSource, SourceTable& source) {
+ReferencedTypes referencedTypesOf(PgConnection& cnnSource, SourceTable& source, const TypeTable& table) {
   ReferencedTypes types;
   for (ForeignKey& fk : source.foreignKeys) {
     const bool self = fk.referencedSchema == source.schema && fk.referencedTable == source.name;
@@ -18,22 +22,51 @@ ReferencedTypes referencedTypesOf(PgConnection& cnnSource, SourceTable& source) 
     const SourceTable& referenced = self ? source : other;
     orderLikeReferencedKey(fk, referenced);
     std::vector<MyType>& list = types.emplace_back();
-    for (const std::string& column : fk.referencedColumns) list.push_back(MapColumnType(referenced.column(column)));
+    for (const std::string& column : fk.referencedColumns) list.push_back(table.ruleFor(referenced.column(column).type).type);
   }
   return types;
 }
 
+// MySQL 8 keeps check names per schema: the names of this table's checks (in lower case) that a
+// table of its schema before it in name order has too, and so keeps. Asked only where it matters.
+std::set<std::string> checksTakenBefore(PgConnection& cnnSource, const SourceTable& source,
+                                        const Destination& destination) {
+  std::set<std::string> taken;
+  if (destination.dialect != Dialect::MySql8 || destination.conventions.names != NameRule::Source ||
+      source.checks.empty())
+    return taken;
+  std::vector<std::optional<std::string>> params{source.schema, source.name};
+  std::string names;
+  for (const SourceCheck& check : source.checks) {
+    params.push_back(check.name);
+    names += (names.empty() ? "($" : ", ($") + std::to_string(params.size()) + "::text)";
+  }
+  PgResult res = cnnSource.execParams(
+      "SELECT DISTINCT lower(c.conname) FROM pg_constraint c JOIN pg_class r ON r.oid = c.conrelid "
+      "JOIN pg_namespace n ON n.oid = r.relnamespace WHERE c.contype = 'c' AND NOT r.relispartition "
+      "AND r.relkind IN ('r', 'p') AND n.nspname = $1 AND r.relname COLLATE \"C\" < $2::text "
+      "AND lower(c.conname) IN (SELECT lower(x) FROM (VALUES " + names + ") AS v(x))",
+      params);
+  for (int i = 0; i < PQntuples(res.get()); ++i) taken.insert(PQgetvalue(res.get(), i, 0));
+  return taken;
+}
+
 }  // namespace
 
-Destination destinationOf(const MyConnection& cnnTarget) {
-  return {cnnTarget.dialect(), cnnTarget.tableCollation(), cnnTarget.settings().localInfile,
-          cnnTarget.settings().maxAllowedPacket};
+Destination destinationOf(const MyConnection& cnnTarget, const Conventions& conventions) {
+  Destination d{cnnTarget.dialect(), cnnTarget.tableCollation(), cnnTarget.settings().localInfile,
+                cnnTarget.settings().maxAllowedPacket};
+  d.conventions = conventions;
+  d.foldingCollation = cnnTarget.foldingCollation();
+  return d;
 }
 
 TablePlan readTablePlan(PgConnection& cnnSource, const TableRef& ref, const Destination& destination) {
   SourceTable source = readSourceTable(cnnSource, ref);
-  ReferencedTypes referenced = referencedTypesOf(cnnSource, source);
-  return planTable(std::move(source), destination, std::move(referenced));
+  const TypeTable& types = TypeTable::of(destination.conventions.mapping);
+  ReferencedTypes referenced = referencedTypesOf(cnnSource, source, types);
+  const std::set<std::string> taken = checksTakenBefore(cnnSource, source, destination);
+  return planTable(std::move(source), destination, std::move(referenced), types, taken);
 }
 
 const std::vector<KeyColumn>* rowKeyOf(const SourceTable& table) {

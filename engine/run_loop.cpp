@@ -21,6 +21,7 @@ class RecordingConversion final : public TableConversion {
   bool copyRows() const override { return inner_.copyRows(); }
   bool sendIndexes() const override { return inner_.sendIndexes(); }
   bool sendToTarget() const override { return inner_.sendToTarget(); }
+  Conventions conventions() const override { return inner_.conventions(); }
   void statement(StatementRole role, const std::string& text) override { inner_.statement(role, text); }
   void failed(const DbError& error) override {
     failure_ = error;

@@ -198,7 +198,7 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
   std::optional<SingleStatements> single;
   try {
     if (conversion.sendToTarget()) single.emplace(cnnTarget);
-    outcome.plan = readTablePlan(cnnSource, sourceTable, destinationOf(cnnTarget));
+    outcome.plan = readTablePlan(cnnSource, sourceTable, destinationOf(cnnTarget, conversion.conventions()));
     const TablePlan& plan = *outcome.plan;
     const SourceTable& source = plan.source;
     const DestinationNames& names = plan.names;

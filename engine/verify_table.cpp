@@ -171,9 +171,10 @@ std::optional<ColumnDifference> firstDifference(const std::vector<FingerprintCol
 
 }  // namespace
 
-TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TableRef& ref, MyConnection* second) {
+TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TableRef& ref, MyConnection* second,
+                              const Conventions& conventions) {
   try {
-    return VerifyTable(source, target, readTablePlan(source, ref, destinationOf(target)), second);
+    return VerifyTable(source, target, readTablePlan(source, ref, destinationOf(target, conventions)), second);
   } catch (const DbError& e) {
     TableVerification v;
     v.error = e;

@@ -42,8 +42,9 @@ std::vector<std::string> destinationColumns(MyConnection& target, const std::str
 // Adds on the destination the columns the source added to a followed table, mapped as the
 // conversion maps them, and follows them from here on.
 void addColumns(PgConnection& source, MyConnection& target, FollowedTable& table,
-                const std::vector<RelationColumn>& added, FollowObserver& observer) {
-  const TablePlan plan = readTablePlan(source, TableRef::qualified(table.schema, table.name), destinationOf(target));
+                const std::vector<RelationColumn>& added, const Conventions& conventions, FollowObserver& observer) {
+  const TablePlan plan =
+      readTablePlan(source, TableRef::qualified(table.schema, table.name), destinationOf(target, conventions));
   const CopyTable copy = copyTableOf(plan);
   const std::vector<std::string> present = destinationColumns(target, table.target);
   for (const RelationColumn& c : added) {
@@ -67,9 +68,9 @@ void addColumns(PgConnection& source, MyConnection& target, FollowedTable& table
 
 std::vector<FollowedTable> followedTables(PgConnection& source, MyConnection& target,
                                           const std::vector<std::pair<std::string, std::string>>& sourceTables,
-                                          const std::vector<std::string>& targets) {
+                                          const std::vector<std::string>& targets, const Conventions& conventions) {
   std::vector<FollowedTable> tables;
-  const Destination destination = destinationOf(target);
+  const Destination destination = destinationOf(target, conventions);
   for (size_t t = 0; t < sourceTables.size(); ++t) {
     const auto& [schema, name] = sourceTables[t];
     const TablePlan plan = readTablePlan(source, TableRef::qualified(schema, name), destination);
@@ -184,7 +185,7 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
             const auto table = std::find_if(tables.begin(), tables.end(), [&](const FollowedTable& t) {
               return t.schema == relation->schema && t.name == relation->name;
             });
-            addColumns(source, target, *table, added, observer);
+            addColumns(source, target, *table, added, run.conventions, observer);
             restart = true;
           }
         } else if (const auto* insert = std::get_if<Insert>(&message)) {

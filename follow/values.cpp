@@ -10,6 +10,7 @@
 #include "copy/encoders.h"
 #include "db/error.h"
 #include "db/mysql.h"
+#include "types/interval.h"
 
 namespace qb::follow {
 
@@ -56,14 +57,38 @@ std::string atUtc(const CopyField&, std::string_view text) {
   return std::string(text);
 }
 
+std::string asUuidHex(const CopyField&, std::string_view text) {
+  std::string hex;
+  hex.reserve(32);
+  for (char c : text)
+    if (c != '-') hex.push_back(c);
+  return hex;
+}
+
+// An interval's text as the whole microseconds the copy's query has the source compute.
+std::string asMicroseconds(const CopyField& field, std::string_view text) {
+  using Fault = IntervalMicroseconds::Fault;
+  const IntervalMicroseconds m = intervalMicroseconds(text);
+  const std::string quoted = "'" + std::string(text) + "'";
+  switch (m.fault) {
+    case Fault::None: return std::to_string(m.value);
+    case Fault::Months:
+      throw refused(field, err::kOverflow, quoted + ": " + valueRejection(ValueKind::Microseconds, text));
+    case Fault::OutOfRange: throw refused(field, err::kOverflow, quoted + " is out of range");
+    case Fault::Malformed: break;
+  }
+  throw refused(field, err::kTypeMismatch, quoted + " is not an interval");
+}
+
 using Conversion = std::string (*)(const CopyField&, std::string_view);
-constexpr std::array<Conversion, 5> kConversions = {asIs, asInteger, asDouble, asNumeric, atUtc};
-static_assert(kConversions.size() == static_cast<size_t>(SentAs::AtUtc) + 1);
+constexpr std::array<Conversion, 7> kConversions = {asIs, asInteger, asDouble, asNumeric, atUtc, asUuidHex, asMicroseconds};
+static_assert(kConversions.size() == static_cast<size_t>(SentAs::Microseconds) + 1);
 
 }  // namespace
 
 std::string sentText(const CopyField& field, std::string_view text) {
-  if (const char* why = valueRejection(field.kind, text))
+  // The stream carries the interval's text, which the conversion makes microseconds or refuses.
+  if (const char* why = field.sent == SentAs::Microseconds ? nullptr : valueRejection(field.kind, text))
     throw refused(field, err::kOverflow, "'" + std::string(text) + "': " + why);
   return kConversions[static_cast<size_t>(field.sent)](field, text);
 }

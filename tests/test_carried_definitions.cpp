@@ -106,11 +106,11 @@ TEST(CarriedDefinitions, TheDestinationEnforcesWhatTranslatesAndTheReportListsTh
     const CliOutcome run = runCli(args(db, {"--report", report, "--verify", "--indexes", mysql8 ? "script" : "apply"}),
                                   {{"QB_TARGET_DIALECT", dialect}});
     ASSERT_EQ(run.status, 0) << run.err;
-    if (mysql8) EXPECT_NE(run.out.find("CREATE INDEX `items_items_lower_name_ndx` ON `items` ((LOWER(`name`)));"),
+    if (mysql8) EXPECT_NE(run.out.find("CREATE INDEX `items_lower_name` ON `items` ((LOWER(`name`)));"),
                           std::string::npos) << run.out;
     else EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(index_name, ':', column_name) FROM information_schema.statistics "
                                "WHERE table_schema = DATABASE() AND table_name = 'items' AND index_name <> 'PRIMARY'"),
-                   "items_items_lower_name_ndx:items_lower_name_1");
+                   "items_lower_name:items_lower_name_1");
 
     const nlohmann::json r = nlohmann::json::parse(readFile(report));
     std::set<std::string> listed;

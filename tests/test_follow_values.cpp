@@ -4,6 +4,8 @@
 
 #include "db/error.h"
 #include "follow/values.h"
+#include "support/server_global.h"
+#include "support/servers.h"
 
 namespace qb::follow {
 namespace {
@@ -27,6 +29,7 @@ TEST(FollowValues, ReadAsTheCopySendsThem) {
       {SentAs::AsNumeric, ValueKind::Number, "-$1,234.56", "-1234.56"},
       {SentAs::AtUtc, ValueKind::Temporal, "2024-01-01 18:04:05.25+00", "2024-01-01 18:04:05.25"},
       {SentAs::AsIs, ValueKind::Bytes, "\\x00ff", "\\x00ff"},
+      {SentAs::UuidHex, ValueKind::Text, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "a0eebc999c0b4ef8bb6d6bb9bd380a11"},
   };
   for (const auto& c : cases) {
     const CopyField field{"c", "c", c.sent, c.kind};
@@ -45,6 +48,10 @@ TEST(FollowValues, RefusesWhatTheCopyRefusesNamingTheColumn) {
       {SentAs::AsIs, ValueKind::Temporal, "infinity"},
       {SentAs::AtUtc, ValueKind::Temporal, "0044-03-15 10:00:00+00 BC"},
       {SentAs::AsInteger, ValueKind::Text, "maybe"},
+      {SentAs::Microseconds, ValueKind::Microseconds, "1 mon 2 days"},
+      {SentAs::Microseconds, ValueKind::Microseconds, "-1 years"},
+      {SentAs::Microseconds, ValueKind::Microseconds, "3 fortnights"},
+      {SentAs::Microseconds, ValueKind::Microseconds, "01:02"},
   };
   for (const auto& c : cases) {
     const CopyField field{"src", "dst", c.sent, c.kind};
@@ -74,6 +81,19 @@ TEST(FollowValues, BytesBecomeAHexLiteralOnlyFromHexDigits) {
           << e.what();
     }
   }
+}
+
+// The stream's interval text read as microseconds must give the number the copy's query has the
+// source compute, or a row changed during the follow would differ from one copied.
+TEST(FollowValues, IntervalsAsTheSourceCountsTheirMicroseconds) {
+  QB_REQUIRE_SERVERS();
+  test::ScratchDatabases db;
+  const PgResult res = db.pg().exec(
+      "SELECT x::text, (extract(epoch FROM x) * 1000000)::bigint::text FROM (VALUES ('0'::interval), ('01:30:00'), "
+      "('-1 days +01:00:00.5'), ('2 days'), ('-00:00:00.000001'), ('106751991 days 04:00:54.775807'), "
+      "('-3 days -04:05:06.7'), ('1 day -00:00:01'), ('+5 days 23:59:59.999999'), ('100000 hours')) AS v(x)");
+  const CopyField field{"c", "c", SentAs::Microseconds, ValueKind::Microseconds};
+  for (int i = 0; i < res.rows(); ++i) EXPECT_EQ(sentText(field, res.value(i, 0)), res.value(i, 1)) << res.value(i, 0);
 }
 
 }  // namespace

@@ -138,5 +138,41 @@ TEST(Names, QuotedEnclosesInBackquotesAndDoublesThem) {
   for (const auto& c : cases) EXPECT_EQ(quoted(c.in), c.out) << c.in;
 }
 
+// Source names where MySQL takes them, a suffix where it would refuse or confuse them: index names
+// compare without case per table, PRIMARY is the primary key's, and MySQL 8's check names are per
+// schema.
+TEST(Names, SourceIndexAndCheckNamesStayWhereMySqlTakesThem) {
+  SourceTable t;
+  t.name = "Orders";
+  t.indexes = {{"orders_pkey", {}, true, true, {}}, {"By_Date", {}, false, false, {}},
+               {"by_date", {}, false, false, {}}, {"primary", {}, false, false, {}}, {std::string(70, 'i'), {}, false, false, {}}};
+  t.expressionIndexes = {{"BY_DATE", false, "btree", {}, {}, {}}};
+  t.checks = {{"positive", "CHECK (x > 0)", true}, {"Positive", "CHECK (x < 9)", true}, {"shared", "CHECK (y)", true}};
+
+  const DestinationNames source = destinationNames(t, NameRule::Source, {"shared"});
+  const struct {
+    const char* label;
+    std::string got, expected;
+  } cases[] = {
+      {"the primary key is PRIMARY", source.index("orders_pkey"), "PRIMARY"},
+      {"an index keeps its name", source.index("By_Date"), "By_Date"},
+      {"a name equal but for case takes a suffix", source.index("by_date"), "by_date_2"},
+      {"an expression index shares the table's names", source.index("BY_DATE"), "BY_DATE_3"},
+      {"an index named primary takes a suffix", source.index("primary"), "primary_2"},
+      {"a long name is cut", source.index(std::string(70, 'i')), fitIdentifier(std::string(70, 'i'))},
+      {"a check keeps its name", source.check("positive"), "positive"},
+      {"a check equal but for case takes a suffix", source.check("Positive"), "Positive_2"},
+      {"a check another table claims takes the table's name", source.check("shared"), "shared_orders"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.label;
+  // Each name that is not the source's is listed with its reason.
+  EXPECT_EQ(source.renamed.size(), 6u);
+
+  const DestinationNames prefixed = destinationNames(t, NameRule::Prefixed, {"shared"});
+  EXPECT_EQ(prefixed.index("By_Date"), "orders_By_Date_ndx");
+  EXPECT_EQ(prefixed.check("shared"), "orders_shared");
+  EXPECT_TRUE(prefixed.renamed.empty());
+}
+
 }  // namespace
 }  // namespace qb

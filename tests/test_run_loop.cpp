@@ -35,6 +35,7 @@ class PlainConversion final : public TableConversion {
   bool copyRows() const override { return true; }
   bool sendIndexes() const override { return false; }
   bool sendToTarget() const override { return true; }
+  Conventions conventions() const override { return {}; }
   void statement(StatementRole, const std::string&) override {}
   void failed(const DbError&) override {}
   void setProgress(int) override {}

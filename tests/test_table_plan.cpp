@@ -18,6 +18,7 @@ class Converting final : public TableConversion {
   bool copyRows() const override { return true; }
   bool sendIndexes() const override { return true; }
   bool sendToTarget() const override { return true; }
+  Conventions conventions() const override { return {}; }
   void statement(StatementRole, const std::string&) override {}
   void failed(const DbError& e) override { ADD_FAILURE() << e.description(); }
   void setProgress(int) override {}

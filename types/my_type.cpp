@@ -39,7 +39,7 @@ constexpr BaseRow kBases[] = {
     {MyBase::Text, "text", Size::Pointer, 10},         {MyBase::LongText, "longtext", Size::Pointer, 12},
     {MyBase::Binary, "binary", Size::Bytes, 0},        {MyBase::VarBinary, "varbinary", Size::VarBytes, 0},
     {MyBase::LongBlob, "longblob", Size::Pointer, 12},
-    {MyBase::Enum, "enum", Size::Labels, 1},
+    {MyBase::Enum, "enum", Size::Labels, 1},          {MyBase::Json, "json", Size::Pointer, 12},
 };
 
 const BaseRow& rowOf(MyBase base) {
@@ -67,7 +67,7 @@ Shape shapeOf(const MyType& t) {
     case Size::Decimal: return {digitsBytes(t.precision - t.scale) + digitsBytes(t.scale), false, false};
     // utf8mb4 characters take one to four bytes: InnoDB stores even char(n) with its length.
     case Size::Chars:
-    case Size::VarChars: return {t.length * kBytesPerCharacter, true, false};
+    case Size::VarChars: return {t.length * t.unitBytes(), true, false};
     case Size::Bytes: return {t.length, false, false};
     case Size::VarBytes: return {t.length, true, false};
     case Size::Pointer: return {row.bytes, true, true};
@@ -110,6 +110,7 @@ std::string MyType::text() const {
       break;
     }
   }
+  if (ascii) out += " CHARACTER SET ascii COLLATE ascii_bin";
   return isUnsigned ? out + " unsigned" : out;
 }
 

@@ -59,6 +59,34 @@ const Row kRows[] = {
     {kUnlistedRow, {MyType::of(B::LongText)}},
 };
 
+MyType asciiChar(int length) {
+  MyType t = MyType::of(MyBase::Char, length);
+  t.ascii = true;
+  return t;
+}
+
+// What the conventions change of the window's table.
+const std::vector<Row>& mappingRows(Mapping mapping) {
+  static const std::vector<Row> kPortable = {
+      {pgtype::kUuid, {asciiChar(36)}},
+      {pgtype::kJson, {MyType::of(B::Json), S::AsIs, K::Text, F::Json}},
+      {pgtype::kJsonb, {MyType::of(B::Json), S::AsIs, K::Text, F::Json}},
+  };
+  static const std::vector<Row> kDjango = [] {
+    std::vector<Row> rows = kPortable;
+    rows[0] = {pgtype::kUuid, {asciiChar(32), S::UuidHex, K::Text, F::UuidHex}};
+    rows.push_back({pgtype::kInterval, {MyType::of(B::BigInt), S::Microseconds, K::Microseconds, F::Microseconds, C::Months}});
+    return rows;
+  }();
+  static const std::vector<Row> kNone;
+  switch (mapping) {
+    case Mapping::Portable: return kPortable;
+    case Mapping::Django: return kDjango;
+    case Mapping::Spec: break;
+  }
+  return kNone;
+}
+
 constexpr int kMaxShortLength = 255;
 constexpr int kMaxDecimalPrecision = 65, kMaxDecimalScale = 30;
 // A numeric of no more digits than this and no scale holds only values MySQL's integer holds.
@@ -118,8 +146,10 @@ MyType sized(const MyType& type, Sizing sizing, const PgColumnType& column) {
   return type;
 }
 
-constexpr const char* kFormNames[] = {"integer", "decimal", "double",    "real",          "boolean",   "bytes", "text",
-                                      "padded text", "date", "time", "timestamp", "timestamp utc", "count only"};
+constexpr const char* kFormNames[] = {"integer",   "decimal",       "double",     "real",     "boolean",
+                                      "bytes",     "text",          "padded text", "date",     "time",
+                                      "timestamp", "timestamp utc", "count only", "uuid hex", "microseconds",
+                                      "json"};
 
 }  // namespace
 
@@ -132,6 +162,23 @@ const TypeTable& TypeTable::builtIn() {
     return t;
   }();
   return table;
+}
+
+const TypeTable& TypeTable::of(Mapping mapping) {
+  static const TypeTable portable = builtIn().with(mappingRows(Mapping::Portable));
+  static const TypeTable django = builtIn().with(mappingRows(Mapping::Django));
+  switch (mapping) {
+    case Mapping::Portable: return portable;
+    case Mapping::Django: return django;
+    case Mapping::Spec: break;
+  }
+  return builtIn();
+}
+
+TypeTable TypeTable::with(const std::vector<PgTypeRow>& rows) const {
+  TypeTable t = *this;
+  for (const Row& row : rows) t = t.with(row);
+  return t;
 }
 
 TypeTable TypeTable::with(const PgTypeRow& row) const {
@@ -166,6 +213,11 @@ std::string sentExpression(const std::string& sourceName, SentAs sent) {
     case SentAs::AsDouble: return name + "::double precision";
     case SentAs::AsNumeric: return name + "::numeric";
     case SentAs::AtUtc: return "(" + name + " AT TIME ZONE 'UTC')";
+    case SentAs::UuidHex: return "replace(" + name + "::text, '-', '')";
+    // The epoch of an interval is exact (numeric) from PostgreSQL 14; a day counts 24 hours.
+    case SentAs::Microseconds:
+      return "CASE WHEN extract(year FROM " + name + ") = 0 AND extract(month FROM " + name +
+             ") = 0 THEN (extract(epoch FROM " + name + ") * 1000000)::bigint::text ELSE " + name + "::text END";
     case SentAs::AsIs: break;
   }
   return name;

@@ -37,6 +37,8 @@ class WindowTable final : public TableConversion {
   // The index statements wait in their area for "4:Apply Indexes".
   bool sendIndexes() const override { return false; }
   bool sendToTarget() const override { return true; }
+  // The window keeps the mapping and names it always had.
+  Conventions conventions() const override { return {}; }
   void statement(StatementRole role, const std::string& text) override {
     if (role == StatementRole::Schema) port_.appendSchemaText("\r\n" + text);
     if (role == StatementRole::Index) port_.appendIndexText(text);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/conventions.h"
+
 namespace qb::cli {
 
 // What happens to a destination table before its rows arrive: the window's "Create Schema",
@@ -32,6 +34,9 @@ struct Options {
   Disposition constraints = Disposition::Apply;
   std::string script;  // non-empty: a dry run writing every statement here; "-": standard output
   int jobs = 1;
+  // The mapping, the names of indexes and checks, and the collation: portable and the source's names
+  // unless chosen (the window keeps its own).
+  Conventions conventions{Mapping::Portable, NameRule::Source, {}};
   int timeout = 600;  // seconds a server may stay silent on a command; 0: no limit
   std::string report;
   bool strict = false;  // with --check: changes and what stays behind fail it too

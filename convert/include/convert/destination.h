@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "convert/conventions.h"
 #include "db/dialect.h"
 
 namespace qb {
@@ -13,6 +14,8 @@ struct Destination {
   std::string collation;         // the tables' utf8mb4 collation; empty: the dialect's
   bool localInfile = true;       // rows go through LOAD DATA LOCAL
   uint64_t maxAllowedPacket = 0;
+  Conventions conventions;       // the run's mapping, names and chosen collation
+  std::string foldingCollation;  // the session's case-insensitive collation; empty: the dialect's
 
   static Destination of(Dialect dialect) {
     Destination d;
@@ -21,7 +24,12 @@ struct Destination {
   }
 
   const DialectRules& rules() const { return rulesFor(dialect); }
-  std::string tableCollation() const { return collation.empty() ? std::string(rules().collation) : collation; }
+  std::string tableCollation() const {
+    if (!conventions.collation.empty()) return conventions.collation;
+    if (conventions.mapping == Mapping::Django)
+      return foldingCollation.empty() ? std::string(rules().foldingCollation) : foldingCollation;
+    return collation.empty() ? std::string(rules().collation) : collation;
+  }
 };
 
 }  // namespace qb

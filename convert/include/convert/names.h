@@ -1,9 +1,12 @@
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "convert/conventions.h"
 #include "db/source_table.h"
 
 namespace qb {
@@ -32,12 +35,33 @@ std::string quoted(std::string_view name);
 // so that no part of a source name or expression can end the comment and stand as a statement.
 std::string commentText(std::string_view text);
 
+// A name of an index or check that is not the one its rule gives, and why.
+struct RenamedObject {
+  std::string kind;  // "index", "check"
+  std::string sourceName;
+  std::string name;
+  std::string reason;
+};
+
 // The destination names of one source table, worked out once for its script, copy and indexes.
 struct DestinationNames {
   std::string table;                 // convert(table name)
   std::vector<std::string> columns;  // convert(column name), in the source table's column order
+  // By source name: each index's (expression indexes included) and each table check's.
+  std::map<std::string, std::string> indexes;
+  std::map<std::string, std::string> checks;
+  std::vector<RenamedObject> renamed;
+
+  // The destination name of a source index or check (the prefixed rule's for one not planned).
+  std::string index(const std::string& sourceName) const;
+  std::string check(const std::string& sourceName) const;
 };
 
-DestinationNames destinationNames(const SourceTable& table);
+// The names under a rule. MySQL compares index names without case, per table, and calls the primary
+// key PRIMARY; MySQL 8 keeps check names per schema: `checksTaken` holds, in lower case, the check
+// names another table of the run's schema claims first, and such a check takes the table's name after
+// its own. A name that cannot stay gets a suffix, listed in `renamed`.
+DestinationNames destinationNames(const SourceTable& table, NameRule rule = NameRule::Prefixed,
+                                  const std::set<std::string>& checksTaken = {});
 
 }  // namespace qb

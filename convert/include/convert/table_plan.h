@@ -6,6 +6,9 @@
 #include "convert/table_design.h"
 #include "db/source_table.h"
 
+#include <set>
+#include <string>
+
 namespace qb {
 
 // Everything the conversion, the copy, the verification, the check and the benchmark decide about
@@ -20,8 +23,11 @@ struct TablePlan {
   CarriedDefinitions carried;  // checks, generated columns, comments, expression indexes, and what stays behind
 };
 
-// The plan of a described table. Throws DbError for a name that cannot be converted.
+// The plan of a described table, by the type table of the destination's conventions (or `types`);
+// `checksTaken` as destinationNames takes it. Throws DbError for a name that cannot be converted.
 TablePlan planTable(SourceTable source, const Destination& destination, ReferencedTypes referenced = {},
-                    const TypeTable& types = TypeTable::builtIn());
+                    const std::set<std::string>& checksTaken = {});
+TablePlan planTable(SourceTable source, const Destination& destination, ReferencedTypes referenced,
+                    const TypeTable& types, const std::set<std::string>& checksTaken = {});
 
 }  // namespace qb

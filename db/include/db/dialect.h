@@ -30,6 +30,8 @@ struct DialectRules {
   // The binary no-pad collation of utf8mb4 every table is created with: values PostgreSQL keeps
   // apart (its text equality is byte equality) stay apart as keys, trailing blanks included.
   std::string_view collation;
+  // The case- and accent-insensitive utf8mb4 collation an application searching without case expects.
+  std::string_view foldingCollation;
   // MySQL 8 takes a literal default on TEXT/BLOB columns, and any expression default other than the
   // current timestamp on a datetime or timestamp column, only between parentheses.
   bool parenthesisedDefaults;

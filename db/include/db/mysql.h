@@ -83,6 +83,8 @@ class MyConnection {
   // The collation tables are created with: the dialect's, or the server's own where it lacks that
   // one (the MySQL dialect forced onto a MariaDB server, which has no utf8mb4_0900_bin).
   const std::string& tableCollation() const noexcept { return tableCollation_; }
+  // The case-insensitive collation of the same dialect, chosen the same way.
+  const std::string& foldingCollation() const noexcept { return foldingCollation_; }
 
   // Runs a text of one or more statements; consumes every result and throws StatementError on an
   // error in any of them (the connection is left ready for the next command). `between` runs after
@@ -163,6 +165,7 @@ class MyConnection {
   Dialect dialect_ = Dialect::MariaDb;
   SessionSettings settings_;
   std::string tableCollation_{rulesFor(Dialect::MariaDb).collation};
+  std::string foldingCollation_{rulesFor(Dialect::MariaDb).foldingCollation};
   StatementLog log_;
 };
 

@@ -9,8 +9,9 @@
 
 namespace qb {
 
-// What the open destination session tells the plans: its dialect, table collation and settings.
-Destination destinationOf(const MyConnection& cnnTarget);
+// What the open destination session tells the plans (its dialect, collations and settings), under
+// the run's conventions (the window's by default).
+Destination destinationOf(const MyConnection& cnnTarget, const Conventions& conventions = {});
 
 // Reads the table and each table its foreign keys reference, and plans it. Throws DbError.
 TablePlan readTablePlan(PgConnection& cnnSource, const TableRef& ref, const Destination& destination);

@@ -34,6 +34,8 @@ class TableConversion : public CopyProgress {
   virtual void statement(StatementRole role, const std::string& text) = 0;
   // A failure that ends the table, told while the copy transaction is still open.
   virtual void failed(const DbError& error) = 0;
+  // What the plan maps and names by: every door says, so none falls back on another's by mistake.
+  virtual Conventions conventions() const = 0;
 };
 
 struct TableOutcome {

@@ -41,8 +41,9 @@ struct TableVerification {
 // The destination hashes its rows in one thread per query and is the slower side: with `second`
 // (another open connection to the same destination database) a table keyed by one integer column
 // has its rows summed in two halves of the key's range at once.
+// By reference, the table is planned under `conventions`, which must be the copy's.
 TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TableRef& table,
-                              MyConnection* second = nullptr);
+                              MyConnection* second = nullptr, const Conventions& conventions = {});
 TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TablePlan& plan,
                               MyConnection* second = nullptr);
 

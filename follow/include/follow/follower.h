@@ -1,5 +1,7 @@
 #pragma once
 
+#include "convert/conventions.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -37,6 +39,7 @@ struct FollowRun {
   std::string publication;
   Lsn applied = 0;             // where the destination stands (the state table's position)
   std::optional<Lsn> until;    // the cut-over: end once everything up to here is applied
+  Conventions conventions;     // the copy's: a column the source adds is mapped by them
 };
 
 // The followed tables as the destination has them: each table's plan, limited to the columns its
@@ -44,7 +47,8 @@ struct FollowRun {
 // has (dropped or renamed while nothing followed).
 std::vector<FollowedTable> followedTables(PgConnection& source, MyConnection& target,
                                           const std::vector<std::pair<std::string, std::string>>& sourceTables,
-                                          const std::vector<std::string>& targets);
+                                          const std::vector<std::string>& targets,
+                                          const Conventions& conventions = {});
 
 // Streams the slot's changes into the destination until the observer asks to stop or, with
 // `until`, everything committed up to it is applied. A column added on the source is added on the

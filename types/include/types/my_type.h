@@ -14,6 +14,7 @@ enum class MyBase : uint8_t {
   Char, VarChar, Text, LongText,
   Binary, VarBinary, LongBlob,
   Enum,
+  Json,  // MySQL 8's JSON; MariaDB's is LONGTEXT with a json_valid check
 };
 
 // utf8mb4 takes up to four bytes a character.
@@ -35,6 +36,8 @@ struct MyType {
   // An integer's display width: tinyint(1) is what MySQL's drivers read as a boolean. Changes
   // neither the values nor the bytes.
   int displayWidth = 0;
+  // Char and VarChar in CHARACTER SET ascii with its binary collation: one byte a character.
+  bool ascii = false;
   // An ENUM's labels in their order.
   std::vector<std::string> labels;
 
@@ -68,7 +71,7 @@ struct MyType {
   // Char, VarChar, Binary, VarBinary: a declared length bounds the values.
   bool isBounded() const;
   // Bytes one unit of its length takes: 4 for characters, 1 for bytes.
-  int unitBytes() const { return isCharacter() ? kBytesPerCharacter : 1; }
+  int unitBytes() const { return isCharacter() && !ascii ? kBytesPerCharacter : 1; }
 
   // The bytes MySQL counts against its 65,535-byte row for this column, null bit aside.
   int64_t rowBytes() const;

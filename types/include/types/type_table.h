@@ -16,6 +16,10 @@ enum class SentAs {
   AsDouble,         // a real as the double of its exact value
   AsNumeric,        // money as a plain number
   AtUtc,            // a timestamp with time zone as UTC wall-clock time
+  UuidHex,          // a uuid as its 32 lower-case hex digits
+  // An interval as its whole microseconds; one holding months or years, which have no fixed length,
+  // as its own text, which the copy refuses.
+  Microseconds,
 };
 
 // How a column's text in the source stream is checked and written.
@@ -24,6 +28,7 @@ enum class ValueKind {
   Number,    // NaN and the infinities have no MySQL equivalent
   Temporal,  // the infinities and BC dates have no MySQL equivalent
   Bytes,     // arrives as hex digits, stored as the bytes they stand for
+  Microseconds,  // digits; an interval's text (one of months or years) has no such form
 };
 
 // The text both servers give a value before hashing it, so that a value copied unchanged hashes
@@ -42,6 +47,9 @@ enum class CanonicalForm {
   Timestamp,     // YYYY-MM-DD HH:MM:SS.ffffff
   TimestampUtc,  // the same, of the UTC time (the copy writes timestamps with time zone as UTC)
   CountOnly,     // no shared text: only the non-NULL values are counted
+  UuidHex,       // the uuid's 32 lower-case hex digits
+  Microseconds,  // an interval's whole microseconds (one without months or years)
+  Json,          // the text on MariaDB (LONGTEXT); MySQL 8's JSON rewrites it, so only counted there
 };
 
 const char* canonicalFormName(CanonicalForm form);
@@ -52,6 +60,15 @@ enum class ValueChecks {
   FloatingPoint,  // NaN and the infinities
   Numeric,        // NaN, and the infinities from PostgreSQL 14
   Temporal,       // the infinities, BC dates and years past 9999
+  Months,         // intervals holding months or years, which no count of microseconds stands for
+};
+
+// Which mapping of the types a run uses: the window's own, or the command line's conventions of
+// what applications read on MySQL.
+enum class Mapping {
+  Spec,      // uuid as text, interval as its text, json as longtext
+  Portable,  // uuid as char(36) ascii with dashes, json as JSON, interval as its text
+  Django,    // as portable, but uuid as char(32) hex digits and interval as bigint microseconds
 };
 
 // Everything the tool does with one PostgreSQL type.
@@ -82,11 +99,14 @@ struct PgTypeRow {
 // The type table: mapping a PostgreSQL type differently is a change of its row.
 class TypeTable {
  public:
-  // The table every conversion uses.
+  // The window's table.
   static const TypeTable& builtIn();
+  // The table of a mapping.
+  static const TypeTable& of(Mapping mapping);
 
   // The same table with the row of that type replaced (or added).
   TypeTable with(const PgTypeRow& row) const;
+  TypeTable with(const std::vector<PgTypeRow>& rows) const;
 
   // The rule of a column's type: its row, the destination type completed from the modifier, and an
   // auto-increment column's bigint counter.

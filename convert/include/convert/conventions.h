@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "types/type_table.h"
+
+namespace qb {
+
+// What an index or a check is called on the destination.
+enum class NameRule {
+  Source,    // the source's own name, so an application's migrations find it
+  Prefixed,  // <table>_<name>_ndx for an index, <table>_<name> for a check (the window's)
+};
+
+// The run's choices of what the application reads on the destination: the type mapping, the names
+// of indexes and checks, and the tables' collation. One setting of the plan, which the script, the
+// copy, the verification, the check and the follow all read.
+struct Conventions {
+  Mapping mapping = Mapping::Spec;
+  NameRule names = NameRule::Prefixed;
+  // The tables' utf8mb4 collation; empty: the binary one, or a case-insensitive one for django.
+  std::string collation;
+
+};
+
+}  // namespace qb

@@ -1,0 +1,133 @@
+#include "engine/check_conventions.h"
+
+#include <string_view>
+
+#include "db/pg_types.h"
+#include "engine/planning.h"
+
+namespace qb {
+
+namespace {
+
+// How a collation compares text, from its name: _bin compares code points; _cs keeps case, _as
+// accents; MySQL 8's _0900_ and MariaDB's _nopad_ collations keep trailing blanks.
+struct Folding {
+  bool cases;
+  bool accents;
+  bool blanks;
+};
+
+Folding foldingOf(std::string_view collation) {
+  const bool binary = collation.ends_with("_bin");
+  const bool noPad = collation.find("_nopad_") != std::string_view::npos || collation.find("_0900_") != std::string_view::npos;
+  return {!binary && collation.find("_cs") == std::string_view::npos,
+          !binary && collation.find("_as") == std::string_view::npos, !noPad};
+}
+
+std::string foldingText(const Folding& f) {
+  std::string text;
+  const auto add = [&](bool on, const char* what) {
+    if (on) text += (text.empty() ? "" : ", ") + std::string(what);
+  };
+  add(f.cases, "case");
+  add(f.accents, "accents");
+  add(f.blanks, "trailing blanks");
+  return text;
+}
+
+// The source's text of a column as the collation compares it.
+std::string folded(const std::string& column, const Folding& f, bool utf8) {
+  std::string v = column + "::text";
+  if (f.blanks) v = "rtrim(" + v + ", ' ')";
+  if (f.cases) v = "lower(" + v + ")";
+  // Combining marks of the canonical decomposition: é is e and U+0301.
+  if (f.accents && utf8) v = "regexp_replace(normalize(" + v + ", NFD), '[\\u0300-\\u036f]', '', 'g')";
+  return v;
+}
+
+struct ValueChange {
+  CanonicalForm form;
+  const char* reason;
+};
+
+constexpr ValueChange kValueChanges[] = {
+    {CanonicalForm::UuidHex, "uuid stored as its 32 hex digits without dashes (char(32))"},
+    {CanonicalForm::Microseconds, "interval stored as bigint microseconds, a day counting 24 hours"},
+};
+
+}  // namespace
+
+std::vector<Finding> conventionFindings(const TablePlan& plan, const CheckTarget& target) {
+  std::vector<Finding> out;
+  const auto change = [&](const std::string& column, const std::string& reason) {
+    Finding f{column, reason, std::nullopt, {}};
+    f.severity = Severity::Changes;
+    out.push_back(std::move(f));
+  };
+  for (size_t i = 0; i < plan.source.columns.size(); ++i) {
+    const std::string& name = plan.source.columns[i].field.name;
+    const PgTypeRule& rule = plan.design.columnRules.at(i);
+    for (const ValueChange& c : kValueChanges)
+      if (rule.form == c.form) change(name, c.reason);
+    if (rule.form == CanonicalForm::Json && plan.destination.dialect == Dialect::MySql8)
+      change(name, "json stored as MySQL 8's JSON, which orders keys, drops duplicate keys and keeps numbers as doubles");
+  }
+  if (!target.createsTables) return out;
+  const Folding f = foldingOf(plan.design.collation);
+  if (f.cases || f.accents || f.blanks)
+    change("", "text compares under " + plan.design.collation + ", which does not tell apart values differing in " +
+                   foldingText(f));
+  for (const RenamedObject& r : plan.names.renamed)
+    if (r.kind != "index" || target.writesIndexes)
+      change("", r.kind + " \"" + r.sourceName + "\" becomes " + quoted(r.name) + ": " + r.reason);
+  return out;
+}
+
+std::vector<Finding> collationFindings(PgConnection& cnnSource, const TablePlan& plan, const CheckTarget& target) {
+  std::vector<Finding> out;
+  const Folding f = foldingOf(plan.design.collation);
+  if (!target.createsTables || !target.copiesRows || !(f.cases || f.accents || f.blanks)) return out;
+  const SourceTable& table = plan.source;
+  const char* encoding = PQparameterStatus(cnnSource.handle(), "server_encoding");
+  const bool utf8 = encoding && std::string_view(encoding) == "UTF8";
+
+  struct Key {
+    std::string name;
+    const std::vector<KeyColumn>* columns;
+  };
+  std::vector<Key> keys;
+  if (table.primaryKey) keys.push_back({table.primaryKey->name, &table.primaryKey->columns});
+  for (const SourceIndex& index : table.indexes)
+    if (index.unique && !index.primary && index.predicate.empty()) keys.push_back({index.name, &index.columns});
+
+  for (const Key& key : keys) {
+    std::string groups, shown, label;
+    bool folds = false;
+    for (const KeyColumn& c : *key.columns) {
+      const std::string column = pgQuoteIdent(table.columns.at(c.position).field.name);
+      const MyType& type = plan.design.columnTypes.at(c.position);
+      const bool text = type.isCharacter() && !type.ascii;
+      folds = folds || text;
+      groups += (groups.empty() ? "" : ", ") + (text ? folded(column, f, utf8) : column);
+      shown += (shown.empty() ? "" : ", ") + column;
+      label += (label.empty() ? "" : ", ") + c.name;
+    }
+    if (!folds) continue;
+    // The least in byte order, whatever the database's collation.
+    const std::string example = key.columns->size() == 1 ? "min(" + shown + "::text COLLATE \"C\")"
+                                                         : "min(ROW(" + shown + ")::text COLLATE \"C\")";
+    const PgResult res = cnnSource.exec("SELECT count(*), sum(n), min(e COLLATE \"C\") FROM (SELECT count(*) AS n, " + example +
+                                        " AS e FROM " + table.qualifiedName() + " GROUP BY " + groups +
+                                        " HAVING count(*) > 1) AS d");
+    if (res.optValue(0, 0).value_or("0") == "0") continue;
+    const int64_t rows = std::stoll(res.optValue(0, 1).value_or("0"));
+    out.push_back({label,
+                   "unique key \"" + key.name + "\": values equal under " + plan.design.collation + " (differing in " +
+                       foldingText(f) + " only) in " + res.optValue(0, 0).value_or("0") +
+                       " groups of rows, which the destination's key refuses",
+                   rows, (key.columns->size() == 1 ? label : "(" + label + ")") + " = " + res.optValue(0, 2).value_or("NULL")});
+  }
+  return out;
+}
+
+}  // namespace qb
