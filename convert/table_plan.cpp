@@ -4,7 +4,10 @@ namespace qb {
 
 TablePlan planTable(SourceTable source, const Destination& destination, ReferencedTypes referenced,
                     const TypeTable& types) {
-  TablePlan plan{std::move(source), std::move(referenced), {}, {}, destination};
+  TablePlan plan;
+  plan.source = std::move(source);
+  plan.referenced = std::move(referenced);
+  plan.destination = destination;
   plan.names = destinationNames(plan.source);
   plan.design = designTable(plan.source, destination, plan.referenced, types);
   plan.carried = carryDefinitions(plan.source, plan.names, plan.design, destination);
