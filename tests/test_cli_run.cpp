@@ -413,7 +413,9 @@ TEST_F(CliRun, QuietSaysOnlyWhatFailedAndVerboseSaysMore) {
     for (const std::string& part : c.errAbsent) EXPECT_EQ(run.err.find(part), std::string::npos) << label << ": " << part << "\n" << run.err;
     // The failure's text is said once, in the summary's list.
     const std::string why = "an infinite date";
-    if (c.status != 0) EXPECT_EQ(run.err.find(why), run.err.rfind(why)) << label << "\n" << run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(run.err.find(why), run.err.rfind(why)) << label << "\n" << run.err;
+    }
   }
 }
 
