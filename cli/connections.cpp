@@ -4,18 +4,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "cli/password.h"
 #include "cli/usage_error.h"
 #include "db/connection_string.h"
+#include "db/identifier.h"
+#include "engine/planning.h"
 
 namespace qb::cli {
 
 namespace {
 
 constexpr long kAccessDenied = 1045;
+constexpr long kUnknownDatabase = 1049;
 
 // The window's source sessions read dates day first; the command line's do the same.
 constexpr const char* kSourceSettings = "SET DateStyle TO 'DMY'";
@@ -56,7 +60,8 @@ Endpoints::Endpoints(const Options& options)
     : source_(withTimeouts(parseSourceUri(options.from), options.timeout)),
       target_(parseTargetUri(options.to)),
       silence_(options.timeout),
-      noPassword_(options.noPassword) {
+      noPassword_(options.noPassword),
+      createDatabase_(options.createDatabase) {
   // The destination reads the option files as the mysql client does; what the address gives wins.
   options_ = "OPTIONGROUP=client;";
   if (!options.toDefaultsFile.empty()) {
@@ -100,29 +105,62 @@ void Endpoints::openSource(PgConnection& source) {
   source.openKeywords(source_);
 }
 
-void Endpoints::openTarget(MyConnection& target) {
-  auto boxes = [&] {
-    return ConnectionBoxes{target_.host, target_.port, target_.database, target_.user, password_.value_or("")};
+// When no password was to be had and the server refuses the login, asks once on the terminal and
+// keeps the typed one for every later session. Throws the server's DbError.
+void Endpoints::openTargetAt(MyConnection& target, const std::string& database) {
+  auto attempt = [&] {
+    const ConnectionBoxes boxes{target_.host, target_.port, database, target_.user, password_.value_or("")};
+    target.open(buildTargetString(boxes) + transportKeywords(target_) + options_, noWait(), kConnectLimit, silence_);
   };
-  const std::string transport = transportKeywords(target_) + options_;
+  try {
+    attempt();
+    return;
+  } catch (const DbError& e) {
+    if (e.number() != kAccessDenied || password_ || prompted_ || noPassword_) throw;
+    prompted_ = true;
+    const std::optional<std::string> typed = promptPassword("Password for " + target_.user + "@" + targetHost(target_) + ": ");
+    if (!typed) throw;
+    password_ = typed;
+  }
+  attempt();
+}
+
+void Endpoints::openTarget(MyConnection& target) {
   const auto failure = [](const DbError& e) {
     return UsageError("cannot open the destination: " + e.description() + (e.number() == kAccessDenied ? kTargetHint : ""));
   };
   try {
-    target.open(buildTargetString(boxes()) + transport, noWait(), kConnectLimit, silence_);
+    openTargetAt(target, target_.database);
     return;
   } catch (const DbError& e) {
-    if (e.number() != kAccessDenied || password_ || prompted_ || noPassword_) throw failure(e);
-    prompted_ = true;
-    const std::optional<std::string> typed = promptPassword("Password for " + target_.user + "@" + targetHost(target_) + ": ");
-    if (!typed) throw failure(e);
-    password_ = typed;
+    if (e.number() != kUnknownDatabase) throw failure(e);
   }
+  // The database is not there: the server alone tells which collation the run's tables would get.
+  MyConnection server;
   try {
-    target.open(buildTargetString(boxes()) + transport, noWait(), kConnectLimit, silence_);
+    openTargetAt(server, "");
   } catch (const DbError& e) {
     throw failure(e);
   }
+  const std::string statement = createDatabaseStatement(target_.database, destinationOf(server).tableCollation());
+  if (!createDatabase_)
+    throw UsageError("the destination database " + quoteIdentifier(target_.database, '`') +
+                     " does not exist; create it with\n  " + statement + ";\nor run again with --create-database");
+  try {
+    server.execute(statement);
+  } catch (const DbError& e) {
+    throw UsageError("cannot create the destination database: " + e.description() + " (the statement: " + statement + ")");
+  }
+  std::fprintf(stderr, "created the destination database: %s\n", statement.c_str());
+  try {
+    openTargetAt(target, target_.database);
+  } catch (const DbError& e) {
+    throw failure(e);
+  }
+}
+
+std::string createDatabaseStatement(const std::string& database, const std::string& collation) {
+  return "CREATE DATABASE " + quoteIdentifier(database, '`') + " CHARACTER SET utf8mb4 COLLATE " + collation;
 }
 
 }  // namespace qb::cli

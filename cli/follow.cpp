@@ -255,6 +255,7 @@ class Follow {
     const int status = runCopy(copyOptions, record_, results_);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fputs(summaryTable(results_, wall, o_.verbosity == Verbosity::Quiet).c_str(), stderr);
+    if (o_.verbosity != Verbosity::Quiet) std::fputs(leftBehindLine(o_, results_, record_).c_str(), stderr);
     if (status != 0 || record_.stopped) {
       std::fprintf(stderr,
                    "the copy did not finish: the slot %s stays until --follow runs again, which starts the copy "

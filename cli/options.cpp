@@ -250,6 +250,11 @@ void describe(CLI::App& app, Raw& r) {
       ->group(kConnections);
   app.add_flag("--no-password", r.o.noPassword, "never prompt for a password (for scripts): fail at once")
       ->group(kConnections);
+  app.add_flag("--create-database", r.o.createDatabase,
+               "create the destination database when it is not there (utf8mb4, with the\n"
+               "collation the run's tables get); without it a missing one stops the run,\n"
+               "naming the CREATE DATABASE to run")
+      ->group(kConnections);
 
   app.add_option("--schema", r.schema, "tables of this source schema (default: the tables visible on the search path)")
       ->type_name("NAME")
@@ -499,6 +504,9 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (o.to.empty()) throw UsageError("--to is required");
   if (o.strict && !o.check) throw UsageError("--strict goes with --check");
   if (o.check && !o.script.empty()) throw UsageError("--check writes no statements: leave out --script");
+  if (o.createDatabase && (o.check || o.verifyOnly || !o.script.empty()))
+    throw UsageError(std::string(o.check ? "--check" : o.verifyOnly ? "--verify-only" : "--script") +
+                     " writes nothing on the destination: leave out --create-database");
   if (o.verify && o.verifyOnly) throw UsageError("--verify and --verify-only: choose one");
   // A dry run leaves the destination as it was: there is no copy to compare.
   if ((o.verify || o.verifyOnly) && !o.script.empty())

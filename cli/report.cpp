@@ -139,6 +139,20 @@ std::string summaryTable(const std::vector<TableResult>& results, double wallSec
   return alignedTable(header, rows) + failureList(results);
 }
 
+std::string leftBehindLine(const Options& options, const std::vector<TableResult>& results, const RunRecord& run) {
+  std::vector<LeftBehind> all;
+  for (const TableResult& r : results) all.insert(all.end(), r.notConverted.begin(), r.notConverted.end());
+  all.insert(all.end(), run.schemaNotConverted.begin(), run.schemaNotConverted.end());
+  const std::string count = leftBehindCount(all);
+  if (count.empty()) return "";
+  std::string where;
+  if (!options.report.empty()) where = "listed in " + options.report + " under not_converted";
+  if (!options.script.empty())
+    where += (where.empty() ? "" : " and ") + ("at the end of " + (options.script == "-" ? "the script" : options.script));
+  if (where.empty()) where = "--report FILE lists them under not_converted; --check and --script list them too";
+  return "not converted: " + count + " (" + where + ")\n";
+}
+
 std::string failureList(const std::vector<TableResult>& results) {
   std::string out;
   for (const TableResult& r : results) {

@@ -512,6 +512,7 @@ int RunCli(const std::vector<std::string>& args) {
         const bool quiet = options.verbosity == Verbosity::Quiet;
         const std::vector<TableResult> shown = quiet ? unsettled(results) : results;
         if (!shown.empty() && !options.verifyOnly) std::fputs(summaryTable(results, wall, quiet).c_str(), stderr);
+        if (!quiet && !options.verifyOnly) std::fputs(leftBehindLine(options, results, record).c_str(), stderr);
         if (!shown.empty() && (options.verify || options.verifyOnly)) {
           std::fputs(verificationTable(shown).c_str(), stderr);
           if (options.verifyOnly) std::fputs(failureList(results).c_str(), stderr);

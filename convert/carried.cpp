@@ -159,6 +159,19 @@ constexpr AttachedReason kSchemaReasons[] = {
     {"sequence", "no column owns it: MySQL has a sequence only as a table's counter"},
 };
 
+// Kinds whose plural is not the kind and an "s".
+constexpr std::pair<const char*, const char*> kPlurals[] = {{"index", "indexes"}};
+
+std::string counted(size_t n, const std::string& kind) {
+  std::string word = kind;
+  if (n != 1) {
+    word += "s";
+    for (const auto& [one, many] : kPlurals)
+      if (kind == one) word = many;
+  }
+  return std::to_string(n) + " " + word;
+}
+
 }  // namespace
 
 std::string checkExpression(const std::string& definition) {
@@ -218,6 +231,19 @@ std::string leftBehindComment(const LeftBehind& item) {
     }
   }
   return out;
+}
+
+std::string leftBehindCount(const std::vector<LeftBehind>& items) {
+  if (items.empty()) return "";
+  std::vector<std::pair<std::string, size_t>> kinds;
+  for (const LeftBehind& item : items) {
+    auto at = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == item.kind; });
+    if (at == kinds.end()) kinds.emplace_back(item.kind, 1);
+    else ++at->second;
+  }
+  std::string text = counted(items.size(), "object") + ":";
+  for (size_t i = 0; i < kinds.size(); ++i) text += (i ? ", " : " ") + counted(kinds[i].second, kinds[i].first);
+  return text;
 }
 
 }  // namespace qb

@@ -1,7 +1,10 @@
 #include "convert/names.h"
 
-#include <QString>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -13,7 +16,7 @@ namespace qb {
 namespace {
 // The length and the position counter are 16-bit signed: the counter passes the last position of
 // a 32,767-unit name only by overflowing.
-constexpr qsizetype kMaxNameUnits = 32766;
+constexpr size_t kMaxNameUnits = 32766;
 
 constexpr size_t kHashDigits = 8;
 
@@ -39,7 +42,37 @@ size_t offsetOfCharacter(std::string_view text, size_t count) {
   return text.size();
 }
 
+void appendUtf8(std::string& out, UChar32 c) {
+  char bytes[U8_MAX_LENGTH];
+  int32_t length = 0;
+  U8_APPEND_UNSAFE(bytes, length, c);  // c is a code point, never a surrogate: U8_NEXT refuses those
+  out.append(bytes, static_cast<size_t>(length));
+}
+
+// The characters of UTF-8 text, an invalid sequence read as U+FFFD.
+template <typename Each>
+void forEachCharacter(std::string_view text, Each each) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto size = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < size;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, size, c);
+    each(c < 0 ? 0xFFFD : c);
+  }
+}
+
 }  // namespace
+
+std::string lowerCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  forEachCharacter(text, [&](UChar32 c) {
+    // The one letter whose lower case is two characters.
+    if (c == 0x130) out += "i\xCC\x87";
+    else appendUtf8(out, u_tolower(c));
+  });
+  return out;
+}
 
 std::string fitIdentifier(std::string_view whole) {
   // MySQL takes no name that ends in a blank (1280, 1166): the blanks at the end become "_".
@@ -56,14 +89,14 @@ std::string fitIdentifier(std::string_view whole) {
 std::string convert(const std::string& ss) { return fitIdentifier(normalise(ss)); }
 
 std::string normalise(const std::string& ss) {
-  QString name = QString::fromStdString(ss);
-  if (name.size() > kMaxNameUnits) throw errorFor(err::kOverflow);
-  for (QChar& c : name)
-    if (c == u' ' || c == u':') c = u'_';
-  name = name.toLower();
-  if (name == u"xmin") name = QStringLiteral("__xmin");
-  if (!name.isEmpty() && name.front() >= u'0' && name.front() <= u'9') name.prepend(u"__");
-  return name.toStdString();
+  size_t units = 0;
+  forEachCharacter(ss, [&](UChar32 c) { units += U16_LENGTH(c); });
+  if (units > kMaxNameUnits) throw errorFor(err::kOverflow);
+  std::string name = lowerCase(ss);
+  std::replace_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == ':'; }, '_');
+  if (name == "xmin") name = "__xmin";
+  if (!name.empty() && name.front() >= '0' && name.front() <= '9') name.insert(0, "__");
+  return name;
 }
 
 std::string quoted(std::string_view name) { return quoteIdentifier(name, '`'); }
@@ -77,15 +110,14 @@ std::string commentText(std::string_view text) {
 
 namespace {
 
-std::string lower(const std::string& name) { return QString::fromStdString(name).toLower().toStdString(); }
 
 // Gives `wanted` to the object unless `taken` holds it (in lower case): then the first free
 // "<wanted>_N" from 2, noted in `renamed`.
 std::string claim(std::set<std::string>& taken, const std::string& wanted, RenamedObject note,
                   std::vector<RenamedObject>& renamed) {
   std::string name = wanted;
-  for (int n = 2; taken.count(lower(name)); ++n) name = fitIdentifier(wanted + "_" + std::to_string(n));
-  taken.insert(lower(name));
+  for (int n = 2; taken.count(lowerCase(name)); ++n) name = fitIdentifier(wanted + "_" + std::to_string(n));
+  taken.insert(lowerCase(name));
   if (name != wanted) {
     note.name = name;
     renamed.push_back(std::move(note));
@@ -133,7 +165,7 @@ DestinationNames destinationNames(const SourceTable& table, NameRule rule, const
     const std::string fitted = fitIdentifier(check.name);
     cut("check", check.name, fitted);
     std::string wanted = fitted;
-    if (checksTaken.count(lower(fitted))) {
+    if (checksTaken.count(lowerCase(fitted))) {
       wanted = fitIdentifier(fitted + "_" + names.table);
       names.renamed.push_back({"check", check.name, wanted,
                                "MySQL 8 keeps check names per schema, and another table of the schema has one so named"});

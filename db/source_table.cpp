@@ -279,7 +279,11 @@ SourceColumn columnOf(const PgResult& res, int r) {
 
   SourceColumn column;
   column.field = describeColumn(c);
-  column.type = {c.baseTypeOid, c.typmod, c.typtype, c.category, column.field.isAutoIncrement.value_or(false)};
+  column.type.oid = c.baseTypeOid;
+  column.type.typmod = c.typmod;
+  column.type.typtype = c.typtype;
+  column.type.category = c.category;
+  column.type.autoIncrement = column.field.isAutoIncrement.value_or(false);
   column.ordinal = std::stoi(std::string(res.value(r, kAttnum)));
   column.hasDefault = isTrue(res.value(r, kHasDefault));
   column.defaultText = res.optValue(r, kDefault);

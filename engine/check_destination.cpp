@@ -1,17 +1,9 @@
-#include <QString>
-
 #include <algorithm>
 
 #include "engine/table_check.h"
 #include "convert/names.h"
 
 namespace qb {
-
-namespace {
-
-std::string lowerCase(const std::string& name) { return QString::fromStdString(name).toLower().toStdString(); }
-
-}  // namespace
 
 std::string DestinationTables::key(const std::string& table) const {
   return foldsTableNames_ ? lowerCase(table) : table;

@@ -13,13 +13,12 @@ dir=${QB_DEMO_DIR:-/tmp/quillbridge-demo}
 
 die() { echo "demo-servers.sh: $*" >&2; exit 1; }
 
-# The command line to show: the installed one, else the one scripts/run.sh or scripts/build.sh built.
+# The command line to show: the installed one, else the one the scripts built into build/.
 cli_program() {
   local built
   if command -v quillbridge-cli >/dev/null; then echo quillbridge-cli; return; fi
-  for built in "$here/../build-app/app/quillbridge-cli" "$here/../build/app/quillbridge-cli"; do
-    if [ -x "$built" ]; then echo "$(cd "$(dirname "$built")" && pwd)/quillbridge-cli"; return; fi
-  done
+  built=$here/../build/app/quillbridge-cli
+  if [ -x "$built" ]; then echo "$(cd "$(dirname "$built")" && pwd)/quillbridge-cli"; return; fi
   echo quillbridge-cli
 }
 

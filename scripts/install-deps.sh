@@ -5,10 +5,10 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   qt6-base-dev libgl-dev fonts-liberation2
-  libpq-dev libmariadb-dev
+  libpq-dev libmariadb-dev libicu-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
-  help2man dpkg-dev file
+  dpkg-dev file man-db
   postgresql-15 postgresql-client-15
   mariadb-server mariadb-client
   util-linux openssl

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the two programs (no tests, no benchmarks) into build-app/ and
-# makes the Debian package of them with CPack: the programs, the man page, the bash completion, the
-# desktop entry and the icon. Prints the package's path.
+# Installs what is missing, builds the two programs and the manual page (not the tests) into build/
+# and makes the two Debian packages with CPack: quillbridge-cli (the command line, its manual page
+# and bash completion, no Qt) and quillbridge (the window, its desktop entry and icon), each with
+# the README and the copyright file. Prints the packages' paths.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 "$here/install-deps.sh"
-cmake -S "$root" -B "$root/build-app" -G Ninja -DQB_BUILD_TESTS=OFF -DQB_BUILD_BENCH=OFF >/dev/null
-cmake --build "$root/build-app" -j"$(nproc)"
-(cd "$root/build-app" && cpack -G DEB >/dev/null)
-ls "$root"/build-app/quillbridge_*.deb
+"$here/build.sh" quillbridge quillbridge-cli qb_man_page
+rm -f "$root"/build/quillbridge*.deb
+(cd "$root/build" && cpack -G DEB >/dev/null)
+ls "$root"/build/quillbridge*.deb

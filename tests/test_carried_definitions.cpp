@@ -119,6 +119,12 @@ TEST(CarriedDefinitions, TheDestinationEnforcesWhatTranslatesAndTheReportListsTh
       EXPECT_FALSE(item.at("definition").get<std::string>().empty()) << item.dump();
     }
     EXPECT_EQ(listed, kLeftBehind);
+    // The run's end counts them by kind and says where the list is.
+    EXPECT_NE(run.err.find("not converted: 7 objects: 1 check, 1 generated column, 1 index, 1 trigger, "),
+              std::string::npos) << run.err;
+    for (const char* kind : {"1 view", "1 function", "1 sequence", "(listed in " })
+      EXPECT_NE(run.err.find(kind), std::string::npos) << kind << "\n" << run.err;
+    EXPECT_NE(run.err.find(report + " under not_converted)\n"), std::string::npos) << run.err;
     EXPECT_NE(r.dump().find("code ~ similar_to_escape('[a-z]+'"), std::string::npos);
 
     EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(column_name, ' ', column_type ORDER BY column_name) FROM "
@@ -223,8 +229,11 @@ TEST(CarriedDefinitions, TheWindowAndTheScriptEndWithWhatStaysBehind) {
   FakeWindow w;
   w.addListedRow("items", 2);
   w.addListedRow("ticks", 1);
-  ProcessTables(cnn.source, cnn.target, w);
+  const std::string left = ProcessTables(cnn.source, cnn.target, w);
   for (const auto& box : w.boxes) ADD_FAILURE() << box.title << ": " << box.text;
+  // The same count as the command line's, closing the list.
+  EXPECT_EQ(left.substr(0, 11), "7 objects: ");
+  EXPECT_TRUE(w.txtData.ends_with("\r\n-- not converted: " + left + "\r\n")) << w.txtData;
   const size_t tail = w.txtData.find("\r\n-- not converted: ");
   ASSERT_NE(tail, std::string::npos) << w.txtData;
   EXPECT_GT(tail, w.txtData.find("CREATE TABLE `ticks`"));

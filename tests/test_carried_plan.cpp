@@ -38,6 +38,22 @@ CarriedDefinitions carried(const SourceTable& t, Dialect dialect) {
 }
 
 // What the destination's rules leave behind though the expression translates.
+// What stayed behind, counted by kind in the order first met.
+TEST(CarriedPlan, WhatStaysBehindIsCountedByKind) {
+  auto of = [](std::vector<const char*> kinds) {
+    std::vector<LeftBehind> items;
+    for (const char* kind : kinds) items.push_back({kind, "public", "", "x", "", ""});
+    return leftBehindCount(items);
+  };
+  const std::pair<std::vector<const char*>, std::string> cases[] = {
+      {{}, ""},
+      {{"view"}, "1 object: 1 view"},
+      {{"view", "index", "view", "materialized view"}, "4 objects: 2 views, 1 index, 1 materialized view"},
+      {{"index", "index", "generated column"}, "3 objects: 2 indexes, 1 generated column"},
+  };
+  for (const auto& [kinds, text] : cases) EXPECT_EQ(of(kinds), text);
+}
+
 TEST(CarriedPlan, WhatTheDestinationRefusesStaysBehindWithItsReason) {
   struct Case {
     const char* name;

@@ -293,7 +293,8 @@ TEST_F(CliCheck, RefusesAScriptAndStopsOnAnUnreachableDestination) {
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     const CliOutcome refused = runCli(arguments);
     EXPECT_EQ(refused.status, 2) << refused.err;
-    EXPECT_NE(refused.err.find("Unknown database 'no_such_database'"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("the destination database `no_such_database` does not exist"), std::string::npos)
+        << refused.err;
   }
   // Without a database, every statement would fail with "No database selected"; one cut by a NUL
   // would be another database.

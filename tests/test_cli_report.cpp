@@ -20,12 +20,26 @@
 namespace qb::cli {
 namespace {
 
+TableResult result(const std::string& table, const std::string& target, int64_t listed, int64_t read, int64_t written,
+                   double seconds, TableStatus status, long errorNumber = 0, const std::string& errorText = {}) {
+  TableResult r;
+  r.table = table;
+  r.target = target;
+  r.listedRows = listed;
+  r.rowsRead = read;
+  r.rowsWritten = written;
+  r.seconds = seconds;
+  r.status = status;
+  r.errorNumber = errorNumber;
+  r.errorText = errorText;
+  return r;
+}
+
 std::vector<TableResult> sampleResults() {
-  TableResult ok{"orders", "orders", 1000, 1000, 1000, 2.0, TableStatus::Ok, 0, {}, {}};
-  TableResult failed{"Straße", "straße", 5, 3, 0, 0.25, TableStatus::Failed, 1062, "Duplicate entry\n'x'", {}};
-  TableResult stopped{"big", "big", 100, 40, 0, 1.0, TableStatus::Stopped, 0, {}, {}};
-  TableResult waiting{"zz", "", 7, 0, 0, 0, TableStatus::NotStarted, 0, {}, {}};
-  return {ok, failed, stopped, waiting};
+  return {result("orders", "orders", 1000, 1000, 1000, 2.0, TableStatus::Ok),
+          result("Straße", "straße", 5, 3, 0, 0.25, TableStatus::Failed, 1062, "Duplicate entry\n'x'"),
+          result("big", "big", 100, 40, 0, 1.0, TableStatus::Stopped),
+          result("zz", "", 7, 0, 0, 0, TableStatus::NotStarted)};
 }
 
 // A short status per table and a totals row; each failure's whole text once, below.
@@ -57,8 +71,15 @@ TEST(CliReport, JsonHoldsSettingsRunAndTables) {
   o.tables = {"a*"};
   o.mode = Mode::Drop;
   o.jobs = 2;
-  RunRecord run{"2026-01-01T00:00:00.000Z", "2026-01-01T00:00:05.000Z", "15.1", "10.11.6-MariaDB", "mariadb",
-                true, 1, "skipped", "", ""};
+  RunRecord run;
+  run.started = "2026-01-01T00:00:00.000Z";
+  run.ended = "2026-01-01T00:00:05.000Z";
+  run.sourceVersion = "15.1";
+  run.targetVersion = "10.11.6-MariaDB";
+  run.dialect = "mariadb";
+  run.stopped = true;
+  run.exitStatus = 1;
+  run.constraints = "skipped";
   const nlohmann::json json = nlohmann::json::parse(reportJson(o, run, sampleResults()));
   EXPECT_EQ(json["format_version"], 1);
   EXPECT_EQ(json["tool"], "quillbridge-cli");
@@ -99,7 +120,7 @@ TEST(CliReport, AnyTextReadsBack) {
       {"Latin-1 \xe9t\xe9", "Latin-1 \xef\xbf\xbdt\xef\xbf\xbd"},
   };
   for (const auto& [text, read] : cases) {
-    TableResult r{text, text, 1, 0, 0, 0, TableStatus::Failed, 1, text, {}};
+    TableResult r = result(text, text, 1, 0, 0, 0, TableStatus::Failed, 1, text);
     RunRecord run;
     run.error = text;
     const nlohmann::json json = nlohmann::json::parse(reportJson(Options{}, run, {r}));

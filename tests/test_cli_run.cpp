@@ -286,6 +286,59 @@ TEST_F(CliRun, ForeignKeysFollowEveryTableAsTheOptionsSay) {
   EXPECT_GT(script.find("ALTER TABLE `buyer` ADD CONSTRAINT"), script.rfind("CREATE TABLE `purchase` (")) << script;
 }
 
+// A destination database that is not there stops the run (exit 2) with the statement that makes it,
+// the name quoted and the collation the tables get; that statement, run as given, or
+// --create-database makes it, and the run goes through.
+TEST_F(CliRun, AMissingDestinationDatabaseIsNamedWithItsStatementOrCreated) {
+  const std::string missing = db_->name() + "-new";
+  const std::string quoted = myQuoteIdent(missing);
+  struct Dropped {
+    ScratchDatabases& db;
+    std::string quoted;
+    ~Dropped() {
+      try {
+        db.myExec("DROP DATABASE IF EXISTS " + quoted);
+      } catch (const DbError&) {
+      }
+    }
+  } dropped{*db_, quoted};
+  db_->myExec("DROP DATABASE IF EXISTS " + quoted);
+  auto exists = [&] {
+    return db_->myScalar("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name = '" + missing + "'") == "1";
+  };
+  const std::string statement = "CREATE DATABASE " + quoted + " CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin";
+
+  for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--check"}, {"--tables", "items", "--follow"}}) {
+    const CliOutcome refused = runCli(args(options, missing));
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("\n  " + statement + ";\n"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--create-database"), std::string::npos) << refused.err;
+    EXPECT_FALSE(exists());
+  }
+  for (const char* writesNothing : {"--check", "--verify-only"}) {
+    EXPECT_EQ(runCli(args({writesNothing, "--create-database"}, missing)).status, 2) << writesNothing;
+    EXPECT_FALSE(exists()) << writesNothing;
+  }
+
+  db_->myExec(statement);
+  const CliOutcome run = runCli(args({"--tables", "items"}, missing));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(targetCounts(missing), (Counts{{"items", "30"}}));
+
+  db_->myExec("DROP DATABASE " + quoted);
+  const CliOutcome created = runCli(args({"--tables", "items", "--create-database"}, missing));
+  EXPECT_EQ(created.status, 0) << created.err;
+  EXPECT_NE(created.err.find("created the destination database: " + statement), std::string::npos) << created.err;
+  EXPECT_EQ(db_->myScalar("SELECT CONCAT(default_character_set_name, ' ', default_collation_name) FROM "
+                          "information_schema.schemata WHERE schema_name = '" + missing + "'"),
+            "utf8mb4 utf8mb4_nopad_bin");
+  EXPECT_EQ(targetCounts(missing), (Counts{{"items", "30"}}));
+  // There already, the database is left as it is.
+  const CliOutcome again = runCli(args({"--tables", "items", "--mode", "drop", "--create-database"}, missing));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err.find("created the destination database"), std::string::npos) << again.err;
+}
+
 TEST_F(CliRun, ScriptWritesTheStatementsAndTouchesNothing) {
   db_->myExec("CREATE TABLE orders (id int); INSERT INTO orders VALUES (1)");
   const Counts before = targetCounts();
@@ -382,7 +435,9 @@ TEST_F(CliRun, QuietSaysOnlyWhatFailedAndVerboseSaysMore) {
     for (const std::string& part : c.errAbsent) EXPECT_EQ(run.err.find(part), std::string::npos) << label << ": " << part << "\n" << run.err;
     // The failure's text is said once, in the summary's list.
     const std::string why = "an infinite date";
-    if (c.status != 0) EXPECT_EQ(run.err.find(why), run.err.rfind(why)) << label << "\n" << run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(run.err.find(why), run.err.rfind(why)) << label << "\n" << run.err;
+    }
   }
 }
 

@@ -257,7 +257,8 @@ TEST(ColumnMetadata, ColumnsGiveDefaultsAndIdentityInColumnOrder) {
     EXPECT_EQ(c.sequence, e.sequence);
   }
 
-  const MyType counter{.base = MyBase::BigInt, .autoIncrement = true};
+  MyType counter = MyType::of(MyBase::BigInt);
+  counter.autoIncrement = true;
   EXPECT_EQ(TranslateColumnDefault(table, "name", MyType::of(MyBase::VarChar, 20)), "'abc'");
   EXPECT_EQ(TranslateColumnDefault(table, "id", counter), "");
   EXPECT_EQ(TranslateColumnDefault(table, "created", MyType::of(MyBase::DateTime, 6)), "CURRENT_TIMESTAMP(6)");

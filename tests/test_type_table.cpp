@@ -36,42 +36,53 @@ const auto F = ValueChecks::FloatingPoint;
 const auto T = ValueChecks::Temporal;
 const auto N = ValueChecks::None;
 
+// A column type with PgColumnType's defaults for what is not given.
+PgColumnType pg(uint32_t oid, int typmod = -1, char typtype = 'b', char category = 'U', bool autoIncrement = false) {
+  PgColumnType type;
+  type.oid = oid;
+  type.typmod = typmod;
+  type.typtype = typtype;
+  type.category = category;
+  type.autoIncrement = autoIncrement;
+  return type;
+}
+
 const TypeCase kCases[] = {
-    {"boolean", {pgtype::kBool}, "tinyint(1)", 1, 1, CanonicalForm::Boolean, "\"c\"::integer", ValueKind::Text, N},
-    {"smallint", {pgtype::kInt2}, "smallint", 2, 2, CanonicalForm::Integer, "\"c\"", ValueKind::Text, N},
-    {"integer", {pgtype::kInt4}, "integer", 4, 4, CanonicalForm::Integer, "\"c\"", ValueKind::Text, N},
-    {"serial", {pgtype::kInt4, -1, 'b', 'N', true}, "bigint auto_increment UNIQUE ", 8, 8, CanonicalForm::Integer,
+    {"boolean", pg(pgtype::kBool), "tinyint(1)", 1, 1, CanonicalForm::Boolean, "\"c\"::integer", ValueKind::Text, N},
+    {"smallint", pg(pgtype::kInt2), "smallint", 2, 2, CanonicalForm::Integer, "\"c\"", ValueKind::Text, N},
+    {"integer", pg(pgtype::kInt4), "integer", 4, 4, CanonicalForm::Integer, "\"c\"", ValueKind::Text, N},
+    {"serial", pg(pgtype::kInt4, -1, 'b', 'N', true), "bigint auto_increment UNIQUE ", 8, 8, CanonicalForm::Integer,
      "\"c\"", ValueKind::Text, N},
-    {"oid", {pgtype::kOid}, "bigint", 8, 8, CanonicalForm::Integer, "\"c\"", ValueKind::Text, N},
-    {"numeric(10,2)", {pgtype::kNumeric, numericTypmod(10, 2)}, "decimal(10,2)", 5, 5, CanonicalForm::Decimal, "\"c\"",
+    {"oid", pg(pgtype::kOid), "bigint", 8, 8, CanonicalForm::Integer, "\"c\"", ValueKind::Text, N},
+    {"numeric(10,2)", pg(pgtype::kNumeric, numericTypmod(10, 2)), "decimal(10,2)", 5, 5, CanonicalForm::Decimal, "\"c\"",
      ValueKind::Number, ValueChecks::Numeric},
-    {"numeric(9,0) fits integer", {pgtype::kNumeric, numericTypmod(9, 0)}, "integer", 4, 4, CanonicalForm::Decimal,
+    {"numeric(9,0) fits integer", pg(pgtype::kNumeric, numericTypmod(9, 0)), "integer", 4, 4, CanonicalForm::Decimal,
      "\"c\"", ValueKind::Number, ValueChecks::Numeric},
-    {"numeric without digits", {pgtype::kNumeric}, "decimal(65,30)", 30, 30, CanonicalForm::Decimal, "\"c\"",
+    {"numeric without digits", pg(pgtype::kNumeric), "decimal(65,30)", 30, 30, CanonicalForm::Decimal, "\"c\"",
      ValueKind::Number, ValueChecks::Numeric},
-    {"money", {pgtype::kMoney}, "decimal(19,2)", 9, 9, CanonicalForm::Decimal, "\"c\"::numeric", ValueKind::Number, N},
-    {"real", {pgtype::kFloat4}, "float", 4, 4, CanonicalForm::Real, "\"c\"::double precision", ValueKind::Number, F},
-    {"double precision", {pgtype::kFloat8}, "double", 8, 8, CanonicalForm::Double, "\"c\"", ValueKind::Number, F},
-    {"varchar(20)", {pgtype::kVarchar, lengthTypmod(20)}, "varchar(20)", 81, 80, CanonicalForm::Text, "\"c\"",
+    {"money", pg(pgtype::kMoney), "decimal(19,2)", 9, 9, CanonicalForm::Decimal, "\"c\"::numeric", ValueKind::Number, N},
+    {"real", pg(pgtype::kFloat4), "float", 4, 4, CanonicalForm::Real, "\"c\"::double precision", ValueKind::Number, F},
+    {"double precision", pg(pgtype::kFloat8), "double", 8, 8, CanonicalForm::Double, "\"c\"", ValueKind::Number, F},
+    {"varchar(20)", pg(pgtype::kVarchar, lengthTypmod(20)), "varchar(20)", 81, 80, CanonicalForm::Text, "\"c\"",
      ValueKind::Text, N},
-    {"varchar(300)", {pgtype::kVarchar, lengthTypmod(300)}, "longtext", 12, std::nullopt, CanonicalForm::Text, "\"c\"",
+    {"varchar(300)", pg(pgtype::kVarchar, lengthTypmod(300)), "longtext", 12, std::nullopt, CanonicalForm::Text, "\"c\"",
      ValueKind::Text, N},
-    {"char(10)", {pgtype::kBpchar, lengthTypmod(10)}, "char(10)", 40, 40, CanonicalForm::PaddedText, "\"c\"",
+    {"char(10)", pg(pgtype::kBpchar, lengthTypmod(10)), "char(10)", 40, 40, CanonicalForm::PaddedText, "\"c\"",
      ValueKind::Text, N},
-    {"text", {pgtype::kText}, "longtext", 12, std::nullopt, CanonicalForm::Text, "\"c\"", ValueKind::Text, N},
-    {"bytea", {pgtype::kBytea}, "longblob", 12, std::nullopt, CanonicalForm::Bytes, "\"c\"", ValueKind::Bytes, N},
-    {"date", {pgtype::kDate}, "date", 3, 3, CanonicalForm::Date, "\"c\"", ValueKind::Temporal, T},
-    {"time", {pgtype::kTime}, "time(6)", 6, 6, CanonicalForm::Time, "\"c\"", ValueKind::Text, N},
-    {"timestamp(3)", {pgtype::kTimestamp, 3}, "datetime(3)", 7, 7, CanonicalForm::Timestamp, "\"c\"",
+    {"text", pg(pgtype::kText), "longtext", 12, std::nullopt, CanonicalForm::Text, "\"c\"", ValueKind::Text, N},
+    {"bytea", pg(pgtype::kBytea), "longblob", 12, std::nullopt, CanonicalForm::Bytes, "\"c\"", ValueKind::Bytes, N},
+    {"date", pg(pgtype::kDate), "date", 3, 3, CanonicalForm::Date, "\"c\"", ValueKind::Temporal, T},
+    {"time", pg(pgtype::kTime), "time(6)", 6, 6, CanonicalForm::Time, "\"c\"", ValueKind::Text, N},
+    {"timestamp(3)", pg(pgtype::kTimestamp, 3), "datetime(3)", 7, 7, CanonicalForm::Timestamp, "\"c\"",
      ValueKind::Temporal, T},
-    {"timestamp(0)", {pgtype::kTimestamp, 0}, "datetime", 5, 5, CanonicalForm::Timestamp, "\"c\"", ValueKind::Temporal, T},
-    {"timestamptz", {pgtype::kTimestamptz}, "datetime(6)", 8, 8, CanonicalForm::TimestampUtc,
+    {"timestamp(0)", pg(pgtype::kTimestamp, 0), "datetime", 5, 5, CanonicalForm::Timestamp, "\"c\"", ValueKind::Temporal, T},
+    {"timestamptz", pg(pgtype::kTimestamptz), "datetime(6)", 8, 8, CanonicalForm::TimestampUtc,
      "(\"c\" AT TIME ZONE 'UTC')", ValueKind::Temporal, T},
-    {"interval", {pgtype::kInterval}, "varchar(255)", 1022, 1020, CanonicalForm::Text, "\"c\"", ValueKind::Text, N},
-    {"uuid", {pgtype::kUuid}, "text", 10, std::nullopt, CanonicalForm::Text, "\"c\"", ValueKind::Text, N},
-    {"an enum", {kSomeEnum, -1, 'e', 'E'}, "varchar(255)", 1022, 1020, CanonicalForm::Text, "\"c\"", ValueKind::Text, N},
-    {"an array", {kIntArray, -1, 'b', 'A'}, "longtext", 12, std::nullopt, CanonicalForm::Text, "\"c\"", ValueKind::Text, N},
-    {"json, not listed", {kJson, -1, 'b', 'U'}, "longtext", 12, std::nullopt, CanonicalForm::Text, "\"c\"",
+    {"interval", pg(pgtype::kInterval), "varchar(255)", 1022, 1020, CanonicalForm::Text, "\"c\"", ValueKind::Text, N},
+    {"uuid", pg(pgtype::kUuid), "text", 10, std::nullopt, CanonicalForm::Text, "\"c\"", ValueKind::Text, N},
+    {"an enum", pg(kSomeEnum, -1, 'e', 'E'), "varchar(255)", 1022, 1020, CanonicalForm::Text, "\"c\"", ValueKind::Text, N},
+    {"an array", pg(kIntArray, -1, 'b', 'A'), "longtext", 12, std::nullopt, CanonicalForm::Text, "\"c\"", ValueKind::Text, N},
+    {"json, not listed", pg(kJson, -1, 'b', 'U'), "longtext", 12, std::nullopt, CanonicalForm::Text, "\"c\"",
      ValueKind::Text, N},
 };
 
@@ -96,7 +107,7 @@ TablePlan uuidTable(const TypeTable& types) {
   table.name = "tokens";
   SourceColumn id;
   id.field.name = "id";
-  id.type = {pgtype::kUuid};
+  id.type.oid = pgtype::kUuid;
   table.columns = {id};
   table.primaryKey = PrimaryKey{"tokens_pkey", {{"id", 0}}};
   return planTable(table, Destination::of(Dialect::MariaDb), {}, types);

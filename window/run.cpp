@@ -102,8 +102,9 @@ class WindowRun final : public RunObserver {
   }
 
   // What the run's tables and their schemas hold that was not converted, as `--` lines at the end of
-  // "SQL Schema:". A source that cannot list its schemas' objects leaves those out: the tables are done.
-  void writeLeftBehind(PgConnection& cnnSource) {
+  // "SQL Schema:", closed by their count. A source that cannot list its schemas' objects leaves those
+  // out: the tables are done. Returns the count ("" for none).
+  std::string writeLeftBehind(PgConnection& cnnSource) {
     std::vector<LeftBehind> all = leftBehind_;
     if (!schemas_.empty() && cnnSource.isOpen()) {
       try {
@@ -111,10 +112,12 @@ class WindowRun final : public RunObserver {
       } catch (const DbError&) {
       }
     }
-    if (all.empty()) return;
+    const std::string count = leftBehindCount(all);
+    if (count.empty()) return count;
     std::string text = "\r\n";
     for (const LeftBehind& item : all) text += leftBehindComment(item);
-    port_.appendSchemaText(text);
+    port_.appendSchemaText(text + "-- not converted: " + count + "\r\n");
+    return count;
   }
 
   // Once the destination is gone every table still to come fails with its error, untried.
@@ -135,8 +138,9 @@ class WindowRun final : public RunObserver {
 void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port) {
   port.setPointer(Pointer::Hourglass);
   try {
-    ProcessTables(cnnSource, cnnTarget, port);
-    port.showMessage("Done", kAppTitle, MessageIcon::Information);
+    const std::string left = ProcessTables(cnnSource, cnnTarget, port);
+    port.showMessage(left.empty() ? "Done" : "Done\n\nNot converted: " + left + " (listed at the end of \"SQL Schema:\")",
+                     kAppTitle, MessageIcon::Information);
   } catch (const DbError& e) {
     showFailure(port, e);
   } catch (const RunStopped&) {
@@ -144,7 +148,7 @@ void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
   port.setPointer(Pointer::Default);
 }
 
-void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port) {
+std::string ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port) {
   WindowRun run(port);
   // Every table from the same moment of the source, also while an application writes to it. A
   // closed connection reads nothing: its tables fail on their own.
@@ -152,10 +156,11 @@ void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
   if (cnnSource.isOpen()) snapshot = RunSnapshot::exportBeside(cnnSource);
   const SnapshotReads reads(cnnSource, snapshot ? &*snapshot : nullptr);
   const RunSummary summary = RunTables({{cnnSource, cnnTarget}}, run);
-  if (!summary.stopped) run.writeLeftBehind(cnnSource);
+  const std::string left = summary.stopped ? "" : run.writeLeftBehind(cnnSource);
   // The run's one report of the loss, in place of "Done".
   if (summary.lost) throw *summary.lost;
   if (summary.stopped) throw RunStopped{};
+  return left;
 }
 
 }  // namespace qb

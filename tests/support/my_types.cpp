@@ -27,9 +27,13 @@ constexpr Named kNames[] = {
 
 MyType myType(std::string_view text) {
   const std::string s(text);
-  if (s == "bigint auto_increment UNIQUE ")
-    return MyType{.base = MyBase::BigInt, .autoIncrement = true, .counterKey = true};
-  if (s == "bigint auto_increment") return MyType{.base = MyBase::BigInt, .autoIncrement = true};
+  if (s.starts_with("bigint auto_increment")) {
+    MyType counter;
+    counter.base = MyBase::BigInt;
+    counter.autoIncrement = true;
+    counter.counterKey = s == "bigint auto_increment UNIQUE ";
+    if (counter.counterKey || s == "bigint auto_increment") return counter;
+  }
   static const std::regex kType(R"(([a-z]+)(?:\((\d+)(?:,(\d+))?\))?)");
   std::smatch m;
   MyType type;

@@ -23,7 +23,9 @@ class Endpoints {
   // asks once on the terminal (never with --no-password). Throws UsageError naming the side that
   // failed and, for a failed login, where that side's password comes from.
   void open(PgConnection& source, MyConnection& target);
-  // The destination alone, as open() reaches it (the password asked for once already).
+  // The destination alone, as open() reaches it (the password asked for once already). A database
+  // that is not there is created with --create-database; without it, the UsageError names the
+  // CREATE DATABASE to run.
   void openTarget(MyConnection& target);
 
  private:
@@ -31,12 +33,17 @@ class Endpoints {
   TargetAddress target_;
   std::chrono::seconds silence_;
   void openSource(PgConnection& source);
+  void openTargetAt(MyConnection& target, const std::string& database);
 
   std::string options_;  // the destination string's option-file keywords
   bool noPassword_;
+  bool createDatabase_;
   bool sourcePrompted_ = false;
   std::optional<std::string> password_;
   bool prompted_ = false;
 };
+
+// The statement that makes the destination database: utf8mb4 with the collation of the run's tables.
+std::string createDatabaseStatement(const std::string& database, const std::string& collation);
 
 }  // namespace qb::cli

@@ -25,6 +25,7 @@ struct Options {
   std::string toPasswordFile;
   std::string toDefaultsFile;  // the destination's option file, read in place of ~/.my.cnf and the others
   bool noPassword = false;     // never prompt for a password: fail at once (scripts)
+  bool createDatabase = false;  // a destination database that is not there is created
   std::optional<std::string> schema;
   std::vector<std::string> tables;   // patterns; empty: every table
   std::vector<std::string> exclude;  // patterns

@@ -73,4 +73,8 @@ LeftBehind leftBehindOf(const SchemaObject& object);
 // stays behind, then its text.
 std::string leftBehindComment(const LeftBehind& item);
 
+// How many objects stayed behind, by kind in the order first met: "45 objects: 20 views, 10
+// functions, 8 triggers, 7 sequences"; "" for none.
+std::string leftBehindCount(const std::vector<LeftBehind>& items);
+
 }  // namespace qb

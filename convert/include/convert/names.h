@@ -28,6 +28,10 @@ std::string normalise(const std::string& ss);
 // become "_", as MySQL takes no name ending in one.
 std::string fitIdentifier(std::string_view name);
 
+// Every letter in lower case, character by character (Unicode's simple mapping; U+0130 to "i" and
+// a combining dot above). Invalid UTF-8 becomes U+FFFD. UTF-8 in and out.
+std::string lowerCase(std::string_view text);
+
 // A name as written into a MySQL statement: between backquotes, every backquote doubled.
 std::string quoted(std::string_view name);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "db/mysql.h"
 #include "db/pg.h"
 #include "window/conversion_port.h"
@@ -16,7 +18,8 @@ void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
 // "~" row reads "Skipped". One worker of the run loop, on the window's connections. Failures that
 // escape (a row the listing could not count, a failed rollback) leave here for the button's handler.
 // So does a lost destination, without a box of the table's own, once every selected row after the
-// one that lost it reads the same "Error n"; and RunStopped.
-void ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port);
+// one that lost it reads the same "Error n"; and RunStopped. Returns how many objects stayed behind,
+// by kind (leftBehindCount), as the end of "SQL Schema:" says; "" for none.
+std::string ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port);
 
 }  // namespace qb
