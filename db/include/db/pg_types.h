@@ -13,7 +13,6 @@ inline constexpr uint32_t kInt8 = 20;
 inline constexpr uint32_t kInt2 = 21;
 inline constexpr uint32_t kInt4 = 23;
 inline constexpr uint32_t kText = 25;
-inline constexpr uint32_t kJson = 114;
 inline constexpr uint32_t kOid = 26;
 inline constexpr uint32_t kCidr = 650;
 inline constexpr uint32_t kFloat4 = 700;
