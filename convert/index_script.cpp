@@ -31,7 +31,7 @@ std::vector<IndexStatement> indexStatements(const SourceTable& table, const Dest
     // outside its condition): it becomes a plain index over the same columns.
     const bool unique = index.unique && index.predicate.empty();
     if (index.unique && !unique)
-      s.text = "-- " + commentText(quoted(s.name) + ": unique in PostgreSQL only WHERE " + oneLine(index.predicate)) +
+      s.text = "-- " + commentText(quoted(s.name) + ": unique in PostgreSQL only WHERE " + index.predicate) +
                "; MySQL has no partial index, so it is a plain one\r\n";
     const std::string columns = " (" + indexColumnList(names, design, table, n) + ")";
     s.clause = std::string(unique ? "UNIQUE " : "") + "INDEX " + quoted(s.name) + columns;
