@@ -16,10 +16,12 @@ namespace {
 constexpr const char* kCrLf = "\r\n";
 
 // A default the copy's conversion changes the values of (a uuid as hex, an interval as microseconds)
-// is changed alike: a plain literal is converted; any other default of such a column is left off,
+// is changed alike: a plain literal is converted, a new uuid loses its dashes; any other default of such a column is left off,
 // as the column cannot compute it.
 std::optional<std::string> sentDefault(SentAs sent, const std::string& text) {
   if (sent != SentAs::UuidHex && sent != SentAs::Microseconds) return text;
+  // A new uuid as the 32 hex digits the column holds.
+  if (sent == SentAs::UuidHex && text == "(UUID())") return "(REPLACE(UUID(), '-', ''))";
   const bool literal = text.size() >= 2 && text.front() == '\'' && text.back() == '\'' &&
                        text.find_first_of("'\\", 1) == text.size() - 1;
   if (!literal) return std::nullopt;
