@@ -10,7 +10,10 @@ TablePlan planTable(SourceTable source, const Destination& destination, Referenc
 
 TablePlan planTable(SourceTable source, const Destination& destination, ReferencedTypes referenced,
                     const TypeTable& types, const std::set<std::string>& checksTaken) {
-  TablePlan plan{std::move(source), std::move(referenced), {}, {}, destination};
+  TablePlan plan;
+  plan.source = std::move(source);
+  plan.referenced = std::move(referenced);
+  plan.destination = destination;
   plan.names = destinationNames(plan.source, destination.conventions.names, checksTaken);
   plan.design = designTable(plan.source, destination, plan.referenced, types);
   plan.carried = carryDefinitions(plan.source, plan.names, plan.design, destination);

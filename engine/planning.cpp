@@ -54,8 +54,10 @@ std::set<std::string> checksTakenBefore(PgConnection& cnnSource, const SourceTab
 }  // namespace
 
 Destination destinationOf(const MyConnection& cnnTarget, const Conventions& conventions) {
-  Destination d{cnnTarget.dialect(), cnnTarget.tableCollation(), cnnTarget.settings().localInfile,
-                cnnTarget.settings().maxAllowedPacket};
+  Destination d = Destination::of(cnnTarget.dialect());
+  d.collation = cnnTarget.tableCollation();
+  d.localInfile = cnnTarget.settings().localInfile;
+  d.maxAllowedPacket = cnnTarget.settings().maxAllowedPacket;
   d.conventions = conventions;
   d.foldingCollation = cnnTarget.foldingCollation();
   return d;

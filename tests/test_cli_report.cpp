@@ -231,7 +231,7 @@ TEST_F(ReportFile, ASymbolicLinkInItsPlaceIsRefusedAndItsTargetKept) {
 // Names and messages come from the source and the servers: a control character in one is shown as
 // an escape, never sent to the terminal, in the summary, the failures and the log lines.
 TEST(CliSummary, ControlCharactersInNamesAndMessagesAreShownEscaped) {
-  TableResult odd{"t\x1b]0;owned\x07\xc2\x9b" "2J", "t", 1, 1, 0, 0, TableStatus::Failed, 1146, "no\x1b[2J table\r\n`t`", {}};
+  TableResult odd{"t\x1b]0;owned\x07\xc2\x9b" "2J", "t", 1, 1, 0, 0, TableStatus::Failed, 1146, "no\x1b[2J table\r\n`t`", {}, {}, 0};
   const std::string summary = summaryTable({odd}, 1);
   EXPECT_NE(summary.find("t\\x1b]0;owned\\x07\\u009b2J "), std::string::npos) << summary;
   EXPECT_NE(summary.find("Error 1146 no\\x1b[2J table \n    `t`"), std::string::npos) << summary;
