@@ -75,6 +75,7 @@ std::string sourceText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::UuidHex: return "replace(" + c + "::text, '-', '')";
     case CanonicalForm::Microseconds: return "(extract(epoch FROM " + c + ") * 1000000)::bigint::text";
     case CanonicalForm::Json: return c + "::text";
+    case CanonicalForm::JsonDocument: return c + "::jsonb::text";
     case CanonicalForm::CountOnly: break;
   }
   return c;
@@ -125,6 +126,7 @@ std::string targetText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::Microseconds: return c;
     // MariaDB's JSON is utf8mb4_bin, a collation CONCAT will not mix with the table's.
     case CanonicalForm::Json: return "CONVERT(" + c + " USING utf8mb4)";
+    case CanonicalForm::JsonDocument: return "CONVERT(CAST(" + c + " AS CHAR) USING utf8mb4)";
     case CanonicalForm::CountOnly: break;
   }
   return c;
@@ -133,7 +135,8 @@ std::string targetText(const std::string& c, const FingerprintColumn& column) {
 // A column's part of the row text, never NULL and never running into the next: free text carries
 // its length in bytes ("N:" for NULL); the other forms print no "|" and never "N" ("N|" for NULL).
 bool freeText(CanonicalForm form) {
-  return form == CanonicalForm::Text || form == CanonicalForm::PaddedText || form == CanonicalForm::Json;
+  return form == CanonicalForm::Text || form == CanonicalForm::PaddedText || form == CanonicalForm::Json ||
+         form == CanonicalForm::JsonDocument;
 }
 
 // The length counts the UTF-8 bytes the destination counts, whatever the source's encoding.
@@ -194,9 +197,9 @@ std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, cons
   for (size_t i = 0; i < table.columns.size(); ++i) {
     const SourceColumn& source = table.columns[i];
     CanonicalForm form = design.columnRules.at(i).form;
-    // MySQL 8's JSON keeps its own form of the document (keys ordered, numbers as doubles).
+    // MySQL 8's JSON keeps its own form of the document.
     if (form == CanonicalForm::Json && design.rules && design.rules->dialect == Dialect::MySql8)
-      form = CanonicalForm::CountOnly;
+      form = CanonicalForm::JsonDocument;
     columns.push_back({source.field.name, names.columns.at(i), form, source.type.oid,
                        (source.field.attributes & adFldIsNullable) != 0, printedAlike(form, design.columnTypes.at(i))});
   }

@@ -9,20 +9,7 @@ namespace qb {
 
 namespace {
 
-// How a collation compares text, from its name: _bin compares code points; _cs keeps case, _as
-// accents; MySQL 8's _0900_ and MariaDB's _nopad_ collations keep trailing blanks.
-struct Folding {
-  bool cases;
-  bool accents;
-  bool blanks;
-};
-
-Folding foldingOf(std::string_view collation) {
-  const bool binary = collation.ends_with("_bin");
-  const bool noPad = collation.find("_nopad_") != std::string_view::npos || collation.find("_0900_") != std::string_view::npos;
-  return {!binary && collation.find("_cs") == std::string_view::npos,
-          !binary && collation.find("_as") == std::string_view::npos, !noPad};
-}
+using Folding = CollationFolding;
 
 std::string foldingText(const Folding& f) {
   std::string text;
@@ -74,7 +61,7 @@ std::vector<Finding> conventionFindings(const TablePlan& plan, const CheckTarget
   }
   if (!target.createsTables) return out;
   const Folding f = foldingOf(plan.design.collation);
-  if (f.cases || f.accents || f.blanks)
+  if (f.any())
     change("", "text compares under " + plan.design.collation + ", which does not tell apart values differing in " +
                    foldingText(f));
   for (const RenamedObject& r : plan.names.renamed)
@@ -86,7 +73,7 @@ std::vector<Finding> conventionFindings(const TablePlan& plan, const CheckTarget
 std::vector<Finding> collationFindings(PgConnection& cnnSource, const TablePlan& plan, const CheckTarget& target) {
   std::vector<Finding> out;
   const Folding f = foldingOf(plan.design.collation);
-  if (!target.createsTables || !target.copiesRows || !(f.cases || f.accents || f.blanks)) return out;
+  if (!target.createsTables || !target.copiesRows || !f.any()) return out;
   const SourceTable& table = plan.source;
   const char* encoding = PQparameterStatus(cnnSource.handle(), "server_encoding");
   const bool utf8 = encoding && std::string_view(encoding) == "UTF8";

@@ -117,8 +117,14 @@ std::string Apply::whereClause(const Known& k, const Tuple& tuple, bool whole, c
     if (!whole && !k.columns[i].key) continue;
     if (tuple[i].kind == TupleValue::Kind::Unchanged) continue;
     if (!where.empty()) where += " AND ";
-    where += myQuoteIdent(tableOf(k).fields[k.columns[i].field].targetName) + " <=> ";
+    const CopyField& field = tableOf(k).fields[k.columns[i].field];
+    const std::string column = myQuoteIdent(field.targetName);
+    where += column + " <=> ";
+    const size_t value = where.size();
     appendValue(k, i, tuple[i], where, origin);
+    // The key's index finds the rows equal under the collation; the bytes pick the row itself.
+    if (tableOf(k).foldingCollation && field.kind == ValueKind::Text && tuple[i].kind == TupleValue::Kind::Text)
+      where += " AND CAST(" + column + " AS BINARY) = CAST(" + where.substr(value) + " AS BINARY)";
   }
   if (where.empty())
     fail(origin, "the source sent no key for the row (the table needs a primary key or REPLICA IDENTITY FULL)");

@@ -79,7 +79,7 @@ std::vector<FollowedTable> followedTables(PgConnection& source, MyConnection& ta
     if (present.empty())
       throw DbError(err::kTypeMismatch, "the destination has no table " + myQuoteIdent(targets.at(t)) + " to follow " +
                                             myQuoteIdent(name) + " into");
-    FollowedTable followed{schema, name, targets.at(t), {}};
+    FollowedTable followed{schema, name, targets.at(t), {}, !keepsTextApart(plan.design.collation)};
     // A column added on the source while nothing followed is added when the stream first names it.
     for (const CopyField& f : copy.fields) {
       // The stream sends no generated column: one copied as a plain column keeps its copied values.

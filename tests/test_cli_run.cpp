@@ -189,10 +189,10 @@ TEST_F(CliRun, IndexesAreAppliedScriptedOrLeftOut) {
     const CliOutcome run = runCli(args({"--mode", "drop", "--tables", "orders", "--indexes", c.indexes}));
     EXPECT_EQ(run.status, 0) << c.indexes << "\n" << run.err;
     EXPECT_EQ(db_->myScalar("SELECT count(*) FROM information_schema.statistics WHERE table_schema = DATABASE() "
-                            "AND table_name = 'orders' AND index_name = 'orders_orders_item_ndx'"),
+                            "AND table_name = 'orders' AND index_name = 'orders_item'"),
               c.created)
         << c.indexes;
-    EXPECT_EQ(run.out.find("CREATE  INDEX `orders_orders_item_ndx` ON `orders` (`item`(768));") != std::string::npos,
+    EXPECT_EQ(run.out.find("CREATE  INDEX `orders_item` ON `orders` (`item`(768));") != std::string::npos,
               c.onStdout)
         << c.indexes << "\n" << run.out;
   }
@@ -353,7 +353,7 @@ TEST_F(CliRun, ScriptWritesTheStatementsAndTouchesNothing) {
     std::remove(path.c_str());
     for (const char* part : {"DROP TABLE IF EXISTS `orders` CASCADE;", "CREATE TABLE `orders` (", "DROP TABLE IF EXISTS `items` CASCADE;",
                              "CREATE TABLE `orders_old` (",
-                             "CREATE  INDEX `orders_orders_item_ndx` ON `orders` (`item`(768));",
+                             "CREATE  INDEX `orders_item` ON `orders` (`item`(768));",
                              "-- the rows are copied here"})
       EXPECT_NE(script.find(part), std::string::npos) << to << ": " << part << "\n" << script;
     // The table is dropped before it is created again.

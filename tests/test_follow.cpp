@@ -312,6 +312,27 @@ TEST_F(Follow, RefusedValueStopsWithItsPlace) {
   EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM m"), "1");
 }
 
+// Under django a change takes the copy's forms: a uuid key found as hex, an interval as microseconds,
+// and a keyless row found by its bytes where the case-insensitive collation would find two. The
+// cut-over's verification finds the tables equal.
+TEST_F(Follow, DjangoChangesTakeTheCopysForms) {
+  db_->pgExec("CREATE TABLE u (id uuid PRIMARY KEY, spent interval, email text); "
+              "INSERT INTO u VALUES ('a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '1 day', 'Ann@x.org'); "
+              "CREATE TABLE k (e text); ALTER TABLE k REPLICA IDENTITY FULL; INSERT INTO k VALUES ('a'), ('A')");
+  CliProcess follow(args({"--follow", "--conventions", "django", "--tables", "u,k"}));
+  ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+  db_->pgExec("UPDATE u SET spent = '-01:00:00' WHERE id = 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'; "
+              "INSERT INTO u VALUES ('00000000-0000-0000-0000-00000000000B', '2 days 00:00:00.5', 'b'); "
+              "UPDATE k SET e = 'b' WHERE e = 'A'");
+  EXPECT_TRUE(waitForTarget("SELECT spent FROM u WHERE id = '0000000000000000000000000000000b'", "172800500000"));
+  EXPECT_TRUE(waitForTarget("SELECT spent FROM u WHERE id = 'a0eebc999c0b4ef8bb6d6bb9bd380a11'", "-3600000000"));
+  EXPECT_TRUE(waitForTarget("SELECT GROUP_CONCAT(CAST(e AS BINARY) ORDER BY CAST(e AS BINARY)) FROM k", "a,b"));
+  follow.signal(SIGINT);
+  EXPECT_EQ(follow.wait().status, 130);
+  const CliOutcome cut = runCli(args({"--cutover", "--conventions", "django"}));
+  EXPECT_EQ(cut.status, 0) << cut.out << cut.err;
+}
+
 TEST_F(Follow, CheckNamesTablesTheStreamCannotKey) {
   db_->pgExec("CREATE TABLE loose (a int, b text)");
   const CliOutcome check = runCli(args({"--check", "--follow"}));

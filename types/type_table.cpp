@@ -149,7 +149,7 @@ MyType sized(const MyType& type, Sizing sizing, const PgColumnType& column) {
 constexpr const char* kFormNames[] = {"integer",   "decimal",       "double",     "real",     "boolean",
                                       "bytes",     "text",          "padded text", "date",     "time",
                                       "timestamp", "timestamp utc", "count only", "uuid hex", "microseconds",
-                                      "json"};
+                                      "json",      "json document"};
 
 }  // namespace
 

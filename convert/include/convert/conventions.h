@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "types/type_table.h"
 
@@ -22,5 +23,19 @@ struct Conventions {
   std::string collation;
 
 };
+
+// How a collation compares text, from its name: _bin compares code points, _cs keeps case, _as
+// accents; MySQL 8's _0900_ and MariaDB's _nopad_ collations keep trailing blanks.
+struct CollationFolding {
+  bool cases = false;
+  bool accents = false;
+  bool blanks = false;
+  bool any() const { return cases || accents || blanks; }
+};
+
+CollationFolding foldingOf(std::string_view collation);
+
+// The collation holds apart every two texts PostgreSQL's byte equality holds apart.
+inline bool keepsTextApart(std::string_view collation) { return !foldingOf(collation).any(); }
 
 }  // namespace qb

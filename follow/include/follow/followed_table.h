@@ -14,6 +14,9 @@ struct FollowedTable {
   std::string name;
   std::string target;  // the destination table
   std::vector<CopyField> fields;  // the columns the destination table has, in source column order
+  // The table's collation folds case, accents or trailing blanks: a row is found by its text
+  // byte for byte, as PostgreSQL tells rows apart.
+  bool foldingCollation = false;
 };
 
 }  // namespace qb::follow

@@ -49,7 +49,10 @@ enum class CanonicalForm {
   CountOnly,     // no shared text: only the non-NULL values are counted
   UuidHex,       // the uuid's 32 lower-case hex digits
   Microseconds,  // an interval's whole microseconds (one without months or years)
-  Json,          // the text on MariaDB (LONGTEXT); MySQL 8's JSON rewrites it, so only counted there
+  Json,          // the text on MariaDB (LONGTEXT); on MySQL 8 JsonDocument
+  // MySQL 8's JSON prints a document as jsonb does (keys by length then bytes, ", " and ": "): the
+  // source's value as jsonb. A number MySQL keeps as a double prints otherwise, and differs.
+  JsonDocument,
 };
 
 const char* canonicalFormName(CanonicalForm form);
