@@ -61,7 +61,8 @@ Endpoints::Endpoints(const Options& options)
       target_(parseTargetUri(options.to)),
       silence_(options.timeout),
       noPassword_(options.noPassword),
-      createDatabase_(options.createDatabase) {
+      createDatabase_(options.createDatabase),
+      conventions_(options.conventions) {
   // The destination reads the option files as the mysql client does; what the address gives wins.
   options_ = "OPTIONGROUP=client;";
   if (!options.toDefaultsFile.empty()) {
@@ -142,7 +143,7 @@ void Endpoints::openTarget(MyConnection& target) {
   } catch (const DbError& e) {
     throw failure(e);
   }
-  const std::string statement = createDatabaseStatement(target_.database, destinationOf(server).tableCollation());
+  const std::string statement = createDatabaseStatement(target_.database, destinationOf(server, conventions_).tableCollation());
   if (!createDatabase_)
     throw UsageError("the destination database " + quoteIdentifier(target_.database, '`') +
                      " does not exist; create it with\n  " + statement + ";\nor run again with --create-database");

@@ -111,10 +111,17 @@ TEST_F(Conventions, TheApplicationWorksOnTheCopy) {
       }
 
       const CliOutcome check = runCli(args(db, {"--conventions", conventions, "--check"}), env);
-      // The changes a convention makes are listed; portable makes none to these columns.
-      EXPECT_EQ(check.out.find("changes: uuid stored as its 32 hex digits") != std::string::npos, django) << check.out;
-      EXPECT_EQ(check.out.find("changes: interval stored as bigint microseconds") != std::string::npos, django) << check.out;
-      EXPECT_EQ(check.out.find("changes: text compares under utf8mb4_") != std::string::npos, django) << check.out;
+      // The changes a convention makes are listed as such; portable makes none to these columns.
+      const auto listedAsChange = [&](const std::string& reason) {
+        const size_t at = check.out.find(reason);
+        if (at == std::string::npos) return false;
+        const size_t line = check.out.rfind('\n', at) + 1;
+        return check.out.compare(line, 12, "  [changes] ") == 0;
+      };
+      EXPECT_EQ(listedAsChange("uuid stored as its 32 hex digits"), django) << check.out;
+      EXPECT_EQ(listedAsChange("interval stored as bigint microseconds"), django) << check.out;
+      EXPECT_EQ(listedAsChange("text compares under utf8mb4_"), django) << check.out;
+      EXPECT_EQ(check.status, 0) << check.out;
 
       const CliOutcome run = runCli(args(db, {"--conventions", conventions, "--verify"}), env);
       ASSERT_EQ(run.status, 0) << run.out << run.err;

@@ -38,6 +38,7 @@ class Endpoints {
   std::string options_;  // the destination string's option-file keywords
   bool noPassword_;
   bool createDatabase_;
+  Conventions conventions_;  // the run's, whose collation a created database takes
   bool sourcePrompted_ = false;
   std::optional<std::string> password_;
   bool prompted_ = false;
