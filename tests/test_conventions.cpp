@@ -178,10 +178,10 @@ TEST_F(Conventions, DjangoRefusesWhatItCannotHold) {
             "(4, 'bob@example.org '), (5, 'zoë@example.org'), (6, 'zoe@example.org')");
   const CliOutcome check = runCli(args(db, {"--conventions", "django", "--check"}));
   EXPECT_EQ(check.status, 1);
-  EXPECT_NE(check.out.find("  spent: an interval of months or years has no fixed number of microseconds: 2 rows, e.g. id = 2\n"),
+  EXPECT_NE(check.out.find("  [fails] spent: an interval of months or years has no fixed number of microseconds: 2 rows, e.g. id = 2\n"),
             std::string::npos)
       << check.out;
-  EXPECT_NE(check.out.find("  email: unique key \"logins_email_key\": values equal under utf8mb4_unicode_ci (differing in "
+  EXPECT_NE(check.out.find("  [fails] email: unique key \"logins_email_key\": values equal under utf8mb4_unicode_ci (differing in "
                            "case, accents, trailing blanks only) in 3 groups of rows, which the destination's key "
                            "refuses: 6 rows, e.g. email = Ann@Example.org\n"),
             std::string::npos)

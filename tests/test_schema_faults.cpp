@@ -21,11 +21,11 @@ struct SchemaFault {
   std::string source;
   std::string tables;                    // --tables
   std::vector<std::string> converted;    // destination tables that must hold the source's rows
-  std::string listedKind, listedName;    // an object the run lists as not converted; "" for none
-  std::string checkLine;                 // a line --check prints, "" for none
-  bool checkFails = false;               // the check's exit status is 1
-  std::string destinationHas;            // a query on the destination that must give "1", or ""
-  std::string notListed;                 // a name no not-converted entry may carry, or ""
+  std::string listedKind = {}, listedName = {};  // an object the run lists as not converted; "" for none
+  std::string checkLine = {};                    // a line --check prints, "" for none
+  bool checkFails = false;                       // the check's exit status is 1
+  std::string destinationHas = {};               // a query on the destination that must give "1", or ""
+  std::string notListed = {};                    // a name no not-converted entry may carry, or ""
 };
 
 std::string manyRows(const std::string& table, const std::string& values, int rows) {
@@ -37,6 +37,30 @@ const std::string kKeyCount =
 
 std::vector<SchemaFault> faults() {
   return {
+      // A uuid generator is a default MySQL has; a call it has not is left off the column and listed.
+      {"a function call as a column's default",
+       "CREATE FUNCTION seven() RETURNS int LANGUAGE sql AS 'SELECT 7';"
+       "CREATE TABLE u (id uuid DEFAULT gen_random_uuid() PRIMARY KEY, v int DEFAULT seven());"
+       "INSERT INTO u (v) VALUES (1), (2)",
+       "u", {"u"}, "default", "v", "", false,
+       "SELECT lower(column_default) LIKE '%uuid()%' FROM information_schema.columns WHERE table_schema = DATABASE() "
+       "AND table_name = 'u' AND column_name = 'id'"},
+      // Checks MySQL can express: an anchored pattern, a json kind, a count of non-NULLs, a CASE.
+      {"checks of patterns, json kinds, counts of values and CASE",
+       "CREATE TABLE c (id int PRIMARY KEY, code text CHECK (code ~ '^[a-z]+$'), doc jsonb "
+       "CHECK (jsonb_typeof(doc) = 'object'), a int, b int, CONSTRAINT one_of CHECK (num_nonnulls(a, b) = 1), "
+       "CONSTRAINT sized CHECK (CASE WHEN a IS NULL THEN octet_length(code) < 10 ELSE true END));"
+       "INSERT INTO c VALUES (1, 'abc', '{}', 1, NULL), (2, 'x', '{\"k\": 1}', NULL, 2)",
+       "c", {"c"}, "", "", "", false,
+       "SELECT count(*) = 4 FROM information_schema.check_constraints WHERE constraint_schema = DATABASE() AND "
+       "constraint_name IN ('c_code_check', 'c_doc_check', 'one_of', 'sized')"},
+      // An empty array's default is its stored text form.
+      {"an array default",
+       "CREATE TABLE a (id int PRIMARY KEY, tags bigint[] NOT NULL DEFAULT ARRAY[]::bigint[]);"
+       "INSERT INTO a (id) VALUES (1)",
+       "a", {"a"}, "", "", "", false,
+       "SELECT column_default = '''{}''' FROM information_schema.columns WHERE table_schema = DATABASE() "
+       "AND table_name = 'a' AND column_name = 'tags'"},
       // Four lower() parts of 255 characters beside an integer: sized as one key, under InnoDB's 3072 bytes.
       {"an index of expressions and columns whose whole key is too long",
        "CREATE TABLE p (id int PRIMARY KEY, project_id int, a varchar(255), b varchar(255), c varchar(255), "
@@ -44,7 +68,7 @@ std::vector<SchemaFault> faults() {
            manyRows("p", "g, g % 7, 'A' || g, 'B' || g, 'C', 'D'", 1500),
        "p", {"p"}, "", "", "", false,
        "SELECT count(DISTINCT index_name) = 1 FROM information_schema.statistics WHERE table_schema = DATABASE() "
-       "AND index_name = 'p_p_mix_ndx'"},
+       "AND index_name = 'p_mix'"},
       {"a unique index of expressions too long to fit whole",
        "CREATE TABLE p (id int PRIMARY KEY, a varchar(255), b varchar(255), c varchar(255), d varchar(255)); "
        "CREATE UNIQUE INDEX p_mix ON p (lower(a), lower(b), lower(c), lower(d)); INSERT INTO p VALUES (1, 'a', 'b', 'c', 'd')",
@@ -69,7 +93,7 @@ std::vector<SchemaFault> faults() {
        "CREATE TABLE p (id int PRIMARY KEY, q_id int CONSTRAINT positive CHECK (q_id > 0) "
        "REFERENCES q ON DELETE SET NULL ON UPDATE CASCADE); INSERT INTO p VALUES (1, 1)",
        "q,p", {"q", "p"}, "", "",
-       "  [changes] (table): foreign key `p_p_q_id_fkey` is written without ON DELETE SET NULL (check p_positive uses "
+       "  [changes] (table): foreign key `p_p_q_id_fkey` is written without ON DELETE SET NULL (check positive uses "
        "column q_id)",
        false, kKeyCount + " = 1"},
       // A key to one partition: the partition is no table of the listing, and never on the destination.
@@ -128,7 +152,9 @@ TEST_F(SchemaFaults, EachConvertsOrIsListedAndTheCheckSaysSoFirst) {
     const CliOutcome check = runCli(args(db, {"--tables", f.tables, "--check"}));
     EXPECT_EQ(check.status, f.checkFails ? 1 : 0) << check.out << check.err;
     EXPECT_EQ(check.out.find("[fails]"), std::string::npos) << check.out;
-    if (!f.checkLine.empty()) EXPECT_NE(check.out.find(f.checkLine), std::string::npos) << check.out;
+    if (!f.checkLine.empty()) {
+      EXPECT_NE(check.out.find(f.checkLine), std::string::npos) << check.out;
+    }
 
     const CliOutcome run = runCli(args(db, {"--tables", f.tables, "--verify", "--report", report}));
     EXPECT_EQ(run.status, 0) << run.err;
@@ -139,9 +165,15 @@ TEST_F(SchemaFaults, EachConvertsOrIsListedAndTheCheckSaysSoFirst) {
       EXPECT_EQ(t["verification"]["result"], "equal") << t;
     }
     EXPECT_EQ(json["tables"].size(), f.converted.size()) << json["tables"];
-    if (!f.listedName.empty()) EXPECT_TRUE(listed(json, f.listedKind, f.listedName)) << json["not_converted"];
-    if (!f.notListed.empty()) EXPECT_FALSE(listed(json, "", f.notListed)) << json["not_converted"];
-    if (!f.destinationHas.empty()) EXPECT_EQ(db.myScalar(f.destinationHas), "1") << f.destinationHas;
+    if (!f.listedName.empty()) {
+      EXPECT_TRUE(listed(json, f.listedKind, f.listedName)) << json["not_converted"];
+    }
+    if (!f.notListed.empty()) {
+      EXPECT_FALSE(listed(json, "", f.notListed)) << json["not_converted"];
+    }
+    if (!f.destinationHas.empty()) {
+      EXPECT_EQ(db.myScalar(f.destinationHas), "1") << f.destinationHas;
+    }
     std::remove(report.c_str());
 
     // What MariaDB cannot show: MySQL 8's script of the same tables keeps that server's rules (keys
@@ -193,10 +225,10 @@ TEST_F(SchemaFaults, AFailingIndexIsNamed) {
   db.pgExec("CREATE TABLE p (id int PRIMARY KEY, code int, state int); CREATE INDEX p_code ON p (code);"
             "CREATE INDEX p_state ON p (state); INSERT INTO p VALUES (1, 2, 3)");
   // The destination table has an index of the name the second one takes.
-  db.myExec("CREATE TABLE p (w int, KEY p_p_state_ndx (w))");
+  db.myExec("CREATE TABLE p (w int, KEY p_state (w))");
   const CliOutcome run = runCli(args(db, {"--tables", "p", "--mode", "add-columns"}));
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("index `p_p_state_ndx`: Duplicate key name"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("index `p_state`: Duplicate key name"), std::string::npos) << run.err;
 }
 
 // The conversion's session takes one statement a text: a second statement in a text built from the
