@@ -10,6 +10,7 @@
 #include "support/cli_process.h"
 #include "support/fake_port.h"
 #include "support/mysql8_rules.h"
+#include "support/scratch_cli.h"
 #include "support/servers.h"
 #include "window/run.h"
 
@@ -60,12 +61,6 @@ std::string source() {
   return sql;
 }
 
-std::vector<std::string> args(ScratchDatabases& db, std::vector<std::string> extra) {
-  std::vector<std::string> all = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(db.myBoxes())};
-  all.insert(all.end(), extra.begin(), extra.end());
-  return all;
-}
-
 // What stays behind, as kind:name.
 const std::set<std::string> kLeftBehind = {
     "check:items_code_letters", "generated column:label", "index:items_code_hash", "trigger:items_touch",
@@ -74,16 +69,6 @@ const std::set<std::string> kLeftBehind = {
 
 // MariaDB's "CONSTRAINT ... failed" and strict mode's refusal of a value outside the ENUM.
 constexpr long kCheckFailed = 4025, kDataTruncated = 1265;
-
-// The MySQL error of a statement, 0 when it succeeds.
-long errorOf(ScratchDatabases& db, const std::string& sql) {
-  try {
-    db.myExec(sql);
-    return 0;
-  } catch (const DbError& e) {
-    return e.number();
-  }
-}
 
 TEST(CarriedDefinitions, TheDestinationEnforcesWhatTranslatesAndTheReportListsTheRest) {
   QB_REQUIRE_SERVERS();
@@ -95,7 +80,7 @@ TEST(CarriedDefinitions, TheDestinationEnforcesWhatTranslatesAndTheReportListsTh
     if (mysql8) {
       // What MariaDB cannot show: the script keeps MySQL 8's rules (no check, generated column or
       // functional key part over the counter, no TEXT functional key part, comments within limits).
-      const CliOutcome dry = runCli(args(db, {"--script", "-"}), {{"QB_TARGET_DIALECT", dialect}});
+      const CliOutcome dry = runCli(cliArgs(db, {"--script", "-"}), {{"QB_TARGET_DIALECT", dialect}});
       ASSERT_EQ(dry.status, 0) << dry.err;
       MySql8Rules rules;
       rules.check(dry.out);
@@ -103,7 +88,7 @@ TEST(CarriedDefinitions, TheDestinationEnforcesWhatTranslatesAndTheReportListsTh
     }
     const std::string report = testing::TempDir() + "carried_report.json";
     // MariaDB has no functional key parts: MySQL 8's index is only written.
-    const CliOutcome run = runCli(args(db, {"--report", report, "--verify", "--indexes", mysql8 ? "script" : "apply"}),
+    const CliOutcome run = runCli(cliArgs(db, {"--report", report, "--verify", "--indexes", mysql8 ? "script" : "apply"}),
                                   {{"QB_TARGET_DIALECT", dialect}});
     ASSERT_EQ(run.status, 0) << run.err;
     if (mysql8) EXPECT_NE(run.out.find("CREATE INDEX `items_lower_name` ON `items` ((LOWER(`name`)));"),
@@ -163,10 +148,10 @@ TEST(CarriedDefinitions, TheDestinationEnforcesWhatTranslatesAndTheReportListsTh
         {"check of the domain beneath it", "(1, 1, 'ab', 'ok', NULL, 0)", kCheckFailed},
     };
     const std::string insert = "INSERT INTO items (qty, price, name, state, spirit, `rank`) VALUES ";
-    for (const Refused& c : refused) EXPECT_EQ(errorOf(db, insert + c.values), c.error) << c.what;
-    EXPECT_EQ(errorOf(db, insert + "(1, 1, 'ab', 'happy', 'ok', 99)"), 0);
+    for (const Refused& c : refused) EXPECT_EQ(destinationError(db, insert + c.values), c.error) << c.what;
+    EXPECT_EQ(destinationError(db, insert + "(1, 1, 'ab', 'happy', 'ok', 99)"), 0);
     // GENERATED ALWAYS in PostgreSQL, but the destination's counter takes a value given.
-    EXPECT_EQ(errorOf(db, "INSERT INTO ticks (id, note) VALUES (50, 'given')"), 0);
+    EXPECT_EQ(destinationError(db, "INSERT INTO ticks (id, note) VALUES (50, 'given')"), 0);
   }
 }
 
@@ -177,12 +162,12 @@ TEST(CarriedDefinitions, AddedColumnsBringTheirChecksAndGeneratedColumns) {
   ScratchDatabases db;
   db.pgExec(source());
   db.myExec("CREATE TABLE items (legacy int)");
-  const CliOutcome run = runCli(args(db, {"--mode", "add-columns", "--tables", "items"}));
+  const CliOutcome run = runCli(cliArgs(db, {"--mode", "add-columns", "--tables", "items"}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(total, '/', half ORDER BY id) FROM items"), "4.50/1,20.00/0");
-  EXPECT_EQ(errorOf(db, "INSERT INTO items (qty, price, name) VALUES (1, -1, 'ab')"), kCheckFailed);
-  EXPECT_EQ(errorOf(db, "INSERT INTO items (qty, price, name, spirit) VALUES (1, 1, 'ab', 'sad')"), kCheckFailed);
-  EXPECT_EQ(errorOf(db, "INSERT INTO items (qty, price, name) VALUES (1, 1, 'ab')"), 0);
+  EXPECT_EQ(destinationError(db, "INSERT INTO items (qty, price, name) VALUES (1, -1, 'ab')"), kCheckFailed);
+  EXPECT_EQ(destinationError(db, "INSERT INTO items (qty, price, name, spirit) VALUES (1, 1, 'ab', 'sad')"), kCheckFailed);
+  EXPECT_EQ(destinationError(db, "INSERT INTO items (qty, price, name) VALUES (1, 1, 'ab')"), 0);
 }
 
 TEST(CarriedDefinitions, CheckListsWhatStaysBehindPerTableAndForTheSchema) {
@@ -190,10 +175,10 @@ TEST(CarriedDefinitions, CheckListsWhatStaysBehindPerTableAndForTheSchema) {
   ScratchDatabases db;
   db.pgExec(source());
   const std::string report = testing::TempDir() + "carried_check.json";
-  const CliOutcome check = runCli(args(db, {"--check", "--report", report}));
+  const CliOutcome check = runCli(cliArgs(db, {"--check", "--report", report}));
   // Nothing would fail: what changes and what stays behind is listed, and fails the check only with --strict.
   EXPECT_EQ(check.status, 0) << check.err;
-  EXPECT_EQ(runCli(args(db, {"--check", "--strict"})).status, 1);
+  EXPECT_EQ(runCli(cliArgs(db, {"--check", "--strict"})).status, 1);
   const char* const lines[] = {
       "  [changes] (table): check \"items_code_letters\" is not converted: MySQL has no translation of the function "
       "similar_to_escape()\n",
@@ -248,7 +233,7 @@ TEST(CarriedDefinitions, TheWindowAndTheScriptEndWithWhatStaysBehind) {
   EXPECT_EQ(start, comments.size());
 
   const std::string script = testing::TempDir() + "carried_script.sql";
-  const CliOutcome dry = runCli(args(db, {"--script", script, "--mode", "drop"}));
+  const CliOutcome dry = runCli(cliArgs(db, {"--script", script, "--mode", "drop"}));
   ASSERT_EQ(dry.status, 0) << dry.err;
   const std::string text = readFile(script);
   EXPECT_NE(text.find("-- not converted: view \"cheap\""), std::string::npos) << text;

@@ -10,6 +10,7 @@
 #include "support/cli_process.h"
 #include "support/faithful_source.h"
 #include "support/server_global.h"
+#include "support/scratch_cli.h"
 #include "support/servers.h"
 
 namespace qb::test {
@@ -66,12 +67,6 @@ INSERT INTO edges (id) VALUES (0);
 class CliCheck : public ::testing::Test {
  protected:
   void SetUp() override { QB_REQUIRE_SERVERS(); }
-
-  static std::vector<std::string> args(ScratchDatabases& db, std::vector<std::string> extra) {
-    std::vector<std::string> all = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(db.myBoxes())};
-    all.insert(all.end(), extra.begin(), extra.end());
-    return all;
-  }
 
   // Every destination table with its row count.
   static std::map<std::string, std::string> targetCounts(ScratchDatabases& db) {
@@ -219,7 +214,7 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
 
     std::vector<std::string> checkOptions = options;
     checkOptions.push_back("--check");
-    const CliOutcome check = runCli(args(db, checkOptions));
+    const CliOutcome check = runCli(cliArgs(db, checkOptions));
     if (c.finding.empty()) {
       EXPECT_EQ(check.status, 0) << check.out << check.err;
       EXPECT_NE(check.out.find("p: would convert unchanged\n"), std::string::npos) << check.out;
@@ -230,7 +225,7 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
       EXPECT_NE(check.out.find(c.finding), std::string::npos) << check.out << check.err;
       if (!fails) {
         checkOptions.push_back("--strict");
-        EXPECT_EQ(runCli(args(db, checkOptions)).status, 1);
+        EXPECT_EQ(runCli(cliArgs(db, checkOptions)).status, 1);
       }
       const nlohmann::json json = nlohmann::json::parse(readFile(report));
       EXPECT_EQ(json["check"], true);
@@ -243,7 +238,7 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
 
     // The conversion fails where the check said it would, or changes the name it said it would.
     if (c.runStatus >= 0) {
-      const CliOutcome run = runCli(args(db, options));
+      const CliOutcome run = runCli(cliArgs(db, options));
       EXPECT_EQ(run.status, c.runStatus) << run.err;
     }
     std::remove(report.c_str());
@@ -259,7 +254,7 @@ TEST_F(CliCheck, ATablePassedByTheCheckConverts) {
 
   std::vector<std::string> checkOptions = choice;
   checkOptions.push_back("--check");
-  const CliOutcome check = runCli(args(db, checkOptions));
+  const CliOutcome check = runCli(cliArgs(db, checkOptions));
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   // The keys MySQL cannot keep whole (deferred, MATCH FULL, SET DEFAULT) change; nothing fails.
   EXPECT_NE(check.out.find("8 tables checked: 6 would convert unchanged, 2 would convert with changes, 0 would fail; "
@@ -267,7 +262,7 @@ TEST_F(CliCheck, ATablePassedByTheCheckConverts) {
             std::string::npos)
       << check.out;
 
-  const CliOutcome run = runCli(args(db, choice));
+  const CliOutcome run = runCli(cliArgs(db, choice));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
   const auto converted = targetCounts(db);
@@ -277,14 +272,14 @@ TEST_F(CliCheck, ATablePassedByTheCheckConverts) {
 
   // Over a destination that holds the tables, even in drop mode, the check leaves every row.
   checkOptions.insert(checkOptions.end(), {"--mode", "drop"});
-  const CliOutcome again = runCli(args(db, checkOptions));
+  const CliOutcome again = runCli(cliArgs(db, checkOptions));
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_EQ(targetCounts(db), converted);
 }
 
 TEST_F(CliCheck, RefusesAScriptAndStopsOnAnUnreachableDestination) {
   ScratchDatabases db;
-  EXPECT_EQ(runCli(args(db, {"--check", "--script", "/tmp/x.sql"})).status, 2);
+  EXPECT_EQ(runCli(cliArgs(db, {"--check", "--script", "/tmp/x.sql"})).status, 2);
   ConnectionBoxes wrong = db.myBoxes();
   wrong.database = "no_such_database";
   // A destination database that is not there stops the check as it stops the conversion, naming it.

@@ -7,6 +7,7 @@
 #include "support/cli_process.h"
 #include "support/mysql8_rules.h"
 #include "support/server_global.h"
+#include "support/scratch_cli.h"
 #include "support/servers.h"
 
 namespace qb::test {
@@ -74,21 +75,6 @@ std::string withFacts(ScratchDatabases& db, std::string sql) {
 class Conventions : public ::testing::Test {
  protected:
   void SetUp() override { QB_REQUIRE_SERVERS(); }
-
-  static std::vector<std::string> args(ScratchDatabases& db, std::vector<std::string> extra) {
-    std::vector<std::string> all = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(db.myBoxes())};
-    all.insert(all.end(), extra.begin(), extra.end());
-    return all;
-  }
-
-  static long errorOf(ScratchDatabases& db, const std::string& sql) {
-    try {
-      db.myExec(sql);
-    } catch (const DbError& e) {
-      return e.number();
-    }
-    return 0;
-  }
 };
 
 // The application moved under each convention and dialect, then used: its lookups, its next
@@ -102,7 +88,7 @@ TEST_F(Conventions, TheApplicationWorksOnTheCopy) {
       db.pgExec(kApplication);
       const std::map<std::string, std::optional<std::string>> env{{"QB_TARGET_DIALECT", dialect}};
 
-      const CliOutcome script = runCli(args(db, {"--conventions", conventions, "--script", "-"}), env);
+      const CliOutcome script = runCli(cliArgs(db, {"--conventions", conventions, "--script", "-"}), env);
       ASSERT_EQ(script.status, 0) << script.err;
       if (std::string(dialect) == "mysql8") {
         MySql8Rules rules;
@@ -110,7 +96,7 @@ TEST_F(Conventions, TheApplicationWorksOnTheCopy) {
         EXPECT_EQ(rules.violations(), std::vector<std::string>{}) << script.out;
       }
 
-      const CliOutcome check = runCli(args(db, {"--conventions", conventions, "--check"}), env);
+      const CliOutcome check = runCli(cliArgs(db, {"--conventions", conventions, "--check"}), env);
       // The changes a convention makes are listed as such; portable makes none to these columns.
       const auto listedAsChange = [&](const std::string& reason) {
         const size_t at = check.out.find(reason);
@@ -123,7 +109,7 @@ TEST_F(Conventions, TheApplicationWorksOnTheCopy) {
       EXPECT_EQ(listedAsChange("text compares under utf8mb4_"), django) << check.out;
       EXPECT_EQ(check.status, 0) << check.out;
 
-      const CliOutcome run = runCli(args(db, {"--conventions", conventions, "--verify"}), env);
+      const CliOutcome run = runCli(cliArgs(db, {"--conventions", conventions, "--verify"}), env);
       ASSERT_EQ(run.status, 0) << run.out << run.err;
 
       for (const Lookup& l : kLookups) {
@@ -133,23 +119,23 @@ TEST_F(Conventions, TheApplicationWorksOnTheCopy) {
 
       // The application's keys still refuse what they refused: the same uuid in the ORM's form.
       const std::string annId = django ? "'a0eebc999c0b4ef8bb6d6bb9bd380a11'" : "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'";
-      EXPECT_EQ(errorOf(db, "INSERT INTO app_user (id, email) VALUES (" + annId + ", 'other@example.org')"), 1062);
+      EXPECT_EQ(destinationError(db, "INSERT INTO app_user (id, email) VALUES (" + annId + ", 'other@example.org')"), 1062);
       // Deleting a user that tasks reference fails as the foreign key says.
-      EXPECT_EQ(errorOf(db, "DELETE FROM app_user WHERE id = " + annId), 1451);
+      EXPECT_EQ(destinationError(db, "DELETE FROM app_user WHERE id = " + annId), 1451);
 
       // A default takes the column's form.
-      EXPECT_EQ(errorOf(db, "INSERT INTO app_task (id, owner_id, points) SELECT REPLACE(id, '1', '4'), owner_id, 4 FROM "
+      EXPECT_EQ(destinationError(db, "INSERT INTO app_task (id, owner_id, points) SELECT REPLACE(id, '1', '4'), owner_id, 4 FROM "
                             "app_task WHERE points = 1"), 0);
       EXPECT_EQ(db.myScalar("SELECT spent FROM app_task WHERE points = 4"), django ? "600000000" : "00:10:00");
 
       // The next migration: by the source's names.
-      EXPECT_EQ(errorOf(db, "DROP INDEX app_user_name_6b1d4f_idx ON app_user"), 0);
-      EXPECT_EQ(errorOf(db, "ALTER TABLE app_user DROP CONSTRAINT app_user_age_check"), 0);
-      EXPECT_EQ(errorOf(db, "UPDATE app_user SET age = -1 WHERE id = " + annId), 0);
+      EXPECT_EQ(destinationError(db, "DROP INDEX app_user_name_6b1d4f_idx ON app_user"), 0);
+      EXPECT_EQ(destinationError(db, "ALTER TABLE app_user DROP CONSTRAINT app_user_age_check"), 0);
+      EXPECT_EQ(destinationError(db, "UPDATE app_user SET age = -1 WHERE id = " + annId), 0);
       // MySQL 8 keeps check names per schema: the later table by name (app_user) takes a suffix.
       const std::string userCheck = std::string(dialect) == "mysql8" ? "nonnegative_app_user" : "nonnegative";
-      EXPECT_EQ(errorOf(db, "ALTER TABLE app_task DROP CONSTRAINT nonnegative"), 0);
-      EXPECT_EQ(errorOf(db, "ALTER TABLE app_user DROP CONSTRAINT " + userCheck), 0);
+      EXPECT_EQ(destinationError(db, "ALTER TABLE app_task DROP CONSTRAINT nonnegative"), 0);
+      EXPECT_EQ(destinationError(db, "ALTER TABLE app_user DROP CONSTRAINT " + userCheck), 0);
     }
 }
 
@@ -157,7 +143,7 @@ TEST_F(Conventions, TheApplicationWorksOnTheCopy) {
 TEST_F(Conventions, PrefixedNamesOnRequest) {
   ScratchDatabases db;
   db.pgExec(kApplication);
-  const CliOutcome run = runCli(args(db, {"--index-names", "prefixed"}));
+  const CliOutcome run = runCli(cliArgs(db, {"--index-names", "prefixed"}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(DISTINCT INDEX_NAME ORDER BY INDEX_NAME) FROM information_schema.STATISTICS "
                         "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'app_user'"),
@@ -176,7 +162,7 @@ TEST_F(Conventions, DjangoRefusesWhatItCannotHold) {
             "CREATE TABLE logins (id int PRIMARY KEY, email text UNIQUE); "
             "INSERT INTO logins VALUES (1, 'ann@example.org'), (2, 'Ann@Example.org'), (3, 'bob@example.org'), "
             "(4, 'bob@example.org '), (5, 'zoë@example.org'), (6, 'zoe@example.org')");
-  const CliOutcome check = runCli(args(db, {"--conventions", "django", "--check"}));
+  const CliOutcome check = runCli(cliArgs(db, {"--conventions", "django", "--check"}));
   EXPECT_EQ(check.status, 1);
   EXPECT_NE(check.out.find("  [fails] spent: an interval of months or years has no fixed number of microseconds: 2 rows, e.g. id = 2\n"),
             std::string::npos)
@@ -187,12 +173,12 @@ TEST_F(Conventions, DjangoRefusesWhatItCannotHold) {
             std::string::npos)
       << check.out;
 
-  const CliOutcome run = runCli(args(db, {"--conventions", "django", "--tables", "spans"}));
+  const CliOutcome run = runCli(cliArgs(db, {"--conventions", "django", "--tables", "spans"}));
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("an interval of months or years has no fixed number of microseconds"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("id = 2"), std::string::npos) << run.err;
   // The same table under portable keeps the interval's text and copies.
-  EXPECT_EQ(runCli(args(db, {"--tables", "spans", "--mode", "drop", "--verify"})).status, 0);
+  EXPECT_EQ(runCli(cliArgs(db, {"--tables", "spans", "--mode", "drop", "--verify"})).status, 0);
   EXPECT_EQ(db.myScalar("SELECT spent FROM spans WHERE id = 2"), "1 mon 2 days");
 }
 

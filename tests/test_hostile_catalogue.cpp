@@ -6,25 +6,11 @@
 #include "db/error.h"
 #include "support/cli_process.h"
 #include "support/mysql8_rules.h"
+#include "support/scratch_cli.h"
 #include "support/servers.h"
 
 namespace qb::test {
 namespace {
-
-long errorOf(ScratchDatabases& db, const std::string& sql) {
-  try {
-    db.myExec(sql);
-    return 0;
-  } catch (const DbError& e) {
-    return e.number();
-  }
-}
-
-std::vector<std::string> args(ScratchDatabases& db, std::vector<std::string> more = {}) {
-  std::vector<std::string> out{"--from", sourceUri(db.pgBoxes()), "--to", targetUri(db.myBoxes())};
-  out.insert(out.end(), more.begin(), more.end());
-  return out;
-}
 
 // A schema's owner writes names, defaults, comments and check literals meant to close our quoting
 // and run statements of their own; each reaches the destination as exactly the value it is, or is
@@ -57,11 +43,11 @@ CREATE TABLE pwned6 (i int);
     INSERT INTO parent VALUES (1);
     INSERT INTO "t'; `x` \"" ;--" (id, k, p) VALUES (1, 'ok', 1);
   )sql");
-  const CliOutcome dry = runCli(args(db, {"--script", "-"}), {{"QB_TARGET_DIALECT", "mysql8"}});
+  const CliOutcome dry = runCli(cliArgs(db, {"--script", "-"}), {{"QB_TARGET_DIALECT", "mysql8"}});
   ASSERT_EQ(dry.status, 0) << dry.err;
-  const CliOutcome run = runCli(args(db));
+  const CliOutcome run = runCli(cliArgs(db));
   ASSERT_EQ(run.status, 0) << run.err << run.out;
-  const CliOutcome check = runCli(args(db, {"--check"}));
+  const CliOutcome check = runCli(cliArgs(db, {"--check"}));
   EXPECT_NE(check.out.find("default \"called\" is not converted: MySQL has no translation of the function \"a\\\""),
             std::string::npos)
       << check.out;
@@ -76,7 +62,7 @@ CREATE TABLE pwned6 (i int);
   EXPECT_EQ(db.myScalar("SELECT called" + row), "NULL");
   EXPECT_EQ(db.myScalar("SELECT e" + row), "x\\'); CREATE TABLE pwned9 (i int); -- ");  // the call is listed, the column has no default
   EXPECT_EQ(db.myScalar("SELECT HEX(`line\ncreate_table_pwned3_(i_int);\n--_`)" + row), "73656D693B636F6C6F6E5C0A");
-  EXPECT_EQ(errorOf(db, "INSERT INTO " + table + " (id, k) VALUES (3, '\\\\''); CREATE TABLE pwned4 (i int); -- ')"),
+  EXPECT_EQ(destinationError(db, "INSERT INTO " + table + " (id, k) VALUES (3, '\\\\''); CREATE TABLE pwned4 (i int); -- ')"),
             4025);  // the check holds the literal exactly
   EXPECT_EQ(db.myScalar("SELECT table_comment FROM information_schema.tables WHERE table_schema = DATABASE() AND "
                         "table_name LIKE 't%'"),
@@ -109,7 +95,7 @@ TEST(HostileCatalogue, DeepAndLongExpressions) {
   std::string sql = "CREATE TABLE long_values (id int PRIMARY KEY, n numeric, s text, b bytea DEFAULT '\\x" + hex + "'";
   for (const auto& c : cases) sql += ", CONSTRAINT " + std::string(c.name) + " CHECK (" + c.check + ")";
   db.pgExec(sql + "); INSERT INTO long_values (id, n, s) VALUES (1, 1, 'a')");
-  const CliOutcome check = runCli(args(db, {"--check"}));
+  const CliOutcome check = runCli(cliArgs(db, {"--check"}));
   for (const auto& c : cases) {
     const std::string line = std::string("check \"") + c.name + "\" is not converted";
     if (*c.listed) {
@@ -119,11 +105,11 @@ TEST(HostileCatalogue, DeepAndLongExpressions) {
       EXPECT_EQ(check.out.find(line), std::string::npos) << c.name;
     }
   }
-  const CliOutcome run = runCli(args(db, {"--verify"}));
+  const CliOutcome run = runCli(cliArgs(db, {"--verify"}));
   ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
   db.myExec("INSERT INTO long_values (id, n, s) VALUES (2, 2, 'b')");
   EXPECT_EQ(db.myScalar("SELECT HEX(b) = '" + hex + "' FROM long_values WHERE id = 2"), "1");
-  EXPECT_EQ(errorOf(db, "INSERT INTO long_values (id, n, s) VALUES (3, 3, '" + std::string(20000, 'x') + "')"), 4025);
+  EXPECT_EQ(destinationError(db, "INSERT INTO long_values (id, n, s) VALUES (3, 3, '" + std::string(20000, 'x') + "')"), 4025);
 }
 
 // INSERT INTO table (id, columns) VALUES (id, values), from "(columns) VALUES (values)".
@@ -174,7 +160,7 @@ TEST(HostileCatalogue, DefaultsAndChecksMySqlHolds) {
     db.pgExec(std::string("CREATE TABLE ") + c.table + " (id int PRIMARY KEY, x int, " + c.pg + ");" +
               insertOf(c.table, 1, c.row));
   // MySQL 8's way of writing them keeps its rules; MariaDB runs its own below.
-  const CliOutcome dry = runCli(args(db, {"--script", "-"}), {{"QB_TARGET_DIALECT", "mysql8"}});
+  const CliOutcome dry = runCli(cliArgs(db, {"--script", "-"}), {{"QB_TARGET_DIALECT", "mysql8"}});
   ASSERT_EQ(dry.status, 0) << dry.err;
   MySql8Rules rules;
   rules.check(dry.out);
@@ -184,15 +170,15 @@ TEST(HostileCatalogue, DefaultsAndChecksMySqlHolds) {
   // Both dialects' statements run on MariaDB: MySQL 8's pattern matches and defaults are written alike.
   for (const char* dialect : {"mariadb", "mysql8"}) {
     SCOPED_TRACE(dialect);
-    const CliOutcome run = runCli(args(db, {"--mode", "drop", "--verify"}), {{"QB_TARGET_DIALECT", dialect}});
+    const CliOutcome run = runCli(cliArgs(db, {"--mode", "drop", "--verify"}), {{"QB_TARGET_DIALECT", dialect}});
     ASSERT_EQ(run.status, 0) << run.err << run.out;
     EXPECT_EQ(run.out.find("not converted"), std::string::npos) << run.out;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.table);
       EXPECT_EQ(db.myScalar(std::string("SELECT COUNT(*) FROM ") + c.table), "1");
-      EXPECT_EQ(errorOf(db, insertOf(c.table, 2, c.accepted)), 0);
+      EXPECT_EQ(destinationError(db, insertOf(c.table, 2, c.accepted)), 0);
       if (*c.refused) {
-        EXPECT_EQ(errorOf(db, insertOf(c.table, 3, c.refused)), 4025);  // the check refuses it
+        EXPECT_EQ(destinationError(db, insertOf(c.table, 3, c.refused)), 4025);  // the check refuses it
       }
     }
     EXPECT_EQ(db.myScalar("SELECT LENGTH(u) FROM uuid_default WHERE id = 2"), "36");

@@ -8,6 +8,7 @@
 
 #include "support/cli_process.h"
 #include "support/mysql8_rules.h"
+#include "support/scratch_cli.h"
 #include "support/servers.h"
 
 namespace qb::test {
@@ -128,12 +129,6 @@ std::vector<SchemaFault> faults() {
 class SchemaFaults : public ::testing::Test {
  protected:
   void SetUp() override { QB_REQUIRE_SERVERS(); }
-
-  static std::vector<std::string> args(ScratchDatabases& db, std::vector<std::string> extra) {
-    std::vector<std::string> all = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(db.myBoxes())};
-    all.insert(all.end(), extra.begin(), extra.end());
-    return all;
-  }
 };
 
 bool listed(const nlohmann::json& report, const std::string& kind, const std::string& name) {
@@ -149,14 +144,14 @@ TEST_F(SchemaFaults, EachConvertsOrIsListedAndTheCheckSaysSoFirst) {
     db.pgExec(f.source);
     const std::string report = ::testing::TempDir() + "qb_faults_" + db.name() + ".json";
 
-    const CliOutcome check = runCli(args(db, {"--tables", f.tables, "--check"}));
+    const CliOutcome check = runCli(cliArgs(db, {"--tables", f.tables, "--check"}));
     EXPECT_EQ(check.status, f.checkFails ? 1 : 0) << check.out << check.err;
     EXPECT_EQ(check.out.find("[fails]"), std::string::npos) << check.out;
     if (!f.checkLine.empty()) {
       EXPECT_NE(check.out.find(f.checkLine), std::string::npos) << check.out;
     }
 
-    const CliOutcome run = runCli(args(db, {"--tables", f.tables, "--verify", "--report", report}));
+    const CliOutcome run = runCli(cliArgs(db, {"--tables", f.tables, "--verify", "--report", report}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
     const nlohmann::json json = nlohmann::json::parse(readFile(report));
@@ -178,7 +173,7 @@ TEST_F(SchemaFaults, EachConvertsOrIsListedAndTheCheckSaysSoFirst) {
 
     // What MariaDB cannot show: MySQL 8's script of the same tables keeps that server's rules (keys
     // within 3072 bytes, cast functional key parts).
-    const CliOutcome dry = runCli(args(db, {"--tables", f.tables, "--script", "-"}), {{"QB_TARGET_DIALECT", "mysql8"}});
+    const CliOutcome dry = runCli(cliArgs(db, {"--tables", f.tables, "--script", "-"}), {{"QB_TARGET_DIALECT", "mysql8"}});
     ASSERT_EQ(dry.status, 0) << dry.err;
     MySql8Rules rules;
     rules.check(dry.out);
@@ -197,7 +192,7 @@ TEST_F(SchemaFaults, EveryFailedForeignKeyIsNamed) {
       "ALTER TABLE p ADD CONSTRAINT second_orphan FOREIGN KEY (b) REFERENCES q NOT VALID;");
   const std::string report = ::testing::TempDir() + "qb_faults_keys_" + db.name() + ".json";
   // The check counts the rows each such key would be refused for.
-  const CliOutcome check = runCli(args(db, {"--tables", "q,p", "--check"}));
+  const CliOutcome check = runCli(cliArgs(db, {"--tables", "q,p", "--check"}));
   EXPECT_EQ(check.status, 1) << check.out << check.err;
   for (const char* key : {"first_orphan", "second_orphan"})
     EXPECT_NE(check.out.find(std::string("  [fails] (row): foreign key \"") + key +
@@ -205,7 +200,7 @@ TEST_F(SchemaFaults, EveryFailedForeignKeyIsNamed) {
                              "(1452): 1 row, e.g. id = 1"),
               std::string::npos)
         << check.out;
-  const CliOutcome run = runCli(args(db, {"--tables", "q,p", "--report", report}));
+  const CliOutcome run = runCli(cliArgs(db, {"--tables", "q,p", "--report", report}));
   EXPECT_EQ(run.status, 1) << run.err;
   const nlohmann::json json = nlohmann::json::parse(readFile(report));
   const std::string error = json["constraints_error"];
@@ -226,7 +221,7 @@ TEST_F(SchemaFaults, AFailingIndexIsNamed) {
             "CREATE INDEX p_state ON p (state); INSERT INTO p VALUES (1, 2, 3)");
   // The destination table has an index of the name the second one takes.
   db.myExec("CREATE TABLE p (w int, KEY p_state (w))");
-  const CliOutcome run = runCli(args(db, {"--tables", "p", "--mode", "add-columns"}));
+  const CliOutcome run = runCli(cliArgs(db, {"--tables", "p", "--mode", "add-columns"}));
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("index `p_state`: Duplicate key name"), std::string::npos) << run.err;
 }
