@@ -197,8 +197,8 @@ std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, cons
   for (size_t i = 0; i < table.columns.size(); ++i) {
     const SourceColumn& source = table.columns[i];
     CanonicalForm form = design.columnRules.at(i).form;
-    // MySQL 8's JSON keeps its own form of the document.
-    if (form == CanonicalForm::Json && design.rules && design.rules->dialect == Dialect::MySql8)
+    // MySQL 8's JSON keeps its own form of the document; MariaDB's, also under MySQL 8's dialect, the text.
+    if (form == CanonicalForm::Json && design.jsonDocuments)
       form = CanonicalForm::JsonDocument;
     columns.push_back({source.field.name, names.columns.at(i), form, source.type.oid,
                        (source.field.attributes & adFldIsNullable) != 0, printedAlike(form, design.columnTypes.at(i))});

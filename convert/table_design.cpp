@@ -79,6 +79,7 @@ TableDesign designTable(const SourceTable& table, const Destination& destination
   TableDesign design;
   design.rules = &destination.rules();
   design.collation = destination.tableCollation();
+  design.jsonDocuments = destination.jsonDocuments;
   for (const SourceColumn& column : table.columns) {
     design.columnRules.push_back(types.ruleFor(column.type));
     design.mappedTypes.push_back(design.columnRules.back().type);

@@ -138,6 +138,7 @@ void MyConnection::open(const std::string& connectionString, WaitPort& wait, std
     tableCollation_ = rulesFor(dialectOfServerVersion(version)).collation;
     foldingCollation_ = rulesFor(dialectOfServerVersion(version)).foldingCollation;
   }
+  jsonDocuments_ = dialectOfServerVersion(version) == Dialect::MySql8;
   settings_ = readSessionSettings(m.get());
   conn_ = std::move(m);
   reach_ = std::move(reach);

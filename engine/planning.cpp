@@ -60,6 +60,7 @@ Destination destinationOf(const MyConnection& cnnTarget, const Conventions& conv
   d.maxAllowedPacket = cnnTarget.settings().maxAllowedPacket;
   d.conventions = conventions;
   d.foldingCollation = cnnTarget.foldingCollation();
+  d.jsonDocuments = cnnTarget.jsonDocuments();
   return d;
 }
 

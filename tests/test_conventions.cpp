@@ -13,22 +13,23 @@
 namespace qb::test {
 namespace {
 
-// A small application as an ORM leaves it: uuid keys, a duration, a json document, named indexes,
-// and a check of the same name on two tables.
+// A small application as an ORM leaves it: uuid keys, a duration, json documents (one in the text it
+// was given), named indexes, and a check of the same name on two tables.
 constexpr const char* kApplication = R"(
 CREATE TABLE app_user (id uuid PRIMARY KEY, email varchar(254) NOT NULL, name text, age int,
                        CONSTRAINT app_user_age_check CHECK (age >= 0), CONSTRAINT nonnegative CHECK (age < 200));
 CREATE UNIQUE INDEX app_user_email_uniq ON app_user (email);
 CREATE INDEX app_user_name_6b1d4f_idx ON app_user (name);
 CREATE TABLE app_task (id uuid PRIMARY KEY, owner_id uuid NOT NULL REFERENCES app_user (id), spent interval DEFAULT '00:10:00',
-                       meta jsonb, points int, CONSTRAINT nonnegative CHECK (points >= 0));
+                       meta jsonb, points int, note json, CONSTRAINT nonnegative CHECK (points >= 0));
 CREATE INDEX app_task_owner_id_idx ON app_task (owner_id);
 INSERT INTO app_user VALUES ('A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11', 'Ann@Example.org', 'Ann', 30),
                             ('00000000-0000-0000-0000-000000000002', 'bob@example.org', 'Bob', 40);
 INSERT INTO app_task VALUES
-  ('11111111-1111-1111-1111-111111111111', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '01:30:00', '{"b": 1, "a": [1, 2]}', 1),
-  ('22222222-2222-2222-2222-222222222222', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '-1 days +01:00:00.5', 'null', 2),
-  ('33333333-3333-3333-3333-333333333333', '00000000-0000-0000-0000-000000000002', '2 days', NULL, 3);
+  ('11111111-1111-1111-1111-111111111111', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '01:30:00', '{"b": 1, "a": [1, 2]}', 1,
+   '{"k" : 1,"j":[1 ,2]}'),
+  ('22222222-2222-2222-2222-222222222222', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '-1 days +01:00:00.5', 'null', 2, NULL),
+  ('33333333-3333-3333-3333-333333333333', '00000000-0000-0000-0000-000000000002', '2 days', NULL, 3, '[]');
 )";
 
 // What the application asks of the destination, and what it must get under each convention.

@@ -16,10 +16,12 @@ struct Destination {
   uint64_t maxAllowedPacket = 0;
   Conventions conventions;       // the run's mapping, names and chosen collation
   std::string foldingCollation;  // the session's case-insensitive collation; empty: the dialect's
+  bool jsonDocuments = false;    // the server's JSON keeps its own form of a document (MySQL's)
 
   static Destination of(Dialect dialect) {
     Destination d;
     d.dialect = dialect;
+    d.jsonDocuments = dialect == Dialect::MySql8;
     return d;
   }
 

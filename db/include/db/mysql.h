@@ -85,6 +85,9 @@ class MyConnection {
   const std::string& tableCollation() const noexcept { return tableCollation_; }
   // The case-insensitive collation of the same dialect, chosen the same way.
   const std::string& foldingCollation() const noexcept { return foldingCollation_; }
+  // Whether the server's JSON keeps its own form of a document (MySQL's does) rather than the text
+  // given (MariaDB's JSON is text), whatever dialect the session writes.
+  bool jsonDocuments() const noexcept { return jsonDocuments_; }
 
   // Runs a text of one or more statements; consumes every result and throws StatementError on an
   // error in any of them (the connection is left ready for the next command). `between` runs after
@@ -166,6 +169,7 @@ class MyConnection {
   SessionSettings settings_;
   std::string tableCollation_{rulesFor(Dialect::MariaDb).collation};
   std::string foldingCollation_{rulesFor(Dialect::MariaDb).foldingCollation};
+  bool jsonDocuments_ = false;
   StatementLog log_;
 };
 
