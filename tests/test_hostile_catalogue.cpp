@@ -112,11 +112,11 @@ TEST(HostileCatalogue, DeepAndLongExpressions) {
   EXPECT_EQ(destinationError(db, "INSERT INTO long_values (id, n, s) VALUES (3, 3, '" + std::string(20000, 'x') + "')"), 4025);
 }
 
-// INSERT INTO table (id, columns) VALUES (id, values), from "(columns) VALUES (values)".
-std::string insertOf(const std::string& table, int id, const std::string& spec) {
-  const size_t values = spec.find(") VALUES (");
-  return "INSERT INTO " + table + " (id, " + spec.substr(1, values - 1) + ") VALUES (" + std::to_string(id) + ", " +
-         spec.substr(values + 10);
+// INSERT INTO table (id, columns) VALUES (id, values), from `row`, "(columns) VALUES (values)".
+std::string insertOf(const std::string& table, int id, const std::string& row) {
+  const size_t values = row.find(") VALUES (");
+  return "INSERT INTO " + table + " (id, " + row.substr(1, values - 1) + ") VALUES (" + std::to_string(id) + ", " +
+         row.substr(values + 10);
 }
 
 // Defaults and checks of real schemas that MySQL can hold: each table converts, copies, and its

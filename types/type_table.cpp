@@ -82,7 +82,7 @@ const std::vector<Row>& mappingRows(Mapping mapping) {
   switch (mapping) {
     case Mapping::Portable: return kPortable;
     case Mapping::Django: return kDjango;
-    case Mapping::Spec: break;
+    case Mapping::Window: break;
   }
   return kNone;
 }
@@ -170,7 +170,7 @@ const TypeTable& TypeTable::of(Mapping mapping) {
   switch (mapping) {
     case Mapping::Portable: return portable;
     case Mapping::Django: return django;
-    case Mapping::Spec: break;
+    case Mapping::Window: break;
   }
   return builtIn();
 }

@@ -17,7 +17,7 @@ enum class NameRule {
 // of indexes and checks, and the tables' collation. One setting of the plan, which the script, the
 // copy, the verification, the check and the follow all read.
 struct Conventions {
-  Mapping mapping = Mapping::Spec;
+  Mapping mapping = Mapping::Window;
   NameRule names = NameRule::Prefixed;
   // The tables' utf8mb4 collation; empty: the binary one, or a case-insensitive one for django.
   std::string collation;

@@ -69,7 +69,7 @@ enum class ValueChecks {
 // Which mapping of the types a run uses: the window's own, or the command line's conventions of
 // what applications read on MySQL.
 enum class Mapping {
-  Spec,      // uuid as text, interval as its text, json as longtext
+  Window,    // uuid as text, interval as its text, json as longtext
   Portable,  // uuid as char(36) ascii with dashes, json as JSON, interval as its text
   Django,    // as portable, but uuid as char(32) hex digits and interval as bigint microseconds
 };
