@@ -24,6 +24,7 @@ struct FollowFigures {
   double lagSeconds = 0;  // since the oldest change not yet applied was committed on the source
   double seconds = 0;     // following
   bool caughtUp = false;  // nothing received is left to apply
+  int64_t behindBytes = 0;  // the source's WAL not applied yet, as the live move last looked
 };
 
 class FollowObserver {

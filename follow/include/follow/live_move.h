@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "convert/conventions.h"
+#include "db/mysql.h"
+#include "db/pg.h"
+#include "db/source_table.h"
+#include "engine/verify_table.h"
+#include "follow/follower.h"
+#include "follow/state.h"
+
+namespace qb::follow {
+
+// A source table the live move copies and follows.
+struct MovedTable {
+  std::string schema;
+  std::string name;
+  std::string target;  // the destination table, once the copy has made it
+};
+
+struct CutoverTable;
+
+// What the door does for the live move: copy the tables, and show its events.
+class LiveMoveObserver : public FollowObserver {
+ public:
+  // The tables to move, resolved on the source, in the door's order.
+  virtual std::vector<MovedTable> chosenTables(PgConnection& source) = 0;
+  // Copies the tables inside the source's exported `snapshot` (replacing them when `replace`),
+  // naming each table's destination. Returns 0 when every table converted; else the door's status,
+  // and `stopped` when a stop was asked.
+  virtual int copyAt(const std::string& snapshot, bool replace, std::vector<MovedTable>& tables, bool& stopped) = 0;
+  // An event a quiet run leaves out.
+  virtual void detail(const std::string& line) { note(line); }
+  // The stream is about to start: a stop now ends a transaction cleanly.
+  virtual void following() {}
+  // The cut-over's comparison, before the move ends on it.
+  virtual void verified(const std::vector<CutoverTable>& tables) = 0;
+};
+
+struct LiveMoveSettings {
+  std::string slot;          // a valid slot name (validSlotName)
+  std::string publication;   // empty: the move makes its own, named as the slot
+  Conventions conventions;   // the copy's
+  int64_t walWarnBytes = 0;  // warn when the slot keeps more WAL than this
+};
+
+// A followed table as the cut-over compared it.
+struct CutoverTable {
+  MovedTable table;
+  std::optional<TableVerification> verification;  // none: it failed (`error`)
+  std::optional<DbError> error;
+  double seconds = 0;
+};
+
+enum class MoveEnd {
+  Stopped,         // asked to stop; the slot and the follow are kept
+  Failed,          // a change could not be applied, or the cut-over found a table different
+  CopyUnfinished,  // the copy failed or was stopped; the next follow starts it over
+  CutOver,         // every table equal; the slot, publication and state are removed
+};
+
+struct MoveOutcome {
+  MoveEnd end = MoveEnd::Stopped;
+  int copyStatus = 0;  // the door's, when the copy did not finish
+  bool streamed = false;  // the follow ran: `figures` say how far
+  FollowFigures figures;
+  std::optional<int64_t> retainedWal;  // the slot's WAL on the source when the follow stopped
+  std::string error;                   // what stopped the follow
+  std::vector<CutoverTable> verified;  // the cut-over's tables
+};
+
+// The live move: a publication and a replication slot on the source, the copy at the slot's
+// snapshot, the follow of the changes since, and the cut-over: the changes up to now, the
+// counters, the verification, then the slot, the publication and the state removed. Its state is
+// kept in the destination (follow/state.h). Throws DbError for a server's refusal while setting up,
+// MoveRefused when the destination's state does not allow the step.
+class LiveMove {
+ public:
+  LiveMove(PgConnection& source, MyConnection& target, LiveMoveSettings settings, LiveMoveObserver& observer)
+      : source_(source), target_(target), settings_(std::move(settings)), observer_(observer) {}
+
+  // Copies unless an earlier follow finished its copy, then follows until the observer asks to stop.
+  MoveOutcome follow();
+  // Applies the changes up to now and verifies each followed table on `target` and `second`.
+  MoveOutcome cutover(MyConnection& second);
+
+ private:
+  int copy(bool again, bool& stopped, FollowState& state);
+  void startOver(const FollowState& state);
+  MoveOutcome followFrom(const FollowState& state, std::optional<Lsn> until);
+
+  PgConnection& source_;
+  MyConnection& target_;
+  LiveMoveSettings settings_;
+  LiveMoveObserver& observer_;
+};
+
+class MoveRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The slot a move uses unless told: one per destination database, so that two moves do not take
+// each other's.
+std::string defaultSlotName(MyConnection& target);
+// Slot names take lower-case letters, digits and underscores, 63 at most.
+bool validSlotName(const std::string& name);
+// The schema and name a table reference reaches on the source. Throws DbError.
+MovedTable resolveTable(PgConnection& source, const TableRef& ref);
+// "12.5 MB"
+std::string sizeText(int64_t bytes);
+
+}  // namespace qb::follow

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/pg.h"
+#include "db/pg_replication.h"
+
+namespace qb::follow {
+
+// What the live move keeps on the source: its publication and its replication slot. Throw DbError.
+
+// Publishes the tables (schema, name), replacing a publication of that name.
+void makePublication(PgConnection& source, const std::string& publication,
+                     const std::vector<std::pair<std::string, std::string>>& tables);
+void dropPublication(PgConnection& source, const std::string& publication);
+// Waits out the moment a slot stays busy after its walsender's connection closes.
+void dropSlot(PgConnection& source, const std::string& slot);
+// The WAL the slot keeps on the source; nothing when there is no such slot.
+std::optional<int64_t> retainedWal(PgConnection& source, const std::string& slot);
+// The source's insert position: a commit made without waiting for its flush (synchronous_commit
+// off) lies past pg_current_wal_lsn(), the write position.
+Lsn currentInsertLsn(PgConnection& source);
+
+}  // namespace qb::follow

@@ -1,0 +1,236 @@
+#include "follow/live_move.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+
+#include "engine/auto_increment.h"
+#include "engine/planning.h"
+#include "follow/source_side.h"
+
+namespace qb::follow {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using SourceNames = std::vector<std::pair<std::string, std::string>>;  // schema, table
+
+// Between the stream and the door: how far the source is ahead, and the slot's retained WAL looked
+// at every half minute and warned about above the limit.
+class Watch final : public FollowObserver {
+ public:
+  Watch(PgConnection& source, const LiveMoveSettings& settings, LiveMoveObserver& door)
+      : source_(source), settings_(settings), door_(door) {}
+
+  bool stopAsked() const override { return door_.stopAsked(); }
+  void note(const std::string& line) override { door_.note(line); }
+
+  void progress(const FollowFigures& figures) override {
+    const auto now = Clock::now();
+    if (now - lastEndCheck_ >= std::chrono::seconds(2)) {
+      lastEndCheck_ = now;
+      sourceEnd_ = currentInsertLsn(source_);
+    }
+    FollowFigures f = figures;
+    // With nothing waiting here, the server has decoded up to what it last said it sent.
+    const Lsn done = f.caughtUp ? std::max(f.applied, f.serverEnd) : f.applied;
+    f.behindBytes = sourceEnd_ > done ? static_cast<int64_t>(sourceEnd_ - done) : 0;
+    if (now - lastWalCheck_ >= std::chrono::seconds(30)) {
+      lastWalCheck_ = now;
+      if (const std::optional<int64_t> held = retainedWal(source_, settings_.slot); held && *held > settings_.walWarnBytes)
+        door_.note("warning: the slot " + settings_.slot + " keeps " + sizeText(*held) + " of WAL on the source");
+    }
+    door_.progress(f);
+  }
+
+ private:
+  PgConnection& source_;
+  const LiveMoveSettings& settings_;
+  LiveMoveObserver& door_;
+  Clock::time_point lastWalCheck_ = Clock::now(), lastEndCheck_{};
+  Lsn sourceEnd_ = 0;
+};
+
+std::optional<FollowState> readStateQuietly(MyConnection& target, const std::string& slot) {
+  if (!target.isOpen()) return std::nullopt;
+  try {
+    return readState(target, slot);
+  } catch (const DbError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string sizeText(int64_t bytes) {
+  static constexpr const char* kUnits[] = {"bytes", "kB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
+  return text;
+}
+
+bool validSlotName(const std::string& name) {
+  return !name.empty() && name.size() <= 63 && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::string defaultSlotName(MyConnection& target) {
+  MyResult res = target.query("SELECT DATABASE()");
+  std::vector<std::optional<std::string>> row;
+  const std::string database = res.next(row) && row[0] ? *row[0] : "";
+  std::string name = "quillbridge_";
+  for (char c : database) name += std::isalnum(static_cast<unsigned char>(c)) ? std::tolower(static_cast<unsigned char>(c)) : '_';
+  return name.substr(0, 63);
+}
+
+MovedTable resolveTable(PgConnection& source, const TableRef& ref) {
+  const PgResult r = source.execParams(
+      "SELECT n.nspname, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE c.oid = $1::regclass",
+      {ref.sqlName()});
+  return {std::string(r.value(0, 0)), std::string(r.value(0, 1)), ""};
+}
+
+MoveOutcome LiveMove::follow() {
+  std::optional<FollowState> state = readState(target_, settings_.slot);
+  if (!state || state->phase == Phase::Copying) {
+    const bool again = state.has_value();
+    if (again) startOver(*state);
+    FollowState made;
+    bool stopped = false;
+    if (const int status = copy(again, stopped, made); status != 0 || stopped) {
+      observer_.note("the copy did not finish: the slot " + settings_.slot +
+                     " stays until --follow runs again, which starts the copy over");
+      MoveOutcome out;
+      out.end = stopped ? MoveEnd::Stopped : MoveEnd::CopyUnfinished;
+      out.copyStatus = status;
+      return out;
+    }
+    state = std::move(made);
+  }
+  MoveOutcome out = followFrom(*state, std::nullopt);
+  if (out.end == MoveEnd::Failed) return out;
+  out.retainedWal = retainedWal(source_, settings_.slot);
+  const FollowFigures& f = out.figures;
+  observer_.note("stopped: applied up to " + lsnText(f.applied) + " (" + std::to_string(f.transactions) +
+                 " transactions, " + std::to_string(f.changes) + " changes). The slot " + settings_.slot + " keeps " +
+                 (out.retainedWal ? sizeText(*out.retainedWal) : std::string("no")) +
+                 " of WAL on the source: run the same command again to go on, or --cutover once the application's "
+                 "writes have stopped.");
+  out.end = MoveEnd::Stopped;
+  return out;
+}
+
+// An earlier follow stopped during its copy: its slot's snapshot is gone, so the copy starts over.
+void LiveMove::startOver(const FollowState& state) {
+  observer_.note("the copy of an earlier --follow with slot " + settings_.slot +
+                 " did not finish: its slot is dropped and the copy starts over, replacing the tables");
+  dropSlot(source_, settings_.slot);
+  if (state.ownPublication) dropPublication(source_, state.publication);
+}
+
+int LiveMove::copy(bool again, bool& stopped, FollowState& state) {
+  std::vector<MovedTable> tables = observer_.chosenTables(source_);
+  const bool own = settings_.publication.empty();
+  const std::string publication = own ? settings_.slot : settings_.publication;
+  SourceNames names;
+  for (const MovedTable& t : tables) names.emplace_back(t.schema, t.name);
+  if (own) makePublication(source_, publication, names);
+  state = FollowState{settings_.slot, publication, own, Phase::Copying, 0, {}};
+  for (const MovedTable& t : tables) state.tables.push_back({t.schema, t.name, ""});
+  writeState(target_, state);
+  // Kept idle until every job has imported its snapshot: the copy is the state at the slot's
+  // consistent point, and the stream starts right after it.
+  ReplicationConnection exporter = ReplicationConnection::openBeside(source_);
+  const ReplicationSlot slot = exporter.createSlot(settings_.slot);
+  const int status = observer_.copyAt(slot.snapshot, again, tables, stopped);
+  if (status != 0 || stopped) return status;
+  state.phase = Phase::Following;
+  state.applied = slot.consistentPoint;
+  for (size_t i = 0; i < state.tables.size() && i < tables.size(); ++i) state.tables[i].target = tables[i].target;
+  writeState(target_, state);
+  observer_.detail("copied at " + lsnText(slot.consistentPoint) + "; following the changes since (Ctrl-C stops)");
+  return 0;
+}
+
+MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> until) {
+  observer_.following();
+  SourceNames names;
+  std::vector<std::string> targets;
+  for (const StateTable& t : state.tables) {
+    names.emplace_back(t.schema, t.name);
+    targets.push_back(t.target);
+  }
+  MoveOutcome out;
+  out.streamed = true;
+  Watch watch(source_, settings_, observer_);
+  try {
+    std::vector<FollowedTable> tables = followedTables(source_, target_, names, targets, settings_.conventions);
+    out.figures = followChanges(source_, target_, tables,
+                                {settings_.slot, state.publication, state.applied, until, settings_.conventions}, watch);
+  } catch (const DbError& e) {
+    const std::optional<FollowState> now = readStateQuietly(target_, settings_.slot);
+    observer_.note("follow stopped: " + e.description() + "\nThe destination holds every change up to " +
+                   lsnText(now ? now->applied : state.applied) + "; the slot " + settings_.slot +
+                   " is kept: mend the cause and run --follow again.");
+    out.error = e.description();
+    out.end = MoveEnd::Failed;
+  }
+  return out;
+}
+
+MoveOutcome LiveMove::cutover(MyConnection& second) {
+  const std::optional<FollowState> state = readState(target_, settings_.slot);
+  if (!state) throw MoveRefused("the destination has no follow with the slot " + settings_.slot + ": run --follow first");
+  if (state->phase == Phase::Copying)
+    throw MoveRefused("the copy of the follow with the slot " + settings_.slot + " did not finish: run --follow again");
+  const Lsn until = currentInsertLsn(source_);
+  observer_.detail("cut-over: applying the changes up to " + lsnText(until));
+  MoveOutcome out = followFrom(*state, until);
+  if (out.end == MoveEnd::Failed) return out;
+  if (observer_.stopAsked()) {
+    observer_.note("stopped before the cut-over ended: the slot " + settings_.slot + " and the follow are kept");
+    out.end = MoveEnd::Stopped;
+    return out;
+  }
+  const Destination destination = destinationOf(target_, settings_.conventions);
+  bool allEqual = true;
+  for (const StateTable& t : state->tables) {
+    CutoverTable& c = out.verified.emplace_back();
+    c.table = {t.schema, t.name, t.target};
+    const auto start = Clock::now();
+    try {
+      // Sequences are not streamed: each counter starts past the source's last value.
+      const TablePlan plan = readTablePlan(source_, TableRef::qualified(t.schema, t.name), destination);
+      CarryAutoIncrement(target_, plan);
+      c.verification = VerifyTable(source_, target_, plan, &second);
+    } catch (const DbError& e) {
+      c.error = e;
+    }
+    c.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    allEqual = allEqual && c.verification && c.verification->equal;
+  }
+  observer_.verified(out.verified);
+  if (!allEqual) {
+    observer_.note("cut-over not finished: a table differs; the slot " + settings_.slot + " and the follow's state are kept");
+    out.end = MoveEnd::Failed;
+    return out;
+  }
+  dropSlot(source_, settings_.slot);
+  if (state->ownPublication) dropPublication(source_, state->publication);
+  dropState(target_, settings_.slot);
+  observer_.detail("cut-over done at " + lsnText(out.figures.applied) + ": " + std::to_string(out.verified.size()) +
+                   " tables equal; the slot, the publication and the follow's state are removed");
+  out.end = MoveEnd::CutOver;
+  return out;
+}
+
+}  // namespace qb::follow

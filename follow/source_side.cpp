@@ -1,0 +1,53 @@
+#include "follow/source_side.h"
+
+#include <chrono>
+#include <thread>
+
+#include "db/error.h"
+
+namespace qb::follow {
+
+std::optional<int64_t> retainedWal(PgConnection& source, const std::string& slot) {
+  const PgResult r = source.execParams(
+      "SELECT pg_wal_lsn_diff(pg_current_wal_lsn(), restart_lsn)::bigint FROM pg_replication_slots "
+      "WHERE slot_name = $1",
+      {slot});
+  if (r.rows() == 0 || r.isNull(0, 0)) return std::nullopt;
+  return std::stoll(std::string(r.value(0, 0)));
+}
+
+void dropSlot(PgConnection& source, const std::string& slot) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      source.execParams("SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots WHERE slot_name = $1",
+                        {slot});
+      return;
+    } catch (const DbError& e) {
+      if (e.sqlstate() != "55006" || attempt == 50) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+}
+
+// Looked up first: DROP ... IF EXISTS would have the server print a notice on our standard error.
+void dropPublication(PgConnection& source, const std::string& publication) {
+  if (source.execParams("SELECT 1 FROM pg_publication WHERE pubname = $1", {publication}).rows() > 0)
+    source.exec("DROP PUBLICATION " + pgQuoteIdent(publication));
+}
+
+void makePublication(PgConnection& source, const std::string& publication,
+                     const std::vector<std::pair<std::string, std::string>>& tables) {
+  std::string list;
+  for (const auto& [schema, name] : tables) list += (list.empty() ? "" : ", ") + pgQuoteIdent(schema) + "." + pgQuoteIdent(name);
+  dropPublication(source, publication);
+  source.exec("CREATE PUBLICATION " + pgQuoteIdent(publication) + " FOR TABLE " + list +
+              " WITH (publish_via_partition_root = true)");
+}
+
+Lsn currentInsertLsn(PgConnection& source) {
+  const std::optional<Lsn> at = parseLsn(source.exec("SELECT pg_current_wal_insert_lsn()").value(0, 0));
+  if (!at) throw DbError(err::kTypeMismatch, "the source reported a WAL position that cannot be read");
+  return *at;
+}
+
+}  // namespace qb::follow
