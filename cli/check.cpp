@@ -33,6 +33,7 @@ Finding unreadable(const DbError& e) {
 
 // Not a table: what the follow needs of the source server.
 constexpr const char* kSourceServer = "(source server)";
+constexpr const char* kDestinationServer = "(destination server)";
 
 Json nullOr(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
@@ -156,7 +157,15 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
     } catch (const DbError& e) {
       server.check.findings.push_back(unreadable(e));
     }
+    CheckedTable destination;
+    destination.table = kDestinationServer;
+    try {
+      destination.check.findings = follow::destinationReadiness(target);
+    } catch (const DbError& e) {
+      destination.check.findings.push_back(unreadable(e));
+    }
     tables.insert(tables.begin(), std::move(server));
+    if (!destination.check.findings.empty()) tables.insert(tables.begin() + 1, std::move(destination));
   }
   const CheckCounts counts = countFindings(tables, record.schemaNotConverted);
   const bool fails = counts.findings[static_cast<size_t>(Severity::Fails)] > 0;
@@ -175,7 +184,7 @@ CheckCounts countFindings(const std::vector<CheckedTable>& tables, const std::ve
       ++counts.findings[static_cast<size_t>(f.severity)];
       fails = fails || f.severity == Severity::Fails;
     }
-    if (t.table == kSourceServer) continue;
+    if (t.table == kSourceServer || t.table == kDestinationServer) continue;
     ++(t.check.findings.empty() ? counts.unchanged : fails ? counts.failing : counts.changed);
   }
   counts.findings[static_cast<size_t>(Severity::StaysBehind)] += schema.size();

@@ -142,7 +142,7 @@ int moveStatus(const follow::MoveOutcome& out, RunRecord& record) {
 // A server's refusal while setting up (no logical WAL, no right to replicate, a slot in use) ends
 // the run as a set-up error; the follow's own failures are said where they happen.
 int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& results, Json& json) {
-  const char* step = o.cutover ? "cut-over: " : "follow: ";
+  const char* step = o.cutover ? "cut-over: " : o.abandon ? "abandon: " : "follow: ";
   try {
     Endpoints endpoints(o);
     PgConnection source;
@@ -158,6 +158,14 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
     json["slot"] = slot;
     FollowDoor door(o, record, results);
     follow::LiveMove move(source, target, {slot, o.publication, o.conventions, o.walWarnBytes}, door);
+    if (o.abandon) {
+      const std::vector<std::string> removed = move.abandon();
+      std::string list;
+      for (const std::string& item : removed) list += (list.empty() ? "" : ", ") + item;
+      door.note(removed.empty() ? "nothing to abandon: no slot, publication or follow state named " + slot
+                                : "abandoned: removed " + list + "; the copied tables stay");
+      return 0;
+    }
     follow::MoveOutcome out;
     if (o.cutover) {
       MyConnection second;

@@ -374,6 +374,11 @@ void describe(CLI::App& app, Raw& r) {
                "each counter from its sequence, verify every followed table, then drop the\n"
                "slot, the publication and the follow's state. Exit status 0 when all are equal")
       ->group(kLive);
+  app.add_flag("--abandon", r.o.abandon,
+               "give a live move up: drop its replication slot (which keeps WAL on the\n"
+               "source), the publication it made and its state on the destination; the\n"
+               "copied tables stay")
+      ->group(kLive);
   app.add_option("--slot", r.o.slot, "the replication slot (default: quillbridge_ and the destination database)")
       ->type_name("NAME")
       ->group(kLive);
@@ -514,13 +519,17 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (o.check && (o.verify || o.verifyOnly))
     throw UsageError(std::string("--check and ") + (o.verify ? "--verify" : "--verify-only") + ": choose one");
   if (o.verify && !o.data) throw UsageError("--verify compares the rows --no-data leaves out: choose one");
-  if (o.follow && o.cutover) throw UsageError("--follow and --cutover: choose one");
+  if (int(o.follow) + int(o.cutover) + int(o.abandon) > 1)
+    throw UsageError(std::string(o.follow ? "--follow" : "--cutover") + " and " + (o.abandon ? "--abandon" : "--cutover") +
+                     ": choose one");
+  if (o.abandon && (o.check || o.verify || o.verifyOnly || !o.script.empty() || o.snapshot))
+    throw UsageError("--abandon cannot be used with --check, --verify, --verify-only, --script or --snapshot");
   if ((o.follow || o.cutover) && (o.verify || o.verifyOnly || !o.script.empty() || o.snapshot))
     throw UsageError(std::string(o.follow ? "--follow" : "--cutover") +
                      " cannot be used with --verify, --verify-only, --script or --snapshot");
   if (o.cutover && o.check) throw UsageError("--check --cutover: the cut-over checks nothing beforehand; use --check --follow");
-  if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn")) && !o.follow && !o.cutover)
-    throw UsageError("--slot, --publication and --wal-warn go with --follow or --cutover");
+  if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn")) && !o.follow && !o.cutover && !o.abandon)
+    throw UsageError("--slot, --publication and --wal-warn go with --follow, --cutover or --abandon");
   if (o.verifyOnly && given(app, "--mode"))
     throw UsageError("--verify-only converts nothing, so --mode has nothing to choose: leave it out");
   return o;

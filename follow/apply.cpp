@@ -313,6 +313,13 @@ void Apply::commitGroup() {
   pendingChanges_ = 0;
 }
 
+void Apply::advanceTo(Lsn end) {
+  if (inSource_ || pendingTransactions_ > 0 || end <= applied_) return;
+  target_.execute(positionUpdate(target_.handle(), slot_, end));
+  applied_ = end;
+  sourceEnd_ = std::max(sourceEnd_, end);
+}
+
 void Apply::rollback() noexcept {
   // The answer to a text in flight is read first: the connection takes nothing else before it.
   if (inFlight_) {

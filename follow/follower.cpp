@@ -107,7 +107,7 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
     ReplicationConnection stream = ReplicationConnection::openBeside(source);
     stream.start(run.slot, figures.applied, run.publication);
     Apply apply(target, run.slot, tables, figures.applied);
-    Clock::time_point groupStarted = Clock::now(), lastProgress{}, lastStatus = Clock::now();
+    Clock::time_point groupStarted = Clock::now(), lastProgress{}, lastStatus = Clock::now(), lastAdvance{};
     bool restart = false;
     const auto report = [&](bool force) {
       const Clock::time_point now = Clock::now();
@@ -129,12 +129,19 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
         observer.progress(figures);
       }
     };
-    // Only what is committed here counts as flushed; with nothing pending, everything the server
-    // has sent is done with, so the slot need not keep WAL that only other tables' changes fill.
+    // Only what is committed here counts as flushed, so that a destination that lost commits is
+    // found behind the slot. With nothing pending, everything the server has sent is done with:
+    // the stored position moves to it now and then, so the slot need not keep WAL that only other
+    // tables' changes fill.
     const auto status = [&](bool replyRequested = false) {
       report(false);
-      const Lsn flushed = figures.caughtUp ? std::max(apply.applied(), figures.serverEnd) : apply.applied();
-      stream.sendStatus(figures.serverEnd, flushed, replyRequested);
+      if (figures.caughtUp && figures.serverEnd > apply.applied() &&
+          (replyRequested || Clock::now() - lastAdvance >= kStatusEvery)) {
+        apply.advanceTo(figures.serverEnd);
+        lastAdvance = Clock::now();
+        report(false);
+      }
+      stream.sendStatus(figures.serverEnd, apply.applied(), replyRequested);
       lastStatus = Clock::now();
     };
     const auto commitGroup = [&] {

@@ -123,8 +123,8 @@ MoveOutcome LiveMove::follow() {
   observer_.note("stopped: applied up to " + lsnText(f.applied) + " (" + std::to_string(f.transactions) +
                  " transactions, " + std::to_string(f.changes) + " changes). The slot " + settings_.slot + " keeps " +
                  (out.retainedWal ? sizeText(*out.retainedWal) : std::string("no")) +
-                 " of WAL on the source: run the same command again to go on, or --cutover once the application's "
-                 "writes have stopped.");
+                  " of WAL on the source: run the same command again to go on, --cutover once the application's "
+                 "writes have stopped, or --abandon to give the move up and drop the slot.");
   out.end = MoveEnd::Stopped;
   return out;
 }
@@ -170,6 +170,19 @@ MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> un
     targets.push_back(t.target);
   }
   MoveOutcome out;
+  // The slot is told only what the destination committed: a destination behind it lost commits it
+  // had acknowledged (a crash without durable commits, a restore, a fail-over), which the stream
+  // cannot send again.
+  if (const std::optional<Lsn> confirmed = confirmedFlush(source_, settings_.slot); confirmed && *confirmed > state.applied) {
+    out.error = "the destination's follow stands at " + lsnText(state.applied) + ", behind " + lsnText(*confirmed) +
+                ", where the slot " + settings_.slot +
+                " says the destination had kept every change: the destination lost changes it had committed, which "
+                "the source cannot send again, so its tables must be copied again (--abandon, then --follow --mode "
+                "drop)";
+    observer_.note("follow refused: " + out.error);
+    out.end = MoveEnd::Failed;
+    return out;
+  }
   out.streamed = true;
   Watch watch(source_, settings_, observer_);
   try {
@@ -185,6 +198,26 @@ MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> un
     out.end = MoveEnd::Failed;
   }
   return out;
+}
+
+std::vector<std::string> LiveMove::abandon() {
+  const std::optional<FollowState> state = readState(target_, settings_.slot);
+  std::vector<std::string> removed;
+  if (slotExists(source_, settings_.slot)) {
+    dropSlot(source_, settings_.slot);
+    removed.push_back("the slot " + settings_.slot);
+  }
+  // Without its state, the move's own publication is known by its name: the slot's.
+  const std::string publication = state ? state->publication : settings_.slot;
+  if ((!state || state->ownPublication) && publicationExists(source_, publication)) {
+    dropPublication(source_, publication);
+    removed.push_back("the publication " + publication);
+  }
+  if (state) {
+    dropState(target_, settings_.slot);
+    removed.push_back("the follow's state");
+  }
+  return removed;
 }
 
 MoveOutcome LiveMove::cutover(MyConnection& second) {

@@ -37,6 +37,21 @@ std::vector<Finding> serverReadiness(PgConnection& source, const std::string& pu
   return out;
 }
 
+std::vector<Finding> destinationReadiness(MyConnection& target) {
+  MyResult res = target.query("SELECT @@GLOBAL.innodb_flush_log_at_trx_commit");
+  std::vector<std::optional<std::string>> row;
+  std::vector<Finding> out;
+  if (res.next(row) && row[0] && *row[0] != "1") {
+    Finding f = finding("innodb_flush_log_at_trx_commit is " + *row[0] +
+                        ": a crash of the destination can lose commits the follow was told are kept, and the follow "
+                        "then refuses to go on until the tables are copied again (SET GLOBAL "
+                        "innodb_flush_log_at_trx_commit = 1;)");
+    f.severity = Severity::Changes;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
 std::vector<Finding> tableReadiness(PgConnection& source, const TablePlan& plan, bool ownPublication) {
   const SourceTable& table = plan.source;
   const PgResult r = source.execParams(

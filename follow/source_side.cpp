@@ -16,6 +16,14 @@ std::optional<int64_t> retainedWal(PgConnection& source, const std::string& slot
   return std::stoll(std::string(r.value(0, 0)));
 }
 
+bool slotExists(PgConnection& source, const std::string& slot) {
+  return source.execParams("SELECT 1 FROM pg_replication_slots WHERE slot_name = $1", {slot}).rows() > 0;
+}
+
+bool publicationExists(PgConnection& source, const std::string& publication) {
+  return source.execParams("SELECT 1 FROM pg_publication WHERE pubname = $1", {publication}).rows() > 0;
+}
+
 void dropSlot(PgConnection& source, const std::string& slot) {
   for (int attempt = 0;; ++attempt) {
     try {
@@ -31,7 +39,7 @@ void dropSlot(PgConnection& source, const std::string& slot) {
 
 // Looked up first: DROP ... IF EXISTS would have the server print a notice on our standard error.
 void dropPublication(PgConnection& source, const std::string& publication) {
-  if (source.execParams("SELECT 1 FROM pg_publication WHERE pubname = $1", {publication}).rows() > 0)
+  if (publicationExists(source, publication))
     source.exec("DROP PUBLICATION " + pgQuoteIdent(publication));
 }
 
@@ -42,6 +50,13 @@ void makePublication(PgConnection& source, const std::string& publication,
   dropPublication(source, publication);
   source.exec("CREATE PUBLICATION " + pgQuoteIdent(publication) + " FOR TABLE " + list +
               " WITH (publish_via_partition_root = true)");
+}
+
+std::optional<Lsn> confirmedFlush(PgConnection& source, const std::string& slot) {
+  const PgResult r =
+      source.execParams("SELECT confirmed_flush_lsn FROM pg_replication_slots WHERE slot_name = $1", {slot});
+  if (r.rows() == 0 || r.isNull(0, 0)) return std::nullopt;
+  return parseLsn(r.value(0, 0));
 }
 
 Lsn currentInsertLsn(PgConnection& source) {

@@ -346,5 +346,89 @@ TEST_F(Follow, CheckNamesTablesTheStreamCannotKey) {
   EXPECT_NE(check.out.find("(source server): would convert unchanged"), std::string::npos) << check.out;
 }
 
+// The durability the follow's resume relies on is checked with the source's side.
+TEST_F(Follow, CheckWarnsOfADestinationThatDoesNotFlushEachCommit) {
+  const std::string was = db_->myScalar("SELECT @@GLOBAL.innodb_flush_log_at_trx_commit");
+  db_->myExec("SET GLOBAL innodb_flush_log_at_trx_commit = 2");
+  const CliOutcome check = runCli(args({"--check", "--follow", "--tables", "parent"}));
+  db_->myExec("SET GLOBAL innodb_flush_log_at_trx_commit = 1");
+  const CliOutcome durable = runCli(args({"--check", "--follow", "--tables", "parent"}));
+  db_->myExec("SET GLOBAL innodb_flush_log_at_trx_commit = " + was);
+  EXPECT_NE(check.out.find("(destination server):\n"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("innodb_flush_log_at_trx_commit is 2"), std::string::npos) << check.out;
+  EXPECT_EQ(durable.out.find("(destination server)"), std::string::npos) << durable.out;
+}
+
+// A destination that lost commits it had acknowledged (here: its position moved back and the rows
+// since removed, as a restore would leave it) is behind the slot: the follow refuses, naming both
+// positions, rather than go on without them. --abandon then gives the move up.
+TEST_F(Follow, DestinationBehindTheSlotIsRefusedThenAbandoned) {
+  {
+    CliProcess follow(args({"--follow", "--tables", "parent"}));
+    ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+    const std::string copied = db_->myScalar("SELECT applied_lsn FROM quillbridge_follow_state");
+    db_->pgExec("INSERT INTO parent (id, name) SELECT g, 'lost' FROM generate_series(90001, 90005) g");
+    ASSERT_TRUE(waitForTarget("SELECT COUNT(*) FROM parent WHERE name = 'lost'", "5"));
+    for (int i = 0; i < 100 && db_->pgScalar("SELECT (confirmed_flush_lsn - '0/0')::bigint > " + copied +
+                                             " FROM pg_replication_slots WHERE slot_name = '" + slot() + "'") != "t";
+         ++i)
+      std::this_thread::sleep_for(100ms);
+    follow.signal(SIGINT);
+    ASSERT_EQ(follow.wait().status, 130);
+    db_->myExec("UPDATE quillbridge_follow_state SET applied_lsn = " + copied);
+    db_->myExec("DELETE FROM parent WHERE name = 'lost'");
+  }
+  const CliOutcome refused = runCli(args({"--follow", "--tables", "parent"}));
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  for (const char* part : {"behind", "lost changes it had committed", "--abandon"})
+    EXPECT_NE(refused.err.find(part), std::string::npos) << part << "\n" << refused.err;
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM parent WHERE name = 'lost'"), "0");
+  EXPECT_EQ(slotsLeft(), "1");
+
+  const CliOutcome abandoned = runCli(args({"--abandon"}));
+  EXPECT_EQ(abandoned.status, 0) << abandoned.err;
+  EXPECT_NE(abandoned.err.find("the slot " + slot()), std::string::npos) << abandoned.err;
+  EXPECT_EQ(slotsLeft(), "0");
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM pg_publication WHERE pubname = '" + slot() + "'"), "0");
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+                          "AND TABLE_NAME = 'quillbridge_follow_state'"),
+            "0");
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM parent"), "2000");  // the copy stays
+  const CliOutcome again = runCli(args({"--abandon"}));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("nothing to abandon"), std::string::npos) << again.err;
+}
+
+// Only other tables' changes arrive: the slot is told they are done with (it keeps no WAL for
+// them), and the destination's position moves with it, so that a rerun is not taken for a
+// destination that lost commits.
+TEST_F(Follow, OtherTablesChangesMoveThePositionAndTheRerunGoesOn) {
+  {
+    CliProcess follow(args({"--follow", "--tables", "parent"}));
+    ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+    const std::string copied = db_->myScalar("SELECT applied_lsn FROM quillbridge_follow_state");
+    const auto moved = [&] {
+      return db_->pgScalar("SELECT (confirmed_flush_lsn - '0/0')::bigint > " + copied +
+                           " FROM pg_replication_slots WHERE slot_name = '" + slot() + "'") == "t";
+    };
+    for (int i = 0; i < 300 && !moved(); ++i) {
+      db_->pgExec("UPDATE child SET qty = qty + 1 WHERE id = " + std::to_string(1 + i));
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(moved());
+    follow.signal(SIGINT);
+    ASSERT_EQ(follow.wait().status, 130);
+    EXPECT_EQ(db_->pgScalar("SELECT (confirmed_flush_lsn - '0/0')::bigint <= " +
+                            db_->myScalar("SELECT applied_lsn FROM quillbridge_follow_state") +
+                            " FROM pg_replication_slots WHERE slot_name = '" + slot() + "'"),
+              "t");
+  }
+  db_->pgExec("INSERT INTO parent (id, name) VALUES (90001, 'after')");
+  CliProcess again(args({"--follow", "--tables", "parent"}));
+  EXPECT_TRUE(waitForTarget("SELECT name FROM parent WHERE id = 90001", "after", 60s));
+  again.signal(SIGINT);
+  EXPECT_EQ(again.wait().status, 130);
+}
+
 }  // namespace
 }  // namespace qb::test

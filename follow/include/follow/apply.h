@@ -50,6 +50,9 @@ class Apply {
   size_t pending() const { return pendingTransactions_; }
   // Commits what is pending with the new position. Throws DbError.
   void commitGroup();
+  // With nothing pending, moves the stored position to `end`: everything the source sent before it
+  // is applied, so a rerun may start there. Throws DbError.
+  void advanceTo(Lsn end);
   // Drops whatever the open destination transaction holds. Never throws.
   void rollback() noexcept;
 

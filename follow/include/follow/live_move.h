@@ -88,6 +88,9 @@ class LiveMove {
   MoveOutcome follow();
   // Applies the changes up to now and verifies each followed table on `target` and `second`.
   MoveOutcome cutover(MyConnection& second);
+  // Gives the move up: drops the slot, the publication the move made and the follow's state, and
+  // returns what there was of them (the copied tables stay).
+  std::vector<std::string> abandon();
 
  private:
   int copy(bool again, bool& stopped, FollowState& state);

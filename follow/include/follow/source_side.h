@@ -16,10 +16,14 @@ namespace qb::follow {
 void makePublication(PgConnection& source, const std::string& publication,
                      const std::vector<std::pair<std::string, std::string>>& tables);
 void dropPublication(PgConnection& source, const std::string& publication);
+bool slotExists(PgConnection& source, const std::string& slot);
+bool publicationExists(PgConnection& source, const std::string& publication);
 // Waits out the moment a slot stays busy after its walsender's connection closes.
 void dropSlot(PgConnection& source, const std::string& slot);
 // The WAL the slot keeps on the source; nothing when there is no such slot.
 std::optional<int64_t> retainedWal(PgConnection& source, const std::string& slot);
+// How far the slot's consumer said it had kept the changes; nothing when there is no such slot.
+std::optional<Lsn> confirmedFlush(PgConnection& source, const std::string& slot);
 // The source's insert position: a commit made without waiting for its flush (synchronous_commit
 // off) lies past pg_current_wal_lsn(), the write position.
 Lsn currentInsertLsn(PgConnection& source);
