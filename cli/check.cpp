@@ -195,7 +195,7 @@ std::string checkListing(const std::vector<CheckedTable>& tables, const std::vec
   std::string out;
   for (const CheckedTable& t : tables) {
     if (t.check.findings.empty()) {
-      out += t.table + ": would convert unchanged\n";
+      out += t.table + (t.table == kSourceServer ? ": ready to follow\n" : ": would convert unchanged\n");
       continue;
     }
     out += t.table + ":\n";

@@ -343,7 +343,7 @@ TEST_F(Follow, CheckNamesTablesTheStreamCannotKey) {
   // The keyed tables and the one with REPLICA IDENTITY FULL need nothing for the stream.
   const std::string fix = "REPLICA IDENTITY FULL; (or add a primary key)";
   EXPECT_EQ(check.out.find(fix), check.out.rfind(fix)) << check.out;
-  EXPECT_NE(check.out.find("(source server): would convert unchanged"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("(source server): ready to follow"), std::string::npos) << check.out;
 }
 
 // The durability the follow's resume relies on is checked with the source's side.
