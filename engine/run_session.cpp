@@ -98,6 +98,7 @@ RunSummary RunSession::run(SessionObserver& observer) {
   for (const SessionPair& pair : pairs_) reads.push_back(std::make_unique<SnapshotReads>(pair.source, snapshot ? &*snapshot : nullptr));
   const RunSummary summary = RunTables(connections, *this);
   reads.clear();
+  observer.tablesDone();
   record_.stopped = stopAsked();
   readSchemaLeftBehind();
   finishConstraints();

@@ -51,6 +51,8 @@ class SessionObserver {
   virtual void lost(size_t /*worker*/, const DbError& /*error*/) {}
   // A table no worker reached once every one had lost the destination; its result says so.
   virtual void unreached(const RunTable& table, const DbError& lost, const TableResult& result) = 0;
+  // Every table has ended; what stays behind and the foreign keys come next.
+  virtual void tablesDone() {}
 };
 
 // A run of a door's tables and what follows them: the tables converted on one worker per pair at
