@@ -140,10 +140,7 @@ std::string summaryTable(const std::vector<TableResult>& results, double wallSec
 }
 
 std::string leftBehindLine(const Options& options, const std::vector<TableResult>& results, const RunRecord& run) {
-  std::vector<LeftBehind> all;
-  for (const TableResult& r : results) all.insert(all.end(), r.notConverted.begin(), r.notConverted.end());
-  all.insert(all.end(), run.schemaNotConverted.begin(), run.schemaNotConverted.end());
-  const std::string count = leftBehindCount(all);
+  const std::string count = leftBehindCount(allLeftBehind(results, run));
   if (count.empty()) return "";
   std::string where;
   if (!options.report.empty()) where = "listed in " + options.report + " under not_converted";

@@ -51,7 +51,7 @@ constexpr CastRow kCasts[] = {
     {"smallint", S::Integer, "SIGNED"},
     {"integer", S::Integer, "SIGNED"},
     {"bigint", S::Integer, "SIGNED"},
-    {"numeric", S::Decimal, "DECIMAL(65,30)"},
+    {"numeric", S::Decimal, "DECIMAL"},  // the widest: castType
     {"real", S::Float, "DOUBLE"},
     {"double precision", S::Float, "DOUBLE"},
     {"boolean", S::Boolean, ""},
@@ -489,7 +489,15 @@ class Translator {
     if (row->mysqlType.empty()) throw Refused{"a cast to " + type};
     if (value.sort == S::Other || value.sort == S::Boolean || value.sort == S::Bytes)
       throw Refused{"a cast to " + type + " from a value MySQL holds otherwise"};
-    return {"CAST(" + value.text + " AS " + std::string(row->mysqlType) + ")", row->sort};
+    return {"CAST(" + value.text + " AS " + castType(*row) + ")", row->sort};
+  }
+
+  // A numeric is cast to MySQL's widest decimal, as the type table maps a numeric without a modifier.
+  static std::string castType(const CastRow& row) {
+    std::string type(row.mysqlType);
+    if (row.sort == S::Decimal)
+      type += "(" + std::to_string(kWidestDecimalPrecision) + "," + std::to_string(kWidestDecimalScale) + ")";
+    return type;
   }
 
   static Piece castLiteral(const std::string& value, const CastRow& row) {

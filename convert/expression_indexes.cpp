@@ -15,7 +15,7 @@ constexpr int kExpressionKeyChars = 255;
 std::optional<MyType> virtualType(const TranslatedExpression& t, const TableDesign& design) {
   switch (t.sort) {
     case ValueSort::Integer: return MyType::of(MyBase::BigInt);
-    case ValueSort::Decimal: return MyType::decimal(65, 30);
+    case ValueSort::Decimal: return MyType::widestDecimal();
     case ValueSort::Float: return MyType::of(MyBase::Double);
     case ValueSort::Boolean: return MyType::boolean();
     case ValueSort::Date: return MyType::of(MyBase::Date);

@@ -10,16 +10,13 @@ namespace qb {
 
 namespace {
 
-// A source numeric without a declared scale reads as the widest decimal; its values keep scales of their own.
-constexpr int kWidestDecimalPrecision = 65, kWidestDecimalScale = 30;
-
 // The destination prints the value in the canonical form as it stands: a decimal of the source's
 // scale (the mapping keeps it), a datetime with six digits of fraction.
 bool printedAlike(CanonicalForm form, const MyType& target) {
   switch (form) {
     case CanonicalForm::Decimal:
-      return target.base == MyBase::Decimal &&
-             !(target.precision == kWidestDecimalPrecision && target.scale == kWidestDecimalScale);
+      // A source numeric without a declared scale reads as the widest decimal; its values keep scales of their own.
+      return target.base == MyBase::Decimal && !target.isWidestDecimal();
     case CanonicalForm::Timestamp:
     case CanonicalForm::TimestampUtc: return target.base == MyBase::DateTime && target.length == 6;
     default: return false;

@@ -197,7 +197,7 @@ std::string rowName(const CopyPlan& plan, std::string_view row, int64_t rowNumbe
 std::string RowEncoder::nameOf(std::string_view row, int64_t rowNumber) const { return rowName(plan_, row, rowNumber); }
 
 LoadDataEncoder::LoadDataEncoder(const CopyPlan& plan)
-    : RowEncoder(plan), hasBytes_(std::any_of(plan.columns.begin(), plan.columns.end(), [](const CopyColumn& c) {
+    : RowEncoder(plan), hasBytes_(std::any_of(plan.columns.begin(), plan.columns.end(), [](const CopyField& c) {
         return c.kind == ValueKind::Bytes;
       })) {}
 

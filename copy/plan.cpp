@@ -5,21 +5,21 @@
 
 namespace qb {
 
-CopyPlan makeCopyPlan(const CopyTable& table) {
+CopyPlan makeCopyPlan(CopyTable table) {
   CopyPlan plan;
-  plan.table = table.targetName;
-  plan.key = table.key;
+  plan.table = std::move(table.targetName);
+  plan.key = std::move(table.key);
+  plan.columns = std::move(table.fields);
   plan.select = "SELECT ";
   plan.targetColumns = "(";
-  for (const CopyField& field : table.fields) {
-    CopyColumn column{field.sourceName, field.targetName, field.kind};
-    if (!plan.columns.empty()) {
+  for (size_t i = 0; i < plan.columns.size(); ++i) {
+    const CopyField& field = plan.columns[i];
+    if (i) {
       plan.select += ", ";
       plan.targetColumns += ",";
     }
     plan.select += sentExpression(field.sourceName, field.sent);
-    plan.targetColumns += myQuoteIdent(column.targetName);
-    plan.columns.push_back(std::move(column));
+    plan.targetColumns += myQuoteIdent(field.targetName);
   }
   plan.select += " FROM ";
   if (!table.sourceSchema.empty()) plan.select += pgQuoteIdent(table.sourceSchema) + ".";

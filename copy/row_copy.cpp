@@ -71,10 +71,10 @@ uint64_t copyAll(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyPla
 
 }  // namespace
 
-CopyPath CopyRows(PgConnection& cnnSource, MyTransaction& transaction, const CopyTable& table, int32_t pTotal,
+CopyPath CopyRows(PgConnection& cnnSource, MyTransaction& transaction, CopyTable table, int32_t pTotal,
                   CopyProgress& progress, std::optional<CopyPath> path) {
+  const CopyPlan plan = makeCopyPlan(std::move(table));
   try {
-    const CopyPlan plan = makeCopyPlan(table);
     // Opening the destination table fails for a table that is not there, even with no row to copy.
     transaction.beginWith("SELECT * FROM " + myQuoteIdent(plan.table) + " LIMIT 0");
     ProgressTicker ticker(progress, pTotal);
@@ -89,7 +89,7 @@ CopyPath CopyRows(PgConnection& cnnSource, MyTransaction& transaction, const Cop
   } catch (const DbError& e) {
     // A stop cuts the connections a call is blocked on: the failure that follows is the stop.
     if (progress.stopRequested()) throw RunStopped{};
-    throw DbError(e.number(), "Copying table " + myQuoteIdent(table.targetName) + ": " + e.description(), e.sqlstate());
+    throw DbError(e.number(), "Copying table " + myQuoteIdent(plan.table) + ": " + e.description(), e.sqlstate());
   }
 }
 

@@ -16,7 +16,6 @@ namespace qb {
 namespace {
 
 constexpr int kInfiniteNumericVersion = 140000;  // numeric has infinities from PostgreSQL 14
-constexpr int kWidestPrecision = 65, kWidestScale = 30;  // MySQL's widest decimal
 
 // A test of the values of one kind, on the value as the copy sends it ("{v}").
 struct ValueRule {
@@ -95,12 +94,11 @@ void addLengthCheck(const SourceColumn& column, const std::string& value, const 
 
 void addDecimalChecks(const SourceColumn& column, const std::string& value, const MyType& type,
                       const CheckTarget& target, std::vector<RowCheck>& out) {
-  if (type.base != MyBase::Decimal) return;
-  const int precision = type.precision, scale = type.scale;
-  const std::string typeText = type.text();
   // A narrower decimal is the source's own precision and scale (the type table), money's included:
   // every value fits. Only the widest stands for a numeric without them, or with more.
-  if (precision != kWidestPrecision || scale != kWidestScale) return;
+  if (!type.isWidestDecimal()) return;
+  const int precision = type.precision, scale = type.scale;
+  const std::string typeText = type.text();
   const std::string finite = target.sourceVersion >= kInfiniteNumericVersion
                                  ? value + " NOT IN ('NaN', 'Infinity', '-Infinity')"
                                  : value + " <> 'NaN'";

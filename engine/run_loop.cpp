@@ -41,7 +41,8 @@ class RecordingConversion final : public TableConversion {
 
 class Loop {
  public:
-  Loop(const std::vector<RunConnections>& workers, RunObserver& observer) : workers_(workers), observer_(observer) {}
+  Loop(const std::vector<RunConnections>& workers, RunObserver& observer, const TableWork& work)
+      : workers_(workers), observer_(observer), work_(work) {}
 
   RunSummary operator()() {
     runWorkers(workers_.size(), [this](size_t worker) {
@@ -85,13 +86,15 @@ class Loop {
     return Taken{std::move(*table), std::move(taken)};
   }
 
-  TableEnding convert(const RunConnections& connections, const Taken& taken, const TableStart& start) {
+  TableEnding convert(size_t worker, const Taken& taken, const TableStart& start) {
     TableEnding ending;
     if (taken.taken) {
       start.conversion.failed(*taken.taken);
       ending.error = taken.taken;
       return ending;
     }
+    if (work_) return work_(worker, taken.table, start);
+    const RunConnections& connections = workers_[worker];
     RecordingConversion conversion(start.conversion);
     try {
       ending.outcome = ConvertTable(connections.source, connections.target, conversion, taken.table.source,
@@ -112,7 +115,7 @@ class Loop {
   void work(size_t worker) {
     while (const std::optional<Taken> taken = take()) {
       const TableStart start = observer_.started(worker, taken->table);
-      const TableEnding ending = convert(workers_[worker], *taken, start);
+      const TableEnding ending = convert(worker, *taken, start);
       const bool lost = ending.error && connectionLost(ending.error->number());
       if (lost) {
         {
@@ -128,6 +131,7 @@ class Loop {
 
   const std::vector<RunConnections>& workers_;
   RunObserver& observer_;
+  const TableWork& work_;
   std::mutex mutex_;
   ClaimedNames claimed_;
   bool aborted_ = false;
@@ -136,8 +140,8 @@ class Loop {
 
 }  // namespace
 
-RunSummary RunTables(const std::vector<RunConnections>& workers, RunObserver& observer) {
-  return Loop(workers, observer)();
+RunSummary RunTables(const std::vector<RunConnections>& workers, RunObserver& observer, const TableWork& work) {
+  return Loop(workers, observer, work)();
 }
 
 }  // namespace qb

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qb::CopyPlan plan;
   plan.table = "t";
   for (size_t i = 0; i < columns; ++i)
-    plan.columns.push_back({"c" + std::to_string(i), "c" + std::to_string(i), static_cast<qb::ValueKind>(data[1 + i] % 4)});
+    plan.columns.push_back(
+        {"c" + std::to_string(i), "c" + std::to_string(i), qb::SentAs::AsIs, static_cast<qb::ValueKind>(data[1 + i] % 4)});
   if (columns > 0) plan.key = {0};
   const std::string_view row(reinterpret_cast<const char*>(data) + 1 + columns, size - 1 - columns);
   encode<qb::LoadDataEncoder>(plan, row);

@@ -240,5 +240,25 @@ TEST(CarriedDefinitions, TheWindowAndTheScriptEndWithWhatStaysBehind) {
   EXPECT_NE(text.find("-- not converted: check \"items_code_letters\" of \"items\""), std::string::npos) << text;
 }
 
+// "2:Convert" ends with a box that repeats the count closing "SQL Schema:".
+TEST(CarriedDefinitions, TheWindowsLastBoxCountsWhatStayedBehind) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec(source());
+  WindowConnections cnn(db);
+  FakeWindow w;
+  w.addListedRow("items", 2);
+  w.addListedRow("ticks", 1);
+  RunConversion(cnn.source, cnn.target, w);
+  const std::string closing = "\r\n-- not converted: ";
+  const size_t at = w.txtData.rfind(closing);
+  ASSERT_NE(at, std::string::npos) << w.txtData;
+  const std::string count = w.txtData.substr(at + closing.size(), w.txtData.size() - at - closing.size() - 2);
+  EXPECT_EQ(count.substr(0, 11), "7 objects: ");
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0].text, "Done\n\nNot converted: " + count + " (listed at the end of \"SQL Schema:\")");
+  EXPECT_EQ(w.boxes[0].icon, MessageIcon::Information);
+}
+
 }  // namespace
 }  // namespace qb::test

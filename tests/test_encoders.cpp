@@ -22,7 +22,7 @@ CopyPlan planOf(const std::vector<ValueKind>& kinds) {
   plan.table = "t";
   for (size_t i = 0; i < kinds.size(); ++i) {
     const std::string name(1, static_cast<char>('a' + i));
-    plan.columns.push_back({name, name, kinds[i]});
+    plan.columns.push_back({name, name, SentAs::AsIs, kinds[i]});
   }
   return plan;
 }

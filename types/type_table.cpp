@@ -49,7 +49,7 @@ const Row kRows[] = {
      Sizing::Seconds},
     {pgtype::kInterval, {MyType::of(B::VarChar, 255)}},
     {pgtype::kTimetz, {MyType::of(B::VarChar, 255)}},
-    {pgtype::kNumeric, {MyType::decimal(65, 30), S::AsIs, K::Number, F::Decimal, C::Numeric}, Sizing::Numeric},
+    {pgtype::kNumeric, {MyType::widestDecimal(), S::AsIs, K::Number, F::Decimal, C::Numeric}, Sizing::Numeric},
     {pgtype::kUuid, {MyType::of(B::Text)}},
     // Enums: MySQL's ENUM of the same labels, which refuses any other value as PostgreSQL does.
     {kEnumRow, {MyType::of(B::Enum)}, Sizing::Labels},
@@ -88,7 +88,6 @@ const std::vector<Row>& mappingRows(Mapping mapping) {
 }
 
 constexpr int kMaxShortLength = 255;
-constexpr int kMaxDecimalPrecision = 65, kMaxDecimalScale = 30;
 // A numeric of no more digits than this and no scale holds only values MySQL's integer holds.
 constexpr int kIntegerDigits = 9;
 constexpr int kDefaultSecondsDigits = 6;
@@ -101,7 +100,7 @@ uint32_t rowKey(const PgColumnType& column) {
 }
 
 MyType numericType(int typmod) {
-  if (typmod < kVarHeader) return MyType::decimal(kMaxDecimalPrecision, kMaxDecimalScale);
+  if (typmod < kVarHeader) return MyType::widestDecimal();
   const int packed = typmod - kVarHeader;
   int precision = (packed >> 16) & 0xffff;
   int scale = ((packed & 0x7ff) ^ 1024) - 1024;  // 11-bit signed: numeric(5,-2) is allowed
@@ -112,8 +111,8 @@ MyType numericType(int typmod) {
   }
   precision = std::max(precision, scale);
   // Beyond MySQL's decimal: as wide as it goes, like an unconstrained numeric.
-  if (precision > kMaxDecimalPrecision || scale > kMaxDecimalScale)
-    return MyType::decimal(kMaxDecimalPrecision, kMaxDecimalScale);
+  if (precision > kWidestDecimalPrecision || scale > kWidestDecimalScale)
+    return MyType::widestDecimal();
   if (scale == 0 && precision <= kIntegerDigits) return MyType::of(MyBase::Integer);
   return MyType::decimal(precision, scale);
 }

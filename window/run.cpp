@@ -1,15 +1,12 @@
 #include "window/run.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
 
 #include "db/error.h"
 #include "db/mysql.h"
-#include "engine/run_loop.h"
-#include "engine/snapshot.h"
-#include "db/schema_objects.h"
+#include "engine/run_session.h"
 #include "engine/table_conversion.h"
 
 namespace qb {
@@ -58,7 +55,7 @@ class WindowTable final : public TableConversion {
 
 // The window's side of the run: the list, read afresh at every row (selections may change during a
 // table's yields), and each row's status.
-class WindowRun final : public RunObserver {
+class WindowRun final : public SessionObserver {
  public:
   explicit WindowRun(ConversionPort& port) : port_(port), table_(port) {}
 
@@ -79,14 +76,14 @@ class WindowRun final : public RunObserver {
 
   bool stopAsked() const override { return port_.stopRequested(); }
 
-  TableStart started(size_t, const RunTable& table) override {
+  TableStart started(size_t, const RunTable& table, const TableResult&) override {
     const int row = static_cast<int>(table.position);
     port_.setTableStatus(row, "Processing...");
     port_.scrollToTable(row);
     return {table_, progressTotal(port_.listedTable(row).rows)};
   }
 
-  void ended(size_t, const RunTable& table, const TableEnding& ending) override {
+  void ended(size_t, const RunTable& table, const TableEnding& ending, TableResult&) override {
     // A stopped table keeps "Processing...": the run ends quietly.
     if (ending.end == TableEnd::Stopped) return;
     // Its row keeps "Processing..." too; the button's handler shows the failure.
@@ -94,24 +91,11 @@ class WindowRun final : public RunObserver {
     const int row = static_cast<int>(table.position);
     port_.setTableStatus(row, ending.error ? errorTitle("Error ", ending.error->number()) : "Ok!");
     port_.setProgress(0);
-    if (!ending.outcome.plan) return;
-    const TablePlan& plan = *ending.outcome.plan;
-    leftBehind_.insert(leftBehind_.end(), plan.carried.leftBehind.begin(), plan.carried.leftBehind.end());
-    if (std::find(schemas_.begin(), schemas_.end(), plan.source.schema) == schemas_.end())
-      schemas_.push_back(plan.source.schema);
   }
 
   // What the run's tables and their schemas hold that was not converted, as `--` lines at the end of
-  // "SQL Schema:", closed by their count. A source that cannot list its schemas' objects leaves those
-  // out: the tables are done. Returns the count ("" for none).
-  std::string writeLeftBehind(PgConnection& cnnSource) {
-    std::vector<LeftBehind> all = leftBehind_;
-    if (!schemas_.empty() && cnnSource.isOpen()) {
-      try {
-        for (const SchemaObject& object : readSchemaObjects(cnnSource, schemas_)) all.push_back(leftBehindOf(object));
-      } catch (const DbError&) {
-      }
-    }
+  // "SQL Schema:", closed by their count. Returns the count ("" for none).
+  std::string writeLeftBehind(const std::vector<LeftBehind>& all) {
     const std::string count = leftBehindCount(all);
     if (count.empty()) return count;
     std::string text = "\r\n";
@@ -121,7 +105,7 @@ class WindowRun final : public RunObserver {
   }
 
   // Once the destination is gone every table still to come fails with its error, untried.
-  void unreached(const RunTable& table, const DbError& lost) override {
+  void unreached(const RunTable& table, const DbError& lost, const TableResult&) override {
     port_.setTableStatus(static_cast<int>(table.position), errorTitle("Error ", lost.number()));
   }
 
@@ -129,8 +113,6 @@ class WindowRun final : public RunObserver {
   ConversionPort& port_;
   WindowTable table_;
   int row_ = 0;
-  std::vector<LeftBehind> leftBehind_;
-  std::vector<std::string> schemas_;
 };
 
 }  // namespace
@@ -150,13 +132,24 @@ void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionP
 
 std::string ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port) {
   WindowRun run(port);
-  // Every table from the same moment of the source, also while an application writes to it. A
-  // closed connection reads nothing: its tables fail on their own.
-  std::optional<RunSnapshot> snapshot;
-  if (cnnSource.isOpen()) snapshot = RunSnapshot::exportBeside(cnnSource);
-  const SnapshotReads reads(cnnSource, snapshot ? &*snapshot : nullptr);
-  const RunSummary summary = RunTables({{cnnSource, cnnTarget}}, run);
-  const std::string left = summary.stopped ? "" : run.writeLeftBehind(cnnSource);
+  // The command line's session on the window's one pair: every table from the same moment of the
+  // source, then what its schemas leave behind (a source that cannot list its schemas' objects
+  // leaves those out: the tables are done). The window's own areas take the index statements and
+  // the foreign keys, which wait for their buttons.
+  RunSettings settings;
+  settings.indexes = Disposition::None;
+  settings.constraints = Disposition::None;
+  settings.conventions = {};
+  std::vector<TableResult> results;
+  RunRecord record;
+  RunSession session(settings, {{cnnSource, cnnTarget}}, results, record);
+  RunSummary summary;
+  try {
+    summary = session.run(run);
+  } catch (const SnapshotUnavailable& e) {
+    throw e.error;
+  }
+  const std::string left = summary.stopped ? "" : run.writeLeftBehind(allLeftBehind(results, record));
   // The run's one report of the loss, in place of "Done".
   if (summary.lost) throw *summary.lost;
   if (summary.stopped) throw RunStopped{};

@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "convert/conventions.h"
+#include "engine/run_settings.h"
 
 namespace qb::cli {
 
-// What happens to a destination table before its rows arrive: the window's "Create Schema",
-// "Drop/Delete" and "Add columns" boxes as one choice.
-enum class Mode { Create, Drop, Empty, AddColumns };
-// What happens to the statements that follow the rows (indexes, foreign keys).
-enum class Disposition { Apply, Script, None };
+using qb::Disposition;
+using qb::Mode;
 // How much goes to standard error: errors only (-q), the default, or more log lines (-v).
 enum class Verbosity { Quiet, Normal, Verbose };
 

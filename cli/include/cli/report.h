@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "convert/carried.h"
+#include "engine/run_results.h"
 #include "engine/verify_table.h"
 #include "cli/options.h"
 
@@ -16,47 +17,15 @@ namespace qb::cli {
 
 using Json = nlohmann::ordered_json;
 
-// Scripted: a dry run wrote the table's statements and sent none.
-enum class TableStatus { NotStarted, Ok, Failed, Stopped, Scripted };
+using qb::RunRecord;
+using qb::TableResult;
+using qb::TableStatus;
 const char* statusName(TableStatus status);
-
-// One table of a run, as the summary and the report show it.
-struct TableResult {
-  std::string table;   // as listed on the source
-  std::string target;  // the destination table; empty before its script was built
-  int64_t listedRows = 0;
-  int64_t rowsRead = 0;
-  int64_t rowsWritten = 0;
-  double seconds = 0;
-  TableStatus status = TableStatus::NotStarted;
-  long errorNumber = 0;
-  std::string errorText;
-  std::optional<TableVerification> verification;  // none: not compared
-  std::vector<LeftBehind> notConverted;  // what of the table the conversion did not carry
-  double verifySeconds = 0;  // the verification's own time, apart from `seconds`
-};
 
 double rowsPerSecond(const TableResult& r);
 
 // The tables a quiet run still names: failed, stopped, not reached, or not equal to their copy.
 std::vector<TableResult> unsettled(const std::vector<TableResult>& results);
-
-// What the report says about the run besides its tables.
-struct RunRecord {
-  std::string started;  // UTC, ISO 8601
-  std::string ended;
-  std::string sourceVersion;
-  std::string targetVersion;
-  std::string dialect;
-  bool stopped = false;
-  int exitStatus = 0;
-  // Foreign keys, after every table: "applied", "scripted", "none", "skipped" or "failed".
-  std::string constraints;
-  std::string constraintsError;
-  std::string error;  // what ended the run with exit status 2
-  std::vector<LeftBehind> schemaNotConverted;  // views, functions, ... of the run's schemas
-  std::string constraintsFile;  // where a stopped run wrote the foreign keys it did not apply
-};
 
 // Everything not converted, the tables' then the schemas', as the report's "not_converted".
 Json notConvertedJson(const std::vector<LeftBehind>& tables, const std::vector<LeftBehind>& schema);

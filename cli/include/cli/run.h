@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/run_results.h"
+
 namespace qb::cli {
 
 // The whole command-line run: the arguments after the program name in, the exit status out (0 every
@@ -12,8 +14,8 @@ namespace qb::cli {
 int RunCli(const std::vector<std::string>& args);
 
 struct Options;
-struct RunRecord;
-struct TableResult;
+using qb::RunRecord;
+using qb::TableResult;
 // The copy of a run, without its summary and report: what --follow does first.
 int runCopy(const Options& options, RunRecord& record, std::vector<TableResult>& results);
 

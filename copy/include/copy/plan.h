@@ -28,22 +28,17 @@ struct CopyTable {
   std::vector<size_t> key;
 };
 
-struct CopyColumn {
-  std::string sourceName;  // as PostgreSQL spells it
-  std::string targetName;
-  ValueKind kind = ValueKind::Text;
-};
-
-// What the copy of one table reads and writes, worked out once before the first row.
+// What the copy of one table reads and writes, worked out once before the first row: the table's
+// own columns and key (taken over from its CopyTable, not copied again) and the two texts they make.
 struct CopyPlan {
-  std::string table;          // the destination table (normalised name)
-  std::vector<CopyColumn> columns;
+  std::string table;  // the destination table (normalised name)
+  std::vector<CopyField> columns;
   std::string select;         // the source query, one expression per column
   std::string targetColumns;  // "(`a`,`b`)": the destination columns in source order
   std::vector<size_t> key;    // as CopyTable::key
 };
 
 // The source query lets the server do the cheap conversions the type table names (sentExpression).
-CopyPlan makeCopyPlan(const CopyTable& table);
+CopyPlan makeCopyPlan(CopyTable table);
 
 }  // namespace qb

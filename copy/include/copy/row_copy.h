@@ -19,7 +19,7 @@ namespace qb {
 // caller reports first, then rolls back).
 // Returns the path the rows took: the given one, else the fastest the session allows; a prepared
 // path the server will not prepare falls back to text INSERTs.
-CopyPath CopyRows(PgConnection& cnnSource, MyTransaction& transaction, const CopyTable& table, int32_t pTotal,
+CopyPath CopyRows(PgConnection& cnnSource, MyTransaction& transaction, CopyTable table, int32_t pTotal,
                   CopyProgress& progress, std::optional<CopyPath> path = std::nullopt);
 
 }  // namespace qb

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -66,12 +67,16 @@ struct RunSummary {
   std::optional<DbError> lost;   // the first lost destination's error
 };
 
-// Converts the observer's tables, in its order, on one worker per pair of connections; worker 0 runs
+// What a worker does with a table it took, in place of converting it (a verification of an earlier
+// copy); told the worker and what the observer's started() answered.
+using TableWork = std::function<TableEnding(size_t worker, const RunTable& table, const TableStart& start)>;
+
+// Converts the observer's tables (or does `work` with them), in its order, on one worker per pair of connections; worker 0 runs
 // on the calling thread (the window's yields must), the others on threads of their own. A table
 // whose destination name an earlier table of the run took fails without being tried. A worker whose
 // destination is lost, or whose rollback failed, takes no more tables; once every worker has ended
 // that way, the tables left are unreached (not after a stop). Returns when every worker has ended;
 // what an observer threw is rethrown then.
-RunSummary RunTables(const std::vector<RunConnections>& workers, RunObserver& observer);
+RunSummary RunTables(const std::vector<RunConnections>& workers, RunObserver& observer, const TableWork& work = {});
 
 }  // namespace qb

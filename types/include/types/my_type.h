@@ -20,6 +20,9 @@ enum class MyBase : uint8_t {
 // utf8mb4 takes up to four bytes a character.
 inline constexpr int kBytesPerCharacter = 4;
 
+// MySQL's widest decimal: 65 digits, 30 of them after the point.
+inline constexpr int kWidestDecimalPrecision = 65, kWidestDecimalScale = 30;
+
 // A destination column type as a value: the script writes its text, the size rules read its fields.
 struct MyType {
   MyBase base = MyBase::LongText;
@@ -52,6 +55,10 @@ struct MyType {
     t.precision = precision;
     t.scale = scale;
     return t;
+  }
+  static MyType widestDecimal() { return decimal(kWidestDecimalPrecision, kWidestDecimalScale); }
+  bool isWidestDecimal() const {
+    return base == MyBase::Decimal && precision == kWidestDecimalPrecision && scale == kWidestDecimalScale;
   }
   // MySQL's own boolean.
   static MyType boolean() {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "convert/conventions.h"
+
+namespace qb {
+
+// What happens to a destination table before its rows arrive: the window's "Create Schema",
+// "Drop/Delete" and "Add columns" boxes as one choice.
+enum class Mode { Create, Drop, Empty, AddColumns };
+// What happens to the statements that follow the rows (indexes, foreign keys).
+enum class Disposition { Apply, Script, None };
+
+// What a run session does besides converting each table, as the door's options say.
+struct RunSettings {
+  Mode mode = Mode::Create;
+  bool data = true;                            // rows are copied
+  Disposition indexes = Disposition::Apply;
+  Disposition constraints = Disposition::Apply;  // the foreign keys, once every table is done
+  bool dryRun = false;      // every statement goes to the script and none to the destination; no rows are read
+  bool verify = false;      // each table that converted is compared with its copy
+  bool verifyOnly = false;  // an earlier copy is compared: nothing is converted, nothing written
+  Conventions conventions{Mapping::Portable, NameRule::Source, {}};
+  std::optional<std::string> snapshot;  // read the source at this exported snapshot, not one of the run's own
+  std::optional<std::string> schema;    // the tables' schema as the door named it; none: as listed
+};
+
+}  // namespace qb

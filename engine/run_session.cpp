@@ -1,0 +1,326 @@
+#include "engine/run_session.h"
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+
+#include "convert/names.h"
+#include "db/schema_objects.h"
+#include "engine/snapshot.h"
+#include "session_table.h"
+
+namespace qb {
+
+namespace {
+
+// A table's status in the results, by how the run loop says it ended.
+constexpr TableStatus kStatusOf[] = {TableStatus::Ok, TableStatus::Failed, TableStatus::Stopped};
+static_assert(std::size(kStatusOf) == static_cast<size_t>(TableEnd::Stopped) + 1);
+
+bool converted(const TableResult& r) { return r.status == TableStatus::Ok || r.status == TableStatus::Scripted; }
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The table of a verification of an earlier copy: nothing is converted, nothing sent.
+class NoConversion final : public TableConversion {
+ public:
+  bool createSchema() const override { return false; }
+  bool addColumns() const override { return false; }
+  bool erase() const override { return false; }
+  bool copyRows() const override { return false; }
+  bool sendIndexes() const override { return false; }
+  bool sendToTarget() const override { return false; }
+  Conventions conventions() const override { return {}; }
+  void statement(StatementRole, const std::string&) override {}
+  void failed(const DbError&) override {}
+  void setProgress(int) override {}
+  void yield() override {}
+  bool stopRequested() const override { return false; }
+};
+
+}  // namespace
+
+std::vector<LeftBehind> allLeftBehind(const std::vector<TableResult>& results, const RunRecord& run) {
+  std::vector<LeftBehind> all;
+  for (const TableResult& r : results) all.insert(all.end(), r.notConverted.begin(), r.notConverted.end());
+  all.insert(all.end(), run.schemaNotConverted.begin(), run.schemaNotConverted.end());
+  return all;
+}
+
+// What the session keeps of each table besides its result.
+struct RunSession::Kept {
+  std::string script;
+  std::string held;
+  bool dropped = false;
+  TableKeys keys;  // only of a table that converted
+};
+
+// What a worker holds of the table it is on.
+struct RunSession::Worker {
+  std::optional<SessionTable> table;
+  std::chrono::steady_clock::time_point start;
+};
+
+RunSession::RunSession(const RunSettings& settings, std::vector<SessionPair> pairs, std::vector<TableResult>& results,
+                       RunRecord& record)
+    : settings_(settings), pairs_(std::move(pairs)), results_(results), record_(record) {}
+
+RunSession::~RunSession() = default;
+
+RunSummary RunSession::run(SessionObserver& observer) {
+  observer_ = &observer;
+  kept_.assign(results_.size(), {});
+  workers_.clear();
+  for (size_t i = 0; i < pairs_.size(); ++i) workers_.push_back(std::make_unique<Worker>());
+  std::vector<RunConnections> connections;
+  for (const SessionPair& pair : pairs_) connections.push_back({pair.source, pair.target});
+  if (settings_.verifyOnly) {
+    const RunSummary summary = RunTables(connections, *this, [this](size_t worker, const RunTable& table, const TableStart&) {
+      return verifyEarlierCopy(worker, table);
+    });
+    record_.stopped = stopAsked();
+    record_.constraints = "none";
+    return summary;
+  }
+  // Every worker reads every table at one moment of the source; a dry run reads no rows, nor does a
+  // closed connection, whose tables fail on their own.
+  std::optional<RunSnapshot> snapshot;
+  if (!settings_.dryRun && !pairs_.empty() && pairs_[0].source.isOpen()) {
+    try {
+      snapshot = settings_.snapshot ? RunSnapshot::named(*settings_.snapshot) : RunSnapshot::exportBeside(pairs_[0].source);
+    } catch (const DbError& e) {
+      throw SnapshotUnavailable{e};
+    }
+  }
+  std::vector<std::unique_ptr<SnapshotReads>> reads;
+  for (const SessionPair& pair : pairs_) reads.push_back(std::make_unique<SnapshotReads>(pair.source, snapshot ? &*snapshot : nullptr));
+  const RunSummary summary = RunTables(connections, *this);
+  reads.clear();
+  observer.tablesDone();
+  record_.stopped = stopAsked();
+  readSchemaLeftBehind();
+  finishConstraints();
+  return summary;
+}
+
+TableResult& RunSession::resultAt(size_t position) {
+  const std::lock_guard lock(mutex_);
+  if (results_.size() <= position) results_.resize(position + 1);
+  if (kept_.size() < results_.size()) kept_.resize(results_.size());
+  return results_[position];
+}
+
+std::optional<RunTable> RunSession::next() {
+  std::optional<RunTable> table = observer_->next();
+  if (table) {
+    TableResult& r = resultAt(table->position);
+    if (r.table.empty()) r.table = table->source.name;
+  }
+  return table;
+}
+
+bool RunSession::stopAsked() const { return observer_->stopAsked(); }
+
+TableStart RunSession::started(size_t worker, const RunTable& table) {
+  TableResult& r = resultAt(table.position);
+  Worker& w = *workers_[worker];
+  w.start = std::chrono::steady_clock::now();
+  if (settings_.verifyOnly) {
+    static NoConversion none;
+    return {none, 0};
+  }
+  const TableStart door = observer_->started(worker, table, r);
+  w.table.emplace(door.conversion, settings_);
+  return {*w.table, door.progressTotal};
+}
+
+// Against an earlier copy, under the settings' conventions, writing nothing.
+TableEnding RunSession::verifyEarlierCopy(size_t worker, const RunTable& table) {
+  TableResult& r = resultAt(table.position);
+  const SessionPair& pair = pairs_[worker];
+  const auto start = std::chrono::steady_clock::now();
+  r.verification = VerifyTable(pair.source, pair.target, table.source, pair.verifyTarget, settings_.conventions);
+  r.verifySeconds = secondsSince(start);
+  r.target = r.verification->target;
+  TableEnding ending;
+  ending.end = TableEnd::Converted;
+  return ending;
+}
+
+void RunSession::lost(size_t worker, const DbError& error) { observer_->lost(worker, error); }
+
+void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& ending) {
+  const size_t task = table.position;
+  TableResult& r = resultAt(task);
+  if (settings_.verifyOnly) {
+    // Only a destination name an earlier table took fails here: the table is not compared.
+    if (ending.error) {
+      r.status = TableStatus::Failed;
+      r.errorNumber = ending.error->number();
+      r.errorText = ending.error->description();
+    }
+    return;
+  }
+  Worker& w = *workers_[worker];
+  r.target = ending.outcome.targetName;
+  r.rowsWritten = static_cast<int64_t>(ending.outcome.rowsCopied);
+  r.rowsRead = ending.end == TableEnd::Converted ? r.rowsWritten : std::max(w.table->rows(), r.rowsWritten);
+  r.status = kStatusOf[static_cast<size_t>(ending.end)];
+  if (r.status == TableStatus::Ok && settings_.dryRun) r.status = TableStatus::Scripted;
+  if (ending.error) {
+    r.errorNumber = ending.error->number();
+    r.errorText = ending.error->description();
+  }
+  r.seconds = secondsSince(w.start);
+  if (ending.outcome.plan) {
+    r.notConverted = ending.outcome.plan->carried.leftBehind;
+    const std::string& schema = ending.outcome.plan->source.schema;
+    const std::lock_guard lock(mutex_);
+    if (std::find(schemas_.begin(), schemas_.end(), schema) == schemas_.end()) schemas_.push_back(schema);
+  }
+  const SessionPair& pair = pairs_[worker];
+  // The verification compares by the conversion's own plan.
+  if (settings_.verify && r.status == TableStatus::Ok && ending.outcome.plan) {
+    observer_->verifying(task);
+    const auto start = std::chrono::steady_clock::now();
+    r.verification = VerifyTable(pair.source, pair.target, *ending.outcome.plan, pair.verifyTarget);
+    r.verifySeconds = secondsSince(start);
+  }
+  Kept& kept = kept_[task];
+  kept.script = w.table->script();
+  kept.held = w.table->held();
+  kept.dropped = r.status == TableStatus::Stopped && w.table->dropped();
+  if (converted(r) && ending.outcome.plan && settings_.constraints != Disposition::None) {
+    const TablePlan& plan = *ending.outcome.plan;
+    kept.keys = {plan.names.table, foreignKeyStatements(plan.source, plan.names, &plan.carried)};
+  }
+  observer_->ended(worker, table, ending, r);
+}
+
+// When every pair has lost its destination, the tables none of them reached fail with that error
+// rather than being left as if the run had been stopped.
+void RunSession::unreached(const RunTable& table, const DbError& lost) {
+  TableResult& r = resultAt(table.position);
+  r.status = TableStatus::Failed;
+  r.errorNumber = lost.number();
+  r.errorText = lost.description();
+  observer_->unreached(table, lost, r);
+}
+
+// The views, functions, procedures and unowned sequences of the schemas the run's tables are in.
+// A source that cannot tell leaves the list short: the tables are done.
+void RunSession::readSchemaLeftBehind() {
+  PgConnection& source = pairs_[0].source;
+  if (schemas_.empty() || !source.isOpen()) return;
+  try {
+    for (const SchemaObject& object : readSchemaObjects(source, schemas_))
+      record_.schemaNotConverted.push_back(leftBehindOf(object));
+  } catch (const DbError& e) {
+    schemaError_ = e;
+  }
+}
+
+MyConnection* RunSession::openTarget() const {
+  for (const SessionPair& pair : pairs_)
+    if (pair.target.isOpen()) return &pair.target;
+  return nullptr;
+}
+
+// Foreign keys go after every table, so each finds the table it refers to; a table that failed or
+// was stopped brings none.
+void RunSession::finishConstraints() {
+  if (settings_.constraints != Disposition::None) leaveOutKeysToMissingTables();
+  const bool any = std::any_of(kept_.begin(), kept_.end(), [](const Kept& k) { return !k.keys.keys.empty(); });
+  if (settings_.constraints == Disposition::None || !any) {
+    record_.constraints = "none";
+    return;
+  }
+  if (record_.stopped) {
+    record_.constraints = "skipped";
+    return;
+  }
+  if (settings_.dryRun || settings_.constraints == Disposition::Script) {
+    record_.constraints = "scripted";
+    return;
+  }
+  MyConnection* target = openTarget();
+  if (!target) {
+    record_.constraints = "failed";
+    record_.constraintsError = "no destination connection is left to apply the foreign keys on";
+    keysOk_ = false;
+    return;
+  }
+  const bool rowsThere = settings_.data || settings_.mode == Mode::Empty || settings_.mode == Mode::AddColumns;
+  keysSent_ = applyForeignKeys(*target, keys(), rowsThere);
+  record_.constraints = keysSent_->failed() ? "failed" : "applied";
+  record_.constraintsError = foreignKeyFailureText(*keysSent_);
+  keysOk_ = keysSent_->failed() == 0;
+}
+
+// A key whose referenced table neither this run converted nor the destination holds (a table left
+// out, one partition of a partitioned table) would only be refused: it is not sent, and is listed
+// as not converted. A destination whose tables cannot be read leaves every key to be sent.
+void RunSession::leaveOutKeysToMissingTables() {
+  std::set<std::string> there;
+  for (const TableResult& r : results_)
+    if (converted(r)) there.insert(r.target);
+  MyConnection* target = openTarget();
+  if (!target) return;
+  try {
+    MyResult tables = target->query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()");
+    std::vector<std::optional<std::string>> row;
+    while (tables.next(row))
+      if (!row.empty() && row[0]) there.insert(*row[0]);
+  } catch (const DbError&) {
+    return;
+  }
+  for (size_t task = 0; task < kept_.size(); ++task) {
+    std::vector<ForeignKeyStatement>& keys = kept_[task].keys.keys;
+    const auto missing = [&](const ForeignKeyStatement& key) { return !there.count(key.referencedTable); };
+    for (const ForeignKeyStatement& key : keys) {
+      if (!missing(key)) continue;
+      const std::string why = "it references " + qb::quoted(key.referencedTable) +
+                              ", which this run did not convert and the destination does not hold";
+      keysLeftOut_ += std::string(keysLeftOut_.empty() ? "" : "; ") + qb::quoted(key.name) + " on " +
+                      qb::quoted(results_[task].target) + ": " + why;
+      const std::string& schema = settings_.schema ? *settings_.schema : std::string();
+      results_[task].notConverted.push_back({"foreign key", schema, results_[task].table, key.name, key.text, why});
+    }
+    std::erase_if(keys, missing);
+  }
+}
+
+std::vector<TableKeys> RunSession::keys() const {
+  std::vector<TableKeys> out;
+  for (const Kept& k : kept_)
+    if (!k.keys.keys.empty()) out.push_back(k.keys);
+  return out;
+}
+
+std::string RunSession::scriptText() const {
+  std::string script;
+  for (size_t i = 0; i < results_.size(); ++i)
+    if (results_[i].status != TableStatus::NotStarted)
+      script += "-- " + commentText(results_[i].table) + "\n" + kept_[i].script + "\n";
+  if (record_.constraints == "scripted") script += "-- foreign keys, once every table is there\n" + foreignKeyText(keys());
+  for (const LeftBehind& item : allLeftBehind(results_, record_)) script += leftBehindComment(item);
+  return script;
+}
+
+std::string RunSession::heldText() const {
+  std::string text;
+  for (const Kept& k : kept_) text += k.held;
+  if (!settings_.dryRun && record_.constraints == "scripted") text += foreignKeyText(keys());
+  return text;
+}
+
+std::vector<std::string> RunSession::droppedTables() const {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < kept_.size() && i < results_.size(); ++i)
+    if (kept_[i].dropped) out.push_back(results_[i].table);
+  return out;
+}
+
+}  // namespace qb

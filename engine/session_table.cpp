@@ -1,0 +1,40 @@
+#include "session_table.h"
+
+namespace qb {
+
+std::string scriptStatement(const std::string& text) {
+  const size_t last = text.find_last_not_of(" \r\n\t");
+  if (last == std::string::npos) return {};
+  std::string out = text.substr(0, last + 1);
+  if (out.back() != ';') out.push_back(';');
+  out.append(text, last + 1, std::string::npos);
+  if (!out.ends_with('\n')) out.push_back('\n');
+  return out;
+}
+
+void SessionTable::statement(StatementRole role, const std::string& text) {
+  door_.statement(role, text);
+  // The foreign keys are kept as data from the table's plan once it converted.
+  if (role == StatementRole::Constraint) return;
+  // The table script is worked out in every mode; it is sent only where the mode creates.
+  if (role == StatementRole::Schema && !createSchema()) return;
+  if (role == StatementRole::Index && settings_.indexes == Disposition::None) return;
+  // Told just before it is sent.
+  if (role == StatementRole::Erase && sendToTarget() && settings_.mode == Mode::Drop) dropped_ = true;
+  if (settings_.dryRun) {
+    parts_[static_cast<size_t>(role)] += scriptStatement(text);
+    return;
+  }
+  if (role == StatementRole::Index && settings_.indexes == Disposition::Script) held_ += scriptStatement(text);
+}
+
+std::string SessionTable::script() const {
+  // In the order the destination would get them: the table script is built before the erase.
+  std::string text = parts_[static_cast<size_t>(StatementRole::Erase)];
+  text.append(parts_[static_cast<size_t>(StatementRole::Schema)]);
+  if (settings_.data && !text.empty()) text.append("-- the rows are copied here\n");
+  text.append(parts_[static_cast<size_t>(StatementRole::Index)]);
+  return text;
+}
+
+}  // namespace qb

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/run_settings.h"
+#include "engine/table_conversion.h"
+
+namespace qb {
+
+// One table of a run session: the door's conversion (its answers, its areas and progress), with
+// the statements the destination does not get kept for the script file or standard output.
+class SessionTable final : public TableConversion {
+ public:
+  SessionTable(TableConversion& door, const RunSettings& settings) : door_(door), settings_(settings) {}
+
+  bool createSchema() const override { return door_.createSchema(); }
+  bool addColumns() const override { return door_.addColumns(); }
+  bool erase() const override { return door_.erase(); }
+  bool copyRows() const override { return door_.copyRows(); }
+  bool sendIndexes() const override { return door_.sendIndexes(); }
+  bool sendToTarget() const override { return door_.sendToTarget(); }
+  Conventions conventions() const override { return door_.conventions(); }
+  void statement(StatementRole role, const std::string& text) override;
+  void failed(const DbError& error) override { door_.failed(error); }
+  void setProgress(int value) override { door_.setProgress(value); }
+  void yield() override { door_.yield(); }
+  bool stopRequested() const override { return door_.stopRequested(); }
+  void rowsRead(int64_t count) override {
+    rows_ = count;
+    door_.rowsRead(count);
+  }
+
+  // For the script file: every statement of the table itself, as it would have been sent.
+  std::string script() const;
+  // For standard output: the statements the settings say to script rather than apply.
+  const std::string& held() const { return held_; }
+  int64_t rows() const { return rows_; }
+  // The destination table was dropped (the drop was sent): a stop after it leaves the table empty.
+  bool dropped() const { return dropped_; }
+
+ private:
+  TableConversion& door_;
+  const RunSettings& settings_;
+  std::string parts_[3];  // Erase, Schema, Index
+  std::string held_;
+  int64_t rows_ = 0;
+  bool dropped_ = false;
+};
+
+// A statement as a script file holds it: ending in ";" and a line end.
+std::string scriptStatement(const std::string& text);
+
+}  // namespace qb
