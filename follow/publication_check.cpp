@@ -40,7 +40,7 @@ std::vector<std::string> publishedTableFaults(PgConnection& source, const std::s
       std::string("SELECT p.pubviaroot, c.relkind, t.tablename IS NOT NULL, ") +
           (filters ? "t.rowfilter, array_to_string(t.attnames, ', '), "
                      "EXISTS (SELECT 1 FROM pg_publication_rel pr WHERE pr.prpubid = p.oid AND pr.prattrs IS NOT NULL "
-                     "AND pr.prrelid IN (SELECT relid FROM pg_partition_ancestors(c.oid))) "
+                     "AND (pr.prrelid = c.oid OR pr.prrelid IN (SELECT relid FROM pg_partition_ancestors(c.oid)))) "
                    : "NULL, NULL, false ") +
           "FROM pg_publication p "
           "JOIN pg_namespace n ON n.nspname = $2 JOIN pg_class c ON c.relnamespace = n.oid AND c.relname = $3 "
