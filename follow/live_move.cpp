@@ -189,15 +189,15 @@ MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> un
   out.streamed = true;
   Watch watch(source_, settings_, observer_);
   try {
-    out.figures = followWithReconnect(source_, target_, observer_, watch, settings_.retryFor, [&](bool again) {
+    out.figures = followWithReconnect(source_, target_, observer_, watch, settings_.retryFor, [&](bool again, FollowObserver& seen) {
       // After a lost server the destination's stored position says where to go on, as for a rerun.
       const std::optional<FollowState> now = again ? readState(target_, settings_.slot) : std::nullopt;
       const Lsn from = now ? now->applied : state.applied;
-      if (again) observer_.detail("resuming at " + lsnText(from));
+      if (again) observer_.note("resuming at " + lsnText(from) + ", where the destination stands");
       std::vector<FollowedTable> tables = followedTables(source_, target_, names, targets, settings_.conventions);
       try {
         return watch.counted(followChanges(source_, target_, tables,
-                                           {settings_.slot, state.publication, from, until, settings_.conventions}, watch));
+                                           {settings_.slot, state.publication, from, until, settings_.conventions}, seen));
       } catch (const DbError&) {
         watch.carryOver();
         throw;

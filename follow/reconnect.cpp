@@ -13,8 +13,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kFirstPause = 500ms;
 constexpr auto kLongestPause = 15s;
-// A stream that ran this long after a loss was back: a later loss is a new one with the whole time.
-constexpr auto kBackFor = 30s;
 
 bool sourceAnswers(PgConnection& source) noexcept {
   try {
@@ -77,6 +75,23 @@ bool pauseFor(Clock::duration pause, FollowObserver& observer) {
   return !observer.stopAsked();
 }
 
+// Passes everything on, noting whether the stream got as far as showing progress: then it was
+// back, and a later loss has the whole time again.
+class Seen final : public FollowObserver {
+ public:
+  explicit Seen(FollowObserver& inner) : inner_(inner) {}
+  bool stopAsked() const override { return inner_.stopAsked(); }
+  void note(const std::string& line) override { inner_.note(line); }
+  void progress(const FollowFigures& figures) override {
+    streamed = true;
+    inner_.progress(figures);
+  }
+  bool streamed = false;
+
+ private:
+  FollowObserver& inner_;
+};
+
 }  // namespace
 
 std::string durationText(std::chrono::seconds duration) {
@@ -91,25 +106,25 @@ std::string durationText(std::chrono::seconds duration) {
 
 FollowFigures followWithReconnect(PgConnection& source, MyConnection& target, Reopener& reopener,
                                   FollowObserver& observer, std::chrono::seconds retryFor,
-                                  const std::function<FollowFigures(bool again)>& attempt) {
+                                  const std::function<FollowFigures(bool again, FollowObserver& observer)>& attempt) {
   // Named while both sessions are open: a lost one may no longer say where it went.
   const std::string sourceIs = sourceName(source), targetIs = targetName(target);
   std::optional<Clock::time_point> lostSince;
   int tries = 0;
   Clock::duration pause{};
   for (bool again = false;; again = true) {
-    const Clock::time_point started = Clock::now();
+    Seen seen(observer);
     try {
-      return attempt(again);
+      return attempt(again, seen);
     } catch (const DbError& e) {
       if (retryFor.count() == 0) throw;
       const bool sourceLost = !sourceAnswers(source), targetLost = !targetAnswers(target);
       // Right after a loss the slot may still be held by the walsender of the lost stream.
       const bool streamLost = connectionLost(e.sqlstate()) || (lostSince && e.sqlstate() == "55006");
       if (!sourceLost && !targetLost && !streamLost) throw;
-      if (lostSince && Clock::now() - started >= kBackFor) lostSince.reset();
+      if (seen.streamed) lostSince.reset();
       if (!lostSince) {
-        lostSince = started;
+        lostSince = Clock::now();
         tries = 0;
         pause = kFirstPause;
       }
@@ -135,7 +150,7 @@ FollowFigures followWithReconnect(PgConnection& source, MyConnection& target, Re
           }
           if (targetLost) reopener.reopen(target);
           observer.note("attempt " + std::to_string(tries) + ": reached " + lost + " again after " +
-                        secondsText(Clock::now() - *lostSince) + "; resuming from the destination's stored position");
+                        secondsText(Clock::now() - *lostSince));
           pause = std::min<Clock::duration>(pause * 2, kLongestPause);
           break;
         } catch (const DbError& failed) {

@@ -20,14 +20,15 @@ class Reopener {
 // Runs `attempt` until it returns. When it fails because the source or the destination was lost (a
 // server restarted, a connection cut: a session that no longer answers, or a replication session
 // that broke), the lost sessions are opened again through `reopener` and `attempt` runs again with
-// `again` set, resuming from the destination's stored position as a rerun does. The pauses between
-// attempts grow from half a second to 15 s, for `retryFor` from the loss (0: never); each attempt is
-// noted through `observer`, which may ask to stop. Any other failure is thrown as it came (a change
+// `again` set, resuming from the destination's stored position as a rerun does; it reports to the
+// observer it is given. The pauses between attempts grow from half a second to 15 s, for `retryFor`
+// from the loss (0: never), the time counted again once the stream has shown progress; each attempt
+// is noted through `observer`, which may ask to stop. Any other failure is thrown as it came (a change
 // that cannot be applied fails the same way again); a loss that outlasts `retryFor` as a DbError
 // naming the lost server and how long it was tried.
 FollowFigures followWithReconnect(PgConnection& source, MyConnection& target, Reopener& reopener,
                                   FollowObserver& observer, std::chrono::seconds retryFor,
-                                  const std::function<FollowFigures(bool again)>& attempt);
+                                  const std::function<FollowFigures(bool again, FollowObserver& observer)>& attempt);
 
 // "90 s", "5 min", "1 h 30 min"
 std::string durationText(std::chrono::seconds duration);
