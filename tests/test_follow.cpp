@@ -404,6 +404,47 @@ TEST_F(Follow, SourceRestartedIsReconnectedUntilItStaysDown) {
   EXPECT_NE(lost.err.find("attempt 1 to reach the source"), std::string::npos) << lost.err;
 }
 
+// A connection cut while both servers run (the walsender terminated, the destination's sessions
+// killed) is reconnected; each row written around the cut arrives once (the keyless table would
+// hold a row applied twice twice).
+TEST_F(Follow, CutConnectionsAreReconnected) {
+  CliProcess follow(args({"--follow", "--tables", "nokey"}));
+  ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+  const struct {
+    const char* name;
+    std::function<void()> cut;
+  } cuts[] = {
+      {"walsender", [&] { db_->pgExec("SELECT pg_terminate_backend(active_pid) FROM pg_replication_slots WHERE "
+                                      "slot_name = '" + slot() + "'"); }},
+      {"destination", [&] {
+         // Every session on the database but the test's own.
+         const std::string mine = db_->myScalar("SELECT CONNECTION_ID()");
+         MyResult ids = db_->my().query("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND "
+                                        "ID <> " + mine);
+         std::vector<std::string> sessions;
+         for (std::vector<std::optional<std::string>> row; ids.next(row);) sessions.push_back(*row[0]);
+         ASSERT_FALSE(sessions.empty());
+         for (const std::string& id : sessions) db_->myExec("KILL CONNECTION " + id);
+       }},
+  };
+  int written = 500;
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.name);
+    db_->pgExec("INSERT INTO nokey VALUES (" + std::to_string(++written) + ", 'before')");
+    ASSERT_TRUE(waitForTarget("SELECT COUNT(*) FROM nokey", std::to_string(written)));
+    c.cut();
+    db_->pgExec("INSERT INTO nokey VALUES (" + std::to_string(++written) + ", 'after')");
+    EXPECT_TRUE(waitForTarget("SELECT COUNT(*) FROM nokey", std::to_string(written)));
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM nokey"), std::to_string(written));
+  follow.signal(SIGINT);
+  const CliOutcome stopped = follow.wait();
+  EXPECT_EQ(stopped.status, 130) << stopped.err;
+  for (const char* lost : {"lost the source", "lost the destination"})
+    EXPECT_NE(stopped.err.find(lost), std::string::npos) << lost << "\n" << stopped.err;
+}
+
 // A publication named with --publication must carry every change of the followed tables; what it
 // lacks is refused before anything is made.
 TEST_F(Follow, PublicationThatMissesChangesIsRefused) {
