@@ -396,7 +396,8 @@ void describe(CLI::App& app, Raw& r) {
       ->type_name("NAME")
       ->group(kLive);
   app.add_option("--publication", r.o.publication,
-                 "follow an existing publication in place of one made for the chosen tables")
+                 "follow an existing publication in place of one made for the chosen tables;\n"
+                 "it must publish every change of them (no row filter, no column list)")
       ->type_name("NAME")
       ->group(kLive);
   app.add_option("--wal-warn", r.walWarn, "warn when the slot keeps more WAL than this on the source (default 1GB)")
