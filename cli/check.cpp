@@ -140,7 +140,7 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
       TableCheck check = checkTable(source, *chosen.plans[i], settings, chosen.selected);
       check.findings.insert(check.findings.begin(), tables[i].check.findings.begin(), tables[i].check.findings.end());
       if (o.follow)
-        for (Finding& f : follow::tableReadiness(source, *chosen.plans[i], o.publication.empty()))
+        for (Finding& f : follow::tableReadiness(source, *chosen.plans[i], o.publication))
           check.findings.push_back(std::move(f));
       tables[i].check = std::move(check);
       tables[i].notConverted = chosen.plans[i]->carried.leftBehind;

@@ -160,6 +160,18 @@ void Endpoints::openTarget(MyConnection& target) {
   }
 }
 
+void Endpoints::reopen(PgConnection& source) {
+  source.close();
+  source.openKeywords(source_);
+  source.exec(kSourceSettings);
+}
+
+void Endpoints::reopen(MyConnection& target) {
+  target.close();
+  const ConnectionBoxes boxes{target_.host, target_.port, target_.database, target_.user, password_.value_or("")};
+  target.open(buildTargetString(boxes) + transportKeywords(target_) + options_, noWait(), kConnectLimit, silence_);
+}
+
 std::string createDatabaseStatement(const std::string& database, const std::string& collation) {
   return "CREATE DATABASE " + quoteIdentifier(database, '`') + " CHARACTER SET utf8mb4 COLLATE " + collation;
 }

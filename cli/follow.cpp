@@ -28,11 +28,14 @@ Json figuresJson(const follow::FollowFigures& f) {
 // standard error, the cut-over's verification table.
 class FollowDoor final : public follow::LiveMoveObserver {
  public:
-  FollowDoor(const Options& o, RunRecord& record, std::vector<TableResult>& results)
-      : o_(o), record_(record), results_(results), live_(liveTerminal()) {}
+  FollowDoor(const Options& o, Endpoints& endpoints, RunRecord& record, std::vector<TableResult>& results)
+      : o_(o), endpoints_(endpoints), record_(record), results_(results), live_(liveTerminal()) {}
   ~FollowDoor() override { endLine(); }
 
   bool stopAsked() const override { return stopRequested(); }
+
+  void reopen(PgConnection& source) override { endpoints_.reopen(source); }
+  void reopen(MyConnection& target) override { endpoints_.reopen(target); }
 
   std::vector<follow::MovedTable> chosenTables(PgConnection& source) override {
     std::vector<follow::MovedTable> out;
@@ -115,6 +118,7 @@ class FollowDoor final : public follow::LiveMoveObserver {
 
  private:
   const Options& o_;
+  Endpoints& endpoints_;
   RunRecord& record_;
   std::vector<TableResult>& results_;
   bool live_;
@@ -156,8 +160,8 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
     if (!follow::validSlotName(slot))
       throw UsageError("--slot: \"" + slot + "\" is not a slot name (lower-case letters, digits and _, 63 at most)");
     json["slot"] = slot;
-    FollowDoor door(o, record, results);
-    follow::LiveMove move(source, target, {slot, o.publication, o.conventions, o.walWarnBytes}, door);
+    FollowDoor door(o, endpoints, record, results);
+    follow::LiveMove move(source, target, {slot, o.publication, o.conventions, o.walWarnBytes, o.retryFor}, door);
     if (o.abandon) {
       const std::vector<std::string> removed = move.abandon();
       std::string list;

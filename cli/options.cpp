@@ -146,6 +146,9 @@ constexpr const char* kLive = "Live moves";
 constexpr const char* kGeneral = "Output and this program";
 
 // "512MB", "2GB", "1048576": a size in bytes, binary multiples.
+// A week: longer is no retry but a wait for someone to look.
+constexpr int64_t kLongestRetry = 7 * 24 * 3600;
+
 std::optional<int64_t> byteSize(const std::string& text) {
   static constexpr std::pair<const char*, int> kUnits[] = {{"", 0}, {"B", 0}, {"KB", 10}, {"K", 10}, {"MB", 20},
                                                            {"M", 20}, {"GB", 30}, {"G", 30}, {"TB", 40}, {"T", 40}};
@@ -157,6 +160,21 @@ std::optional<int64_t> byteSize(const std::string& text) {
     if (unit == name) {
       if (number > (INT64_MAX >> shift)) return std::nullopt;
       return number << shift;
+    }
+  return std::nullopt;
+}
+
+// "90s", "5m", "1h", or seconds alone; nothing for anything else.
+std::optional<std::chrono::seconds> duration(const std::string& text) {
+  static constexpr std::pair<const char*, int64_t> kUnits[] = {{"", 1}, {"s", 1}, {"m", 60}, {"min", 60}, {"h", 3600}};
+  int64_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (ec != std::errc() || end == text.data() || number < 0) return std::nullopt;
+  const std::string unit(end, text.data() + text.size());
+  for (const auto& [name, scale] : kUnits)
+    if (unit == name) {
+      if (number > kLongestRetry / scale) return std::nullopt;
+      return std::chrono::seconds(number * scale);
     }
   return std::nullopt;
 }
@@ -208,7 +226,7 @@ class HelpFormatter final : public CLI::Formatter {
 struct Raw {
   Options o;
   std::vector<std::string> tables, exclude;
-  std::string schema, mode, indexes, constraints, jobs, snapshot, timeout, walWarn, conventions, indexNames, collation;
+  std::string schema, mode, indexes, constraints, jobs, snapshot, timeout, walWarn, conventions, indexNames, collation, retryFor;
   bool noData = false, quiet = false;
   int verbose = 0;
 };
@@ -383,11 +401,18 @@ void describe(CLI::App& app, Raw& r) {
       ->type_name("NAME")
       ->group(kLive);
   app.add_option("--publication", r.o.publication,
-                 "follow an existing publication in place of one made for the chosen tables")
+                 "follow an existing publication in place of one made for the chosen tables;\n"
+                 "it must publish every change of them (no row filter, no column list)")
       ->type_name("NAME")
       ->group(kLive);
   app.add_option("--wal-warn", r.walWarn, "warn when the slot keeps more WAL than this on the source (default 1GB)")
       ->type_name("SIZE")
+      ->group(kLive);
+
+  app.add_option("--retry-for", r.retryFor,
+                 "reconnect to a server lost while following (a restart, a cut connection)\n"
+                 "this long, resuming where the destination stands (default 5m; 0: never)")
+      ->type_name("DURATION")
       ->group(kLive);
 
   app.set_config("--config", "",
@@ -497,6 +522,11 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (!bytes) throw UsageError("--wal-warn: \"" + r.walWarn + "\" is not a size (such as 512MB or 2GB)");
     o.walWarnBytes = *bytes;
   }
+  if (given(app, "--retry-for")) {
+    const std::optional<std::chrono::seconds> d = duration(r.retryFor);
+    if (!d) throw UsageError("--retry-for: \"" + r.retryFor + "\" is not a duration of at most a week (such as 90s, 5m or 1h)");
+    o.retryFor = *d;
+  }
   // A table that is only emptied keeps its indexes and keys; creating them again would fail.
   const Disposition afterRows = o.mode == Mode::Empty ? Disposition::None : Disposition::Apply;
   o.indexes = given(app, "--indexes") ? static_cast<Disposition>(*lookUp(kDispositions, r.indexes)) : afterRows;
@@ -528,8 +558,9 @@ Options parseOptions(const std::vector<std::string>& args) {
     throw UsageError(std::string(o.follow ? "--follow" : "--cutover") +
                      " cannot be used with --verify, --verify-only, --script or --snapshot");
   if (o.cutover && o.check) throw UsageError("--check --cutover: the cut-over checks nothing beforehand; use --check --follow");
-  if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn")) && !o.follow && !o.cutover && !o.abandon)
-    throw UsageError("--slot, --publication and --wal-warn go with --follow, --cutover or --abandon");
+  if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn") || given(app, "--retry-for")) &&
+      !o.follow && !o.cutover && !o.abandon)
+    throw UsageError("--slot, --publication, --wal-warn and --retry-for go with --follow, --cutover or --abandon");
   if (o.verifyOnly && given(app, "--mode"))
     throw UsageError("--verify-only converts nothing, so --mode has nothing to choose: leave it out");
   return o;

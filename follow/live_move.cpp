@@ -7,6 +7,8 @@
 
 #include "engine/auto_increment.h"
 #include "engine/planning.h"
+#include "follow/publication_check.h"
+#include "follow/reconnect.h"
 #include "follow/source_side.h"
 
 namespace qb::follow {
@@ -32,7 +34,7 @@ class Watch final : public FollowObserver {
       lastEndCheck_ = now;
       sourceEnd_ = currentInsertLsn(source_);
     }
-    FollowFigures f = figures;
+    FollowFigures f = counted(figures);
     // With nothing waiting here, the server has decoded up to what it last said it sent.
     const Lsn done = f.caughtUp ? std::max(f.applied, f.serverEnd) : f.applied;
     f.behindBytes = sourceEnd_ > done ? static_cast<int64_t>(sourceEnd_ - done) : 0;
@@ -41,8 +43,17 @@ class Watch final : public FollowObserver {
       if (const std::optional<int64_t> held = retainedWal(source_, settings_.slot); held && *held > settings_.walWarnBytes)
         door_.note("warning: the slot " + settings_.slot + " keeps " + sizeText(*held) + " of WAL on the source");
     }
+    last_ = f;
     door_.progress(f);
   }
+  // A stream started again after a lost server counts from zero: what the earlier ones applied is
+  // added.
+  FollowFigures counted(FollowFigures figures) const {
+    figures.transactions += carried_.transactions;
+    figures.changes += carried_.changes;
+    return figures;
+  }
+  void carryOver() { carried_ = last_; }
 
  private:
   PgConnection& source_;
@@ -50,6 +61,7 @@ class Watch final : public FollowObserver {
   LiveMoveObserver& door_;
   Clock::time_point lastWalCheck_ = Clock::now(), lastEndCheck_{};
   Lsn sourceEnd_ = 0;
+  FollowFigures last_, carried_;  // last shown; counted before the stream started again
 };
 
 std::optional<FollowState> readStateQuietly(MyConnection& target, const std::string& slot) {
@@ -144,6 +156,7 @@ int LiveMove::copy(bool again, bool& stopped, FollowState& state) {
   SourceNames names;
   for (const MovedTable& t : tables) names.emplace_back(t.schema, t.name);
   if (own) makePublication(source_, publication, names);
+  else if (const auto refused = publicationRefusal(source_, publication, names)) throw MoveRefused(*refused);
   state = FollowState{settings_.slot, publication, own, Phase::Copying, 0, {}};
   for (const MovedTable& t : tables) state.tables.push_back({t.schema, t.name, ""});
   writeState(target_, state);
@@ -162,13 +175,16 @@ int LiveMove::copy(bool again, bool& stopped, FollowState& state) {
 }
 
 MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> until) {
-  observer_.following();
   SourceNames names;
   std::vector<std::string> targets;
   for (const StateTable& t : state.tables) {
     names.emplace_back(t.schema, t.name);
     targets.push_back(t.target);
   }
+  if (const auto differs = publicationMismatch(settings_.publication, state)) throw MoveRefused(*differs);
+  if (!state.ownPublication)
+    if (const auto refused = publicationRefusal(source_, state.publication, names)) throw MoveRefused(*refused);
+  observer_.following();
   MoveOutcome out;
   // The slot is told only what the destination committed: a destination behind it lost commits it
   // had acknowledged (a crash without durable commits, a restore, a fail-over), which the stream
@@ -186,9 +202,20 @@ MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> un
   out.streamed = true;
   Watch watch(source_, settings_, observer_);
   try {
-    std::vector<FollowedTable> tables = followedTables(source_, target_, names, targets, settings_.conventions);
-    out.figures = followChanges(source_, target_, tables,
-                                {settings_.slot, state.publication, state.applied, until, settings_.conventions}, watch);
+    out.figures = followWithReconnect(source_, target_, observer_, watch, settings_.retryFor, [&](bool again, FollowObserver& seen) {
+      // After a lost server the destination's stored position says where to go on, as for a rerun.
+      const std::optional<FollowState> now = again ? readState(target_, settings_.slot) : std::nullopt;
+      const Lsn from = now ? now->applied : state.applied;
+      if (again) observer_.note("resuming at " + lsnText(from) + ", where the destination stands");
+      std::vector<FollowedTable> tables = followedTables(source_, target_, names, targets, settings_.conventions);
+      try {
+        return watch.counted(followChanges(source_, target_, tables,
+                                           {settings_.slot, state.publication, from, until, settings_.conventions}, seen));
+      } catch (const DbError&) {
+        watch.carryOver();
+        throw;
+      }
+    });
   } catch (const DbError& e) {
     const std::optional<FollowState> now = readStateQuietly(target_, settings_.slot);
     observer_.note("follow stopped: " + e.description() + "\nThe destination holds every change up to " +

@@ -1,5 +1,7 @@
 #include "follow/readiness.h"
 
+#include "follow/publication_check.h"
+
 namespace qb::follow {
 
 namespace {
@@ -15,10 +17,9 @@ std::vector<Finding> serverReadiness(PgConnection& source, const std::string& pu
       "current_setting('max_wal_senders')::int - (SELECT count(*) FROM pg_stat_replication), "
       "(SELECT rolreplication OR rolsuper FROM pg_roles WHERE rolname = current_user), "
       "has_database_privilege(current_database(), 'CREATE'), "
-      "$1 = '' OR EXISTS (SELECT 1 FROM pg_publication WHERE pubname = $1), "
       "current_user, current_database()",
-      {publication});
-  const std::string user = pgQuoteIdent(r.value(0, 6)), database = pgQuoteIdent(r.value(0, 7));
+      {});
+  const std::string user = pgQuoteIdent(r.value(0, 5)), database = pgQuoteIdent(r.value(0, 6));
   std::vector<Finding> out;
   if (r.value(0, 0) != "logical")
     out.push_back(finding("wal_level is " + std::string(r.value(0, 0)) +
@@ -33,7 +34,8 @@ std::vector<Finding> serverReadiness(PgConnection& source, const std::string& pu
   if (publication.empty() && r.value(0, 4) != "t")
     out.push_back(finding("the login may not make the follow's publication (GRANT CREATE ON DATABASE " + database +
                           " TO " + user + "; or name an existing one with --publication)"));
-  if (r.value(0, 5) != "t") out.push_back(finding("there is no publication " + pgQuoteIdent(publication)));
+  if (!publication.empty())
+    for (std::string& fault : publicationFaults(source, publication)) out.push_back(finding(std::move(fault)));
   return out;
 }
 
@@ -52,7 +54,8 @@ std::vector<Finding> destinationReadiness(MyConnection& target) {
   return out;
 }
 
-std::vector<Finding> tableReadiness(PgConnection& source, const TablePlan& plan, bool ownPublication) {
+std::vector<Finding> tableReadiness(PgConnection& source, const TablePlan& plan, const std::string& publication) {
+  const bool ownPublication = publication.empty();
   const SourceTable& table = plan.source;
   const PgResult r = source.execParams(
       "SELECT c.relreplident, "
@@ -80,6 +83,9 @@ std::vector<Finding> tableReadiness(PgConnection& source, const TablePlan& plan,
   if (ownPublication && r.value(0, 1) != "t")
     out.push_back(finding("the login does not own the table, which the follow's publication needs (ALTER TABLE " +
                           name + " OWNER TO the login; or name an existing publication with --publication)"));
+  if (!ownPublication)
+    for (std::string& fault : publishedTableFaults(source, publication, table.schema, table.name))
+      out.push_back(finding(std::move(fault)));
   return out;
 }
 

@@ -5,6 +5,9 @@
 #   scripts/servers.sh start-my DIR  start only MariaDB; DIR/env holds plain QB_MY_* lines
 #   scripts/servers.sh kill-my DIR   kill that MariaDB at once (SIGKILL), as a crash would
 #   scripts/servers.sh restart-my DIR  start it again on its data, port and TLS setting
+#   scripts/servers.sh start-pg DIR  start only PostgreSQL; DIR/env holds plain QB_PG_* lines
+#   scripts/servers.sh stop-pg DIR   stop that PostgreSQL (fast shutdown: its sessions are ended)
+#   scripts/servers.sh restart-pg DIR  start it again on its data and port
 #   scripts/servers.sh stop DIR    stop both and remove DIR
 set -euo pipefail
 
@@ -33,6 +36,22 @@ wait_for() {  # wait_for SECONDS COMMAND...
   return 1
 }
 
+pg_owner() { [ "$(id -u)" -eq 0 ] && echo postgres || id -un; }
+
+# Starts PostgreSQL on a data directory made by start_pg, on the port start_pg wrote beside it.
+run_pg() {
+  local dir=$1 port
+  port=$(cat "$dir/pg/port")
+  as_owner "$(pg_owner)" "$PG_BIN/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 \
+    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c wal_level=logical -c max_replication_slots=16 -c max_wal_senders=16" \
+    start >/dev/null || { cat "$dir/pg/server.log" >&2; die "PostgreSQL did not start"; }
+}
+
+stop_pg() {
+  local dir=$1
+  as_owner "$(pg_owner)" "$PG_BIN/pg_ctl" -D "$dir/pg/data" -m fast -w -t 60 stop >/dev/null || die "PostgreSQL did not stop"
+}
+
 start_pg() {
   local dir=$1 port=$2 password=$3 owner
   owner=$( [ "$(id -u)" -eq 0 ] && echo postgres || id -un )
@@ -46,9 +65,8 @@ start_pg() {
   # wal_level=logical and the slots and senders let the tests follow changes by logical replication. Its
   # walsender (replication=database) matches pg_hba's ordinary lines, not the "replication" ones, so
   # initdb's "host all all 127.0.0.1/32 scram-sha-256" lets the REPLICATION role in with its password.
-  as_owner "$owner" "$PG_BIN/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c wal_level=logical -c max_replication_slots=16 -c max_wal_senders=16" \
-    start >/dev/null || { cat "$dir/pg/server.log" >&2; die "PostgreSQL did not start"; }
+  echo "$port" > "$dir/pg/port"
+  run_pg "$dir"
   as_owner "$owner" "$PG_BIN/psql" -h "$dir/pg" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 -q <<SQL >/dev/null
 CREATE ROLE qb LOGIN CREATEDB REPLICATION PASSWORD '$password';
 CREATE DATABASE qb OWNER qb;
@@ -152,6 +170,21 @@ QB_MY_PASSWORD=$my_pw
 ENV
 }
 
+# Only a PostgreSQL server, for a test that needs one of its own (to stop and start it).
+start_pg_only() {
+  local dir=$1 pg_port pg_pw
+  mkdir -p "$dir"; chmod 755 "$dir"
+  pg_port=$(free_port); pg_pw=$(random_secret)
+  start_pg "$dir" "$pg_port" "$pg_pw"
+  umask 077
+  cat > "$dir/env" <<ENV
+QB_PG_HOST=127.0.0.1
+QB_PG_PORT=$pg_port
+QB_PG_USER=qb
+QB_PG_PASSWORD=$pg_pw
+ENV
+}
+
 kill_my() {
   local dir=$1 pid
   pid=$(cat "$dir/my/mysqld.pid" 2>/dev/null) || die "no MariaDB under $dir"
@@ -181,6 +214,9 @@ case "${1:-}" in
   start-my) [ -n "${2:-}" ] || die "usage: servers.sh start-my DIR"; start_my_only "$2" ;;
   kill-my) [ -n "${2:-}" ] || die "usage: servers.sh kill-my DIR"; kill_my "$2" ;;
   restart-my) [ -n "${2:-}" ] || die "usage: servers.sh restart-my DIR"; run_mariadbd "$2" ;;
+  start-pg) [ -n "${2:-}" ] || die "usage: servers.sh start-pg DIR"; start_pg_only "$2" ;;
+  stop-pg) [ -n "${2:-}" ] || die "usage: servers.sh stop-pg DIR"; stop_pg "$2" ;;
+  restart-pg) [ -n "${2:-}" ] || die "usage: servers.sh restart-pg DIR"; run_pg "$2" ;;
   stop) [ -n "${2:-}" ] || die "usage: servers.sh stop DIR"; stop "$2" ;;
-  *) die "usage: servers.sh start|start-my|kill-my|restart-my|stop DIR" ;;
+  *) die "usage: servers.sh start|start-my|kill-my|restart-my|start-pg|stop-pg|restart-pg|stop DIR" ;;
 esac

@@ -86,6 +86,15 @@ TEST(CliOptions, QuietAndVerbose) {
   for (const auto& [args, verbosity] : cases) EXPECT_EQ(parse(args).verbosity, verbosity) << testing::PrintToString(args);
 }
 
+TEST(CliOptions, RetryForTakesADuration) {
+  EXPECT_EQ(parse({"--follow"}).retryFor, std::chrono::minutes(5));
+  const std::pair<const char*, long long> cases[] = {
+      {"90s", 90}, {"90", 90}, {"5m", 300}, {"5min", 300}, {"2h", 7200}, {"0", 0}, {"168h", 604800},
+  };
+  for (const auto& [text, seconds] : cases)
+    EXPECT_EQ(parse({"--follow", "--retry-for", text}).retryFor.count(), seconds) << text;
+}
+
 TEST(CliOptions, AValueThatLooksLikeAnOptionIsStillAValue) {
   EXPECT_EQ(parse({"--script", "-"}).script, "-");
   EXPECT_EQ(parse({"--script=-"}).script, "-");
@@ -133,6 +142,12 @@ TEST(CliOptions, RefusesWhatItCannotRun) {
       {{"--follow", "--verify"}, "--follow cannot be used with --verify"},
       {{"--slot", "s"}, "go with --follow, --cutover or --abandon"},
       {{"--follow", "--wal-warn", "5XB"}, "--wal-warn: \"5XB\" is not a size"},
+      {{"--retry-for", "5m"}, "--retry-for go with --follow, --cutover or --abandon"},
+      {{"--follow", "--retry-for", "5 m"}, "--retry-for: \"5 m\" is not a duration"},
+      {{"--follow", "--retry-for", "-1s"}, "is not a duration"},
+      {{"--follow", "--retry-for", "1d"}, "is not a duration"},
+      {{"--follow", "--retry-for", "169h"}, "is not a duration of at most a week"},
+      {{"--cutover", "--retry-for", "99999999999999999999"}, "is not a duration"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

@@ -15,6 +15,7 @@
 #include "db/connection_string.h"
 #include "support/cli_process.h"
 #include "support/private_mariadb.h"
+#include "support/private_postgres.h"
 #include "support/servers.h"
 
 namespace qb::test {
@@ -212,8 +213,9 @@ TEST_F(Follow, KilledMidStreamResumesExactlyOnce) {
   EXPECT_EQ(slotsLeft(), "0");
 }
 
-// The destination killed mid-transaction: the follow stops with the lost connection, keeps its
-// slot, and once the server is back a new --follow goes on from what the server committed.
+// The destination killed mid-transaction without reconnecting: the follow stops with the lost
+// connection, keeps its slot, and once the server is back a new --follow goes on from what the
+// server committed.
 TEST_F(Follow, DestinationKilledMidTransactionResumes) {
   PrivateMariaDb target(false);
   const std::string slot = "quillbridge_" + db_->name() + "_private";
@@ -226,7 +228,7 @@ TEST_F(Follow, DestinationKilledMidTransactionResumes) {
   const std::map<std::string, std::optional<std::string>> password = {{"MYSQL_PWD", target.boxes().password}};
   Writer writer(db_->pgBoxes());
   {
-    CliProcess follow(with({"--follow"}), password);
+    CliProcess follow(with({"--follow", "--retry-for", "0"}), password);
     ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
     std::this_thread::sleep_for(1500ms);
     target.kill();
@@ -331,6 +333,204 @@ TEST_F(Follow, DjangoChangesTakeTheCopysForms) {
   EXPECT_EQ(follow.wait().status, 130);
   const CliOutcome cut = runCli(args({"--cutover", "--conventions", "django"}));
   EXPECT_EQ(cut.status, 0) << cut.out << cut.err;
+}
+
+// The destination restarted under a running follow: it reconnects, resumes at the stored position,
+// and the cut-over finds every change there once.
+TEST_F(Follow, DestinationRestartedIsReconnected) {
+  PrivateMariaDb target(false);
+  const std::string slot = "quillbridge_" + db_->name() + "_private";
+  const std::vector<std::string> run = {"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(target.boxes()),
+                                        "--slot", slot};
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), run.begin(), run.end());
+    return more;
+  };
+  const std::map<std::string, std::optional<std::string>> password = {{"MYSQL_PWD", target.boxes().password}};
+  Writer writer(db_->pgBoxes());
+  CliProcess follow(with({"--follow"}), password);
+  ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+  std::this_thread::sleep_for(1500ms);
+  target.kill();
+  std::this_thread::sleep_for(1s);
+  target.restart();
+  ASSERT_TRUE(follow.waitForError("again after", 60s)) << follow.wait().err;
+  std::this_thread::sleep_for(1s);
+  writer.stop();
+  const std::string last = "SELECT COUNT(*) FROM parent WHERE name = 'w" + std::to_string(writer.rounds()) + "'";
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+    if (target.scalar(last) == "1") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(target.scalar(last), "1");
+  follow.signal(SIGINT);
+  const CliOutcome stopped = follow.wait();
+  EXPECT_EQ(stopped.status, 130) << stopped.err;
+  EXPECT_NE(stopped.err.find("lost the destination (127.0.0.1:" + target.boxes().port + ")"), std::string::npos)
+      << stopped.err;
+  const CliOutcome cut = runCli(with({"--cutover"}), password);
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  expectEqualRows([&](const std::string& sql) { return target.scalar(sql); });
+}
+
+// The source restarted under a running follow: the rows committed just before it stopped and
+// those after it started again arrive once each (a keyless table would show a row applied
+// twice). A source that stays down ends the follow once --retry-for has passed, naming it.
+TEST_F(Follow, SourceRestartedIsReconnectedUntilItStaysDown) {
+  PrivatePostgres source;
+  source.exec("CREATE TABLE tally (n int, at text); ALTER TABLE tally REPLICA IDENTITY FULL; "
+              "INSERT INTO tally SELECT g, 'copy' FROM generate_series(1, 100) g");
+  const std::map<std::string, std::optional<std::string>> password = {{"PGPASSWORD", source.boxes().password}};
+  CliProcess follow({"--from", sourceUri(source.boxes()), "--to", targetUri(db_->myBoxes()), "--follow",
+                     "--retry-for", "20s"},
+                    password);
+  ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+  source.exec("INSERT INTO tally SELECT g, 'before' FROM generate_series(101, 200) g");
+  source.stop();
+  std::this_thread::sleep_for(1s);
+  source.restart();
+  source.exec("INSERT INTO tally SELECT g, 'after' FROM generate_series(201, 300) g; UPDATE tally SET at = 'moved' "
+              "WHERE n = 1");
+  EXPECT_TRUE(waitForTarget("SELECT COUNT(*) FROM tally", "300", 60s)) << db_->myScalar("SELECT COUNT(*) FROM tally");
+  EXPECT_TRUE(waitForTarget("SELECT at FROM tally WHERE n = 1", "moved"));
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(DISTINCT n) FROM tally"), "300");
+
+  source.stop();
+  ASSERT_TRUE(follow.waitForEnd(90s));
+  const CliOutcome lost = follow.wait();
+  EXPECT_EQ(lost.status, 1) << lost.err;
+  const std::string named = "the source (127.0.0.1:" + source.boxes().port + ") was lost and did not come back in 20 s";
+  EXPECT_NE(lost.err.find(named), std::string::npos) << lost.err;
+  EXPECT_NE(lost.err.find("attempt 1 to reach the source"), std::string::npos) << lost.err;
+}
+
+// A connection cut while both servers run (the walsender terminated, the destination's sessions
+// killed) is reconnected; each row written around the cut arrives once (the keyless table would
+// hold a row applied twice twice).
+TEST_F(Follow, CutConnectionsAreReconnected) {
+  CliProcess follow(args({"--follow", "--tables", "nokey"}));
+  ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+  const struct {
+    const char* name;
+    std::function<void()> cut;
+  } cuts[] = {
+      {"walsender", [&] { db_->pgExec("SELECT pg_terminate_backend(active_pid) FROM pg_replication_slots WHERE "
+                                      "slot_name = '" + slot() + "'"); }},
+      {"destination", [&] {
+         // Every session on the database but the test's own.
+         const std::string mine = db_->myScalar("SELECT CONNECTION_ID()");
+         MyResult ids = db_->my().query("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND "
+                                        "ID <> " + mine);
+         std::vector<std::string> sessions;
+         for (std::vector<std::optional<std::string>> row; ids.next(row);) sessions.push_back(*row[0]);
+         ASSERT_FALSE(sessions.empty());
+         for (const std::string& id : sessions) db_->myExec("KILL CONNECTION " + id);
+       }},
+  };
+  int written = 500;
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.name);
+    db_->pgExec("INSERT INTO nokey VALUES (" + std::to_string(++written) + ", 'before')");
+    ASSERT_TRUE(waitForTarget("SELECT COUNT(*) FROM nokey", std::to_string(written)));
+    c.cut();
+    db_->pgExec("INSERT INTO nokey VALUES (" + std::to_string(++written) + ", 'after')");
+    EXPECT_TRUE(waitForTarget("SELECT COUNT(*) FROM nokey", std::to_string(written)));
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM nokey"), std::to_string(written));
+  follow.signal(SIGINT);
+  const CliOutcome stopped = follow.wait();
+  EXPECT_EQ(stopped.status, 130) << stopped.err;
+  for (const char* lost : {"lost the source", "lost the destination"})
+    EXPECT_NE(stopped.err.find(lost), std::string::npos) << lost << "\n" << stopped.err;
+}
+
+// A publication named with --publication must carry every change of the followed tables; what it
+// lacks is refused before anything is made.
+TEST_F(Follow, PublicationThatMissesChangesIsRefused) {
+  db_->pgExec("CREATE TABLE part (id int PRIMARY KEY, v text) PARTITION BY RANGE (id); "
+              "CREATE TABLE part_low PARTITION OF part FOR VALUES FROM (0) TO (1000);"
+              "CREATE PUBLICATION only_inserts FOR TABLE parent WITH (publish = 'insert');"
+              "CREATE PUBLICATION other_table FOR TABLE child;"
+              "CREATE PUBLICATION filtered FOR TABLE parent WHERE (id > 10);"
+              "CREATE PUBLICATION some_columns FOR TABLE parent (id, name);"
+              "CREATE PUBLICATION leaves FOR TABLE part;");
+  const struct {
+    const char* publication;
+    const char* table;
+    const char* part;
+  } cases[] = {
+      {"nowhere", "parent", "there is no publication \"nowhere\""},
+      {"only_inserts", "parent", "does not publish update, delete, truncate"},
+      {"other_table", "parent", "\"public\".\"parent\": the publication \"other_table\" leaves this table out"},
+      {"filtered", "parent", "sends only the rows where (id > 10) (a row filter)"},
+      {"some_columns", "parent", "sends only the columns id, name (a column list)"},
+      {"leaves", "part", "sends the changes of this table's partitions under their own names"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.publication);
+    const CliOutcome refused = runCli(args({"--follow", "--publication", c.publication, "--tables", c.table}));
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find(c.part), std::string::npos) << refused.err;
+    EXPECT_EQ(slotsLeft(), "0");
+    EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                            "TABLE_NAME IN ('quillbridge_follow_state', '" + std::string(c.table) + "')"),
+              "0");
+  }
+}
+
+// --check --follow names what the publication lacks, each under its table; what it carries whole
+// (a partitioned table published through its root) needs nothing.
+TEST_F(Follow, CheckNamesWhatThePublicationLacks) {
+  db_->pgExec("CREATE TABLE part (id int PRIMARY KEY, v text) PARTITION BY RANGE (id); "
+              "CREATE TABLE part_low PARTITION OF part FOR VALUES FROM (0) TO (1000);"
+              "CREATE PUBLICATION mixed FOR TABLE parent WHERE (flag), child (id, parent_id), part "
+              "WITH (publish = 'insert, update', publish_via_partition_root = true)");
+  const CliOutcome check = runCli(args({"--check", "--follow", "--publication", "mixed"}));
+  EXPECT_EQ(check.status, 1);
+  // A table's lines: its heading, then the indented findings.
+  const auto under = [&](const std::string& table, const std::string& part) {
+    size_t at = check.out.find(table + ":\n");
+    ASSERT_NE(at, std::string::npos) << table << "\n" << check.out;
+    size_t end = check.out.find('\n', at);
+    while (end + 1 < check.out.size() && check.out[end + 1] == ' ') end = check.out.find('\n', end + 1);
+    EXPECT_NE(check.out.substr(at, end - at).find(part), std::string::npos) << table << ": " << part << "\n" << check.out;
+  };
+  under("(source server)", "does not publish delete, truncate");
+  under("parent", "sends only the rows where flag");
+  under("child", "sends only the columns id, parent_id");
+  under("nokey", "the publication \"mixed\" leaves this table out");
+  EXPECT_NE(check.out.find("part: would convert unchanged"), std::string::npos) << check.out;
+
+  const CliOutcome missing = runCli(args({"--check", "--follow", "--publication", "absent"}));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("there is no publication \"absent\""), std::string::npos) << missing.out;
+}
+
+// A named publication that carries everything is followed, and kept by the cut-over; a rerun that
+// names another one is refused with both names.
+TEST_F(Follow, NamedPublicationIsKeptAndAnotherOnRerunIsRefused) {
+  db_->pgExec("CREATE PUBLICATION mine FOR TABLE parent, child, nokey; CREATE PUBLICATION yours FOR TABLE parent");
+  {
+    CliProcess follow(args({"--follow", "--publication", "mine"}));
+    ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+    db_->pgExec("INSERT INTO parent (name) VALUES ('streamed')");
+    EXPECT_TRUE(waitForTarget("SELECT COUNT(*) FROM parent WHERE name = 'streamed'", "1"));
+    follow.signal(SIGINT);
+    EXPECT_EQ(follow.wait().status, 130);
+  }
+  for (const char* option : {"--follow", "--cutover"}) {
+    const CliOutcome refused = runCli(args({option, "--publication", "yours"}));
+    EXPECT_EQ(refused.status, 2) << option;
+    EXPECT_NE(refused.err.find("--publication yours: the follow with the slot " + slot() +
+                               " was started with --publication mine"),
+              std::string::npos)
+        << refused.err;
+  }
+  const CliOutcome cut = runCli(args({"--cutover"}));
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  expectEqualRows();
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM pg_publication WHERE pubname = 'mine'"), "1");
 }
 
 TEST_F(Follow, CheckNamesTablesTheStreamCannotKey) {

@@ -27,6 +27,10 @@ class Endpoints {
   // that is not there is created with --create-database; without it, the UsageError names the
   // CREATE DATABASE to run.
   void openTarget(MyConnection& target);
+  // Opens a session again after its server was lost, as the first opening reached it (a password
+  // typed then is used again; nothing is asked, no database made). Throws the server's DbError.
+  void reopen(PgConnection& source);
+  void reopen(MyConnection& target);
 
  private:
   Keywords source_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,7 @@ struct Options {
   std::string slot;         // empty: named after the destination database
   std::string publication;  // empty: one the follow makes for the chosen tables
   int64_t walWarnBytes = int64_t{1} << 30;  // the slot's retained WAL above this is warned about
+  std::chrono::seconds retryFor{300};  // a server lost while following is reconnected to this long; 0: never
 };
 
 // Long options, "--name value" or "--name=value", a few with a short form (-h, -V, -q, -v);

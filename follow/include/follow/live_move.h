@@ -12,6 +12,7 @@
 #include "db/source_table.h"
 #include "engine/verify_table.h"
 #include "follow/follower.h"
+#include "follow/reconnect.h"
 #include "follow/state.h"
 
 namespace qb::follow {
@@ -25,8 +26,9 @@ struct MovedTable {
 
 struct CutoverTable;
 
-// What the door does for the live move: copy the tables, and show its events.
-class LiveMoveObserver : public FollowObserver {
+// What the door does for the live move: copy the tables, show its events, and open a lost
+// session again.
+class LiveMoveObserver : public FollowObserver, public Reopener {
  public:
   // The tables to move, resolved on the source, in the door's order.
   virtual std::vector<MovedTable> chosenTables(PgConnection& source) = 0;
@@ -47,6 +49,7 @@ struct LiveMoveSettings {
   std::string publication;   // empty: the move makes its own, named as the slot
   Conventions conventions;   // the copy's
   int64_t walWarnBytes = 0;  // warn when the slot keeps more WAL than this
+  std::chrono::seconds retryFor{0};  // how long a lost server is reconnected to (followWithReconnect)
 };
 
 // A followed table as the cut-over compared it.

@@ -22,8 +22,9 @@ std::vector<Finding> serverReadiness(PgConnection& source, const std::string& pu
 std::vector<Finding> destinationReadiness(MyConnection& target);
 
 // Whether the stream will carry a key for the table's UPDATEs and DELETEs, whether the login may put
-// it in a publication of its own, and which generated columns the destination will not keep up to
+// it in a publication of its own (`publication` empty) or the named publication carries all its
+// changes, and which generated columns the destination will not keep up to
 // date (the stream sends none; one copied as a plain column keeps its copied values). Throws DbError.
-std::vector<Finding> tableReadiness(PgConnection& source, const TablePlan& plan, bool ownPublication);
+std::vector<Finding> tableReadiness(PgConnection& source, const TablePlan& plan, const std::string& publication);
 
 }  // namespace qb::follow
