@@ -174,6 +174,18 @@ int LiveMove::copy(bool again, bool& stopped, FollowState& state) {
   return 0;
 }
 
+// The slot is told only what the destination committed: a destination behind it lost commits it
+// had acknowledged (a crash without durable commits, a restore, a fail-over), which the stream
+// cannot send again.
+std::optional<std::string> LiveMove::lostCommits(Lsn applied) {
+  const std::optional<Lsn> confirmed = confirmedFlush(source_, settings_.slot);
+  if (!confirmed || *confirmed <= applied) return std::nullopt;
+  return "the destination's follow stands at " + lsnText(applied) + ", behind " + lsnText(*confirmed) + ", where the slot " +
+         settings_.slot +
+         " says the destination had kept every change: the destination lost changes it had committed, which the source "
+         "cannot send again, so its tables must be copied again (--abandon, then --follow --mode drop)";
+}
+
 MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> until) {
   SourceNames names;
   std::vector<std::string> targets;
@@ -186,15 +198,8 @@ MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> un
     if (const auto refused = publicationRefusal(source_, state.publication, names)) throw MoveRefused(*refused);
   observer_.following();
   MoveOutcome out;
-  // The slot is told only what the destination committed: a destination behind it lost commits it
-  // had acknowledged (a crash without durable commits, a restore, a fail-over), which the stream
-  // cannot send again.
-  if (const std::optional<Lsn> confirmed = confirmedFlush(source_, settings_.slot); confirmed && *confirmed > state.applied) {
-    out.error = "the destination's follow stands at " + lsnText(state.applied) + ", behind " + lsnText(*confirmed) +
-                ", where the slot " + settings_.slot +
-                " says the destination had kept every change: the destination lost changes it had committed, which "
-                "the source cannot send again, so its tables must be copied again (--abandon, then --follow --mode "
-                "drop)";
+  if (const std::optional<std::string> lost = lostCommits(state.applied)) {
+    out.error = *lost;
     observer_.note("follow refused: " + out.error);
     out.end = MoveEnd::Failed;
     return out;
@@ -206,7 +211,11 @@ MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> un
       // After a lost server the destination's stored position says where to go on, as for a rerun.
       const std::optional<FollowState> now = again ? readState(target_, settings_.slot) : std::nullopt;
       const Lsn from = now ? now->applied : state.applied;
-      if (again) observer_.note("resuming at " + lsnText(from) + ", where the destination stands");
+      if (again) {
+        // A destination back from a crash without durable commits may have lost some.
+        if (const std::optional<std::string> lost = lostCommits(from)) throw DbError(err::kProviderFailure, *lost);
+        observer_.note("resuming at " + lsnText(from) + ", where the destination stands");
+      }
       std::vector<FollowedTable> tables = followedTables(source_, target_, names, targets, settings_.conventions);
       try {
         return watch.counted(followChanges(source_, target_, tables,

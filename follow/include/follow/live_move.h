@@ -98,6 +98,7 @@ class LiveMove {
  private:
   int copy(bool again, bool& stopped, FollowState& state);
   void startOver(const FollowState& state);
+  std::optional<std::string> lostCommits(Lsn applied);
   MoveOutcome followFrom(const FollowState& state, std::optional<Lsn> until);
 
   PgConnection& source_;
