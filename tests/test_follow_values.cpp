@@ -44,6 +44,7 @@ TEST(FollowValues, RefusesWhatTheCopyRefusesNamingTheColumn) {
     const char* text;
   } cases[] = {
       {SentAs::AsIs, ValueKind::Number, "NaN"},
+      {SentAs::AsIs, ValueKind::Number, "0.1234567890123456789012345678901"},
       {SentAs::AsDouble, ValueKind::Number, "-Infinity"},
       {SentAs::AsIs, ValueKind::Temporal, "infinity"},
       {SentAs::AtUtc, ValueKind::Temporal, "0044-03-15 10:00:00+00 BC"},
