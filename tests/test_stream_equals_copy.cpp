@@ -172,8 +172,8 @@ class StreamFollow : public ::testing::Test {
 
 class StreamEqualsCopy : public StreamFollow, public ::testing::WithParamInterface<Setting> {};
 
-// Row 1 goes by the copy; row 2 is inserted and row 3 updated to the same values during the follow.
-// The destination holds all three alike, byte for byte, and the timestamps with time zone (alone or
+// Rows 1 and 4 go by the copy; during the follow row 2 is inserted, row 3 updated to the same values
+// and row 4 found by all its values and given the key 5. The destination holds them alike, byte for byte, and the timestamps with time zone (alone or
 // in an array, a range or a composite) at UTC whatever the source's time zone; the cut-over's
 // verification then finds the tables equal.
 TEST_P(StreamEqualsCopy, EveryTypeArrivesAsTheCopyWroteIt) {
@@ -188,21 +188,24 @@ TEST_P(StreamEqualsCopy, EveryTypeArrivesAsTheCopyWroteIt) {
     values += ", " + std::string(cases[i]->pgValue);
     list += (i ? ", " : "") + column(i);
   }
-  db_->pgExec("CREATE TABLE v (" + columns + "); INSERT INTO v VALUES (" + values + ");"
+  // Under REPLICA IDENTITY FULL the stream finds a row by every value the copy wrote.
+  db_->pgExec("CREATE TABLE v (" + columns + "); ALTER TABLE v REPLICA IDENTITY FULL;"
+              "INSERT INTO v VALUES (" + values + "); INSERT INTO v SELECT 4, " + list + " FROM v WHERE id = 1;"
               "ALTER DATABASE " + pgQuoteIdent(db_->name()) + " SET TimeZone = '" + setting.timeZone + "'");
 
   CliProcess follow(args({"--follow", "--conventions", setting.conventions, "--tables", "v"}));
   ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
   db_->pgExec("INSERT INTO v SELECT 2, " + list + " FROM v WHERE id = 1; INSERT INTO v (id) VALUES (3);"
-              "UPDATE v SET (" + list + ") = (SELECT " + list + " FROM v WHERE id = 1) WHERE id = 3");
-  const bool arrived = waitForTarget("SELECT COUNT(*) FROM v WHERE id > 1 AND " + column(cases.size() - 1) +
-                                         " IS NOT NULL", "2");
+              "UPDATE v SET (" + list + ") = (SELECT " + list + " FROM v WHERE id = 1) WHERE id = 3;"
+              "UPDATE v SET id = 5 WHERE id = 4");
+  const bool arrived = waitForTarget("SELECT GROUP_CONCAT(id ORDER BY id) FROM v WHERE " + column(cases.size() - 1) +
+                                         " IS NOT NULL", "1,2,3,5");
   follow.signal(SIGINT);
   const CliOutcome stopped = follow.wait();
   ASSERT_TRUE(arrived) << stopped.err;
   EXPECT_EQ(stopped.status, 130) << stopped.err;
 
-  for (const int streamed : {2, 3}) {
+  for (const int streamed : {2, 3, 5}) {
     std::string select = "SELECT ";
     for (size_t i = 0; i < cases.size(); ++i) {
       const std::string a = "a." + column(i), b = "b." + column(i);
