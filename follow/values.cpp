@@ -86,8 +86,8 @@ std::string unpadded(const CopyField&, std::string_view text) {
 }
 
 using Conversion = std::string (*)(const CopyField&, std::string_view);
-constexpr std::array<Conversion, 8> kConversions = {asIs,      asInteger,      asDouble, asNumeric,
-                                                    atUtc,     asUuidHex,      asMicroseconds, unpadded};
+constexpr std::array<Conversion, 8> kConversions = {asIs,  asInteger, asDouble,       asNumeric,
+                                                    atUtc, asUuidHex, asMicroseconds, unpadded};
 static_assert(kConversions.size() == static_cast<size_t>(SentAs::Unpadded) + 1);
 
 }  // namespace
