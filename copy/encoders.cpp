@@ -12,6 +12,8 @@ namespace qb {
 namespace {
 
 constexpr std::string_view kNull = "\\N";
+// MySQL's widest decimal scale.
+constexpr size_t kMaxDecimals = 30;
 // bytea in hex output, as COPY writes it: the backslash of "\x" doubled.
 constexpr std::string_view kByteaPrefix = "\\\\x";
 
@@ -79,6 +81,12 @@ const char* valueRejection(ValueKind kind, std::string_view v) {
     case ValueKind::Number:
       if (v == "NaN") return "NaN has no MySQL equivalent";
       if (v == "Infinity" || v == "-Infinity") return "an infinite number has no MySQL equivalent";
+      // The destination rounds them with no more than a note; PostgreSQL prints a numeric's every decimal,
+      // a floating-point number at most 21 before it takes an exponent.
+      if (const size_t dot = v.find('.'); dot != std::string_view::npos) {
+        const size_t end = std::min(v.find_first_not_of("0123456789", dot + 1), v.size());
+        if (end - dot - 1 > kMaxDecimals) return "more than 30 decimals would be truncated: MySQL's decimal holds 30";
+      }
       return nullptr;
     case ValueKind::Temporal:
       if (v == "infinity" || v == "-infinity") return "an infinite date or time has no MySQL equivalent";

@@ -11,10 +11,12 @@
 
 namespace qb {
 
-// The text forms of dates, intervals, floating-point numbers and bytea that the row copy reads,
-// pinned on every session that reads values.
+// The text forms every session that reads values pins, whatever the database, the role or the user's
+// settings say: the copy's and the replication stream's sessions print each value alike, also inside
+// arrays, ranges and composites (timestamps with time zone at UTC, money without a locale's symbols).
 inline constexpr const char* kSessionFormats =
-    "SET DateStyle = 'ISO'; SET IntervalStyle = 'postgres'; SET extra_float_digits = 1; SET bytea_output = 'hex'";
+    "SET DateStyle = 'ISO'; SET IntervalStyle = 'postgres'; SET extra_float_digits = 1; SET bytea_output = 'hex'; "
+    "SET TimeZone = 'UTC'; SET lc_monetary = 'C'";
 
 struct PqFinish {
   void operator()(PGconn* c) const noexcept { PQfinish(c); }

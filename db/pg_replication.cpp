@@ -95,10 +95,8 @@ ReplicationConnection ReplicationConnection::openBeside(const PgConnection& like
   ReplicationConnection r;
   r.conn_.reset(connectPolled(parameters, wait).release());
   r.reach_ = OpenConnection(r.conn_.get());
-  // pgoutput prints each value with the walsender's settings: the copy's text forms, timestamps with
-  // time zone at UTC and money without a locale's symbols, whatever the database or role sets.
-  PgResult res(PQexec(r.conn_.get(),
-                      (std::string(kSessionFormats) + "; SET TimeZone = 'UTC'; SET lc_monetary = 'C'").c_str()));
+  // pgoutput prints each value with the walsender's settings: the same as the copy's session.
+  PgResult res(PQexec(r.conn_.get(), kSessionFormats));
   if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) throw resultError(res.get(), r.conn_.get(), "session formats");
   return r;
 }

@@ -85,7 +85,9 @@ CopyTable copyTableOf(const TablePlan& plan) {
     // The destination computes a stored generated column itself, and takes no value for it.
     if (i < plan.carried.generated.size() && plan.carried.generated[i]) continue;
     const PgTypeRule& rule = plan.design.columnRules.at(i);
-    copy.fields.push_back({plan.source.columns[i].field.name, plan.names.columns.at(i), rule.sent, rule.kind});
+    const MyType& type = plan.design.columnTypes.at(i);
+    copy.fields.push_back({plan.source.columns[i].field.name, plan.names.columns.at(i), rule.sent, rule.kind,
+                           type.isCharacter() || type.base == MyBase::Enum});
   }
   if (const std::vector<KeyColumn>* key = rowKeyOf(plan.source))
     for (const KeyColumn& k : *key) copy.key.push_back(k.position);

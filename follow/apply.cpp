@@ -123,7 +123,7 @@ std::string Apply::whereClause(const Known& k, const Tuple& tuple, bool whole, c
     const size_t value = where.size();
     appendValue(k, i, tuple[i], where, origin);
     // The key's index finds the rows equal under the collation; the bytes pick the row itself.
-    if (tableOf(k).foldingCollation && field.kind == ValueKind::Text && tuple[i].kind == TupleValue::Kind::Text)
+    if (tableOf(k).foldingCollation && field.collated && tuple[i].kind == TupleValue::Kind::Text)
       where += " AND CAST(" + column + " AS BINARY) = CAST(" + where.substr(value) + " AS BINARY)";
   }
   if (where.empty())

@@ -80,9 +80,15 @@ std::string asMicroseconds(const CopyField& field, std::string_view text) {
   throw refused(field, err::kTypeMismatch, quoted + " is not an interval");
 }
 
+std::string unpadded(const CopyField&, std::string_view text) {
+  const size_t end = text.find_last_not_of(' ');
+  return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
 using Conversion = std::string (*)(const CopyField&, std::string_view);
-constexpr std::array<Conversion, 7> kConversions = {asIs, asInteger, asDouble, asNumeric, atUtc, asUuidHex, asMicroseconds};
-static_assert(kConversions.size() == static_cast<size_t>(SentAs::Microseconds) + 1);
+constexpr std::array<Conversion, 8> kConversions = {asIs,  asInteger, asDouble,       asNumeric,
+                                                    atUtc, asUuidHex, asMicroseconds, unpadded};
+static_assert(kConversions.size() == static_cast<size_t>(SentAs::Unpadded) + 1);
 
 }  // namespace
 

@@ -109,6 +109,10 @@ const RefusedCase kRefusedCases[] = {
     {"bytea without its hex prefix", {ValueKind::Bytes}, "0041", err::kTypeMismatch,
      "column `a`, row 7: the source sent bytes in an unexpected form"},
     {"NaN", {ValueKind::Number}, "NaN", err::kOverflow, "column `a`, row 7: 'NaN': NaN has no MySQL equivalent"},
+    {"a number of 31 decimals, trailing zeros among them", {ValueKind::Number}, "-1.0000000000000000000000000000000",
+     err::kOverflow,
+     "column `a`, row 7: '-1.0000000000000000000000000000000': more than 30 decimals would be truncated: MySQL's "
+     "decimal holds 30"},
     {"a BC date", {ValueKind::Text, ValueKind::Temporal}, "x\t0044-03-15 BC", err::kOverflow,
      "column `b`, row 7: '0044-03-15 BC': a BC date has no MySQL equivalent"},
 };

@@ -30,6 +30,9 @@ TEST(FollowValues, ReadAsTheCopySendsThem) {
       {SentAs::AtUtc, ValueKind::Temporal, "2024-01-01 18:04:05.25+00", "2024-01-01 18:04:05.25"},
       {SentAs::AsIs, ValueKind::Bytes, "\\x00ff", "\\x00ff"},
       {SentAs::UuidHex, ValueKind::Text, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "a0eebc999c0b4ef8bb6d6bb9bd380a11"},
+      // a CHAR keeps no trailing blanks, and a row is looked up by what it keeps
+      {SentAs::Unpadded, ValueKind::Text, " a b  ", " a b"},
+      {SentAs::Unpadded, ValueKind::Text, "   ", ""},
   };
   for (const auto& c : cases) {
     const CopyField field{"c", "c", c.sent, c.kind};
@@ -44,6 +47,7 @@ TEST(FollowValues, RefusesWhatTheCopyRefusesNamingTheColumn) {
     const char* text;
   } cases[] = {
       {SentAs::AsIs, ValueKind::Number, "NaN"},
+      {SentAs::AsIs, ValueKind::Number, "0.1234567890123456789012345678901"},
       {SentAs::AsDouble, ValueKind::Number, "-Infinity"},
       {SentAs::AsIs, ValueKind::Temporal, "infinity"},
       {SentAs::AtUtc, ValueKind::Temporal, "0044-03-15 10:00:00+00 BC"},

@@ -124,7 +124,9 @@ TEST_P(RowCopyPaths, RoundTripsEveryType) {
             " SET IntervalStyle = 'sql_standard'; ALTER DATABASE " + pgQuoteIdent(db.name()) +
             " SET extra_float_digits = -3; ALTER DATABASE " + pgQuoteIdent(db.name()) + " SET bytea_output = 'escape'");
   Connections cnn(db, GetParam());
-  ASSERT_EQ(cnn.source.exec("SHOW TimeZone").value(0, 0), "America/St_Johns");
+  // The database's setting reaches the session, which then sets its own.
+  ASSERT_EQ(cnn.source.exec("SELECT reset_val FROM pg_settings WHERE name = 'TimeZone'").value(0, 0), "America/St_Johns");
+  ASSERT_EQ(cnn.source.exec("SHOW TimeZone").value(0, 0), "UTC");
   FakeWindow w;
 
   ASSERT_NO_THROW(cnn.copy("Odd Ta\"ble`", 2, w));

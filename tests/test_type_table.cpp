@@ -67,8 +67,11 @@ const TypeCase kCases[] = {
      ValueKind::Text, N},
     {"varchar(300)", pg(pgtype::kVarchar, lengthTypmod(300)), "longtext", 12, std::nullopt, CanonicalForm::Text, "\"c\"",
      ValueKind::Text, N},
-    {"char(10)", pg(pgtype::kBpchar, lengthTypmod(10)), "char(10)", 40, 40, CanonicalForm::PaddedText, "\"c\"",
-     ValueKind::Text, N},
+    {"char(10)", pg(pgtype::kBpchar, lengthTypmod(10)), "char(10)", 40, 40, CanonicalForm::PaddedText,
+     "rtrim(\"c\"::text, ' ')", ValueKind::Text, N},
+    // Text keeps the blanks a CHAR drops.
+    {"char(300)", pg(pgtype::kBpchar, lengthTypmod(300)), "longtext", 12, std::nullopt, CanonicalForm::PaddedText,
+     "\"c\"", ValueKind::Text, N},
     {"text", pg(pgtype::kText), "longtext", 12, std::nullopt, CanonicalForm::Text, "\"c\"", ValueKind::Text, N},
     {"bytea", pg(pgtype::kBytea), "longblob", 12, std::nullopt, CanonicalForm::Bytes, "\"c\"", ValueKind::Bytes, N},
     {"date", pg(pgtype::kDate), "date", 3, 3, CanonicalForm::Date, "\"c\"", ValueKind::Temporal, T},

@@ -24,7 +24,7 @@ using Row = PgTypeRow;
 const Row kRows[] = {
     {pgtype::kBool, {MyType::boolean(), S::AsInteger, K::Text, F::Boolean}},
     {pgtype::kBytea, {MyType::of(B::LongBlob), S::AsIs, K::Bytes, F::Bytes}},
-    {pgtype::kChar, {MyType::of(B::Char, 1), S::AsIs, K::Text, F::PaddedText}},
+    {pgtype::kChar, {MyType::of(B::Char, 1), S::Unpadded, K::Text, F::PaddedText}},
     {pgtype::kName, {MyType::of(B::VarChar, 63)}},
     {pgtype::kInt8, {MyType::of(B::BigInt), S::AsIs, K::Text, F::Integer}},
     {pgtype::kInt2, {MyType::of(B::SmallInt), S::AsIs, K::Text, F::Integer}},
@@ -40,7 +40,7 @@ const Row kRows[] = {
     {pgtype::kMoney, {MyType::decimal(19, 2), S::AsNumeric, K::Number, F::Decimal}},
     {pgtype::kMacaddr, {MyType::of(B::VarChar, 17)}},
     {pgtype::kInet, {MyType::of(B::VarChar, 50)}},
-    {pgtype::kBpchar, {MyType::of(B::Char), S::AsIs, K::Text, F::PaddedText}, Sizing::Character},
+    {pgtype::kBpchar, {MyType::of(B::Char), S::Unpadded, K::Text, F::PaddedText}, Sizing::Character},
     {pgtype::kVarchar, {MyType::of(B::VarChar)}, Sizing::Character},
     {pgtype::kDate, {MyType::of(B::Date), S::AsIs, K::Temporal, F::Date, C::Temporal}},
     {pgtype::kTime, {MyType::of(B::Time), S::AsIs, K::Text, F::Time}, Sizing::Seconds},
@@ -197,6 +197,8 @@ PgTypeRule TypeTable::ruleFor(const PgColumnType& column) const {
   const Row& row = *it;
   PgTypeRule rule = row.rule;
   rule.type = sized(row.rule.type, row.sizing, column);
+  // Text keeps the blanks that only a CHAR drops.
+  if (rule.sent == SentAs::Unpadded && rule.type.base != MyBase::Char) rule.sent = SentAs::AsIs;
   // MySQL's counter is a bigint of its own.
   if (column.autoIncrement) {
     rule.type = MyType::of(MyBase::BigInt);
@@ -213,6 +215,7 @@ std::string sentExpression(const std::string& sourceName, SentAs sent) {
     case SentAs::AsNumeric: return name + "::numeric";
     case SentAs::AtUtc: return "(" + name + " AT TIME ZONE 'UTC')";
     case SentAs::UuidHex: return "replace(" + name + "::text, '-', '')";
+    case SentAs::Unpadded: return "rtrim(" + name + "::text, ' ')";
     // The epoch of an interval is exact (numeric) from PostgreSQL 14; a day counts 24 hours.
     case SentAs::Microseconds:
       return "CASE WHEN extract(year FROM " + name + ") = 0 AND extract(month FROM " + name +

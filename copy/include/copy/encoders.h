@@ -11,7 +11,8 @@
 namespace qb {
 
 // Why a value of that kind, in its source text, cannot be stored, or nullptr. The server would
-// refuse these too (strict mode), but a test here names the column and the row.
+// refuse these too (strict mode) or round them (more than 30 decimals), but a test here names the
+// column and the row. The copy and the stream both check every value with it.
 const char* valueRejection(ValueKind kind, std::string_view text);
 
 // Turns one row of PostgreSQL's COPY text format (tab between fields, "\N" for NULL, backslash

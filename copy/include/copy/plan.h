@@ -15,6 +15,9 @@ struct CopyField {
   std::string targetName;
   SentAs sent = SentAs::AsIs;
   ValueKind kind = ValueKind::Text;
+  // The destination holds characters, compared under the table's collation (not a time, a number or
+  // JSON, whose text the destination writes its own way).
+  bool collated = false;
 };
 
 // A table to copy, as the conversion worked it out.

@@ -20,6 +20,9 @@ enum class SentAs {
   // An interval as its whole microseconds; one holding months or years, which have no fixed length,
   // as its own text, which the copy refuses.
   Microseconds,
+  // A blank-padded character's text without its trailing blanks, as a MySQL CHAR keeps it: the value
+  // the stream looks a row up by.
+  Unpadded,
 };
 
 // How a column's text in the source stream is checked and written.
