@@ -220,7 +220,9 @@ TEST_P(StreamEqualsCopy, EveryTypeArrivesAsTheCopyWroteIt) {
       SCOPED_TRACE(std::string(cases[i]->pgType) + " " + cases[i]->pgValue + ", row " + std::to_string(streamed));
       EXPECT_EQ(row[3 * i].value_or("NULL"), "1")
           << "copied: " << row[3 * i + 1].value_or("NULL") << "\nstreamed: " << row[3 * i + 2].value_or("NULL");
-      if (cases[i]->expected) EXPECT_EQ(row[3 * i + 1].value_or("NULL"), cases[i]->expected);
+      if (cases[i]->expected) {
+        EXPECT_EQ(row[3 * i + 1].value_or("NULL"), cases[i]->expected);
+      }
     }
   }
 
