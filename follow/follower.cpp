@@ -140,7 +140,7 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
   const auto ending = [&] {
     for (FollowedTable& table : tables)
       if (!table.dropped && !tableThere(source, table)) markDropped(table, figures, observer);
-    if (run.until) noteNotFollowed(source, tables, figures, observer);
+    noteNotFollowed(source, tables, figures, observer);
   };
   std::vector<PendingFill> fills;
   const auto fillDue = [&] {
@@ -324,6 +324,9 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
     earlierTransactions += apply.transactions();
     earlierChanges += apply.changes();
     figures.applied = apply.applied();
+    // What the stream ending here sent is sent again from the applied position: confirming its
+    // end to the next stream would have the server skip what was rolled back.
+    figures.serverEnd = figures.applied;
   }
 }
 
