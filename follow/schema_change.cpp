@@ -30,9 +30,9 @@ struct TypeRow {
   int64_t size;  // bytes of an integer, a real, a text or a blob; 0: from the column's length
 };
 
-constexpr std::array<TypeRow, 24> kTypes{{
+constexpr std::array<TypeRow, 25> kTypes{{
     {"tinyint", Family::Integer, 1},      {"smallint", Family::Integer, 2},    {"mediumint", Family::Integer, 3},
-    {"int", Family::Integer, 4},          {"bigint", Family::Integer, 8},      {"decimal", Family::Decimal, 0},
+    {"int", Family::Integer, 4},          {"integer", Family::Integer, 4},     {"bigint", Family::Integer, 8},      {"decimal", Family::Decimal, 0},
     {"float", Family::Real, 4},           {"double", Family::Real, 8},         {"char", Family::Characters, 0},
     {"varchar", Family::Characters, 0},   {"tinytext", Family::Characters, 255}, {"text", Family::Characters, 65535},
     {"mediumtext", Family::Characters, 16777215}, {"longtext", Family::Characters, 4294967295},

@@ -4,11 +4,14 @@
 
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "follow/schema_change.h"
 #include "support/cli_process.h"
 #include "support/servers.h"
 
@@ -80,7 +83,7 @@ struct SchemaCase {
 // Each change arrives as the source has it, in one follow: an added column with its default and the
 // rows already there filled alike, DDL after writes in one transaction, a type widened before the
 // stream names the table again (never rounded), a narrowed type kept wide. The cut-over then finds
-// every table equal.
+// every table equal. Under MySQL 8's dialect too: its statements, run against MariaDB.
 TEST_F(FollowSchema, ChangesArriveAsOnTheSource) {
   const SchemaCase cases[] = {
       {"a NOT NULL column with a constant default", "dflt", "CREATE TABLE dflt (id int PRIMARY KEY, v int)",
@@ -115,33 +118,39 @@ TEST_F(FollowSchema, ChangesArriveAsOnTheSource) {
        "SELECT s FROM nar WHERE id = 1000", "SELECT s FROM nar WHERE id = 1000", "s", "varchar(20)",
        "stays varchar(20), which holds every value of it"},
   };
-  std::string tables;
-  for (const SchemaCase& c : cases) {
-    db_->pgExec(std::string(c.setup) + "; INSERT INTO " + c.table + " (id, v) SELECT g, g FROM generate_series(1, 100) g");
-    tables += (tables.empty() ? "" : ",") + std::string(c.table);
+  for (const char* dialect : {"mariadb", "mysql8"}) {
+    SCOPED_TRACE(dialect);
+    db_ = std::make_unique<ScratchDatabases>();
+    const std::map<std::string, std::optional<std::string>> env{{"QB_TARGET_DIALECT", dialect}};
+    std::string tables;
+    for (const SchemaCase& c : cases) {
+      db_->pgExec(std::string(c.setup) + "; INSERT INTO " + c.table + " (id, v) SELECT g, g FROM generate_series(1, 100) g");
+      tables += (tables.empty() ? "" : ",") + std::string(c.table);
+    }
+    CliProcess follow(args({"--follow", "--tables", tables}), env);
+    // Past the follow's start, which reads each table's catalogue once.
+    ASSERT_TRUE(follow.waitForError("following:", 120s)) << follow.wait().err;
+    // Each change after some writes the follow has applied in the old shape.
+    for (const SchemaCase& c : cases) db_->pgExec(std::string("UPDATE ") + c.table + " SET v = v + 1 WHERE id = 3");
+    for (const SchemaCase& c : cases) db_->pgExec(c.change);
+    for (const SchemaCase& c : cases) {
+      SCOPED_TRACE(c.label);
+      const std::string expected = db_->pgScalar(c.pg);
+      EXPECT_EQ(waitForTarget(c.my, expected), expected);
+      if (c.column) EXPECT_EQ(columnType(c.table, c.column), c.type);
+    }
+    follow.signal(SIGINT);
+    const CliOutcome stopped = follow.wait();
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    for (const SchemaCase& c : cases)
+      if (c.logged) EXPECT_NE(stopped.err.find(c.logged), std::string::npos) << c.label << "\n" << stopped.err;
+    EXPECT_EQ(db_->myScalar("SELECT CONCAT(IS_NULLABLE, ':', COLUMN_DEFAULT) FROM information_schema.COLUMNS WHERE "
+                            "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'dflt' AND COLUMN_NAME = 'n'"),
+              "NO:42");
+    const CliOutcome cut = runCli(args({"--cutover", "--tables", tables}), env);
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    TearDown();
   }
-  CliProcess follow(args({"--follow", "--tables", tables}));
-  // Past the follow's start, which reads each table's catalogue once.
-  ASSERT_TRUE(follow.waitForError("following:", 120s)) << follow.wait().err;
-  // Each change after some writes the follow has applied in the old shape.
-  for (const SchemaCase& c : cases) db_->pgExec(std::string("UPDATE ") + c.table + " SET v = v + 1 WHERE id = 3");
-  for (const SchemaCase& c : cases) db_->pgExec(c.change);
-  for (const SchemaCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::string expected = db_->pgScalar(c.pg);
-    EXPECT_EQ(waitForTarget(c.my, expected), expected);
-    if (c.column) EXPECT_EQ(columnType(c.table, c.column), c.type);
-  }
-  follow.signal(SIGINT);
-  const CliOutcome stopped = follow.wait();
-  EXPECT_EQ(stopped.status, 130) << stopped.err;
-  for (const SchemaCase& c : cases)
-    if (c.logged) EXPECT_NE(stopped.err.find(c.logged), std::string::npos) << c.label << "\n" << stopped.err;
-  EXPECT_EQ(db_->myScalar("SELECT CONCAT(IS_NULLABLE, ':', COLUMN_DEFAULT) FROM information_schema.COLUMNS WHERE "
-                          "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'dflt' AND COLUMN_NAME = 'n'"),
-            "NO:42");
-  const CliOutcome cut = runCli(args({"--cutover", "--tables", tables}));
-  EXPECT_EQ(cut.status, 0) << cut.err;
 }
 
 struct StopCase {
@@ -212,6 +221,60 @@ TEST_F(FollowSchema, DroppedAndNewTablesAreSaid) {
   const CliOutcome resumed = again.wait();
   EXPECT_EQ(resumed.status, 130) << resumed.err;
   EXPECT_NE(resumed.err.find("the source no longer has the table \"public\".\"gone\""), std::string::npos) << resumed.err;
+}
+
+struct FitCase {
+  follow::DestinationColumn present;  // dataType, columnType, length, precision, scale, fraction, ascii
+  MyType wanted;
+  follow::Fit fit;
+};
+
+follow::DestinationColumn column(const char* dataType, const char* columnType, int64_t length = 0, int precision = 0,
+                                 int scale = 0, int fraction = 0, bool ascii = false) {
+  return {"c", dataType, columnType, length, precision, scale, fraction, ascii};
+}
+
+MyType unsignedInt() {
+  MyType t = MyType::of(MyBase::Integer);
+  t.isUnsigned = true;
+  return t;
+}
+
+MyType asciiVarChar(int64_t length) {
+  MyType t = MyType::of(MyBase::VarChar, length);
+  t.ascii = true;
+  return t;
+}
+
+// What a source type change makes of the destination column: widened, kept, or a stop.
+TEST(FollowFit, WidensOnlyWhereEveryValueIsKept) {
+  using follow::Fit;
+  const FitCase cases[] = {
+      {column("decimal", "decimal(10,2)", 0, 10, 2), MyType::decimal(12, 4), Fit::Wider},
+      {column("decimal", "decimal(12,4)", 0, 12, 4), MyType::decimal(10, 2), Fit::Narrower},
+      {column("decimal", "decimal(10,2)", 0, 10, 2), MyType::decimal(12, 1), Fit::Other},
+      {column("decimal", "decimal(10,2)", 0, 10, 2), MyType::decimal(10, 2), Fit::Same},
+      {column("int", "int(11)"), MyType::of(MyBase::BigInt), Fit::Wider},
+      {column("bigint", "bigint(20)"), MyType::of(MyBase::Integer), Fit::Narrower},
+      {column("int", "int(10) unsigned"), MyType::of(MyBase::BigInt), Fit::Wider},
+      {column("int", "int(10) unsigned"), MyType::of(MyBase::Integer), Fit::Other},
+      {column("int", "int(11)"), unsignedInt(), Fit::Other},
+      {column("float", "float"), MyType::of(MyBase::Double), Fit::Wider},
+      {column("varchar", "varchar(10)", 10), MyType::of(MyBase::VarChar, 20), Fit::Wider},
+      {column("varchar", "varchar(20)", 20), MyType::of(MyBase::VarChar, 10), Fit::Narrower},
+      {column("varchar", "varchar(20)", 20), MyType::of(MyBase::LongText), Fit::Wider},
+      {column("varchar", "varchar(10)", 10, 0, 0, 0, true), MyType::of(MyBase::VarChar, 10), Fit::Wider},
+      {column("varchar", "varchar(10)", 10), asciiVarChar(10), Fit::Narrower},
+      {column("longtext", "longtext"), MyType::of(MyBase::Json), Fit::Same},
+      {column("varbinary", "varbinary(16)", 16), MyType::of(MyBase::LongBlob), Fit::Wider},
+      {column("datetime", "datetime", 0, 0, 0, 0), MyType::of(MyBase::DateTime, 6), Fit::Wider},
+      {column("int", "int(11)"), MyType::of(MyBase::VarChar, 20), Fit::Other},
+      {column("varchar", "varchar(20)", 20), MyType::of(MyBase::Integer), Fit::Other},
+  };
+  for (const FitCase& c : cases) {
+    SCOPED_TRACE(c.present.columnType + " -> " + c.wanted.text());
+    EXPECT_EQ(follow::fitOf(c.present, c.wanted), c.fit);
+  }
 }
 
 }  // namespace
