@@ -221,9 +221,13 @@ TableChange tableChange(const FollowedTable& before, const TablePlan& now,
 bool rowsHoldOwnDefault(PgConnection& source, const TablePlan& plan, size_t column) {
   const SourceColumn& c = plan.source.columns.at(column);
   if (!c.hasDefault) return false;
-  // A default the destination column does not take would leave the old rows with its implicit value.
+  // A default the destination takes as no constant (CURRENT_TIMESTAMP, an expression) gives the old
+  // rows its own value, not the source's; one it does not take at all, its implicit value.
   const Clock clock = plan.design.columnRules.at(column).sent == SentAs::AtUtc ? Clock::Utc : Clock::Local;
-  if (TranslateColumnDefault(c, plan.design.mappedTypes.at(column), clock).empty()) return true;
+  const std::string translated = TranslateColumnDefault(c, plan.design.mappedTypes.at(column), clock);
+  const bool quoted = translated.size() >= 2 && translated.front() == '\'' && translated.back() == '\'';
+  const bool number = !translated.empty() && translated.find_first_not_of("+-.0123456789eE") == std::string::npos;
+  if (!quoted && !number) return true;
   // A constant default is kept once in the catalogue for the rows that were there; a volatile one
   // rewrote the table with a value per row.
   const PgResult r = source.execParams(

@@ -95,6 +95,12 @@ TEST_F(FollowSchema, ChangesArriveAsOnTheSource) {
        "INSERT INTO vol (id, v) VALUES (1000, 1)",
        "SELECT count(*) || ':' || sum(r) FROM vol", "SELECT CONCAT(COUNT(*), ':', SUM(r)) FROM vol", nullptr, nullptr,
        "the rows of `vol`.`r` took the source's values"},
+      {"a default the destination would compute at another moment", "nowd",
+       "CREATE TABLE nowd (id int PRIMARY KEY, v int)",
+       "ALTER TABLE nowd ADD COLUMN at timestamp(6) NOT NULL DEFAULT now(); INSERT INTO nowd (id, v) VALUES (1000, 1)",
+       "SELECT count(DISTINCT at) || ':' || to_char(min(at), 'YYYY-MM-DD HH24:MI:SS.US') FROM nowd",
+       "SELECT CONCAT(COUNT(DISTINCT at), ':', DATE_FORMAT(MIN(at), '%Y-%m-%d %H:%i:%s.%f')) FROM nowd", "at",
+       "datetime(6)", "the rows of `nowd`.`at` took the source's values"},
       {"DDL after writes in one transaction", "txn", "CREATE TABLE txn (id int PRIMARY KEY, v int)",
        "BEGIN; INSERT INTO txn VALUES (2000, 5); UPDATE txn SET v = -1 WHERE id = 1; "
        "ALTER TABLE txn ADD COLUMN w text NOT NULL DEFAULT 'x'; INSERT INTO txn (id, v, w) VALUES (2001, 6, 'y'); "

@@ -59,8 +59,10 @@ struct TableChange {
 TableChange tableChange(const FollowedTable& before, const TablePlan& now,
                         const std::vector<DestinationColumn>& present, const Relation* relation);
 
-// Whether the source keeps a column's default of a column added with it in each row's own value
-// (not a constant it hands every old row): the rows already on the destination take them by key.
+// Whether the rows already there when the column was added hold values of the source's that the
+// destination's default would not give them: a default the source computed per row (volatile), one
+// the destination computes itself (now() as CURRENT_TIMESTAMP, at another moment), or one it does
+// not take. The rows already on the destination then take the source's values by key.
 bool rowsHoldOwnDefault(PgConnection& source, const TablePlan& plan, size_t column);
 
 // Sets the column's value of every destination row from the source's row of the same key, in one
