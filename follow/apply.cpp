@@ -108,6 +108,15 @@ std::string Apply::keyText(const Known& k, const Tuple& tuple, bool keyOnly) con
   return text;
 }
 
+void Apply::expectShape(const Known& k, const Tuple& tuple, const Origin& origin) {
+  // A row of another shape than the table's last description: the server changed the table inside
+  // the transaction without describing it again. Values are never paired with the wrong columns.
+  if (tuple.size() != k.columns.size())
+    fail(origin, "the source sent a row of " + std::to_string(tuple.size()) + " columns for a table it described with " +
+                     std::to_string(k.columns.size()) +
+                     " (its schema changed inside the transaction); the follow cannot go on");
+}
+
 void Apply::fail(const Origin& origin, const std::string& reason) {
   rollback();
   std::string text = "table " + myQuoteIdent(tables_[origin.table].target) + ", LSN " + lsnText(origin.lsn);
@@ -153,6 +162,7 @@ void Apply::insert(const Insert& insert) {
   ++pendingChanges_;
   const bool keyed = std::any_of(k->columns.begin(), k->columns.end(), [](const Column& c) { return c.key; });
   Origin origin{k->table, lsn_, keyText(*k, insert.row, keyed)};
+  expectShape(*k, insert.row, origin);
   std::string row = "(";
   for (size_t i = 0; i < k->columns.size() && i < insert.row.size(); ++i) {
     if (!k->columns[i].followed) continue;
@@ -174,6 +184,7 @@ void Apply::update(const Update& update) {
   const bool whole = update.oldKind == 'O';
   const Tuple& old = update.oldKind ? update.old : update.row;
   Origin origin{k->table, lsn_, keyText(*k, old, !whole)};
+  expectShape(*k, update.row, origin);
   std::string set;
   for (size_t i = 0; i < k->columns.size() && i < update.row.size(); ++i) {
     // An unchanged TOASTed value is not sent: the destination keeps what it has.

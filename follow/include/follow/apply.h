@@ -115,6 +115,8 @@ class Apply {
   // Reads the answer to the text in flight. Throws DbError as a change that failed there.
   void await();
   [[noreturn]] void fail(const Origin& origin, const std::string& reason);
+  // Fails for a row whose column count is not its relation's.
+  void expectShape(const Known& k, const Tuple& tuple, const Origin& origin);
 
   MyConnection& target_;
   std::string slot_;
