@@ -172,6 +172,13 @@ std::vector<std::string> tableStatements(const SourceTable& table, const Destina
   return out;
 }
 
+std::string columnDefinition(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
+                             size_t position, const CarriedDefinitions* carried, bool adding) {
+  const std::string line =
+      columnLine(table.columns.at(position), names.columns.at(position), design, position, carried, adding);
+  return line.substr(line.find_first_not_of("\r\n "));
+}
+
 std::string BuildTableScript(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
                              bool addColumnMode, const CarriedDefinitions* carried) {
   std::string script;

@@ -79,15 +79,19 @@ const std::vector<KeyColumn>* rowKeyOf(const SourceTable& table) {
   return key && !key->empty() ? key : nullptr;
 }
 
+CopyField copyFieldOf(const TablePlan& plan, size_t position) {
+  const PgTypeRule& rule = plan.design.columnRules.at(position);
+  const MyType& type = plan.design.columnTypes.at(position);
+  return {plan.source.columns.at(position).field.name, plan.names.columns.at(position), rule.sent, rule.kind,
+          type.isCharacter() || type.base == MyBase::Enum};
+}
+
 CopyTable copyTableOf(const TablePlan& plan) {
   CopyTable copy{plan.source.name, plan.names.table, {}, plan.source.schema, {}};
   for (size_t i = 0; i < plan.source.columns.size(); ++i) {
     // The destination computes a stored generated column itself, and takes no value for it.
     if (i < plan.carried.generated.size() && plan.carried.generated[i]) continue;
-    const PgTypeRule& rule = plan.design.columnRules.at(i);
-    const MyType& type = plan.design.columnTypes.at(i);
-    copy.fields.push_back({plan.source.columns[i].field.name, plan.names.columns.at(i), rule.sent, rule.kind,
-                           type.isCharacter() || type.base == MyBase::Enum});
+    copy.fields.push_back(copyFieldOf(plan, i));
   }
   if (const std::vector<KeyColumn>* key = rowKeyOf(plan.source))
     for (const KeyColumn& k : *key) copy.key.push_back(k.position);

@@ -24,48 +24,64 @@ Apply::Apply(MyConnection& target, std::string slot, std::vector<FollowedTable>&
     : target_(target), slot_(std::move(slot)), tables_(tables), applied_(applied), batches_(tables.size()),
       batchLimit_(kBatchBytes) {}
 
-std::vector<RelationColumn> Apply::relation(const Relation& relation) {
-  const auto found = std::find_if(tables_.begin(), tables_.end(), [&](const FollowedTable& t) {
-    return t.schema == relation.schema && t.name == relation.name;
+std::vector<FollowedTable>::iterator Apply::tableNamed(const Relation& relation) {
+  return std::find_if(tables_.begin(), tables_.end(), [&](const FollowedTable& t) {
+    return !t.dropped && t.schema() == relation.schema && t.name() == relation.name;
   });
+}
+
+Apply::Shape Apply::relation(const Relation& relation) {
+  relations_.erase(relation.id);
+  const auto found = tableNamed(relation);
+  if (found == tables_.end()) return Shape::NotFollowed;
+  FollowedTable& table = *found;
+  const auto sameShape = [&](const std::vector<RelationColumn>& shape) {
+    return std::equal(shape.begin(), shape.end(), relation.columns.begin(), relation.columns.end(), sameColumn);
+  };
+  if (std::none_of(table.shapes.begin(), table.shapes.end(), sameShape)) {
+    // The plan's shape: each column sent is followed, of the type the plan read, and each followed
+    // column is sent.
+    const auto planned = [&](const RelationColumn& c) {
+      const size_t position = table.columnNamed(c.name);
+      if (position == std::string::npos) return false;
+      const SourceColumn& column = table.plan.source.columns[position];
+      return (c.typeOid == column.type.oid || c.typeOid == column.field.baseTypeOid) && c.typmod == column.type.typmod;
+    };
+    if (relation.columns.size() != table.columns.size() ||
+        !std::all_of(relation.columns.begin(), relation.columns.end(), planned))
+      return Shape::Unknown;
+    table.shapes.push_back(relation.columns);
+  }
+  accept(relation);
+  return Shape::Followed;
+}
+
+void Apply::accept(const Relation& relation) {
+  const auto found = tableNamed(relation);
   if (found == tables_.end()) {
-    relations_.erase(relation.id);  // not followed: its changes are passed over
-    return {};
+    relations_.erase(relation.id);
+    return;
   }
-  const std::string table = pgQuoteIdent(relation.schema) + "." + pgQuoteIdent(relation.name);
-  // Against the description sent earlier in this stream: a column whose type changed.
-  if (const auto cached = relations_.find(relation.id); cached != relations_.end())
-    for (const RelationColumn& before : cached->second.relation.columns)
-      for (const RelationColumn& now : relation.columns)
-        if (before.name == now.name && !sameColumn(before, now))
-          throw DbError(err::kTypeMismatch, "the source table " + table + " changed the type of its column " +
-                                                pgQuoteIdent(now.name) + "; the follow cannot go on");
-  const FollowedTable& followed = *found;
-  std::vector<RelationColumn> added;
-  Known k{static_cast<size_t>(found - tables_.begin()), relation, {}, {}};
+  const FollowedTable& table = *found;
+  if (std::none_of(table.shapes.begin(), table.shapes.end(), [&](const std::vector<RelationColumn>& shape) {
+        return std::equal(shape.begin(), shape.end(), relation.columns.begin(), relation.columns.end(), sameColumn);
+      }))
+    found->shapes.push_back(relation.columns);
+  Known k{static_cast<size_t>(found - tables_.begin()), relation, {}, {}, table.foldingCollation()};
+  k.insertHead = "INSERT INTO " + myQuoteIdent(table.target) + " (";
+  bool first = true;
   for (const RelationColumn& c : relation.columns) {
-    const auto field = std::find_if(followed.fields.begin(), followed.fields.end(),
-                                    [&](const CopyField& f) { return f.sourceName == c.name; });
-    if (field == followed.fields.end())
-      added.push_back(c);
-    else
-      k.columns.push_back({static_cast<size_t>(field - followed.fields.begin()), c.key});
-  }
-  for (const CopyField& f : followed.fields)
-    if (std::none_of(relation.columns.begin(), relation.columns.end(),
-                     [&](const RelationColumn& c) { return c.name == f.sourceName; }))
-      throw DbError(err::kTypeMismatch, "the source table " + table + " no longer has the column " +
-                                            pgQuoteIdent(f.sourceName) +
-                                            " (dropped or renamed); the follow cannot go on");
-  if (!added.empty()) return added;
-  k.insertHead = "INSERT INTO " + myQuoteIdent(followed.target) + " (";
-  for (size_t i = 0; i < k.columns.size(); ++i) {
-    if (i) k.insertHead += ',';
-    k.insertHead += myQuoteIdent(followed.fields[k.columns[i].field].targetName);
+    Column& column = k.columns.emplace_back();
+    column.key = c.key;
+    const size_t position = table.columnNamed(c.name);
+    if (position == std::string::npos) continue;
+    column.field = table.field(position);
+    column.followed = true;
+    k.insertHead += (first ? "" : ",") + myQuoteIdent(column.field.targetName);
+    first = false;
   }
   k.insertHead += ") VALUES ";
   relations_[relation.id] = std::move(k);
-  return {};
 }
 
 const Apply::Known* Apply::known(uint32_t relation) const {
@@ -92,6 +108,15 @@ std::string Apply::keyText(const Known& k, const Tuple& tuple, bool keyOnly) con
   return text;
 }
 
+void Apply::expectShape(const Known& k, const Tuple& tuple, const Origin& origin) {
+  // A row of another shape than the table's last description: the server changed the table inside
+  // the transaction without describing it again. Values are never paired with the wrong columns.
+  if (tuple.size() != k.columns.size())
+    fail(origin, "the source sent a row of " + std::to_string(tuple.size()) + " columns for a table it described with " +
+                     std::to_string(k.columns.size()) +
+                     " (its schema changed inside the transaction); the follow cannot go on");
+}
+
 void Apply::fail(const Origin& origin, const std::string& reason) {
   rollback();
   std::string text = "table " + myQuoteIdent(tables_[origin.table].target) + ", LSN " + lsnText(origin.lsn);
@@ -105,7 +130,7 @@ void Apply::appendValue(const Known& k, size_t column, const TupleValue& value, 
     return;
   }
   try {
-    appendLiteral(target_.handle(), tableOf(k).fields[k.columns[column].field], value.text, out);
+    appendLiteral(target_.handle(), k.columns[column].field, value.text, out);
   } catch (const DbError& e) {
     fail(origin, e.description());
   }
@@ -114,16 +139,16 @@ void Apply::appendValue(const Known& k, size_t column, const TupleValue& value, 
 std::string Apply::whereClause(const Known& k, const Tuple& tuple, bool whole, const Origin& origin) {
   std::string where;
   for (size_t i = 0; i < k.columns.size() && i < tuple.size(); ++i) {
-    if (!whole && !k.columns[i].key) continue;
+    if ((!whole && !k.columns[i].key) || !k.columns[i].followed) continue;
     if (tuple[i].kind == TupleValue::Kind::Unchanged) continue;
     if (!where.empty()) where += " AND ";
-    const CopyField& field = tableOf(k).fields[k.columns[i].field];
+    const CopyField& field = k.columns[i].field;
     const std::string column = myQuoteIdent(field.targetName);
     where += column + " <=> ";
     const size_t value = where.size();
     appendValue(k, i, tuple[i], where, origin);
     // The key's index finds the rows equal under the collation; the bytes pick the row itself.
-    if (tableOf(k).foldingCollation && field.collated && tuple[i].kind == TupleValue::Kind::Text)
+    if (k.folding && field.collated && tuple[i].kind == TupleValue::Kind::Text)
       where += " AND CAST(" + column + " AS BINARY) = CAST(" + where.substr(value) + " AS BINARY)";
   }
   if (where.empty())
@@ -137,9 +162,11 @@ void Apply::insert(const Insert& insert) {
   ++pendingChanges_;
   const bool keyed = std::any_of(k->columns.begin(), k->columns.end(), [](const Column& c) { return c.key; });
   Origin origin{k->table, lsn_, keyText(*k, insert.row, keyed)};
+  expectShape(*k, insert.row, origin);
   std::string row = "(";
   for (size_t i = 0; i < k->columns.size() && i < insert.row.size(); ++i) {
-    if (i) row += ',';
+    if (!k->columns[i].followed) continue;
+    if (row.size() > 1) row += ',';
     appendValue(*k, i, insert.row[i], row, origin);
   }
   row += ')';
@@ -157,12 +184,13 @@ void Apply::update(const Update& update) {
   const bool whole = update.oldKind == 'O';
   const Tuple& old = update.oldKind ? update.old : update.row;
   Origin origin{k->table, lsn_, keyText(*k, old, !whole)};
+  expectShape(*k, update.row, origin);
   std::string set;
   for (size_t i = 0; i < k->columns.size() && i < update.row.size(); ++i) {
     // An unchanged TOASTed value is not sent: the destination keeps what it has.
-    if (update.row[i].kind == TupleValue::Kind::Unchanged) continue;
+    if (update.row[i].kind == TupleValue::Kind::Unchanged || !k->columns[i].followed) continue;
     if (!set.empty()) set += ',';
-    set += myQuoteIdent(tableOf(*k).fields[k->columns[i].field].targetName) + " = ";
+    set += myQuoteIdent(k->columns[i].field.targetName) + " = ";
     appendValue(*k, i, update.row[i], set, origin);
   }
   if (set.empty()) return;
@@ -181,7 +209,7 @@ void Apply::remove(const Delete& remove) {
   const auto keys = std::count_if(k->columns.begin(), k->columns.end(), [](const Column& c) { return c.key; });
   const auto key = std::find_if(k->columns.begin(), k->columns.end(), [](const Column& c) { return c.key; });
   const size_t at = static_cast<size_t>(key - k->columns.begin());
-  if (!whole && keys == 1 && at < remove.old.size() && remove.old[at].kind == TupleValue::Kind::Text) {
+  if (!whole && keys == 1 && key->followed && at < remove.old.size() && remove.old[at].kind == TupleValue::Kind::Text) {
     std::string value;
     appendValue(*k, at, remove.old[at], value, origin);
     if (batches_[k->table].open == Open::Delete && batchBytes_ + value.size() < batchLimit_) {
@@ -190,7 +218,7 @@ void Apply::remove(const Delete& remove) {
     }
     addStatement(k->table,
                  "DELETE FROM " + myQuoteIdent(tableOf(*k).target) + " WHERE " +
-                     myQuoteIdent(tableOf(*k).fields[key->field].targetName) + " IN (" + value,
+                     myQuoteIdent(key->field.targetName) + " IN (" + value,
                  std::move(origin), Open::Delete);
     return;
   }

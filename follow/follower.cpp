@@ -1,12 +1,14 @@
 #include "follow/follower.h"
 
 #include <algorithm>
-#include <cctype>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "engine/planning.h"
 #include "follow/apply.h"
 #include "follow/pgoutput.h"
+#include "follow/schema_change.h"
 
 namespace qb::follow {
 
@@ -23,73 +25,92 @@ constexpr std::chrono::seconds kStatusEvery{10};
 // Microseconds between 1970-01-01 and PostgreSQL's epoch, 2000-01-01.
 constexpr int64_t kPgEpochMicros = 946684800LL * 1000000;
 
-bool sameName(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
-}
+using TableNames = std::vector<std::pair<std::string, std::string>>;
 
-std::vector<std::string> destinationColumns(MyConnection& target, const std::string& table) {
-  std::string sql = "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ";
-  if (!appendQuoted(target.handle(), table, sql)) throw DbError(err::kTypeMismatch, "the client library could not quote a name");
-  MyResult res = target.query(sql + " ORDER BY ORDINAL_POSITION");
-  std::vector<std::string> names;
-  std::vector<std::optional<std::string>> row;
-  while (res.next(row))
-    if (row[0]) names.push_back(*row[0]);
-  return names;
-}
-
-// Adds on the destination the columns the source added to a followed table, mapped as the
-// conversion maps them, and follows them from here on.
-void addColumns(PgConnection& source, MyConnection& target, FollowedTable& table,
-                const std::vector<RelationColumn>& added, const Conventions& conventions, FollowObserver& observer) {
-  const TablePlan plan =
-      readTablePlan(source, TableRef::qualified(table.schema, table.name), destinationOf(target, conventions));
-  const CopyTable copy = copyTableOf(plan);
-  const std::vector<std::string> present = destinationColumns(target, table.target);
-  for (const RelationColumn& c : added) {
-    const auto column = std::find_if(plan.source.columns.begin(), plan.source.columns.end(),
-                                     [&](const SourceColumn& s) { return s.field.name == c.name; });
-    if (column == plan.source.columns.end())
-      throw DbError(err::kTypeMismatch, "the source table " + myQuoteIdent(table.name) + " added the column " +
-                                            myQuoteIdent(c.name) + " and no longer has it; the follow cannot go on");
-    const size_t i = static_cast<size_t>(column - plan.source.columns.begin());
-    const CopyField& field = copy.fields.at(i);
-    if (std::none_of(present.begin(), present.end(), [&](const std::string& p) { return sameName(p, field.targetName); })) {
-      target.execute("ALTER TABLE " + myQuoteIdent(table.target) + " ADD COLUMN " + myQuoteIdent(field.targetName) + " " +
-                     plan.design.columnTypes.at(i).text() + " NULL");
-      observer.note("added column " + myQuoteIdent(field.targetName) + " to " + myQuoteIdent(table.target));
-    }
-    table.fields.push_back(field);
+// The table's plan, or nothing when the source no longer has the table.
+std::optional<TablePlan> planIfThere(PgConnection& source, const std::string& schema, const std::string& name,
+                                     const Destination& destination) {
+  try {
+    return readTablePlan(source, TableRef::qualified(schema, name), destination);
+  } catch (const DbError& e) {
+    if (e.sqlstate() == "42P01") return std::nullopt;
+    throw;
   }
 }
 
+bool tableThere(PgConnection& source, const FollowedTable& table) {
+  return source.execParams("SELECT to_regclass($1) IS NOT NULL", {table.sourceText()}).value(0, 0) == "t";
+}
+
+std::string tableText(const std::pair<std::string, std::string>& t) { return pgQuoteIdent(t.first) + "." + pgQuoteIdent(t.second); }
+
+void markDropped(FollowedTable& table, FollowFigures& figures, FollowObserver& observer) {
+  table.dropped = true;
+  figures.droppedTables.emplace_back(table.schema(), table.name());
+  observer.note("the source no longer has the table " + table.sourceText() + ": the destination keeps " +
+                myQuoteIdent(table.target) + " as it stands, and its changes are no longer followed");
+}
+
+// The tables of the followed tables' schemas that the follow does not follow, each named once.
+void noteNotFollowed(PgConnection& source, const std::vector<FollowedTable>& tables, FollowFigures& figures,
+                     FollowObserver& observer) {
+  std::vector<std::optional<std::string>> schemas;
+  std::string list;
+  for (const FollowedTable& t : tables)
+    if (std::find(schemas.begin(), schemas.end(), t.schema()) == schemas.end()) {
+      schemas.emplace_back(t.schema());
+      list += (list.empty() ? "$" : ", $") + std::to_string(schemas.size());
+    }
+  if (schemas.empty()) return;
+  const PgResult r = source.execParams(
+      "SELECT n.nspname, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE c.relkind IN ('r', 'p') AND NOT c.relispartition AND n.nspname IN (" + list + ") ORDER BY 1, 2",
+      schemas);
+  for (int i = 0; i < r.rows(); ++i) {
+    std::pair<std::string, std::string> name{std::string(r.value(i, 0)), std::string(r.value(i, 1))};
+    const bool followed = std::any_of(tables.begin(), tables.end(), [&](const FollowedTable& t) {
+      return t.schema() == name.first && t.name() == name.second;
+    });
+    if (followed || std::find(figures.notFollowed.begin(), figures.notFollowed.end(), name) != figures.notFollowed.end())
+      continue;
+    observer.note("the table " + tableText(name) + " is not followed (made after the copy, or not chosen): the "
+                  "destination has none of its rows");
+    figures.notFollowed.push_back(std::move(name));
+  }
+}
+
+// A column added with a default the source computed per row, waiting for the transaction that
+// added it to be committed on the destination before the rows there take the source's values.
+struct PendingFill {
+  size_t table;
+  std::string column;  // the source's name
+  bool due = false;    // the stream has sent the shape with the column again
+};
+
 }  // namespace
 
-std::vector<FollowedTable> followedTables(PgConnection& source, MyConnection& target,
-                                          const std::vector<std::pair<std::string, std::string>>& sourceTables,
+std::vector<FollowedTable> followedTables(PgConnection& source, MyConnection& target, const TableNames& sourceTables,
                                           const std::vector<std::string>& targets, const Conventions& conventions) {
   std::vector<FollowedTable> tables;
   const Destination destination = destinationOf(target, conventions);
   for (size_t t = 0; t < sourceTables.size(); ++t) {
     const auto& [schema, name] = sourceTables[t];
-    const TablePlan plan = readTablePlan(source, TableRef::qualified(schema, name), destination);
-    const CopyTable copy = copyTableOf(plan);
-    const std::vector<std::string> present = destinationColumns(target, targets.at(t));
-    if (present.empty())
-      throw DbError(err::kTypeMismatch, "the destination has no table " + myQuoteIdent(targets.at(t)) + " to follow " +
-                                            myQuoteIdent(name) + " into");
-    FollowedTable followed{schema, name, targets.at(t), {}, !keepsTextApart(plan.design.collation)};
-    // A column added on the source while nothing followed is added when the stream first names it.
-    for (const CopyField& f : copy.fields) {
-      // The stream sends no generated column: one copied as a plain column keeps its copied values.
-      const auto column = std::find_if(plan.source.columns.begin(), plan.source.columns.end(),
-                                       [&](const SourceColumn& c) { return c.field.name == f.sourceName; });
-      if (column != plan.source.columns.end() && column->generated) continue;
-      if (std::any_of(present.begin(), present.end(), [&](const std::string& p) { return sameName(p, f.targetName); }))
-        followed.fields.push_back(f);
+    FollowedTable& followed = tables.emplace_back();
+    followed.target = targets.at(t);
+    std::optional<TablePlan> plan = planIfThere(source, schema, name, destination);
+    if (!plan) {
+      followed.plan.source.schema = schema;
+      followed.plan.source.name = name;
+      followed.dropped = true;
+      continue;
     }
-    tables.push_back(std::move(followed));
+    followed.plan = std::move(*plan);
+    const std::vector<DestinationColumn> present = destinationColumns(target, followed.target);
+    if (present.empty())
+      throw DbError(err::kTypeMismatch, "the destination has no table " + myQuoteIdent(followed.target) +
+                                            " to follow " + myQuoteIdent(name) + " into");
+    // A column added on the source while nothing followed is added when the stream first names it.
+    followed.columns = followedColumns(followed.plan, present);
   }
   return tables;
 }
@@ -102,6 +123,48 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
   FollowFigures figures;
   figures.applied = run.applied;
   figures.serverEnd = run.applied;
+  const Destination destination = destinationOf(target, run.conventions);
+  // Dropped while nothing followed; a type the source widened meanwhile is widened here first.
+  for (FollowedTable& table : tables) {
+    if (table.dropped) {
+      table.dropped = false;
+      markDropped(table, figures, observer);
+      continue;
+    }
+    const TableChange change = tableChange(table, table.plan, destinationColumns(target, table.target), nullptr);
+    for (const std::string& statement : change.statements) target.execute(statement);
+    for (const std::string& line : change.notes) observer.note(line);
+  }
+  noteNotFollowed(source, tables, figures, observer);
+  // Once the follow ends: the tables dropped since, and the tables made since.
+  const auto ending = [&] {
+    for (FollowedTable& table : tables)
+      if (!table.dropped && !tableThere(source, table)) markDropped(table, figures, observer);
+    noteNotFollowed(source, tables, figures, observer);
+  };
+  std::vector<PendingFill> fills;
+  const auto fillDue = [&] {
+    for (auto fill = fills.begin(); fill != fills.end();) {
+      if (!fill->due) {
+        ++fill;
+        continue;
+      }
+      const FollowedTable& table = tables[fill->table];
+      const size_t column = table.columnNamed(fill->column);
+      if (!table.dropped && column != std::string::npos) {
+        const std::string shown = myQuoteIdent(table.target) + "." + myQuoteIdent(table.plan.names.columns.at(column));
+        try {
+          const uint64_t rows = fillFromSource(source, target, table, column);
+          observer.note("the rows of " + shown + " took the source's values (" + std::to_string(rows) + " read)");
+        } catch (const DbError& e) {
+          if (e.number() != err::kNoCurrentRow) throw;
+          observer.note("warning: " + e.description() + ": the rows already in " + myQuoteIdent(table.target) +
+                        " keep the destination's default for " + shown);
+        }
+      }
+      fill = fills.erase(fill);
+    }
+  };
   uint64_t earlierTransactions = 0, earlierChanges = 0;
   for (;;) {  // one pass a stream: a schema change restarts it from the applied position
     ReplicationConnection stream = ReplicationConnection::openBeside(source);
@@ -147,16 +210,74 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
     const auto commitGroup = [&] {
       apply.commitGroup();
       groupStarted = Clock::now();
+      if (!apply.inSourceTransaction() && apply.pending() == 0) fillDue();
       status();
     };
     const auto finished = [&] {
       report(false);
       return run.until && figures.caughtUp && std::max(figures.serverEnd, apply.applied()) >= *run.until;
     };
+    // A relation's description. True when the destination's schema changed: what the open
+    // destination transaction held is dropped, and the stream starts again from the applied position.
+    const auto relationChanged = [&](const Relation& relation) {
+      const auto named = [&](const FollowedTable& t) {
+        return !t.dropped && t.schema() == relation.schema && t.name() == relation.name;
+      };
+      switch (apply.relation(relation)) {
+        case Apply::Shape::Followed:
+          for (PendingFill& fill : fills)
+            if (named(tables[fill.table]) &&
+                std::any_of(relation.columns.begin(), relation.columns.end(),
+                            [&](const RelationColumn& c) { return c.name == fill.column; }))
+              fill.due = true;
+          return false;
+        case Apply::Shape::NotFollowed: {
+          std::pair<std::string, std::string> name{relation.schema, relation.name};
+          const bool followed = std::any_of(tables.begin(), tables.end(), [&](const FollowedTable& t) {
+            return t.schema() == relation.schema && t.name() == relation.name;
+          });
+          if (!followed && std::find(figures.notFollowed.begin(), figures.notFollowed.end(), name) == figures.notFollowed.end()) {
+            observer.note("the table " + tableText(name) + " is not followed (made after the copy, or not chosen): "
+                          "the destination has none of its rows");
+            figures.notFollowed.push_back(std::move(name));
+          }
+          return false;
+        }
+        case Apply::Shape::Unknown:
+          break;
+      }
+      // The source's schema changed: its catalogue is read again for this table alone.
+      const auto found = std::find_if(tables.begin(), tables.end(), named);
+      FollowedTable& table = *found;
+      std::optional<TablePlan> now = planIfThere(source, table.schema(), table.name(), destination);
+      if (!now) {
+        markDropped(table, figures, observer);
+        return false;
+      }
+      std::vector<DestinationColumn> present = destinationColumns(target, table.target);
+      const TableChange change = tableChange(table, *now, present, &relation);
+      if (!change.statements.empty()) {
+        // Each statement commits on the destination: nothing of the open transaction may go with it.
+        apply.rollback();
+        for (const std::string& statement : change.statements) target.execute(statement);
+        present = destinationColumns(target, table.target);
+      }
+      for (const std::string& line : change.notes) observer.note(line);
+      for (size_t column : change.fills)
+        if (rowsHoldOwnDefault(source, *now, column))
+          fills.push_back({static_cast<size_t>(found - tables.begin()), now->source.columns[column].field.name});
+      table.plan = std::move(*now);
+      table.columns = followedColumns(table.plan, present);
+      table.shapes.push_back(relation.columns);
+      if (!change.statements.empty()) return true;
+      apply.accept(relation);
+      return false;
+    };
     try {
       while (!restart) {
         if (observer.stopAsked()) {
           apply.rollback();
+          ending();
           report(true);
           return figures;
         }
@@ -169,6 +290,7 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
           if (event.replyRequested || Clock::now() - lastStatus >= kStatusEvery) status(event.replyRequested);
           if (finished()) {
             status();
+            ending();
             report(true);
             return figures;
           }
@@ -181,20 +303,13 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
           // The cut-over ends before what committed after it began.
           if (run.until && begin->finalLsn >= *run.until) {
             if (apply.pending() > 0) commitGroup();
+            ending();
             report(true);
             return figures;
           }
           apply.begin(*begin);
         } else if (const auto* relation = std::get_if<Relation>(&message)) {
-          const std::vector<RelationColumn> added = apply.relation(*relation);
-          if (!added.empty()) {
-            apply.rollback();
-            const auto table = std::find_if(tables.begin(), tables.end(), [&](const FollowedTable& t) {
-              return t.schema == relation->schema && t.name == relation->name;
-            });
-            addColumns(source, target, *table, added, run.conventions, observer);
-            restart = true;
-          }
+          restart = relationChanged(*relation);
         } else if (const auto* insert = std::get_if<Insert>(&message)) {
           apply.insert(*insert);
         } else if (const auto* update = std::get_if<Update>(&message)) {
@@ -216,6 +331,9 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
     earlierTransactions += apply.transactions();
     earlierChanges += apply.changes();
     figures.applied = apply.applied();
+    // What the stream ending here sent is sent again from the applied position: confirming its
+    // end to the next stream would have the server skip what was rolled back.
+    figures.serverEnd = figures.applied;
   }
 }
 

@@ -25,4 +25,9 @@ std::vector<std::string> tableStatements(const SourceTable& table, const Destina
                                          const CarriedDefinitions* carried = nullptr,
                                          const std::vector<std::string>& keys = {});
 
+// One column's definition as ALTER TABLE ... ADD COLUMN (`adding`) or MODIFY COLUMN takes it, as the
+// table script writes it: "`c` int NOT NULL DEFAULT 42".
+std::string columnDefinition(const SourceTable& table, const DestinationNames& names, const TableDesign& design,
+                             size_t position, const CarriedDefinitions* carried, bool adding);
+
 }  // namespace qb

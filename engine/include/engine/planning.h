@@ -20,6 +20,9 @@ TablePlan readTablePlan(PgConnection& cnnSource, const TableRef& ref, const Dest
 // neither.
 const std::vector<KeyColumn>* rowKeyOf(const SourceTable& table);
 
+// How the copy and the stream send the plan's column at `position`.
+CopyField copyFieldOf(const TablePlan& plan, size_t position);
+
 // The copy of a planned table: read in its own schema, whatever the search path says, into the
 // destination table and columns the plan names.
 CopyTable copyTableOf(const TablePlan& plan);

@@ -31,10 +31,18 @@ class Apply {
   // The LSN of the message being handled, for the messages that name where a change failed.
   void at(Lsn lsn) { lsn_ = lsn; }
 
-  // A table's description. Returns the columns it has beyond the followed table's (added on the
-  // source: to be added on the destination before its changes are applied). Throws DbError for any
-  // other difference (a dropped, renamed or retyped column), naming the table and the change.
-  std::vector<RelationColumn> relation(const Relation& relation);
+  // What a relation the stream describes stands for.
+  enum class Shape {
+    Followed,     // its changes are applied as it describes them
+    NotFollowed,  // its changes are passed over
+    // A shape the table's plan does not describe: the source's schema changed. The caller reads
+    // the catalogue again, mends the destination and the table, and calls accept(); the table's
+    // changes are held back until then.
+    Unknown,
+  };
+  Shape relation(const Relation& relation);
+  // Applies the relation's changes as it describes them, against the table as it is now.
+  void accept(const Relation& relation);
   void begin(const Begin& begin);
   // Each throws DbError naming the table, the column, the LSN and the row's key for a value the
   // destination cannot hold; nothing of the open destination transaction is then kept.
@@ -65,14 +73,16 @@ class Apply {
 
  private:
   struct Column {
-    size_t field;  // in FollowedTable::fields
-    bool key;
+    CopyField field;
+    bool key = false;
+    bool followed = false;  // the destination has it: a column the source dropped since is passed over
   };
   struct Known {
     size_t table;               // in tables_
     Relation relation;          // as last sent
     std::vector<Column> columns;  // paired with relation.columns
-    std::string insertHead;     // "INSERT INTO `t` (`a`,`b`) VALUES "
+    std::string insertHead;     // "INSERT INTO `t` (`a`,`b`) VALUES ": the followed columns
+    bool folding = false;       // FollowedTable::foldingCollation()
   };
   // What a statement of the batch applies, for naming a failure.
   struct Origin {
@@ -82,6 +92,8 @@ class Apply {
   };
 
   const Known* known(uint32_t relation) const;
+  // The followed table the relation names, or end().
+  std::vector<FollowedTable>::iterator tableNamed(const Relation& relation);
   const FollowedTable& tableOf(const Known& k) const { return tables_[k.table]; }
   std::string keyText(const Known& k, const Tuple& tuple, bool keyOnly) const;
   // "`a` <=> 1 AND `b` <=> 'x'": the row by its key columns, or all columns with a value when `whole`.
@@ -106,6 +118,8 @@ class Apply {
   // Reads the answer to the text in flight. Throws DbError as a change that failed there.
   void await();
   [[noreturn]] void fail(const Origin& origin, const std::string& reason);
+  // Fails for a row whose column count is not its relation's.
+  void expectShape(const Known& k, const Tuple& tuple, const Origin& origin);
 
   MyConnection& target_;
   std::string slot_;

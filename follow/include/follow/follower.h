@@ -25,6 +25,13 @@ struct FollowFigures {
   double seconds = 0;     // following
   bool caughtUp = false;  // nothing received is left to apply
   int64_t behindBytes = 0;  // the source's WAL not applied yet, as the live move last looked
+  // Followed tables (schema, name) the source no longer has: the destination keeps them as they
+  // stand and nothing more is applied to them; a cut-over goes on without them and lists them.
+  std::vector<std::pair<std::string, std::string>> droppedTables;
+  // Tables of the followed tables' schemas that the follow does not follow (made after the copy, or
+  // not chosen), as the source listed them when the follow started or ended, or as the stream named
+  // them: the destination has none of their rows.
+  std::vector<std::pair<std::string, std::string>> notFollowed;
 };
 
 class FollowObserver {
@@ -44,18 +51,23 @@ struct FollowRun {
 };
 
 // The followed tables as the destination has them: each table's plan, limited to the columns its
-// destination table has. Throws DbError when the destination has a column the source no longer
-// has (dropped or renamed while nothing followed).
+// destination table has; a table the source no longer has is marked dropped. Throws DbError when
+// a destination table is missing.
 std::vector<FollowedTable> followedTables(PgConnection& source, MyConnection& target,
                                           const std::vector<std::pair<std::string, std::string>>& sourceTables,
                                           const std::vector<std::string>& targets,
                                           const Conventions& conventions = {});
 
 // Streams the slot's changes into the destination until the observer asks to stop or, with
-// `until`, everything committed up to it is applied. A column added on the source is added on the
-// destination (its type mapped as the conversion maps it) and the follow goes on. Throws DbError
-// for a change it cannot apply (the destination keeps everything up to the transaction before it)
-// or a lost server.
+// `until`, everything committed up to it is applied. The source's catalogue is read again for a
+// table only when the stream describes it in a shape its plan does not have: a column added on the
+// source is added on the destination as the conversion maps it, with its default, and the rows
+// already there take the source's values where the source computed the default per row; a type
+// the destination column cannot hold is widened (MODIFY COLUMN); each change is applied in the shape
+// the stream gave it. A followed table dropped on the source is said and left as it stands. Throws
+// DbError for a change it cannot apply (a column dropped or renamed, a type changed in a way that
+// would change values; the destination keeps everything up to the transaction before it) or a
+// lost server.
 FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vector<FollowedTable>& tables,
                             const FollowRun& run, FollowObserver& observer);
 
