@@ -18,9 +18,17 @@ namespace qb::cli {
 
 namespace {
 
+Json tablesJson(const std::vector<std::pair<std::string, std::string>>& tables) {
+  Json out = Json::array();
+  for (const auto& [schema, name] : tables) out.push_back({{"schema", schema}, {"table", name}});
+  return out;
+}
+
 Json figuresJson(const follow::FollowFigures& f) {
-  return {{"applied_lsn", lsnText(f.applied)}, {"transactions", f.transactions}, {"changes", f.changes},
-          {"seconds", f.seconds},              {"lag_seconds", f.lagSeconds},    {"caught_up", f.caughtUp}};
+  return {{"applied_lsn", lsnText(f.applied)}, {"transactions", f.transactions},
+          {"changes", f.changes},              {"seconds", f.seconds},
+          {"lag_seconds", f.lagSeconds},       {"caught_up", f.caughtUp},
+          {"dropped_tables", tablesJson(f.droppedTables)}, {"not_followed", tablesJson(f.notFollowed)}};
 }
 
 // The command line's side of the live move: the copy through the run, the follow's progress as a
@@ -99,7 +107,8 @@ class FollowDoor final : public follow::LiveMoveObserver {
       TableResult& r = results_.emplace_back();
       r.table = t.table.schema + "." + t.table.name;
       r.target = t.table.target;
-      r.status = t.error ? TableStatus::Failed : TableStatus::Ok;
+      r.status = t.droppedOnSource ? TableStatus::NotStarted : t.error ? TableStatus::Failed : TableStatus::Ok;
+      if (t.droppedOnSource) r.errorText = "dropped on the source, kept as it stood";
       if (t.error) {
         r.errorNumber = t.error->number();
         r.errorText = t.error->description();

@@ -168,7 +168,9 @@ std::string verificationTable(const std::vector<TableResult>& results) {
   std::vector<std::vector<std::string>> rows;
   for (const TableResult& r : results) {
     if (!r.verification) {
-      rows.push_back({r.table, "", "", "", "not compared"});
+      // A table the run did not reach, or a live move's table dropped on the source, says why.
+      const bool why = r.status == TableStatus::NotStarted && !r.errorText.empty();
+      rows.push_back({r.table, "", "", "", why ? "not compared: " + r.errorText : "not compared"});
       continue;
     }
     const TableVerification& v = *r.verification;

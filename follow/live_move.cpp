@@ -256,6 +256,21 @@ std::vector<std::string> LiveMove::abandon() {
   return removed;
 }
 
+// What the cut-over did not carry: tables dropped on the source and tables it never followed.
+std::string unfollowedText(const FollowFigures& f) {
+  const auto list = [](const std::vector<std::pair<std::string, std::string>>& tables) {
+    std::string text;
+    for (const auto& [schema, name] : tables) text += (text.empty() ? "" : ", ") + pgQuoteIdent(schema) + "." + pgQuoteIdent(name);
+    return text;
+  };
+  std::string text;
+  if (!f.droppedTables.empty())
+    text = "dropped on the source, kept on the destination as they stood: " + list(f.droppedTables);
+  if (!f.notFollowed.empty())
+    text += std::string(text.empty() ? "" : "\n") + "not followed, so not on the destination: " + list(f.notFollowed);
+  return text;
+}
+
 MoveOutcome LiveMove::cutover(MyConnection& second) {
   const std::optional<FollowState> state = readState(target_, settings_.slot);
   if (!state) throw MoveRefused("the destination has no follow with the slot " + settings_.slot + ": run --follow first");
@@ -272,9 +287,14 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
   }
   const Destination destination = destinationOf(target_, settings_.conventions);
   bool allEqual = true;
+  const auto& dropped = out.figures.droppedTables;
   for (const StateTable& t : state->tables) {
     CutoverTable& c = out.verified.emplace_back();
     c.table = {t.schema, t.name, t.target};
+    if (std::find(dropped.begin(), dropped.end(), std::pair(t.schema, t.name)) != dropped.end()) {
+      c.droppedOnSource = true;
+      continue;
+    }
     const auto start = Clock::now();
     try {
       // Sequences are not streamed: each counter starts past the source's last value.
@@ -296,8 +316,10 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
   dropSlot(source_, settings_.slot);
   if (state->ownPublication) dropPublication(source_, state->publication);
   dropState(target_, settings_.slot);
-  observer_.detail("cut-over done at " + lsnText(out.figures.applied) + ": " + std::to_string(out.verified.size()) +
+  const size_t equal = out.verified.size() - dropped.size();
+  observer_.detail("cut-over done at " + lsnText(out.figures.applied) + ": " + std::to_string(equal) +
                    " tables equal; the slot, the publication and the follow's state are removed");
+  if (!dropped.empty() || !out.figures.notFollowed.empty()) observer_.note(unfollowedText(out.figures));
   out.end = MoveEnd::CutOver;
   return out;
 }

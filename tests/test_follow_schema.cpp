@@ -234,6 +234,14 @@ TEST_F(FollowSchema, DroppedAndNewTablesAreSaid) {
   const CliOutcome resumed = again.wait();
   EXPECT_EQ(resumed.status, 130) << resumed.err;
   EXPECT_NE(resumed.err.find("the source no longer has the table \"public\".\"gone\""), std::string::npos) << resumed.err;
+  // The cut-over goes on without the dropped table, and names both.
+  const CliOutcome cut = runCli(args({"--cutover", "--tables", "keep,gone"}));
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  for (const char* part : {"not compared: dropped on the source", "1 tables equal",
+                           "kept on the destination as they stood: \"public\".\"gone\"",
+                           "not followed, so not on the destination: \"public\".\"fresh\""})
+    EXPECT_NE(cut.err.find(part), std::string::npos) << part << "\n" << cut.err;
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM gone"), "11");
 }
 
 struct FitCase {

@@ -55,9 +55,10 @@ struct LiveMoveSettings {
 // A followed table as the cut-over compared it.
 struct CutoverTable {
   MovedTable table;
-  std::optional<TableVerification> verification;  // none: it failed (`error`)
+  std::optional<TableVerification> verification;  // none: it failed (`error`), or was dropped
   std::optional<DbError> error;
   double seconds = 0;
+  bool droppedOnSource = false;  // the destination keeps it as it stood; not compared
 };
 
 enum class MoveEnd {
