@@ -142,7 +142,7 @@ int moveStatus(const follow::MoveOutcome& out, RunRecord& record) {
 // A server's refusal while setting up (no logical WAL, no right to replicate, a slot in use) ends
 // the run as a set-up error; the follow's own failures are said where they happen.
 int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& results, Json& json) {
-  const char* step = o.cutover ? "cut-over: " : "follow: ";
+  const char* step = o.cutover ? "cut-over: " : o.unfence ? "unfence: " : "follow: ";
   try {
     Endpoints endpoints(o);
     PgConnection source;
@@ -159,6 +159,15 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
     FollowDoor door(o, record, results);
     follow::LiveMove move(source, target, {slot, o.publication, o.conventions, o.walWarnBytes}, door);
     follow::MoveOutcome out;
+    if (o.unfence) {
+      const std::vector<std::string> lifted = move.unfence();
+      json["unfenced"] = lifted;
+      std::string list;
+      for (const std::string& t : lifted) list += (list.empty() ? "" : ", ") + t;
+      door.note(lifted.empty() ? "no fence of the slot " + slot + " on the source: nothing to lift"
+                               : "fence of the slot " + slot + " lifted: " + list + " take writes again");
+      return 0;
+    }
     if (o.cutover) {
       MyConnection second;
       endpoints.openTarget(second);
@@ -173,6 +182,12 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
       for (const auto& [key, value] : shown.items()) json[key] = value;
     }
     if (out.retainedWal) json["retained_wal_bytes"] = *out.retainedWal;
+    if (o.cutover)
+      json["cutover"] = {{"downtime_seconds",
+                          out.fenced ? std::chrono::duration<double>(out.lifted.value_or(std::chrono::steady_clock::now()) -
+                                                                     *out.fenced)
+                                           .count()
+                                     : 0.0}};
     return moveStatus(out, record);
   } catch (const follow::MoveRefused& e) {
     throw UsageError(e.what());

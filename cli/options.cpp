@@ -370,9 +370,16 @@ void describe(CLI::App& app, Raw& r) {
                "Changes are applied in commit order by one session: --jobs applies to the copy only")
       ->group(kLive);
   app.add_flag("--cutover", r.o.cutover,
-               "once the application's writes have stopped: apply the changes up to now, set\n"
-               "each counter from its sequence, verify every followed table, then drop the\n"
-               "slot, the publication and the follow's state. Exit status 0 when all are equal")
+               "end the move: verify every followed table while the application still writes,\n"
+               "then make the source refuse writes to them (a fence of triggers), apply the\n"
+               "changes up to it, compare the rows changed since, set each counter from its\n"
+               "sequence, drop the slot, the publication and the follow's state. Exit status 0\n"
+               "when all are equal: the fence stays (the application writes to MySQL now);\n"
+               "otherwise it is lifted")
+      ->group(kLive);
+  app.add_flag("--unfence", r.o.unfence,
+               "lift the fence a --cutover left on the source tables of --slot: they take\n"
+               "writes again (going back to the source)")
       ->group(kLive);
   app.add_option("--slot", r.o.slot, "the replication slot (default: quillbridge_ and the destination database)")
       ->type_name("NAME")
@@ -514,13 +521,18 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (o.check && (o.verify || o.verifyOnly))
     throw UsageError(std::string("--check and ") + (o.verify ? "--verify" : "--verify-only") + ": choose one");
   if (o.verify && !o.data) throw UsageError("--verify compares the rows --no-data leaves out: choose one");
-  if (o.follow && o.cutover) throw UsageError("--follow and --cutover: choose one");
+  if (int(o.follow) + int(o.cutover) + int(o.unfence) > 1)
+    throw UsageError(std::string(o.follow ? "--follow and " : "--cutover and ") + (o.unfence ? "--unfence" : "--cutover") +
+                     ": choose one");
+  if (o.unfence && (o.check || o.verify || o.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
+    throw UsageError("--unfence only lifts a fence: leave out --check, --verify, --verify-only, --script, --snapshot and "
+                     "--publication");
   if ((o.follow || o.cutover) && (o.verify || o.verifyOnly || !o.script.empty() || o.snapshot))
     throw UsageError(std::string(o.follow ? "--follow" : "--cutover") +
                      " cannot be used with --verify, --verify-only, --script or --snapshot");
   if (o.cutover && o.check) throw UsageError("--check --cutover: the cut-over checks nothing beforehand; use --check --follow");
-  if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn")) && !o.follow && !o.cutover)
-    throw UsageError("--slot, --publication and --wal-warn go with --follow or --cutover");
+  if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn")) && !o.follow && !o.cutover && !o.unfence)
+    throw UsageError("--slot, --publication and --wal-warn go with --follow, --cutover or --unfence");
   if (o.verifyOnly && given(app, "--mode"))
     throw UsageError("--verify-only converts nothing, so --mode has nothing to choose: leave it out");
   return o;

@@ -107,6 +107,7 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
     ReplicationConnection stream = ReplicationConnection::openBeside(source);
     stream.start(run.slot, figures.applied, run.publication);
     Apply apply(target, run.slot, tables, figures.applied);
+    apply.track(run.changed);
     Clock::time_point groupStarted = Clock::now(), lastProgress{}, lastStatus = Clock::now();
     bool restart = false;
     const auto report = [&](bool force) {

@@ -131,7 +131,7 @@ TEST(CliOptions, RefusesWhatItCannotRun) {
       {{"-q", "-v"}, "--quiet and --verbose: choose one"},
       {{"--follow", "--cutover"}, "--follow and --cutover: choose one"},
       {{"--follow", "--verify"}, "--follow cannot be used with --verify"},
-      {{"--slot", "s"}, "go with --follow or --cutover"},
+      {{"--slot", "s"}, "go with --follow, --cutover or --unfence"},
       {{"--follow", "--wal-warn", "5XB"}, "--wal-warn: \"5XB\" is not a size"},
   };
   for (const Case& c : cases) {

@@ -50,6 +50,7 @@ struct Options {
   // (--follow); apply the rest, verify and remove the slot (--cutover).
   bool follow = false;
   bool cutover = false;
+  bool unfence = false;     // lift the fence a cut-over left on the source
   std::string slot;         // empty: named after the destination database
   std::string publication;  // empty: one the follow makes for the chosen tables
   int64_t walWarnBytes = int64_t{1} << 30;  // the slot's retained WAL above this is warned about

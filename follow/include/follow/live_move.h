@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +25,7 @@ struct MovedTable {
 };
 
 struct CutoverTable;
+class ChangedKeys;
 
 // What the door does for the live move: copy the tables, and show its events.
 class LiveMoveObserver : public FollowObserver {
@@ -66,6 +68,10 @@ enum class MoveEnd {
 
 struct MoveOutcome {
   MoveEnd end = MoveEnd::Stopped;
+  // The cut-over's fence went up then: writes to the followed tables are refused from here on
+  // (until --unfence after a cut-over; lifted again when it failed).
+  std::optional<std::chrono::steady_clock::time_point> fenced;
+  std::optional<std::chrono::steady_clock::time_point> lifted;  // after a failure
   int copyStatus = 0;  // the door's, when the copy did not finish
   bool streamed = false;  // the follow ran: `figures` say how far
   FollowFigures figures;
@@ -86,18 +92,28 @@ class LiveMove {
 
   // Copies unless an earlier follow finished its copy, then follows until the observer asks to stop.
   MoveOutcome follow();
-  // Applies the changes up to now and verifies each followed table on `target` and `second`.
+  // Verifies each followed table while the source still takes writes, then fences them on the
+  // source, applies the changes up to the fence and compares the rows changed since the
+  // verification, on `target` and `second`. The fence stays when every table is equal.
   MoveOutcome cutover(MyConnection& second);
+  // Lifts the fence a cut-over of this slot left on the source. Returns the tables it lifted it on.
+  std::vector<std::string> unfence();
 
  private:
   int copy(bool again, bool& stopped, FollowState& state);
   void startOver(const FollowState& state);
   MoveOutcome followFrom(const FollowState& state, std::optional<Lsn> until);
+  // The cut-over's: how to lift its fence, the name of its snapshot's slot, and the fence lifted
+  // and said after a failure (`out` then Failed).
+  std::string liftHint() const;
+  std::string verificationSlotName() const;
+  MoveOutcome liftAfterFailure(MoveOutcome& out, const std::string& why);
 
   PgConnection& source_;
   MyConnection& target_;
   LiveMoveSettings settings_;
   LiveMoveObserver& observer_;
+  ChangedKeys* tracking_ = nullptr;  // the cut-over's: keeps what the follow changes
 };
 
 class MoveRefused : public std::runtime_error {
