@@ -217,10 +217,10 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
                      ", then verifying every table there while the source still takes writes");
     out = followFrom(at, slot.consistentPoint);
     if (out.end == MoveEnd::Failed) return out;
+    at.applied = std::max(at.applied, out.figures.applied);
     if (observer_.stopAsked()) return stopped(out);
     PgConnection reader = source_.sibling();
     early = verifyAtSnapshot(source_, reader, target_, second, slot.snapshot, state->tables, destination);
-    at.applied = out.figures.applied;
   } catch (const DbError& e) {
     // The changes are then all compared under the fence.
     observer_.note("cut-over: the tables are verified once writes are refused, as no snapshot could be taken: " +
@@ -238,11 +238,12 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
     ChangedKeys*& tracking;
     ~Untrack() { tracking = nullptr; }
   } untrack{tracking_};
-  const uint64_t earlierTransactions = out.figures.transactions, earlierChanges = out.figures.changes;
+  // Each pass counts its own transactions: the figures say the cut-over's.
+  uint64_t transactions = out.figures.transactions, changes = out.figures.changes;
   const auto follow = [&](Lsn until) {
     MoveOutcome next = followFrom(at, until);
-    next.figures.transactions += earlierTransactions;
-    next.figures.changes += earlierChanges;
+    transactions = next.figures.transactions += transactions;
+    changes = next.figures.changes += changes;
     at.applied = std::max(at.applied, next.figures.applied);
     next.fenced = out.fenced;
     return next;
