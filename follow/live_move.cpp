@@ -273,6 +273,9 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
       c.table = {e.table.schema, e.table.name, e.table.target};
       const auto start = Clock::now();
       FencedCheck fenced = checkFenced(source_, target_, second, e, changed, destination);
+      if (fenced.whole)
+        observer_.detail("cut-over: " + e.table.schema + "." + e.table.name +
+                         " verified whole under the fence (not comparable by the keys changed since)");
       c.verification = std::move(fenced.verification);
       if (fenced.error) {
         c.error = fenced.error;

@@ -193,5 +193,54 @@ TEST_F(CutoverFence, RowChangedAfterTheFirstVerificationIsCompared) {
   EXPECT_EQ(fenceTriggers(), "0");
 }
 
+// Rows changed after the first verification are found again by their keys, whatever the key's type:
+// each table is compared by those keys, not whole, and found equal.
+TEST_F(CutoverFence, ChangedRowsOfEachKeyTypeAreComparedByKey) {
+  struct Keyed {
+    const char* table;
+    const char* create;
+    const char* change;
+  };
+  const Keyed cases[] = {
+      {"k_ts", "CREATE TABLE k_ts (k timestamptz PRIMARY KEY, v int); INSERT INTO k_ts SELECT "
+               "'2024-03-01 10:00:00.25+02'::timestamptz + g * interval '1 h', g FROM generate_series(1, 50) g",
+       "UPDATE k_ts SET v = -v WHERE v < 5; DELETE FROM k_ts WHERE v = 7; INSERT INTO k_ts VALUES ('1999-12-31 23:59:59+14', 0)"},
+      {"k_uuid", "CREATE TABLE k_uuid (k uuid PRIMARY KEY, v int); INSERT INTO k_uuid SELECT md5(g::text)::uuid, g "
+                 "FROM generate_series(1, 50) g",
+       "UPDATE k_uuid SET v = -v WHERE v < 5; UPDATE k_uuid SET k = md5('new')::uuid WHERE v = 9"},
+      {"k_num", "CREATE TABLE k_num (k numeric(12,4) PRIMARY KEY, v int); INSERT INTO k_num SELECT g / 3.0, g "
+                "FROM generate_series(1, 50) g",
+       "UPDATE k_num SET v = -v WHERE v < 5; INSERT INTO k_num VALUES (-0.0001, 1)"},
+      {"k_text", "CREATE TABLE k_text (k text PRIMARY KEY, v int); INSERT INTO k_text SELECT 'it''s ' || g || ' é', g "
+                 "FROM generate_series(1, 50) g",
+       "UPDATE k_text SET v = -v WHERE v < 5; INSERT INTO k_text VALUES ('tab\there', 1), ('back\\slash', 2)"},
+      {"k_pair", "CREATE TABLE k_pair (d date, c varchar(3), v int, PRIMARY KEY (d, c)); INSERT INTO k_pair SELECT "
+                 "date '2024-01-01' + g, 'c' || (g % 10), g FROM generate_series(1, 50) g",
+       "UPDATE k_pair SET v = -v WHERE v < 5; UPDATE k_pair SET c = 'zz' WHERE v = 9"},
+      {"k_bytes", "CREATE TABLE k_bytes (k bytea PRIMARY KEY, v int); INSERT INTO k_bytes SELECT decode(md5(g::text), 'hex'), g "
+                  "FROM generate_series(1, 50) g",
+       "UPDATE k_bytes SET v = -v WHERE v < 5; INSERT INTO k_bytes VALUES ('\\x00', 1)"},
+  };
+  std::string tables = "item";
+  for (const Keyed& c : cases) {
+    db_->pgExec(c.create);
+    tables += std::string(",") + c.table;
+  }
+  CliProcess follow(args({"--follow", "--tables", tables}));
+  ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+  follow.signal(SIGINT);
+  ASSERT_EQ(follow.wait().status, 130);
+
+  CliProcess cut(args({"--cutover", "-v"}));
+  ASSERT_TRUE(cut.waitForError("then verifying every table there", 60s)) << cut.wait().err;
+  for (const Keyed& c : cases) db_->pgExec(c.change);
+  const CliOutcome done = cut.wait();
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.err.find("verified whole under the fence"), std::string::npos) << done.err;
+  for (const Keyed& c : cases)
+    EXPECT_EQ(db_->pgScalar(std::string("SELECT count(*) FROM ") + c.table),
+              db_->myScalar(std::string("SELECT COUNT(*) FROM ") + c.table)) << c.table;
+}
+
 }  // namespace
 }  // namespace qb::test
