@@ -18,7 +18,8 @@ source "$(dirname "$0")/clients.sh"
 export PGOPTIONS="-c client_min_messages=warning"
 db=qb_bench_follow
 work=$(mktemp -d /tmp/qb-bench-follow.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+writer=
+trap 'rm -rf "$work"; [ -z "$writer" ] || kill "$writer" 2>/dev/null' EXIT
 pgbench=${PGBENCH:-/usr/lib/postgresql/15/bin/pgbench}
 
 from="postgresql://$QB_PG_USER@$QB_PG_HOST:$QB_PG_PORT/$db"
@@ -97,11 +98,14 @@ run_downtime() {  # run_downtime NAME SETUP_FILE WRITE_FILE
   start_follow_and_stop
   "$pgbench" -n -h "$QB_PG_HOST" -p "$QB_PG_PORT" -U "$QB_PG_USER" -c 2 -j 2 -R "${RATE:-200}" -T 600 -f "$3" "$db" \
     >/dev/null 2>&1 &
-  local writer=$! start end rows
+  writer=$!
+  local start end rows
   sleep 2
   "$cli" --from "$from" --to "$to" --cutover -q --report "$work/report.json" >"$work/cutover.log" 2>&1 ||
     { cat "$work/cutover.log" >&2; echo "cut-over failed" >&2; exit 1; }
-  kill "$writer" 2>/dev/null; wait "$writer" 2>/dev/null || true
+  kill "$writer" 2>/dev/null || true
+  wait "$writer" 2>/dev/null || true
+  writer=
   local downtime
   downtime=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["follow"]["cutover"]["downtime_seconds"])' \
     "$work/report.json")

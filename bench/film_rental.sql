@@ -54,9 +54,11 @@ INSERT INTO film (title, description, release_year, language_id, rental_duration
                   rating, special_features)
   SELECT 'FILM TITLE ' || g, 'A ' || md5(g::text) || ' story of a film', 2006, 1, 3 + g % 5, 0.99 + (g % 3) * 2,
          46 + g % 140, 9.99 + g % 21, (ARRAY['G', 'PG', 'PG-13', 'R', 'NC-17'])[1 + g % 5]::mpaa_rating,
-         (ARRAY[ARRAY['Trailers'], ARRAY['Commentaries', 'Deleted Scenes'], ARRAY['Behind the Scenes']])[1 + g % 3]
+         CASE g % 3 WHEN 0 THEN ARRAY['Trailers'] WHEN 1 THEN ARRAY['Commentaries', 'Deleted Scenes']
+                    ELSE ARRAY['Behind the Scenes'] END
   FROM generate_series(1, 1000) g;
-INSERT INTO film_actor (actor_id, film_id) SELECT DISTINCT 1 + (g * 7919) % 200, 1 + g % 1000 FROM generate_series(1, 5462) g;
+INSERT INTO film_actor (actor_id, film_id)
+  SELECT a, f FROM generate_series(1, 200) a, generate_series(1, 1000) f WHERE (a * 31 + f * 17) % 37 = 0;
 INSERT INTO film_category (film_id, category_id) SELECT g, 1 + g % 16 FROM generate_series(1, 1000) g;
 INSERT INTO inventory (film_id, store_id) SELECT 1 + g % 1000, 1 + g % 2 FROM generate_series(1, 4581) g;
 INSERT INTO rental (rental_date, inventory_id, customer_id, return_date, staff_id)

@@ -44,6 +44,12 @@ std::vector<EarlyCheck> verifyAtSnapshot(PgConnection& source, PgConnection& rea
       c.columns = columnSignature(source, t);
       c.plan = planOf(source, t, destination);
       c.verification = VerifyTable(reader, target, *c.plan, &second);
+      // Done here, and under the fence only for a sequence that moved since: an ALTER TABLE a table.
+      try {
+        CarryAutoIncrement(target, *c.plan);
+        c.carried = true;
+      } catch (const DbError&) {  // tried again under the fence, where it is said
+      }
     } catch (const DbError& e) {
       c.verification.error = e;
     }
@@ -61,8 +67,12 @@ FencedCheck checkFenced(PgConnection& source, MyConnection& target, MyConnection
     const ChangedKeys::Table* keys = changed.find(early.table.schema, early.table.name);
     if (same && !(keys && keys->whole)) {
       // Sequences are not streamed: each counter starts past the source's last value.
+      std::vector<std::optional<int64_t>> before;
+      for (const SourceColumn& c : early.plan->source.columns) before.push_back(c.nextValue);
       refreshNextValues(source, *early.plan);
-      CarryAutoIncrement(target, *early.plan);
+      for (size_t i = 0; i < before.size(); ++i)
+        early.carried = early.carried && before[i] == early.plan->source.columns[i].nextValue;
+      if (!early.carried) CarryAutoIncrement(target, *early.plan);
       TableVerification& v = out.verification;
       v = early.verification;
       if (!keys) return out;

@@ -1,9 +1,11 @@
 #include "follow/fence.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 #include "db/error.h"
 #include "db/identifier.h"
@@ -14,6 +16,7 @@ namespace {
 
 constexpr const char* kFunction = "quillbridge_fence";
 constexpr size_t kMaxName = 63;  // PostgreSQL's identifiers, in bytes
+constexpr std::chrono::seconds kFenceWait{60};
 
 // A trigger argument is a string constant: quotes doubled, backslashes taken as they are.
 std::string literal(const std::string& text) { return quoteIdentifier(text, '\''); }
@@ -81,17 +84,26 @@ std::string fenceTriggerName(const std::string& slot) {
   return prefix + slot.substr(0, kMaxName - 2 - prefix.size() - 9) + "_" + hex;
 }
 
-void raiseFence(PgConnection& source, const std::string& slot, const std::vector<std::pair<std::string, std::string>>& tables,
-                const std::string& lift) {
-  if (tables.empty()) return;
+namespace {
+
+// One attempt: every table locked at once, before any trigger, so that the writers already at work
+// finish first and new ones wait here until the fence is in place. Returns false when the locks
+// were not all had within `wait` (an application transaction holding one table while waiting for
+// another we hold would otherwise deadlock with us).
+bool tryRaise(PgConnection& source, const std::string& slot, const std::vector<std::pair<std::string, std::string>>& tables,
+              const std::string& lift, std::chrono::milliseconds wait) {
   const std::string name = fenceTriggerName(slot);
   Transaction transaction(source);
   std::string list;
   for (const auto& [schema, table] : tables)
     list += (list.empty() ? "" : ", ") + pgQuoteIdent(schema) + "." + pgQuoteIdent(table);
-  // Every table at once, before any trigger: waits for the writers already at work, and new ones
-  // wait here in turn until the fence is in place.
-  source.exec("LOCK TABLE " + list + " IN SHARE ROW EXCLUSIVE MODE");
+  source.exec("SET LOCAL lock_timeout = " + std::to_string(wait.count()));
+  try {
+    source.exec("LOCK TABLE " + list + " IN SHARE ROW EXCLUSIVE MODE");
+  } catch (const DbError& e) {
+    if (e.sqlstate() == "55P03" || e.sqlstate() == "40P01") return false;
+    throw;
+  }
   const std::string function = fenceFunction(source, tables);
   const std::string arguments = "(" + literal(slot) + ", " + literal(lift) + ")";
   for (const auto& [schema, table] : tables) {
@@ -105,6 +117,36 @@ void raiseFence(PgConnection& source, const std::string& slot, const std::vector
                   " FOR EACH STATEMENT EXECUTE FUNCTION " + function + arguments);
   }
   transaction.commit();
+  return true;
+}
+
+}  // namespace
+
+void raiseFence(PgConnection& source, const std::string& slot, const std::vector<std::pair<std::string, std::string>>& tables,
+                const std::string& lift) {
+  if (tables.empty()) return;
+  // Each attempt waits a little longer, so that a transaction writing for a while still gets to end;
+  // writers stall at most that long an attempt.
+  std::chrono::milliseconds wait{200};
+  for (auto end = std::chrono::steady_clock::now() + kFenceWait;; wait = std::min(wait * 2, std::chrono::milliseconds(3000))) {
+    if (tryRaise(source, slot, tables, lift, wait)) return;
+    if (std::chrono::steady_clock::now() >= end)
+      throw DbError(err::kPostgres, "the fence could not take the followed tables within " +
+                                        std::to_string(kFenceWait.count()) +
+                                        " s: transactions kept writing to them; nothing was fenced");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+Lsn fencedPosition(PgConnection& source) {
+  Transaction transaction(source);
+  source.exec("SET LOCAL synchronous_commit = on");
+  const PgResult r = source.exec("SELECT pg_current_wal_insert_lsn(), txid_current()");
+  const std::optional<Lsn> at = parseLsn(r.value(0, 0));
+  if (!at) throw DbError(err::kTypeMismatch, "the source reported a WAL position that cannot be read");
+  // Its commit record lies past that position, and commits flush up to themselves.
+  transaction.commit();
+  return *at;
 }
 
 std::vector<std::string> liftFence(PgConnection& source, const std::string& slot) {

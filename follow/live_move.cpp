@@ -178,7 +178,10 @@ MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> un
   out.streamed = true;
   Watch watch(source_, settings_, observer_);
   try {
-    std::vector<FollowedTable> tables = followedTables(source_, target_, names, targets, settings_.conventions);
+    // The cut-over's passes share the tables the first one read.
+    std::vector<FollowedTable> read;
+    std::vector<FollowedTable>& tables = passTables_ ? *passTables_ : read;
+    if (tables.empty()) tables = followedTables(source_, target_, names, targets, settings_.conventions);
     out.figures = followChanges(source_, target_, tables,
                                 {settings_.slot, state.publication, state.applied, until, settings_.conventions, tracking_},
                                 watch);
@@ -233,11 +236,16 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
 
   // The changes since, their rows kept by key, up to about now.
   ChangedKeys changed;
+  std::vector<FollowedTable> passTables;
   tracking_ = &changed;
+  passTables_ = &passTables;
   struct Untrack {
-    ChangedKeys*& tracking;
-    ~Untrack() { tracking = nullptr; }
-  } untrack{tracking_};
+    LiveMove& move;
+    ~Untrack() {
+      move.tracking_ = nullptr;
+      move.passTables_ = nullptr;
+    }
+  } untrack{*this};
   // Each pass counts its own transactions: the figures say the cut-over's.
   uint64_t transactions = out.figures.transactions, changes = out.figures.changes;
   const auto follow = [&](Lsn until) {
@@ -258,7 +266,7 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
   raiseFence(source_, settings_.slot, names, liftHint());
   out.fenced = Clock::now();
   try {
-    const Lsn until = currentInsertLsn(source_);
+    const Lsn until = fencedPosition(source_);
     observer_.detail("cut-over: writes to the followed tables are refused on the source from now on; applying the "
                      "changes up to " + lsnText(until));
     out = follow(until);

@@ -25,12 +25,14 @@ struct EarlyCheck {
   std::optional<TablePlan> plan;   // none: it could not be read (`verification.error`)
   std::string columns;             // the source's columns when the plan was read
   TableVerification verification;  // of the table whole, at the snapshot
+  bool carried = false;            // the counter set past the sequence as the plan read it
   double seconds = 0;
 };
 
 // Reads each table's plan and compares the table whole: the source inside the exported
 // `snapshot`, read on `reader` (a session of its own), the destination as it stands (at that
-// snapshot's position, nothing writing to it). Throws DbError when the snapshot cannot be taken.
+// snapshot's position, nothing writing to it), and carries each counter past its sequence. Throws
+// DbError when the snapshot cannot be taken.
 std::vector<EarlyCheck> verifyAtSnapshot(PgConnection& source, PgConnection& reader, MyConnection& target,
                                          MyConnection& second, const std::string& snapshot,
                                          const std::vector<StateTable>& tables, const Destination& destination);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/pg.h"
+#include "db/pg_replication.h"
 
 namespace qb::follow {
 
@@ -18,11 +19,17 @@ std::string fenceTriggerName(const std::string& slot);
 
 // Creates the fence on the tables (schema, name) in one transaction that first takes each table in
 // SHARE ROW EXCLUSIVE mode: it waits for the transactions already writing to them, and every write
-// after its commit is refused. `lift` says how to lift it, in the error's hint. The trigger function
-// goes in the first of the tables' schemas the login may create in. Throws DbError (then no table
-// is fenced).
+// after its commit is refused. Tried again, each time waiting a little longer, while writers hold
+// the tables, for up to a minute. `lift` says how to lift it, in the error's hint. The trigger
+// function goes in the first of the tables' schemas the login may create in. Throws DbError (then
+// no table is fenced).
 void raiseFence(PgConnection& source, const std::string& slot, const std::vector<std::pair<std::string, std::string>>& tables,
                 const std::string& lift);
+
+// The source's insert position once the fence is up: what the cut-over applies up to. Flushed
+// before it returns (a transaction committed with synchronous_commit on), so that the stream, which
+// reads only flushed WAL, reaches it without waiting for the WAL writer. Throws DbError.
+Lsn fencedPosition(PgConnection& source);
 
 // Drops the slot's fence triggers wherever they are, and the trigger function once no fence uses
 // it. Returns the tables ("schema.name") that were fenced. Throws DbError.

@@ -113,7 +113,9 @@ class LiveMove {
   MyConnection& target_;
   LiveMoveSettings settings_;
   LiveMoveObserver& observer_;
-  ChangedKeys* tracking_ = nullptr;  // the cut-over's: keeps what the follow changes
+  // The cut-over's: keeps what the follow changes, and the followed tables read once for its passes.
+  ChangedKeys* tracking_ = nullptr;
+  std::vector<FollowedTable>* passTables_ = nullptr;
 };
 
 class MoveRefused : public std::runtime_error {
