@@ -131,6 +131,8 @@ TEST(CliOptions, RefusesWhatItCannotRun) {
       {{"-q", "-v"}, "--quiet and --verbose: choose one"},
       {{"--follow", "--cutover"}, "--follow and --cutover: choose one"},
       {{"--follow", "--verify"}, "--follow cannot be used with --verify"},
+      {{"--cutover", "--unfence"}, "--cutover and --unfence: choose one"},
+      {{"--unfence", "--verify"}, "--unfence only lifts a fence"},
       {{"--slot", "s"}, "go with --follow, --cutover or --unfence"},
       {{"--follow", "--wal-warn", "5XB"}, "--wal-warn: \"5XB\" is not a size"},
   };
