@@ -147,11 +147,17 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
     Endpoints endpoints(o);
     PgConnection source;
     MyConnection target;
-    endpoints.open(source, target);
+    // Going back to the source needs nothing of the destination once the slot is named.
+    if (o.unfence && !o.slot.empty())
+      endpoints.openSourceOnly(source);
+    else
+      endpoints.open(source, target);
     const char* version = PQparameterStatus(source.handle(), "server_version");
     record.sourceVersion = version ? version : "";
-    record.targetVersion = mysql_get_server_info(target.handle());
-    record.dialect = dialectName(target.dialect());
+    if (target.isOpen()) {
+      record.targetVersion = mysql_get_server_info(target.handle());
+      record.dialect = dialectName(target.dialect());
+    }
     const std::string slot = o.slot.empty() ? follow::defaultSlotName(target) : o.slot;
     if (!follow::validSlotName(slot))
       throw UsageError("--slot: \"" + slot + "\" is not a slot name (lower-case letters, digits and _, 63 at most)");

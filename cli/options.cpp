@@ -379,7 +379,8 @@ void describe(CLI::App& app, Raw& r) {
       ->group(kLive);
   app.add_flag("--unfence", r.o.unfence,
                "lift the fence a --cutover left on the source tables of --slot: they take\n"
-               "writes again (going back to the source)")
+               "writes again (going back to the source). With --slot the destination is not\n"
+               "opened")
       ->group(kLive);
   app.add_option("--slot", r.o.slot, "the replication slot (default: quillbridge_ and the destination database)")
       ->type_name("NAME")

@@ -277,6 +277,10 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
     }
     bool allEqual = true;
     for (EarlyCheck& e : early) {
+      if (observer_.stopAsked()) {
+        liftAfterFailure(out, "stopped");
+        return stopped(out);
+      }
       CutoverTable& c = out.verified.emplace_back();
       c.table = {e.table.schema, e.table.name, e.table.target};
       const auto start = Clock::now();

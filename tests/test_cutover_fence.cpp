@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -155,7 +156,11 @@ TEST_F(CutoverFence, WriterAcrossTheCutoverLosesNothingAndIsRefusedUntilUnfenced
 
   // The fence stays until lifted; then the source takes writes again, and nothing of ours is left.
   EXPECT_EQ(fenceTriggers(), "6");
-  const CliOutcome lifted = runCli(args({"--unfence"}));
+  // Given the slot, going back needs no destination.
+  std::string slot = "quillbridge_";
+  for (char c : db_->name()) slot += std::isalnum(static_cast<unsigned char>(c)) ? std::tolower(c) : '_';
+  const CliOutcome lifted =
+      runCli({"--from", sourceUri(db_->pgBoxes()), "--to", "mysql://nobody@127.0.0.1:1/gone", "--unfence", "--slot", slot});
   EXPECT_EQ(lifted.status, 0) << lifted.err;
   EXPECT_NE(lifted.err.find("public.item, public.loose, public.pair take writes again"), std::string::npos) << lifted.err;
   db_->pgExec("INSERT INTO item (name) VALUES ('after'); TRUNCATE loose");
@@ -175,6 +180,24 @@ TEST_F(CutoverFence, FailedCutoverLiftsTheFence) {
   EXPECT_NE(cut.err.find("The fence is lifted: the source takes writes again"), std::string::npos) << cut.err;
   EXPECT_EQ(fenceTriggers(), "0");
   db_->pgExec("INSERT INTO item (name) VALUES ('after'); DELETE FROM pair WHERE a = 3");
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM pg_replication_slots WHERE database = current_database()"), "1");
+}
+
+// Ctrl-C once the fence is up lifts it: the cut-over stops (exit 130) with the slot kept. A table
+// found different at the first verification is verified whole under the fence, which gives the
+// moment to stop.
+TEST_F(CutoverFence, StoppedCutoverLiftsTheFence) {
+  copyAndStop();
+  db_->myExec("UPDATE item SET name = 'spoiled' WHERE id = 5");
+  CliProcess cut(args({"--cutover"}));
+  ASSERT_TRUE(cut.waitForError("refused on the source from now on", 60s)) << cut.wait().err;
+  cut.signal(SIGINT);
+  const CliOutcome stopped = cut.wait();
+  EXPECT_EQ(stopped.status, 130) << stopped.err;
+  EXPECT_NE(stopped.err.find("stopped. The fence is lifted: the source takes writes again"), std::string::npos)
+      << stopped.err;
+  EXPECT_EQ(fenceTriggers(), "0");
+  db_->pgExec("INSERT INTO item (name) VALUES ('after')");
   EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM pg_replication_slots WHERE database = current_database()"), "1");
 }
 
