@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include "engine/auto_increment.h"
 #include "engine/planning.h"
 #include "follow/changed_keys.h"
 #include "follow/cutover_check.h"
@@ -329,7 +328,7 @@ MoveOutcome LiveMove::liftAfterFailure(MoveOutcome& out, const std::string& why)
   try {
     liftFence(source_, settings_.slot);
     observer_.note("cut-over not finished: " + why + ". The fence is lifted: the source takes writes again");
-  } catch (const DbError& first) {
+  } catch (const DbError&) {
     // The stop may have cut the connection: another one lifts it.
     try {
       PgConnection other = source_.sibling();
