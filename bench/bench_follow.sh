@@ -5,8 +5,11 @@
 # source's commit rate, the apply rate and the ratio cut-over time / writing time (goal: at most
 # 0.5), the cut-over's peak memory for that backlog and for one twice as big (goal: flat), and the
 # largest lag --follow showed while following the same writer live (goal: under one second).
+# First, the cut-over's downtime while a writer runs across it, against a full --verify-only of the
+# same tables in the same run: on a film-rental database (bench/film_rental.sql; goal: at most 1 s)
+# and on a table of 1M rows (goal: at most a quarter of the --verify-only).
 #   bench/bench_follow.sh PATH/TO/quillbridge-cli      (under scripts/with-test-servers.sh)
-# LIVE_ONLY=1 measures only the lag behind a live writer.
+# LIVE_ONLY=1 measures only the lag behind a live writer; DOWNTIME_ONLY=1 only the downtime.
 set -euo pipefail
 cli=$1
 seconds=${SECONDS_WRITING:-20}
@@ -15,7 +18,8 @@ source "$(dirname "$0")/clients.sh"
 export PGOPTIONS="-c client_min_messages=warning"
 db=qb_bench_follow
 work=$(mktemp -d /tmp/qb-bench-follow.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+writer=
+trap 'rm -rf "$work"; [ -z "$writer" ] || kill "$writer" 2>/dev/null' EXIT
 pgbench=${PGBENCH:-/usr/lib/postgresql/15/bin/pgbench}
 
 from="postgresql://$QB_PG_USER@$QB_PG_HOST:$QB_PG_PORT/$db"
@@ -84,6 +88,64 @@ run_backlog() {  # run_backlog SECONDS
   printf '%-10s %8d %10.0f %10.0f %10.2f %10.2f %8.3f %10d\n' "${1}s" "$txns" "$(echo "$txns / $written" | bc -l)" \
     "$(echo "$txns / $cut" | bc -l)" "$written" "$cut" "$(echo "$cut / $written" | bc -l)" "$rss"
 }
+
+# The cut-over with the application still writing (pgbench at RATE transactions/s until the fence
+# refuses it): the report's downtime, then a full --verify-only of the fenced source, timed.
+run_downtime() {  # run_downtime NAME SETUP_FILE WRITE_FILE
+  "${pg[@]}" -d postgres -c "DROP DATABASE IF EXISTS $db" -c "CREATE DATABASE $db" >/dev/null
+  "${my[@]}" -e "DROP DATABASE IF EXISTS $db; CREATE DATABASE $db CHARACTER SET utf8mb4"
+  "${pg[@]}" -d "$db" -f "$2" >/dev/null
+  start_follow_and_stop
+  "$pgbench" -n -h "$QB_PG_HOST" -p "$QB_PG_PORT" -U "$QB_PG_USER" -c 2 -j 2 -R "${RATE:-200}" -T 600 -f "$3" "$db" \
+    >/dev/null 2>&1 &
+  writer=$!
+  local start end rows
+  sleep 2
+  "$cli" --from "$from" --to "$to" --cutover -q --report "$work/report.json" >"$work/cutover.log" 2>&1 ||
+    { cat "$work/cutover.log" >&2; echo "cut-over failed" >&2; exit 1; }
+  kill "$writer" 2>/dev/null || true
+  wait "$writer" 2>/dev/null || true
+  writer=
+  local downtime
+  downtime=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["follow"]["cutover"]["downtime_seconds"])' \
+    "$work/report.json")
+  start=$(now)
+  "$cli" --from "$from" --to "$to" --verify-only -q >"$work/verify.log" 2>&1 ||
+    { cat "$work/verify.log" >&2; echo "--verify-only found a difference" >&2; exit 1; }
+  end=$(now)
+  rows=$("${pg[@]}" -d "$db" -At -c "SELECT sum(n_live_tup) FROM pg_stat_user_tables")
+  "$cli" --from "$from" --to "$to" --unfence -q >/dev/null 2>&1
+  printf '%-12s %10s %12.3f %14.3f %8.3f\n' "$1" "$rows" "$downtime" "$(echo "$end - $start" | bc -l)" \
+    "$(echo "$downtime / ($end - $start)" | bc -l)"
+}
+
+if [ -z "${LIVE_ONLY:-}" ]; then
+  cat >"$work/rental.sql" <<'SQL'
+\set c random(1, 599)
+\set i random(1, 4581)
+BEGIN;
+INSERT INTO rental (rental_date, inventory_id, customer_id, staff_id) VALUES (now(), :i, :c, 1) RETURNING rental_id \gset
+INSERT INTO payment (customer_id, staff_id, rental_id, amount, payment_date) VALUES (:c, 1, :rental_id, 2.99, now());
+UPDATE customer SET last_update = now() WHERE customer_id = :c;
+END;
+SQL
+  cat >"$work/million.sql" <<'SQL'
+CREATE TABLE big (id bigint PRIMARY KEY, n int NOT NULL, label text, at timestamptz);
+INSERT INTO big SELECT g, 0, md5(g::text), now() FROM generate_series(1, 1000000) g;
+CREATE SEQUENCE s START 2000000;
+SQL
+  cat >"$work/big.sql" <<'SQL'
+\set id random(1, 1000000)
+UPDATE big SET n = n + 1, at = now() WHERE id = :id;
+INSERT INTO big VALUES (nextval('s'), 1, 'new', now());
+SQL
+  echo "downtime: the cut-over while pgbench writes ${RATE:-200} transactions/s, against a full --verify-only"
+  printf '%-12s %10s %12s %14s %8s\n' database rows downtime_s verify_only_s ratio
+  run_downtime film-rental "$(dirname "$0")/film_rental.sql" "$work/rental.sql"
+  run_downtime 1M-rows "$work/million.sql" "$work/big.sql"
+  echo "goals: film-rental downtime at most 1 s; 1M-rows ratio at most 0.25"
+fi
+[ -n "${DOWNTIME_ONLY:-}" ] && exit 0
 
 if [ -z "${LIVE_ONLY:-}" ]; then
   echo "backlog: $clients pgbench clients writing single-row transactions, nothing following; then --cutover"

@@ -77,6 +77,11 @@ Endpoints::Endpoints(const Options& options)
 }
 
 void Endpoints::open(PgConnection& source, MyConnection& target) {
+  openSourceOnly(source);
+  openTarget(target);
+}
+
+void Endpoints::openSourceOnly(PgConnection& source) {
   try {
     openSource(source);
     source.exec(kSourceSettings);
@@ -85,7 +90,6 @@ void Endpoints::open(PgConnection& source, MyConnection& target) {
   } catch (const DbError& e) {
     throw UsageError("cannot open the source: " + e.description());
   }
-  openTarget(target);
 }
 
 // When the server asks for a password none of libpq's places holds, asks once on the terminal

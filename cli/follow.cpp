@@ -155,16 +155,22 @@ int moveStatus(const follow::MoveOutcome& out, RunRecord& record) {
 // A server's refusal while setting up (no logical WAL, no right to replicate, a slot in use) ends
 // the run as a set-up error; the follow's own failures are said where they happen.
 int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& results, Json& json) {
-  const char* step = o.cutover ? "cut-over: " : o.abandon ? "abandon: " : "follow: ";
+  const char* step = o.cutover ? "cut-over: " : o.abandon ? "abandon: " : o.unfence ? "unfence: " : "follow: ";
   try {
     Endpoints endpoints(o);
     PgConnection source;
     MyConnection target;
-    endpoints.open(source, target);
+    // Going back to the source needs nothing of the destination once the slot is named.
+    if (o.unfence && !o.slot.empty())
+      endpoints.openSourceOnly(source);
+    else
+      endpoints.open(source, target);
     const char* version = PQparameterStatus(source.handle(), "server_version");
     record.sourceVersion = version ? version : "";
-    record.targetVersion = mysql_get_server_info(target.handle());
-    record.dialect = dialectName(target.dialect());
+    if (target.isOpen()) {
+      record.targetVersion = mysql_get_server_info(target.handle());
+      record.dialect = dialectName(target.dialect());
+    }
     const std::string slot = o.slot.empty() ? follow::defaultSlotName(target) : o.slot;
     if (!follow::validSlotName(slot))
       throw UsageError("--slot: \"" + slot + "\" is not a slot name (lower-case letters, digits and _, 63 at most)");
@@ -180,6 +186,15 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
       return 0;
     }
     follow::MoveOutcome out;
+    if (o.unfence) {
+      const std::vector<std::string> lifted = move.unfence();
+      json["unfenced"] = lifted;
+      std::string list;
+      for (const std::string& t : lifted) list += (list.empty() ? "" : ", ") + t;
+      door.note(lifted.empty() ? "no fence of the slot " + slot + " on the source: nothing to lift"
+                               : "fence of the slot " + slot + " lifted: " + list + " take writes again");
+      return 0;
+    }
     if (o.cutover) {
       MyConnection second;
       endpoints.openTarget(second);
@@ -194,6 +209,12 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
       for (const auto& [key, value] : shown.items()) json[key] = value;
     }
     if (out.retainedWal) json["retained_wal_bytes"] = *out.retainedWal;
+    if (o.cutover)
+      json["cutover"] = {{"downtime_seconds",
+                          out.fenced ? std::chrono::duration<double>(out.lifted.value_or(std::chrono::steady_clock::now()) -
+                                                                     *out.fenced)
+                                           .count()
+                                     : 0.0}};
     return moveStatus(out, record);
   } catch (const follow::MoveRefused& e) {
     throw UsageError(e.what());

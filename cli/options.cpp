@@ -388,9 +388,17 @@ void describe(CLI::App& app, Raw& r) {
                "Changes are applied in commit order by one session: --jobs applies to the copy only")
       ->group(kLive);
   app.add_flag("--cutover", r.o.cutover,
-               "once the application's writes have stopped: apply the changes up to now, set\n"
-               "each counter from its sequence, verify every followed table, then drop the\n"
-               "slot, the publication and the follow's state. Exit status 0 when all are equal")
+               "end the move: verify every followed table while the application still writes,\n"
+               "then make the source refuse writes to them (a fence of triggers), apply the\n"
+               "changes up to it, compare the rows changed since, set each counter from its\n"
+               "sequence, drop the slot, the publication and the follow's state. Exit status 0\n"
+               "when all are equal: the fence stays (the application writes to MySQL now);\n"
+               "otherwise it is lifted")
+      ->group(kLive);
+  app.add_flag("--unfence", r.o.unfence,
+               "lift the fence a --cutover left on the source tables of --slot: they take\n"
+               "writes again (going back to the source). With --slot the destination is not\n"
+               "opened")
       ->group(kLive);
   app.add_flag("--abandon", r.o.abandon,
                "give a live move up: drop its replication slot (which keeps WAL on the\n"
@@ -549,18 +557,26 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (o.check && (o.verify || o.verifyOnly))
     throw UsageError(std::string("--check and ") + (o.verify ? "--verify" : "--verify-only") + ": choose one");
   if (o.verify && !o.data) throw UsageError("--verify compares the rows --no-data leaves out: choose one");
-  if (int(o.follow) + int(o.cutover) + int(o.abandon) > 1)
-    throw UsageError(std::string(o.follow ? "--follow" : "--cutover") + " and " + (o.abandon ? "--abandon" : "--cutover") +
-                     ": choose one");
+  const int steps = int(o.follow) + int(o.cutover) + int(o.abandon) + int(o.unfence);
+  if (steps > 1) {
+    std::string named;
+    for (const auto& [on, name] : {std::pair{o.follow, "--follow"}, {o.cutover, "--cutover"}, {o.abandon, "--abandon"},
+                                   {o.unfence, "--unfence"}})
+      if (on) named += (named.empty() ? "" : " and ") + std::string(name);
+    throw UsageError(named + ": choose one");
+  }
   if (o.abandon && (o.check || o.verify || o.verifyOnly || !o.script.empty() || o.snapshot))
     throw UsageError("--abandon cannot be used with --check, --verify, --verify-only, --script or --snapshot");
+  if (o.unfence && (o.check || o.verify || o.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
+    throw UsageError("--unfence only lifts a fence: leave out --check, --verify, --verify-only, --script, --snapshot and "
+                     "--publication");
   if ((o.follow || o.cutover) && (o.verify || o.verifyOnly || !o.script.empty() || o.snapshot))
     throw UsageError(std::string(o.follow ? "--follow" : "--cutover") +
                      " cannot be used with --verify, --verify-only, --script or --snapshot");
   if (o.cutover && o.check) throw UsageError("--check --cutover: the cut-over checks nothing beforehand; use --check --follow");
   if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn") || given(app, "--retry-for")) &&
-      !o.follow && !o.cutover && !o.abandon)
-    throw UsageError("--slot, --publication, --wal-warn and --retry-for go with --follow, --cutover or --abandon");
+      !o.follow && !o.cutover && !o.abandon && !o.unfence)
+    throw UsageError("--slot, --publication, --wal-warn and --retry-for go with --follow, --cutover, --abandon or --unfence");
   if (o.verifyOnly && given(app, "--mode"))
     throw UsageError("--verify-only converts nothing, so --mode has nothing to choose: leave it out");
   return o;

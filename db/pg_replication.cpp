@@ -116,9 +116,10 @@ PgResult ReplicationConnection::exec(const std::string& command) {
   return res;
 }
 
-ReplicationSlot ReplicationConnection::createSlot(const std::string& name) {
+ReplicationSlot ReplicationConnection::createSlot(const std::string& name, bool temporary) {
   // The PostgreSQL 10 form, still taken by later servers (which also have "(SNAPSHOT 'export')").
-  const PgResult res = exec("CREATE_REPLICATION_SLOT " + pgQuoteIdent(name) + " LOGICAL pgoutput EXPORT_SNAPSHOT");
+  const PgResult res = exec("CREATE_REPLICATION_SLOT " + pgQuoteIdent(name) +
+                             (temporary ? " TEMPORARY" : "") + " LOGICAL pgoutput EXPORT_SNAPSHOT");
   const int point = res.columnIndex("consistent_point"), snapshot = res.columnIndex("snapshot_name");
   std::optional<Lsn> lsn;
   if (res.rows() == 1 && point >= 0 && snapshot >= 0 && !res.isNull(0, point) && !res.isNull(0, snapshot))

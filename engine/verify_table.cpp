@@ -171,6 +171,12 @@ std::optional<ColumnDifference> firstDifference(const std::vector<FingerprintCol
 
 }  // namespace
 
+std::vector<FingerprintColumn> verifiedColumns(MyConnection& target, const TablePlan& plan) {
+  std::vector<FingerprintColumn> columns = fingerprintColumns(plan.source, plan.names, plan.design);
+  markUtf8mb4Columns(target, plan.names.table, columns);
+  return columns;
+}
+
 TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TableRef& ref, MyConnection* second,
                               const Conventions& conventions) {
   try {
@@ -188,8 +194,7 @@ TableVerification VerifyTable(PgConnection& source, MyConnection& target, const 
     const SourceTable& table = plan.source;
     const DestinationNames& names = plan.names;
     v.target = names.table;
-    std::vector<FingerprintColumn> columns = fingerprintColumns(table, names, plan.design);
-    markUtf8mb4Columns(target, names.table, columns);
+    const std::vector<FingerprintColumn> columns = verifiedColumns(target, plan);
     for (const FingerprintColumn& column : columns)
       if (column.form == CanonicalForm::CountOnly) v.countedOnly.push_back(column.sourceName);
     // The whole rows first: one hash a row. Only a difference calls for the hash of every value.

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "db/pg.h"
+#include "follow/changed_keys.h"
 #include "follow/state.h"
 #include "follow/values.h"
 
@@ -159,6 +160,7 @@ std::string Apply::whereClause(const Known& k, const Tuple& tuple, bool whole, c
 void Apply::insert(const Insert& insert) {
   const Known* k = known(insert.relation);
   if (skipping_ || !k) return;
+  if (changed_) changed_->inserted(k->relation, insert.row);
   ++pendingChanges_;
   const bool keyed = std::any_of(k->columns.begin(), k->columns.end(), [](const Column& c) { return c.key; });
   Origin origin{k->table, lsn_, keyText(*k, insert.row, keyed)};
@@ -180,6 +182,7 @@ void Apply::insert(const Insert& insert) {
 void Apply::update(const Update& update) {
   const Known* k = known(update.relation);
   if (skipping_ || !k) return;
+  if (changed_) changed_->updated(k->relation, update);
   ++pendingChanges_;
   const bool whole = update.oldKind == 'O';
   const Tuple& old = update.oldKind ? update.old : update.row;
@@ -202,6 +205,7 @@ void Apply::update(const Update& update) {
 void Apply::remove(const Delete& remove) {
   const Known* k = known(remove.relation);
   if (skipping_ || !k) return;
+  if (changed_) changed_->deleted(k->relation, remove);
   ++pendingChanges_;
   const bool whole = remove.oldKind == 'O';
   Origin origin{k->table, lsn_, keyText(*k, remove.old, !whole)};
@@ -231,6 +235,7 @@ void Apply::truncate(const Truncate& truncate) {
   if (skipping_) return;
   for (uint32_t id : truncate.relations)
     if (const Known* k = known(id)) {
+      if (changed_) changed_->truncated(k->relation);
       ++pendingChanges_;
       // TRUNCATE would commit the open transaction on MySQL.
       addStatement(k->table, "DELETE FROM " + myQuoteIdent(tableOf(*k).target), Origin{k->table, lsn_, {}});

@@ -22,6 +22,8 @@ constexpr size_t kGroupTransactions = 5000;
 constexpr std::chrono::milliseconds kGroupTime{250};
 constexpr std::chrono::milliseconds kProgressEvery{250};
 constexpr std::chrono::seconds kStatusEvery{10};
+// How long the stream is waited on while a group is open; shorter when a position is to be reached.
+constexpr std::chrono::milliseconds kWait{100}, kUntilWait{20};
 // Microseconds between 1970-01-01 and PostgreSQL's epoch, 2000-01-01.
 constexpr int64_t kPgEpochMicros = 946684800LL * 1000000;
 
@@ -170,6 +172,7 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
     ReplicationConnection stream = ReplicationConnection::openBeside(source);
     stream.start(run.slot, figures.applied, run.publication);
     Apply apply(target, run.slot, tables, figures.applied);
+    apply.track(run.changed);
     Clock::time_point groupStarted = Clock::now(), lastProgress{}, lastStatus = Clock::now(), lastAdvance{};
     bool restart = false;
     const auto report = [&](bool force) {
@@ -283,11 +286,13 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
         }
         // With a group to commit, a pause in the stream is the moment to commit it.
         const bool busy = !apply.inSourceTransaction() && apply.pending() > 0;
-        const ReplicationEvent event = stream.next(busy ? std::chrono::milliseconds(0) : std::chrono::milliseconds(100));
+        const ReplicationEvent event = stream.next(busy ? std::chrono::milliseconds(0) : run.until ? kUntilWait : kWait);
         if (event.kind != ReplicationEvent::Kind::Data) {
           figures.serverEnd = std::max(figures.serverEnd, event.walEnd);
           if (!apply.inSourceTransaction() && apply.pending() > 0) commitGroup();
-          if (event.replyRequested || Clock::now() - lastStatus >= kStatusEvery) status(event.replyRequested);
+          // Waiting to reach `until` with nothing coming: the server's answer says how far it has read.
+          const bool ask = run.until && event.kind == ReplicationEvent::Kind::Timeout;
+          if (ask || event.replyRequested || Clock::now() - lastStatus >= kStatusEvery) status(ask || event.replyRequested);
           if (finished()) {
             status();
             ending();

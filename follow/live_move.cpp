@@ -5,10 +5,14 @@
 #include <chrono>
 #include <cstdio>
 
-#include "engine/auto_increment.h"
+#include <unistd.h>
+
 #include "engine/planning.h"
 #include "follow/publication_check.h"
 #include "follow/reconnect.h"
+#include "follow/changed_keys.h"
+#include "follow/cutover_check.h"
+#include "follow/fence.h"
 #include "follow/source_side.h"
 
 namespace qb::follow {
@@ -216,10 +220,14 @@ MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> un
         if (const std::optional<std::string> lost = lostCommits(from)) throw DbError(err::kProviderFailure, *lost);
         observer_.note("resuming at " + lsnText(from) + ", where the destination stands");
       }
-      std::vector<FollowedTable> tables = followedTables(source_, target_, names, targets, settings_.conventions);
+      // The cut-over's passes share the tables the first one read.
+      std::vector<FollowedTable> read;
+      std::vector<FollowedTable>& tables = passTables_ ? *passTables_ : read;
+      if (tables.empty()) tables = followedTables(source_, target_, names, targets, settings_.conventions);
       try {
         return watch.counted(followChanges(source_, target_, tables,
-                                           {settings_.slot, state.publication, from, until, settings_.conventions}, seen));
+                                           {settings_.slot, state.publication, from, until, settings_.conventions, tracking_},
+                                           seen));
       } catch (const DbError&) {
         watch.carryOver();
         throw;
@@ -276,52 +284,171 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
   if (!state) throw MoveRefused("the destination has no follow with the slot " + settings_.slot + ": run --follow first");
   if (state->phase == Phase::Copying)
     throw MoveRefused("the copy of the follow with the slot " + settings_.slot + " did not finish: run --follow again");
-  const Lsn until = currentInsertLsn(source_);
-  observer_.detail("cut-over: applying the changes up to " + lsnText(until));
-  MoveOutcome out = followFrom(*state, until);
-  if (out.end == MoveEnd::Failed) return out;
-  if (observer_.stopAsked()) {
+  const Destination destination = destinationOf(target_, settings_.conventions);
+  const auto stopped = [&](MoveOutcome& out) {
     observer_.note("stopped before the cut-over ended: the slot " + settings_.slot + " and the follow are kept");
     out.end = MoveEnd::Stopped;
     return out;
-  }
-  const Destination destination = destinationOf(target_, settings_.conventions);
-  bool allEqual = true;
-  const auto& dropped = out.figures.droppedTables;
+  };
+
+  // A followed table dropped on the source is neither compared nor fenced: the destination keeps it.
+  std::vector<StateTable> live;
+  std::vector<std::pair<std::string, std::string>> dropped;
   for (const StateTable& t : state->tables) {
-    CutoverTable& c = out.verified.emplace_back();
-    c.table = {t.schema, t.name, t.target};
-    if (std::find(dropped.begin(), dropped.end(), std::pair(t.schema, t.name)) != dropped.end()) {
+    if (source_.execParams("SELECT to_regclass(quote_ident($1) || '.' || quote_ident($2)) IS NOT NULL", {t.schema, t.name})
+            .value(0, 0) == "t")
+      live.push_back(t);
+    else
+      dropped.emplace_back(t.schema, t.name);
+  }
+
+  // The tables whole while the source still takes writes: at the snapshot of a slot of the
+  // verification's own, the destination brought to exactly its position.
+  std::vector<EarlyCheck> early;
+  FollowState at = *state;
+  MoveOutcome out;
+  try {
+    ReplicationConnection exporter = ReplicationConnection::openBeside(source_);
+    const ReplicationSlot slot = exporter.createSlot(verificationSlotName(), true);
+    observer_.detail("cut-over: applying the changes up to " + lsnText(slot.consistentPoint) +
+                     ", then verifying every table there while the source still takes writes");
+    out = followFrom(at, slot.consistentPoint);
+    if (out.end == MoveEnd::Failed) return out;
+    at.applied = std::max(at.applied, out.figures.applied);
+    if (observer_.stopAsked()) return stopped(out);
+    PgConnection reader = source_.sibling();
+    early = verifyAtSnapshot(source_, reader, target_, second, slot.snapshot, live, destination);
+  } catch (const DbError& e) {
+    // The changes are then all compared under the fence.
+    observer_.note("cut-over: the tables are verified once writes are refused, as no snapshot could be taken: " +
+                   e.description());
+    early.clear();
+  }
+  if (early.empty())
+    for (const StateTable& t : live) early.push_back({t, std::nullopt, {}, {}, 0});
+  if (observer_.stopAsked()) return stopped(out);
+
+  // The changes since, their rows kept by key, up to about now.
+  ChangedKeys changed;
+  std::vector<FollowedTable> passTables;
+  tracking_ = &changed;
+  passTables_ = &passTables;
+  struct Untrack {
+    LiveMove& move;
+    ~Untrack() {
+      move.tracking_ = nullptr;
+      move.passTables_ = nullptr;
+    }
+  } untrack{*this};
+  // Each pass counts its own transactions: the figures say the cut-over's.
+  uint64_t transactions = out.figures.transactions, changes = out.figures.changes;
+  const auto follow = [&](Lsn until) {
+    MoveOutcome next = followFrom(at, until);
+    transactions = next.figures.transactions += transactions;
+    changes = next.figures.changes += changes;
+    at.applied = std::max(at.applied, next.figures.applied);
+    next.fenced = out.fenced;
+    return next;
+  };
+  out = follow(currentInsertLsn(source_));
+  if (out.end == MoveEnd::Failed) return out;
+  if (observer_.stopAsked()) return stopped(out);
+
+  // The fence: from here on a failure lifts it.
+  SourceNames names;
+  for (const StateTable& t : live) names.emplace_back(t.schema, t.name);
+  if (!names.empty()) raiseFence(source_, settings_.slot, names, liftHint());
+  out.fenced = Clock::now();
+  try {
+    const Lsn until = fencedPosition(source_);
+    observer_.detail("cut-over: writes to the followed tables are refused on the source from now on; applying the "
+                     "changes up to " + lsnText(until));
+    out = follow(until);
+    if (out.end == MoveEnd::Failed) return liftAfterFailure(out, "a change could not be applied");
+    if (observer_.stopAsked()) {
+      liftAfterFailure(out, "stopped");
+      return stopped(out);
+    }
+    bool allEqual = true;
+    for (EarlyCheck& e : early) {
+      if (observer_.stopAsked()) {
+        liftAfterFailure(out, "stopped");
+        return stopped(out);
+      }
+      CutoverTable& c = out.verified.emplace_back();
+      c.table = {e.table.schema, e.table.name, e.table.target};
+      const auto start = Clock::now();
+      FencedCheck fenced = checkFenced(source_, target_, second, e, changed, destination);
+      if (fenced.whole)
+        observer_.detail("cut-over: " + e.table.schema + "." + e.table.name +
+                         " verified whole under the fence (not comparable by the keys changed since)");
+      c.verification = std::move(fenced.verification);
+      if (fenced.error) {
+        c.error = fenced.error;
+        c.verification.reset();
+      }
+      c.seconds = e.seconds + std::chrono::duration<double>(Clock::now() - start).count();
+      allEqual = allEqual && c.verification && c.verification->equal;
+    }
+    for (const auto& [schema, name] : dropped) {
+      CutoverTable& c = out.verified.emplace_back();
+      c.table.schema = schema;
+      c.table.name = name;
+      for (const StateTable& t : state->tables)
+        if (t.schema == schema && t.name == name) c.table.target = t.target;
       c.droppedOnSource = true;
-      continue;
     }
-    const auto start = Clock::now();
-    try {
-      // Sequences are not streamed: each counter starts past the source's last value.
-      const TablePlan plan = readTablePlan(source_, TableRef::qualified(t.schema, t.name), destination);
-      CarryAutoIncrement(target_, plan);
-      c.verification = VerifyTable(source_, target_, plan, &second);
-    } catch (const DbError& e) {
-      c.error = e;
-    }
-    c.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    allEqual = allEqual && c.verification && c.verification->equal;
+    out.figures.droppedTables = dropped;
+    observer_.verified(out.verified);
+    if (!allEqual) return liftAfterFailure(out, "a table differs; the slot " + settings_.slot + " and the follow's state are kept");
+    dropSlot(source_, settings_.slot);
+    if (state->ownPublication) dropPublication(source_, state->publication);
+    dropState(target_, settings_.slot);
+  } catch (...) {
+    liftAfterFailure(out, "failed");
+    throw;
   }
-  observer_.verified(out.verified);
-  if (!allEqual) {
-    observer_.note("cut-over not finished: a table differs; the slot " + settings_.slot + " and the follow's state are kept");
-    out.end = MoveEnd::Failed;
-    return out;
-  }
-  dropSlot(source_, settings_.slot);
-  if (state->ownPublication) dropPublication(source_, state->publication);
-  dropState(target_, settings_.slot);
   const size_t equal = out.verified.size() - dropped.size();
   observer_.detail("cut-over done at " + lsnText(out.figures.applied) + ": " + std::to_string(equal) +
-                   " tables equal; the slot, the publication and the follow's state are removed");
+                   " tables equal; the slot, the publication and the follow's state are removed. The followed tables "
+                   "on the source refuse writes: " + liftHint());
   if (!dropped.empty() || !out.figures.notFollowed.empty()) observer_.note(unfollowedText(out.figures));
   out.end = MoveEnd::CutOver;
   return out;
 }
+
+std::string LiveMove::liftHint() const {
+  return "to take writes on the source again, run quillbridge-cli with the same --from and --to and --unfence --slot " +
+         settings_.slot;
+}
+
+// Each cut-over its own name: a slot of the same name still held by another would refuse it.
+std::string LiveMove::verificationSlotName() const {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return "quillbridge_verify_" + std::to_string(::getpid()) + "_" +
+         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000000);
+}
+
+MoveOutcome LiveMove::liftAfterFailure(MoveOutcome& out, const std::string& why) {
+  out.end = MoveEnd::Failed;
+  try {
+    liftFence(source_, settings_.slot);
+    observer_.note("cut-over not finished: " + why + ". The fence is lifted: the source takes writes again");
+  } catch (const DbError&) {
+    // The stop may have cut the connection: another one lifts it.
+    try {
+      PgConnection other = source_.sibling();
+      liftFence(other, settings_.slot);
+      observer_.note("cut-over not finished: " + why + ". The fence is lifted: the source takes writes again");
+    } catch (const DbError& e) {
+      observer_.note("cut-over not finished: " + why + ". The fence could not be lifted (" + e.description() +
+                     "): the followed tables on the source refuse writes; " + liftHint());
+    }
+  }
+  out.lifted = Clock::now();
+  return out;
+}
+
+std::vector<std::string> LiveMove::unfence() { return liftFence(source_, settings_.slot); }
 
 }  // namespace qb::follow

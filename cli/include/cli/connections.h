@@ -23,6 +23,8 @@ class Endpoints {
   // asks once on the terminal (never with --no-password). Throws UsageError naming the side that
   // failed and, for a failed login, where that side's password comes from.
   void open(PgConnection& source, MyConnection& target);
+  // The source alone, as open() reaches it.
+  void openSourceOnly(PgConnection& source);
   // The destination alone, as open() reaches it (the password asked for once already). A database
   // that is not there is created with --create-database; without it, the UsageError names the
   // CREATE DATABASE to run.

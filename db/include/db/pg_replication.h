@@ -58,8 +58,9 @@ class ReplicationConnection {
   ReplicationConnection& operator=(ReplicationConnection&&) noexcept = default;
   ~ReplicationConnection();
 
-  // CREATE_REPLICATION_SLOT name LOGICAL pgoutput, exporting a snapshot. Throws DbError.
-  ReplicationSlot createSlot(const std::string& name);
+  // CREATE_REPLICATION_SLOT name LOGICAL pgoutput, exporting a snapshot; a temporary slot goes
+  // when the connection closes. Throws DbError.
+  ReplicationSlot createSlot(const std::string& name, bool temporary = false);
   // Plain SQL on the walsender session (a DROP_REPLICATION_SLOT, a query). Throws DbError.
   PgResult exec(const std::string& command);
   // START_REPLICATION SLOT name LOGICAL from (proto_version '1', publication_names 'publication').

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/fingerprint.h"
 #include "convert/table_plan.h"
 #include "db/error.h"
 #include "db/mysql.h"
@@ -46,6 +47,10 @@ TableVerification VerifyTable(PgConnection& source, MyConnection& target, const 
                               MyConnection* second = nullptr, const Conventions& conventions = {});
 TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TablePlan& plan,
                               MyConnection* second = nullptr);
+
+// The columns VerifyTable compares for the plan's table, each marked as the destination holds it.
+// Throws DbError.
+std::vector<FingerprintColumn> verifiedColumns(MyConnection& target, const TablePlan& plan);
 
 // "equal", or what differs: the first differing column with the rows and NULLs on each side.
 std::string verificationText(const TableVerification& v);

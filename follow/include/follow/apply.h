@@ -14,6 +14,8 @@
 
 namespace qb::follow {
 
+class ChangedKeys;
+
 // Writes the stream's changes into the destination: each source transaction whole, in commit order,
 // several consecutive ones in one destination transaction with the slot's new position (the state
 // table), so that a crash anywhere leaves the destination at a commit of the source and the position
@@ -27,6 +29,9 @@ class Apply {
   // `applied`: the end of the last source transaction already on the destination; the stream may
   // send it and earlier ones again, which are skipped.
   Apply(MyConnection& target, std::string slot, std::vector<FollowedTable>& tables, Lsn applied);
+
+  // Keeps the keys of the rows each change applied from here on touches, when given.
+  void track(ChangedKeys* changed) { changed_ = changed; }
 
   // The LSN of the message being handled, for the messages that name where a change failed.
   void at(Lsn lsn) { lsn_ = lsn; }
@@ -140,6 +145,7 @@ class Apply {
   std::optional<std::vector<Origin>> inFlight_;  // of the text sent and not yet answered
   size_t batchBytes_ = 0;            // in all of them
   size_t batchLimit_;
+  ChangedKeys* changed_ = nullptr;
 };
 
 }  // namespace qb::follow

@@ -15,6 +15,8 @@
 
 namespace qb::follow {
 
+class ChangedKeys;
+
 // Where a follow stands, for the live line and the report.
 struct FollowFigures {
   Lsn applied = 0;    // the end of the last source transaction committed on the destination
@@ -48,6 +50,7 @@ struct FollowRun {
   Lsn applied = 0;             // where the destination stands (the state table's position)
   std::optional<Lsn> until;    // the cut-over: end once everything up to here is applied
   Conventions conventions;     // the copy's: a column the source adds is mapped by them
+  ChangedKeys* changed = nullptr;  // when given, keeps the keys of the rows the changes applied touch
 };
 
 // The followed tables as the destination has them: each table's plan, limited to the columns its

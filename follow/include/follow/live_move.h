@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +26,7 @@ struct MovedTable {
 };
 
 struct CutoverTable;
+class ChangedKeys;
 
 // What the door does for the live move: copy the tables, show its events, and open a lost
 // session again.
@@ -70,6 +72,10 @@ enum class MoveEnd {
 
 struct MoveOutcome {
   MoveEnd end = MoveEnd::Stopped;
+  // The cut-over's fence went up then: writes to the followed tables are refused from here on
+  // (until --unfence after a cut-over; lifted again when it failed).
+  std::optional<std::chrono::steady_clock::time_point> fenced;
+  std::optional<std::chrono::steady_clock::time_point> lifted;  // after a failure
   int copyStatus = 0;  // the door's, when the copy did not finish
   bool streamed = false;  // the follow ran: `figures` say how far
   FollowFigures figures;
@@ -90,22 +96,34 @@ class LiveMove {
 
   // Copies unless an earlier follow finished its copy, then follows until the observer asks to stop.
   MoveOutcome follow();
-  // Applies the changes up to now and verifies each followed table on `target` and `second`.
+  // Verifies each followed table while the source still takes writes, then fences them on the
+  // source, applies the changes up to the fence and compares the rows changed since the
+  // verification, on `target` and `second`. The fence stays when every table is equal.
   MoveOutcome cutover(MyConnection& second);
   // Gives the move up: drops the slot, the publication the move made and the follow's state, and
   // returns what there was of them (the copied tables stay).
   std::vector<std::string> abandon();
+  // Lifts the fence a cut-over of this slot left on the source. Returns the tables it lifted it on.
+  std::vector<std::string> unfence();
 
  private:
   int copy(bool again, bool& stopped, FollowState& state);
   void startOver(const FollowState& state);
   std::optional<std::string> lostCommits(Lsn applied);
   MoveOutcome followFrom(const FollowState& state, std::optional<Lsn> until);
+  // The cut-over's: how to lift its fence, the name of its snapshot's slot, and the fence lifted
+  // and said after a failure (`out` then Failed).
+  std::string liftHint() const;
+  std::string verificationSlotName() const;
+  MoveOutcome liftAfterFailure(MoveOutcome& out, const std::string& why);
 
   PgConnection& source_;
   MyConnection& target_;
   LiveMoveSettings settings_;
   LiveMoveObserver& observer_;
+  // The cut-over's: keeps what the follow changes, and the followed tables read once for its passes.
+  ChangedKeys* tracking_ = nullptr;
+  std::vector<FollowedTable>* passTables_ = nullptr;
 };
 
 class MoveRefused : public std::runtime_error {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/pg.h"
+#include "db/pg_replication.h"
+
+namespace qb::follow {
+
+// The cut-over's fence: triggers of ours on the followed source tables that refuse every INSERT,
+// UPDATE, DELETE and TRUNCATE with an error naming the move and how to lift it. Found again by
+// their names, made from the slot's, so that lifting needs nothing but the slot.
+
+// The name of the fence's triggers for a slot ("quillbridge_fence_" and the slot, shortened with
+// a hash of it where the name would pass 63 bytes); the TRUNCATE trigger's name adds "_t".
+std::string fenceTriggerName(const std::string& slot);
+
+// Creates the fence on the tables (schema, name) in one transaction that first takes each table in
+// SHARE ROW EXCLUSIVE mode: it waits for the transactions already writing to them, and every write
+// after its commit is refused. Tried again, each time waiting a little longer, while writers hold
+// the tables, for up to a minute. `lift` says how to lift it, in the error's hint. The trigger
+// function goes in the first of the tables' schemas the login may create in. Throws DbError (then
+// no table is fenced).
+void raiseFence(PgConnection& source, const std::string& slot, const std::vector<std::pair<std::string, std::string>>& tables,
+                const std::string& lift);
+
+// The source's insert position once the fence is up: what the cut-over applies up to. Flushed
+// before it returns (a transaction committed with synchronous_commit on), so that the stream, which
+// reads only flushed WAL, reaches it without waiting for the WAL writer. Throws DbError.
+Lsn fencedPosition(PgConnection& source);
+
+// Drops the slot's fence triggers wherever they are, and the trigger function once no fence uses
+// it. Returns the tables ("schema.name") that were fenced. Throws DbError.
+std::vector<std::string> liftFence(PgConnection& source, const std::string& slot);
+
+}  // namespace qb::follow
