@@ -15,6 +15,7 @@
 
 #include "db/connection_string.h"
 #include "support/cli_process.h"
+#include "support/scratch_cli.h"
 #include "support/servers.h"
 
 namespace qb::test {
@@ -40,19 +41,10 @@ class CutoverFence : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (int i = 0; db_ && i < 50; ++i) {
-      db_->pgExec("SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots "
-                  "WHERE database = current_database() AND NOT active");
-      if (db_->pgScalar("SELECT count(*) FROM pg_replication_slots WHERE database = current_database()") == "0") break;
-      std::this_thread::sleep_for(100ms);
-    }
+    if (db_) dropLeftSlots(*db_);
   }
 
-  std::vector<std::string> args(std::vector<std::string> more) const {
-    std::vector<std::string> all = {"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(db_->myBoxes())};
-    all.insert(all.end(), more.begin(), more.end());
-    return all;
-  }
+  std::vector<std::string> args(const std::vector<std::string>& more) const { return cliArgs(*db_, more); }
 
   // The copy and the slot, then the follow stopped: the cut-over takes over from there.
   void copyAndStop() {

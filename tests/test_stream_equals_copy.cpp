@@ -10,6 +10,7 @@
 
 #include "db/pg.h"
 #include "support/cli_process.h"
+#include "support/scratch_cli.h"
 #include "support/servers.h"
 #include "support/type_coverage.h"
 
@@ -145,19 +146,10 @@ class StreamFollow : public ::testing::Test {
 
   // A slot left by a failed test would keep its database from being dropped.
   void TearDown() override {
-    for (int i = 0; db_ && i < 50; ++i) {
-      db_->pgExec("SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots "
-                  "WHERE database = current_database() AND NOT active");
-      if (db_->pgScalar("SELECT count(*) FROM pg_replication_slots WHERE database = current_database()") == "0") break;
-      std::this_thread::sleep_for(100ms);
-    }
+    if (db_) dropLeftSlots(*db_);
   }
 
-  std::vector<std::string> args(std::vector<std::string> more) const {
-    std::vector<std::string> all = {"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(db_->myBoxes())};
-    all.insert(all.end(), more.begin(), more.end());
-    return all;
-  }
+  std::vector<std::string> args(const std::vector<std::string>& more) { return cliArgs(*db_, more); }
 
   bool waitForTarget(const std::string& sql, const std::string& value) {
     for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {

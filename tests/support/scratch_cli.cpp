@@ -1,5 +1,8 @@
 #include "support/scratch_cli.h"
 
+#include <chrono>
+#include <thread>
+
 #include "db/error.h"
 #include "support/cli_process.h"
 
@@ -17,6 +20,15 @@ long destinationError(ScratchDatabases& db, const std::string& sql) {
     return 0;
   } catch (const DbError& e) {
     return e.number();
+  }
+}
+
+void dropLeftSlots(ScratchDatabases& db) {
+  for (int i = 0; i < 50; ++i) {
+    db.pgExec("SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots "
+              "WHERE database = current_database() AND NOT active");
+    if (db.pgScalar("SELECT count(*) FROM pg_replication_slots WHERE database = current_database()") == "0") return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
