@@ -75,7 +75,6 @@ class FollowDoor final : public follow::LiveMoveObserver {
   }
 
   void progress(const follow::FollowFigures& f) override {
-    figures_ = f;
     if (o_.verbosity == Verbosity::Quiet) return;
     const auto now = std::chrono::steady_clock::now();
     const double rate = f.seconds > 0 ? f.changes / f.seconds : 0;
@@ -133,7 +132,6 @@ class FollowDoor final : public follow::LiveMoveObserver {
   bool live_;
   bool onLine_ = false;
   std::chrono::steady_clock::time_point lastLog_{};
-  follow::FollowFigures figures_;
 };
 
 int moveStatus(const follow::MoveOutcome& out, RunRecord& record) {

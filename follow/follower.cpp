@@ -8,6 +8,7 @@
 #include "engine/planning.h"
 #include "follow/apply.h"
 #include "follow/pgoutput.h"
+#include "follow/source_side.h"
 #include "follow/schema_change.h"
 
 namespace qb::follow {
@@ -40,11 +41,6 @@ std::optional<TablePlan> planIfThere(PgConnection& source, const std::string& sc
   }
 }
 
-bool tableThere(PgConnection& source, const FollowedTable& table) {
-  return source.execParams("SELECT to_regclass($1) IS NOT NULL", {table.sourceText()}).value(0, 0) == "t";
-}
-
-std::string tableText(const std::pair<std::string, std::string>& t) { return pgQuoteIdent(t.first) + "." + pgQuoteIdent(t.second); }
 
 void markDropped(FollowedTable& table, FollowFigures& figures, FollowObserver& observer) {
   table.dropped = true;
@@ -75,7 +71,7 @@ void noteNotFollowed(PgConnection& source, const std::vector<FollowedTable>& tab
     });
     if (followed || std::find(figures.notFollowed.begin(), figures.notFollowed.end(), name) != figures.notFollowed.end())
       continue;
-    observer.note("the table " + tableText(name) + " is not followed (made after the copy, or not chosen): the "
+    observer.note("the table " + sourceTableText(name) + " is not followed (made after the copy, or not chosen): the "
                   "destination has none of its rows");
     figures.notFollowed.push_back(std::move(name));
   }
@@ -141,7 +137,7 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
   // Once the follow ends: the tables dropped since, and the tables made since.
   const auto ending = [&] {
     for (FollowedTable& table : tables)
-      if (!table.dropped && !tableThere(source, table)) markDropped(table, figures, observer);
+      if (!table.dropped && !tableExists(source, {table.schema(), table.name()})) markDropped(table, figures, observer);
     noteNotFollowed(source, tables, figures, observer);
   };
   std::vector<PendingFill> fills;
@@ -240,7 +236,7 @@ FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vec
             return t.schema() == relation.schema && t.name() == relation.name;
           });
           if (!followed && std::find(figures.notFollowed.begin(), figures.notFollowed.end(), name) == figures.notFollowed.end()) {
-            observer.note("the table " + tableText(name) + " is not followed (made after the copy, or not chosen): "
+            observer.note("the table " + sourceTableText(name) + " is not followed (made after the copy, or not chosen): "
                           "the destination has none of its rows");
             figures.notFollowed.push_back(std::move(name));
           }

@@ -77,6 +77,21 @@ std::optional<FollowState> readStateQuietly(MyConnection& target, const std::str
   }
 }
 
+// What the cut-over did not carry: tables dropped on the source and tables it never followed.
+std::string unfollowedText(const FollowFigures& f) {
+  const auto list = [](const std::vector<SourceName>& tables) {
+    std::string text;
+    for (const SourceName& t : tables) text += (text.empty() ? "" : ", ") + sourceTableText(t);
+    return text;
+  };
+  std::string text;
+  if (!f.droppedTables.empty())
+    text = "dropped on the source, kept on the destination as they stood: " + list(f.droppedTables);
+  if (!f.notFollowed.empty())
+    text += std::string(text.empty() ? "" : "\n") + "not followed, so not on the destination: " + list(f.notFollowed);
+  return text;
+}
+
 }  // namespace
 
 std::string sizeText(int64_t bytes) {
@@ -264,21 +279,6 @@ std::vector<std::string> LiveMove::abandon() {
   return removed;
 }
 
-// What the cut-over did not carry: tables dropped on the source and tables it never followed.
-std::string unfollowedText(const FollowFigures& f) {
-  const auto list = [](const std::vector<std::pair<std::string, std::string>>& tables) {
-    std::string text;
-    for (const auto& [schema, name] : tables) text += (text.empty() ? "" : ", ") + pgQuoteIdent(schema) + "." + pgQuoteIdent(name);
-    return text;
-  };
-  std::string text;
-  if (!f.droppedTables.empty())
-    text = "dropped on the source, kept on the destination as they stood: " + list(f.droppedTables);
-  if (!f.notFollowed.empty())
-    text += std::string(text.empty() ? "" : "\n") + "not followed, so not on the destination: " + list(f.notFollowed);
-  return text;
-}
-
 MoveOutcome LiveMove::cutover(MyConnection& second) {
   const std::optional<FollowState> state = readState(target_, settings_.slot);
   if (!state) throw MoveRefused("the destination has no follow with the slot " + settings_.slot + ": run --follow first");
@@ -293,10 +293,9 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
 
   // A followed table dropped on the source is neither compared nor fenced: the destination keeps it.
   std::vector<StateTable> live;
-  std::vector<std::pair<std::string, std::string>> dropped;
+  std::vector<SourceName> dropped;
   for (const StateTable& t : state->tables) {
-    if (source_.execParams("SELECT to_regclass(quote_ident($1) || '.' || quote_ident($2)) IS NOT NULL", {t.schema, t.name})
-            .value(0, 0) == "t")
+    if (tableExists(source_, {t.schema, t.name}))
       live.push_back(t);
     else
       dropped.emplace_back(t.schema, t.name);

@@ -16,6 +16,12 @@ std::optional<int64_t> retainedWal(PgConnection& source, const std::string& slot
   return std::stoll(std::string(r.value(0, 0)));
 }
 
+std::string sourceTableText(const SourceName& table) { return pgQuoteIdent(table.first) + "." + pgQuoteIdent(table.second); }
+
+bool tableExists(PgConnection& source, const SourceName& table) {
+  return source.execParams("SELECT to_regclass($1) IS NOT NULL", {sourceTableText(table)}).value(0, 0) == "t";
+}
+
 bool slotExists(PgConnection& source, const std::string& slot) {
   return source.execParams("SELECT 1 FROM pg_replication_slots WHERE slot_name = $1", {slot}).rows() > 0;
 }

@@ -12,6 +12,13 @@ namespace qb::follow {
 
 // What the live move keeps on the source: its publication and its replication slot. Throw DbError.
 
+using SourceName = std::pair<std::string, std::string>;  // schema, table
+
+// "schema"."table", quoted for the source.
+std::string sourceTableText(const SourceName& table);
+// Whether the source still has the table.
+bool tableExists(PgConnection& source, const SourceName& table);
+
 // Publishes the tables (schema, name), replacing a publication of that name.
 void makePublication(PgConnection& source, const std::string& publication,
                      const std::vector<std::pair<std::string, std::string>>& tables);
