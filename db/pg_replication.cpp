@@ -2,7 +2,10 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdio>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "db/big_endian.h"
@@ -138,8 +141,15 @@ void ReplicationConnection::start(const std::string& slot, Lsn from, const std::
   const std::string command = "START_REPLICATION SLOT " + pgQuoteIdent(slot) + " LOGICAL " + lsnText(from) +
                               " (proto_version '1', publication_names " +
                               quoteIdentifier(pgQuoteIdent(publication), '\'') + ")";
-  PgResult res(PQexec(conn, command.c_str()));
-  if (PQresultStatus(res.get()) != PGRES_COPY_BOTH) throw resultError(res.get(), conn, {});
+  // The walsender of a stream just closed holds the slot for a moment after its connection ends:
+  // a new stream waits that moment out rather than fail (a slot another follow holds stays refused).
+  for (int attempt = 0;; ++attempt) {
+    PgResult res(PQexec(conn, command.c_str()));
+    if (PQresultStatus(res.get()) == PGRES_COPY_BOTH) break;
+    const char* state = PQresultErrorField(res.get(), PG_DIAG_SQLSTATE);
+    if (attempt == 50 || !state || std::string_view(state) != "55006") throw resultError(res.get(), conn, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   streaming_ = true;
 }
 
