@@ -1,5 +1,7 @@
 #include "cli/follow.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -11,6 +13,7 @@
 #include "cli/run.h"
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
+#include "cli/text_layout.h"
 #include "cli/usage_error.h"
 #include "follow/live_move.h"
 
@@ -61,7 +64,7 @@ class FollowDoor final : public follow::LiveMoveObserver {
     const auto started = std::chrono::steady_clock::now();
     const int status = runCopy(copyOptions, record_, results_);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fputs(summaryTable(results_, wall, o_.verbosity == Verbosity::Quiet).c_str(), stderr);
+    std::fputs(summaryTable(results_, wall, o_.verbosity == Verbosity::Quiet, outputColumns(STDERR_FILENO)).c_str(), stderr);
     if (o_.verbosity != Verbosity::Quiet) std::fputs(leftBehindLine(o_, results_, record_).c_str(), stderr);
     for (size_t i = 0; i < tables.size() && i < results_.size(); ++i) tables[i].target = results_[i].target;
     stopped = record_.stopped;
@@ -116,7 +119,7 @@ class FollowDoor final : public follow::LiveMoveObserver {
       r.verifySeconds = t.seconds;
     }
     endLine();
-    std::fputs(verificationTable(results_).c_str(), stderr);
+    std::fputs(verificationTable(results_, outputColumns(STDERR_FILENO)).c_str(), stderr);
   }
 
   void endLine() {

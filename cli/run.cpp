@@ -24,6 +24,7 @@
 #include "cli/report.h"
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
+#include "cli/text_layout.h"
 #include "cli/usage_error.h"
 #include "db/source_table.h"
 #include "table_job.h"
@@ -333,10 +334,10 @@ int RunCli(const std::vector<std::string>& args) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const bool quiet = options.verbosity == Verbosity::Quiet;
         const std::vector<TableResult> shown = quiet ? unsettled(results) : results;
-        if (!shown.empty() && !options.verifyOnly) std::fputs(summaryTable(results, wall, quiet).c_str(), stderr);
+        if (!shown.empty() && !options.verifyOnly) std::fputs(summaryTable(results, wall, quiet, outputColumns(STDERR_FILENO)).c_str(), stderr);
         if (!quiet && !options.verifyOnly) std::fputs(leftBehindLine(options, results, record).c_str(), stderr);
         if (!shown.empty() && (options.verify || options.verifyOnly)) {
-          std::fputs(verificationTable(shown).c_str(), stderr);
+          std::fputs(verificationTable(shown, outputColumns(STDERR_FILENO)).c_str(), stderr);
           if (options.verifyOnly) std::fputs(failureList(results).c_str(), stderr);
         }
         return reportJson(options, record, results);

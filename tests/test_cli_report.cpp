@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include "cli/progress_board.h"
 #include "cli/replacing_file.h"
 #include "cli/report.h"
+#include "cli/text_layout.h"
 #include "cli/usage_error.h"
 #include "support/cli_process.h"
 
@@ -61,6 +63,31 @@ TEST(CliSummary, AlignsColumnsTotalsTheRunAndListsFailuresBelow) {
   EXPECT_NE(quiet.find("\nzz "), std::string::npos) << quiet;
   EXPECT_NE(quiet.find("1 ok, 1 failed"), std::string::npos) << quiet;
   EXPECT_EQ(failureList({sampleResults()[0]}), "");
+}
+
+// On an 80-column terminal a 62-character name is cut with an ellipsis and the columns stay
+// whole; the failures below name it whole. Short names are never cut.
+TEST(CliSummary, ALongNameIsCutToTheWidthAndTheColumnsStay) {
+  const std::string longName = "customer_order_line_adjustments_by_region_and_fiscal_quarter_x";
+  ASSERT_EQ(longName.size(), 62u);
+  std::vector<TableResult> results = {result(longName, "t", 10, 10, 10, 1.0, TableStatus::Ok),
+                                      result(longName + "2", "t2", 5, 5, 0, 1.0, TableStatus::Failed, 1062, "dup")};
+  const std::string table = summaryTable(results, 2, false, 80);
+  std::istringstream lines(table);
+  std::string header;
+  std::getline(lines, header);
+  const size_t status = header.find("status");
+  for (std::string line; std::getline(lines, line) && line != "failures:";) {
+    EXPECT_LT(textColumns(line), 80u) << line;
+    if (line.starts_with("---") || line.starts_with("total")) continue;
+    EXPECT_NE(line.find("\u2026 "), std::string::npos) << line;
+    // The status column starts where its header does.
+    EXPECT_EQ(textColumns(line.substr(0, line.find_last_of(' ') + 1)), status) << line;
+  }
+  EXPECT_NE(table.find("  " + longName + "2: Error 1062 dup"), std::string::npos) << table;
+  EXPECT_EQ(summaryTable(sampleResults(), 4, false, 80), summaryTable(sampleResults(), 4));
+  const std::string verified = verificationTable(results, 80);
+  EXPECT_NE(verified.find("\u2026"), std::string::npos) << verified;
 }
 
 TEST(CliReport, JsonHoldsSettingsRunAndTables) {

@@ -64,14 +64,14 @@ struct Options {
 Options parseOptions(const std::vector<std::string>& args);
 
 // Reads the command line and answers what ends there: --help and --version (exit status 0), no
-// arguments at all (the usage on standard error, 2) and a usage error (its text, 2). Returns that
+// arguments at all (the usage line and where help is, on standard error, 2) and a usage error (its text, 2). Returns that
 // status, or nothing when `options` is set for a run.
 std::optional<int> readCommandLine(const std::vector<std::string>& args, Options& options);
 
 const char* modeName(Mode mode);
 const char* dispositionName(Disposition disposition);
 
-// The text of --help.
-std::string helpText();
+// The text of --help, laid out for a terminal `columns` wide.
+std::string helpText(size_t columns = 80);
 
 }  // namespace qb::cli
