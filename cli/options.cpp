@@ -517,6 +517,8 @@ bool given(const CLI::App& app, const char* name) { return app.get_option(name)-
 
 const char* modeName(Mode mode) { return nameOf(kModes, static_cast<int>(mode)); }
 const char* dispositionName(Disposition d) { return nameOf(kDispositions, static_cast<int>(d)); }
+const char* conventionsName(Mapping mapping) { return nameOf(kConventions, static_cast<int>(mapping)); }
+const char* indexNamesName(NameRule rule) { return nameOf(kIndexNames, static_cast<int>(rule)); }
 
 Options parseOptions(const std::vector<std::string>& args) {
   Raw r;

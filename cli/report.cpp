@@ -207,7 +207,12 @@ Json reportHead(const Options& o, const RunRecord& run) {
                    {"constraints", dispositionName(o.constraints)},
                    {"script", o.script.empty() ? Json(nullptr) : Json(o.script)},
                    {"jobs", o.jobs},
-                   {"verify", o.verifyOnly ? Json("only") : o.verify ? Json("after copy") : Json(nullptr)}};
+                   {"verify", o.verifyOnly ? Json("only") : o.verify ? Json("after copy") : Json(nullptr)},
+                   {"conventions", conventionsName(o.conventions.mapping)},
+                   {"collation", o.conventions.collation.empty() ? Json(nullptr) : Json(o.conventions.collation)},
+                   {"index_names", indexNamesName(o.conventions.names)},
+                   {"timeout", o.timeout},
+                   {"snapshot", o.snapshot ? Json(*o.snapshot) : Json(nullptr)}};
   return {{"format_version", kReportFormat},
           {"tool", "quillbridge-cli"},
           {"tool_version", QB_VERSION},
@@ -217,6 +222,7 @@ Json reportHead(const Options& o, const RunRecord& run) {
           {"source_version", run.sourceVersion},
           {"target_version", run.targetVersion},
           {"dialect", run.dialect},
+          {"table_collation", run.tableCollation.empty() ? Json(nullptr) : Json(run.tableCollation)},
           {"exit_status", run.exitStatus},
           {"error", run.error.empty() ? Json(nullptr) : Json(run.error)}};
 }
@@ -240,6 +246,9 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
                   {"rows_written", r.rowsWritten},
                   {"seconds", milli(r.seconds)},
                   {"rows_per_second", milli(rowsPerSecond(r))},
+                  {"row_path", r.rowPath.empty() ? Json(nullptr) : Json(r.rowPath)},
+                  {"copy_seconds", milli(r.copySeconds)},
+                  {"index_seconds", milli(r.indexSeconds)},
                   {"status", statusName(r.status)}};
     if (r.status == TableStatus::Failed) {
       table["error_number"] = r.errorNumber;

@@ -27,6 +27,7 @@
 #include "cli/text_layout.h"
 #include "cli/usage_error.h"
 #include "db/source_table.h"
+#include "engine/planning.h"
 #include "table_job.h"
 
 namespace qb::cli {
@@ -79,6 +80,7 @@ class Run final : private SessionObserver {
     record_.sourceVersion = serverVersion(pairs_[0]->source);
     record_.targetVersion = mysql_get_server_info(pairs_[0]->target.handle());
     record_.dialect = dialectName(pairs_[0]->target.dialect());
+    record_.tableCollation = destinationOf(pairs_[0]->target, o_.conventions).tableCollation();
     listTables();
     const size_t jobs = std::min<size_t>(o_.jobs, std::max<size_t>(results_.size(), 1));
     while (pairs_.size() < jobs) {

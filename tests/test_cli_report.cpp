@@ -98,27 +98,38 @@ TEST(CliReport, JsonHoldsSettingsRunAndTables) {
   o.tables = {"a*"};
   o.mode = Mode::Drop;
   o.jobs = 2;
+  o.conventions = {Mapping::Django, NameRule::Prefixed, "utf8mb4_unicode_ci"};
+  o.timeout = 30;
+  o.snapshot = "00000003-0000001B-1";
   RunRecord run;
   run.started = "2026-01-01T00:00:00.000Z";
   run.ended = "2026-01-01T00:00:05.000Z";
   run.sourceVersion = "15.1";
   run.targetVersion = "10.11.6-MariaDB";
   run.dialect = "mariadb";
+  run.tableCollation = "utf8mb4_unicode_ci";
   run.stopped = true;
   run.exitStatus = 1;
   run.constraints = "skipped";
-  const nlohmann::json json = nlohmann::json::parse(reportJson(o, run, sampleResults()));
+  std::vector<TableResult> results = sampleResults();
+  results[0].rowPath = "load-data";
+  results[0].copySeconds = 1.5;
+  results[0].indexSeconds = 0.25;
+  const nlohmann::json json = nlohmann::json::parse(reportJson(o, run, results));
   EXPECT_EQ(json["format_version"], 1);
   EXPECT_EQ(json["tool"], "quillbridge-cli");
   EXPECT_FALSE(json["tool_version"].get<std::string>().empty());
   EXPECT_EQ(json["settings"], nlohmann::json::parse(R"({"from": "postgresql://u@h/db?sslmode=require",
       "to": "mysql://u@h/db", "schema": "s\"1", "tables": ["a*"], "exclude": [], "mode": "drop", "data": true,
-      "indexes": "apply", "constraints": "apply", "script": null, "jobs": 2, "verify": null})"));
+      "indexes": "apply", "constraints": "apply", "script": null, "jobs": 2, "verify": null,
+      "conventions": "django", "collation": "utf8mb4_unicode_ci", "index_names": "prefixed", "timeout": 30,
+      "snapshot": "00000003-0000001B-1"})"));
   EXPECT_EQ(json["started"], "2026-01-01T00:00:00.000Z");
   EXPECT_EQ(json["ended"], "2026-01-01T00:00:05.000Z");
   EXPECT_EQ(json["source_version"], "15.1");
   EXPECT_EQ(json["target_version"], "10.11.6-MariaDB");
   EXPECT_EQ(json["dialect"], "mariadb");
+  EXPECT_EQ(json["table_collation"], "utf8mb4_unicode_ci");
   EXPECT_EQ(json["stopped"], true);
   EXPECT_EQ(json["exit_status"], 1);
   EXPECT_EQ(json["error"], nullptr);
@@ -126,7 +137,9 @@ TEST(CliReport, JsonHoldsSettingsRunAndTables) {
   EXPECT_EQ(json["constraints_error"], nullptr);
   ASSERT_EQ(json["tables"].size(), 4u);
   EXPECT_EQ(json["tables"][0], nlohmann::json::parse(R"({"table": "orders", "target": "orders", "listed_rows": 1000,
-      "rows_read": 1000, "rows_written": 1000, "seconds": 2.0, "rows_per_second": 500.0, "status": "ok"})"));
+      "rows_read": 1000, "rows_written": 1000, "seconds": 2.0, "rows_per_second": 500.0, "row_path": "load-data",
+      "copy_seconds": 1.5, "index_seconds": 0.25, "status": "ok"})"));
+  EXPECT_EQ(json["tables"][1]["row_path"], nullptr);
   EXPECT_EQ(json["tables"][1]["status"], "failed");
   EXPECT_EQ(json["tables"][1]["error_number"], 1062);
   EXPECT_EQ(json["tables"][1]["error"], "Duplicate entry\n'x'");
@@ -258,7 +271,7 @@ TEST_F(ReportFile, ASymbolicLinkInItsPlaceIsRefusedAndItsTargetKept) {
 // Names and messages come from the source and the servers: a control character in one is shown as
 // an escape, never sent to the terminal, in the summary, the failures and the log lines.
 TEST(CliSummary, ControlCharactersInNamesAndMessagesAreShownEscaped) {
-  TableResult odd{"t\x1b]0;owned\x07\xc2\x9b" "2J", "t", 1, 1, 0, 0, TableStatus::Failed, 1146, "no\x1b[2J table\r\n`t`", {}, {}, 0};
+  TableResult odd{"t\x1b]0;owned\x07\xc2\x9b" "2J", "t", 1, 1, 0, 0, TableStatus::Failed, 1146, "no\x1b[2J table\r\n`t`", {}, {}, 0, {}, 0, 0};
   const std::string summary = summaryTable({odd}, 1);
   EXPECT_NE(summary.find("t\\x1b]0;owned\\x07\\u009b2J "), std::string::npos) << summary;
   EXPECT_NE(summary.find("Error 1146 no\\x1b[2J table \n    `t`"), std::string::npos) << summary;

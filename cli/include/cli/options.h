@@ -70,6 +70,8 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
 
 const char* modeName(Mode mode);
 const char* dispositionName(Disposition disposition);
+const char* conventionsName(Mapping mapping);
+const char* indexNamesName(NameRule rule);
 
 // The text of --help, laid out for a terminal `columns` wide.
 std::string helpText(size_t columns = 80);
