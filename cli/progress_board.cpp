@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "cli/terminal_text.h"
@@ -59,8 +61,96 @@ std::string clockText(double seconds) {
   return buf;
 }
 
-ProgressBoard::ProgressBoard(std::FILE* out, bool live, size_t tables, size_t columns, Verbosity verbosity)
-    : out_(out), live_(live && verbosity != Verbosity::Quiet), verbosity_(verbosity), tables_(tables), columns_(columns) {}
+std::string sizeText(int64_t bytes) {
+  static constexpr const char* kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB"};
+  double value = static_cast<double>(std::max<int64_t>(bytes, 0));
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, unit > 0 && value < 10 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
+  return buf;
+}
+
+ProgressBoard::ProgressBoard(std::FILE* out, bool live, size_t tables, size_t columns, Verbosity verbosity,
+                             std::chrono::milliseconds heartbeat)
+    : out_(out), live_(live && verbosity != Verbosity::Quiet), verbosity_(verbosity), tables_(tables), columns_(columns),
+      heartbeat_(heartbeat) {
+  if (!live_ && verbosity_ != Verbosity::Quiet && heartbeat_.count() > 0)
+    beats_ = std::jthread([this](std::stop_token stop) { beat(stop); });
+}
+
+ProgressBoard::~ProgressBoard() {
+  beats_.request_stop();
+  if (beats_.joinable()) beats_.join();
+}
+
+void ProgressBoard::estimate(int64_t rows, int64_t bytes) {
+  std::lock_guard lock(mutex_);
+  estimatedRows_ = rows;
+  estimatedBytes_ = bytes;
+}
+
+// Off a terminal, every heartbeat: each running table that has not had a line for that long, then
+// the total.
+void ProgressBoard::beat(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    beatWait_.wait_for(lock, stop, heartbeat_, [] { return false; });
+    if (stop.stop_requested()) return;
+    const Clock::time_point now = Clock::now();
+    bool said = false;
+    for (Running& r : running_) {
+      if (now - r.beat < heartbeat_) continue;
+      r.beat = now;
+      log("running " + rowsLine(r, now));
+      said = true;
+    }
+    if (said) log(totalLine(now));
+  }
+}
+
+std::string ProgressBoard::rowsLine(const Running& r, Clock::time_point now) const {
+  const double elapsed = secondsBetween(r.since, now);
+  const double rate = elapsed > 0 ? r.rows / elapsed : 0;
+  std::string line = r.table + ": " + r.phase + ", " + std::to_string(r.rows);
+  if (std::string_view(r.phase) != "copy") return line + " rows, " + clockText(elapsed) + " elapsed";
+  if (r.listed > 0) line += " of " + std::to_string(r.listed);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, " rows, %.0f rows/s", rate);
+  line += buf;
+  if (r.listed > 0 && rate > 0 && r.rows < r.listed) line += ", " + clockText((r.listed - r.rows) / rate) + " left";
+  return line;
+}
+
+// The run as a whole: its tables, rows and bytes done of the estimate, rate, and the time left by
+// the bytes (rows differ in width from table to table), else by the rows.
+std::string ProgressBoard::totalLine(Clock::time_point now) const {
+  int64_t rows = rowsDone_;
+  double bytes = static_cast<double>(bytesDone_);
+  for (const Running& r : running_) {
+    rows += r.rows;
+    if (r.listed > 0) bytes += static_cast<double>(r.bytes) * std::min(1.0, static_cast<double>(r.rows) / r.listed);
+  }
+  const double elapsed = secondsBetween(start_, now);
+  std::string line = "total: " + std::to_string(done_) + " of " + std::to_string(tables_) + " tables, " + std::to_string(rows);
+  if (estimatedRows_ > 0) line += " of " + std::to_string(estimatedRows_);
+  line += " rows";
+  if (estimatedBytes_ > 0) line += ", " + sizeText(static_cast<int64_t>(bytes)) + " of " + sizeText(estimatedBytes_);
+  // The time left before the rate: on a narrow terminal the line is cut at its end.
+  std::optional<double> left;
+  if (estimatedBytes_ > 0 && bytes > 0)
+    left = elapsed * (static_cast<double>(estimatedBytes_) - bytes) / bytes;
+  else if (estimatedRows_ > 0 && rows > 0)
+    left = elapsed * static_cast<double>(estimatedRows_ - rows) / static_cast<double>(rows);
+  if (left && *left > 0 && done_ < tables_) line += ", " + clockText(*left) + " left";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, ", %.0f rows/s, ", elapsed > 0 ? rows / elapsed : 0.0);
+  line += buf + clockText(elapsed) + " elapsed";
+  return line;
+}
 
 void ProgressBoard::log(const std::string& text) {
   const std::string line = terminalLine(text);
@@ -73,10 +163,10 @@ void ProgressBoard::log(const std::string& text) {
   }
 }
 
-void ProgressBoard::started(size_t index, const std::string& table, int64_t listedRows) {
+void ProgressBoard::started(size_t index, const std::string& table, int64_t listedRows, int64_t listedBytes) {
   std::lock_guard lock(mutex_);
   const Clock::time_point now = Clock::now();
-  running_.push_back({index, terminalLine(table), listedRows, 0, now, now, "copy"});
+  running_.push_back({index, terminalLine(table), listedRows, listedBytes, 0, now, now, "copy", now});
   if (verbosity_ == Verbosity::Quiet) return;
   if (!live_ || verbosity_ == Verbosity::Verbose)
     log("start " + table);
@@ -92,11 +182,7 @@ void ProgressBoard::rows(size_t index, int64_t rowsRead) {
     r.rows = rowsRead;
     if (!live_ && verbosity_ == Verbosity::Verbose && now - r.logged >= kRowsLogEvery) {
       r.logged = now;
-      const double elapsed = secondsBetween(r.since, now);
-      char buf[96];
-      std::snprintf(buf, sizeof buf, ": %lld rows, %.0f rows/s", static_cast<long long>(rowsRead),
-                    elapsed > 0 ? rowsRead / elapsed : 0.0);
-      log("rows " + r.table + buf);
+      log("rows " + rowsLine(r, now));
     }
   }
   if (live_) redraw(false);
@@ -127,6 +213,8 @@ void ProgressBoard::stopping() {
 
 void ProgressBoard::ended(size_t index, const TableResult& result) {
   std::lock_guard lock(mutex_);
+  for (const Running& r : running_)
+    if (r.index == index) bytesDone_ += r.bytes;
   std::erase_if(running_, [&](const Running& r) { return r.index == index; });
   ++done_;
   rowsDone_ += result.rowsWritten;
@@ -160,6 +248,8 @@ void ProgressBoard::statement(std::string_view text, double seconds, bool ok) {
 }
 
 void ProgressBoard::finish() {
+  beats_.request_stop();
+  if (beats_.joinable()) beats_.join();
   std::lock_guard lock(mutex_);
   if (!live_) return;
   running_.clear();
@@ -199,13 +289,7 @@ void ProgressBoard::redraw(bool force) {
   for (const std::string& line : pending_) text += line + "\n";
   pending_.clear();
   for (const Running& r : running_) text += cut(liveLine(r, now), columns_ ? columns_ - 1 : 0) + "\n";
-  int64_t rows = rowsDone_;
-  for (const Running& r : running_) rows += r.rows;
-  const double elapsed = secondsBetween(start_, now);
-  char buf[200];
-  std::snprintf(buf, sizeof buf, "total: %zu of %zu tables, %lld rows, %.0f rows/s, %s elapsed", done_, tables_,
-                static_cast<long long>(rows), elapsed > 0 ? rows / elapsed : 0.0, clockText(elapsed).c_str());
-  text += cut(buf, columns_ ? columns_ - 1 : 0);
+  text += cut(totalLine(now), columns_ ? columns_ - 1 : 0);
   text += "\n";
   drawnLines_ = running_.size() + 1;
   std::fputs(text.c_str(), out_);

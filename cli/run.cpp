@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -43,6 +45,18 @@ struct Pair {
 size_t terminalColumns() {
   winsize size{};
   return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+// How often a log (not a terminal) hears of each running table: QB_HEARTBEAT_SECONDS, else 30 s.
+std::chrono::milliseconds heartbeatEvery() {
+  int seconds = 30;
+  if (const char* env = std::getenv("QB_HEARTBEAT_SECONDS")) {
+    const std::string_view v(env);
+    int n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec == std::errc() && end == v.data() + v.size() && n > 0) seconds = n;
+  }
+  return std::chrono::seconds(seconds);
 }
 
 // MySQL's "Table already exists".
@@ -100,7 +114,10 @@ class Run final : private SessionObserver {
       pairs.push_back({pair->source, pair->target, pair->verifyTarget.isOpen() ? &pair->verifyTarget : nullptr});
     RunSession session(settingsOf(o_), std::move(pairs), results_, record_);
     if (!o_.verifyOnly) {
-      board_.emplace(stderr, liveTerminal(), results_.size(), terminalColumns(), o_.verbosity);
+      board_.emplace(stderr, liveTerminal(), results_.size(), terminalColumns(), o_.verbosity, heartbeatEvery());
+      int64_t rows = 0, bytes = 0;
+      for (size_t i = 0; i < results_.size(); ++i) rows += results_[i].listedRows, bytes += bytes_[i];
+      board_->estimate(rows, bytes);
       boardLive_ = &*board_;
       jobs_.resize(pairs_.size());
       // Said from the stop's thread while the board is there; the plain notice once it goes.
@@ -160,10 +177,15 @@ class Run final : private SessionObserver {
     for (const std::string& name : chosenTableNames(source, o_)) {
       TableResult& r = results_.emplace_back();
       r.table = name;
+      bytes_.push_back(0);
       if (o_.verifyOnly) continue;
       try {
-        const PgResult count = source.exec("SELECT count(*) FROM " + refOf(name).sqlName());
+        const std::string table = refOf(name).sqlName();
+        const PgResult count = source.exec("SELECT count(*) FROM " + table);
         r.listedRows = std::stoll(std::string(count.value(0, 0)));
+        // Its bytes on disk, for the run's time left: the heap and TOAST, not the indexes.
+        const PgResult size = source.execParams("SELECT pg_table_size($1::regclass)", {table});
+        bytes_.back() = std::stoll(std::string(size.value(0, 0)));
       } catch (const DbError& e) {
         throw UsageError("cannot count the rows of " + name + ": " + e.description());
       }
@@ -180,7 +202,7 @@ class Run final : private SessionObserver {
   bool stopAsked() const override { return stopRequested(); }
 
   TableStart started(size_t worker, const RunTable& table, const TableResult& r) override {
-    board_->started(table.position, r.table, r.listedRows);
+    board_->started(table.position, r.table, r.listedRows, bytes_[table.position]);
     std::optional<TableJob>& job = jobs_[worker];
     job.emplace(o_, *board_, table.position);
     return {*job, static_cast<int32_t>(std::min<int64_t>(r.listedRows, INT32_MAX))};
@@ -307,6 +329,7 @@ class Run final : private SessionObserver {
   const Options& o_;
   RunRecord& record_;
   std::vector<TableResult>& results_;
+  std::vector<int64_t> bytes_;  // by table: its size on the source
   std::vector<std::unique_ptr<Pair>> pairs_;
   std::optional<ReplacingFile> scriptFile_;  // --script FILE, replaced once the run is done
   std::vector<std::optional<TableJob>> jobs_;  // by worker: the table it is on

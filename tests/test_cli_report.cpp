@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -342,6 +343,34 @@ TEST(CliProgress, LiveLinesFitTheTerminal) {
   EXPECT_GE(lines, 3u);
   EXPECT_NE(screen.find("  a_table_whose_name_is"), std::string::npos) << screen;
   EXPECT_NE(screen.find("total: 0 of 3 tables"), std::string::npos) << screen;
+}
+
+// The total line counts a table's bytes done by its rows read: half of one of two equal tables is
+// a quarter of the run, with time left.
+TEST(CliProgress, TheTotalSaysTheRunsShareAndTimeLeft) {
+  EXPECT_EQ(sizeText(512), "512 B");
+  EXPECT_EQ(sizeText(3 * 1024 * 1024 + 400 * 1024), "3.4 MB");
+  EXPECT_EQ(sizeText(int64_t{120} << 30), "120 GB");
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  {
+    ProgressBoard board(out, true, 2, 200);
+    board.estimate(2000, int64_t{2} << 20);
+    board.started(0, "a", 1000, int64_t{1} << 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    board.rows(0, 500);
+    board.phase(0, "copy");
+  }
+  std::fclose(out);
+  const std::string screen(buffer, size);
+  std::free(buffer);
+  const size_t total = screen.rfind("total: 0 of 2 tables, 500 of 2000 rows, 512 kB of 2.0 MB, ");
+  ASSERT_NE(total, std::string::npos) << screen;
+  // Three quarters to go: some time left, then the rate and the time so far.
+  const std::string line = screen.substr(total, screen.find('\n', total) - total);
+  EXPECT_NE(line.find(" left, "), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with(" elapsed")) << line;
 }
 
 // A verbose run's statement line: one line, its time, and no row sent as text.

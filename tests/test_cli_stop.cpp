@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -113,6 +116,40 @@ TEST_F(CliStop, AServerThatHangsMidCopyNeverHoldsTheRun) {
     EXPECT_EQ(privateTarget ? server.scalar(count) : db_->myScalar(count), "0");
   }
   std::remove(report.c_str());
+}
+
+// Off a terminal, a copy that stalls (its source backend stopped) still says every heartbeat where
+// it stands: its rows standing still, and the run's total against the estimate.
+TEST_F(CliStop, AStalledCopyStillBeatsInTheLog) {
+  const std::string application = "qb_beat_" + db_->name();
+  CliProcess cli({"--from", sourceUri(db_->pgBoxes()) + "?application_name=" + application, "--to",
+                  targetUri(db_->myBoxes())},
+                 {{"QB_HEARTBEAT_SECONDS", "1"}});
+  const pid_t backend = copyingBackend(application);
+  ASSERT_NE(backend, 0);
+  std::this_thread::sleep_for(300ms);
+  {
+    PausedProcess hang(backend);
+    std::this_thread::sleep_for(3500ms);
+  }
+  const CliOutcome run = cli.wait();
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The lines of the stall: the same count in each.
+  std::vector<std::string> beats;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(" running big: copy, ");
+    if (at != std::string::npos) beats.push_back(line.substr(at));
+  }
+  ASSERT_GE(beats.size(), 3u) << run.err;
+  const auto counted = [](const std::string& beat) { return beat.substr(0, beat.find(" of 1500000 rows")); };
+  EXPECT_TRUE(std::adjacent_find(beats.begin(), beats.end(), [&](const std::string& a, const std::string& b) {
+                return counted(a) == counted(b);
+              }) != beats.end())
+      << run.err;
+  EXPECT_NE(run.err.find(" total: 0 of 1 tables, "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" of 1500000 rows, "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" MB of "), std::string::npos) << run.err;
 }
 
 }  // namespace
