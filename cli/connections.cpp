@@ -97,7 +97,7 @@ std::string sideRefusal(const std::string& where, Protocol answers) {
 
 Endpoints::Endpoints(const Options& options)
     : source_(withTimeouts(parseSourceUri(options.from), options.timeout)),
-      target_(parseTargetUri(options.to)),
+      target_(options.to.empty() ? TargetAddress{} : parseTargetUri(options.to)),
       silence_(options.timeout),
       noPassword_(options.noPassword),
       createDatabase_(options.createDatabase),

@@ -265,6 +265,7 @@ struct Raw {
   Options o;
   std::vector<std::string> tables, exclude;
   std::string schema, mode, indexes, constraints, jobs, snapshot, timeout, walWarn, conventions, indexNames, collation, retryFor;
+  std::string toDialect;
   bool noData = false, quiet = false;
   int verbose = 0;
 };
@@ -382,6 +383,17 @@ void describe(CLI::App& app, Raw& r, size_t columns = 80) {
                  "write every statement that would be sent to FILE (\"-\": standard output)\n"
                  "and touch nothing on the destination")
       ->type_name("FILE")
+      ->group(kHow);
+  app.add_option("--to-dialect", r.toDialect,
+                 "with --script and without --to: write the script from the source alone, for a\n"
+                 "destination of this dialect (mariadb or mysql8) at its defaults, said in the\n"
+                 "script's header")
+      ->type_name("DIALECT")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return dialectNamed(value) ? std::string() : "\"" + value + "\" is not one of mariadb, mysql8";
+          },
+          ""))
       ->group(kHow);
   app.add_option("--jobs", r.jobs, "convert N tables at a time, each job on its own pair of connections (default 1)")
       ->type_name("N")
@@ -582,8 +594,11 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (r.quiet && r.verbose) throw UsageError("--quiet and --verbose: choose one");
   o.verbosity = r.quiet ? Verbosity::Quiet : r.verbose ? Verbosity::Verbose : Verbosity::Normal;
 
+  if (given(app, "--to-dialect")) o.toDialect = dialectNamed(r.toDialect);
   if (o.from.empty()) throw UsageError("--from is required");
-  if (o.to.empty()) throw UsageError("--to is required");
+  if (o.toDialect && !o.to.empty()) throw UsageError("--to-dialect writes the script without a destination: leave out --to");
+  if (o.to.empty() && !o.toDialect) throw UsageError("--to is required");
+  if (o.toDialect && o.script.empty()) throw UsageError("--to-dialect goes with --script");
   if (o.strict && !o.check) throw UsageError("--strict goes with --check");
   if (o.check && !o.script.empty()) throw UsageError("--check writes no statements: leave out --script");
   if (o.createDatabase && (o.check || o.verifyOnly || !o.script.empty()))

@@ -89,17 +89,23 @@ class Run final : private SessionObserver {
     // it touches anything; "-" is standard output.
     if (!o_.script.empty() && o_.script != "-") scriptFile_.emplace(o_.script, "--script");
     Endpoints endpoints(o_);
+    // A script from the source alone: the destination stays closed, assumed at its dialect's defaults.
+    const auto open = [&](Pair& pair) {
+      if (!o_.toDialect) return endpoints.open(pair.source, pair.target);
+      endpoints.openSourceOnly(pair.source);
+      pair.target.assumeServer(*o_.toDialect);
+    };
     pairs_.push_back(std::make_unique<Pair>());
-    endpoints.open(pairs_[0]->source, pairs_[0]->target);
+    open(*pairs_[0]);
     record_.sourceVersion = serverVersion(pairs_[0]->source);
-    record_.targetVersion = mysql_get_server_info(pairs_[0]->target.handle());
+    if (!o_.toDialect) record_.targetVersion = mysql_get_server_info(pairs_[0]->target.handle());
     record_.dialect = dialectName(pairs_[0]->target.dialect());
     record_.tableCollation = destinationOf(pairs_[0]->target, o_.conventions).tableCollation();
     listTables();
     const size_t jobs = std::min<size_t>(o_.jobs, std::max<size_t>(results_.size(), 1));
     while (pairs_.size() < jobs) {
       pairs_.push_back(std::make_unique<Pair>());
-      endpoints.open(pairs_.back()->source, pairs_.back()->target);
+      open(*pairs_.back());
     }
     if (o_.verify || o_.verifyOnly)
       for (auto& pair : pairs_) endpoints.openTarget(pair->verifyTarget);
@@ -322,8 +328,20 @@ class Run final : private SessionObserver {
     patterns("--tables", o_.tables);
     patterns("--exclude", o_.exclude);
     // The addresses never hold a password: the options refuse one that does.
-    return std::string("-- quillbridge-cli ") + QB_VERSION + "\n-- source: " + o_.from + "\n-- destination: " + o_.to +
-           "\n-- written: " + utcNow() + "\n-- options: " + options + "\n\n";
+    return std::string("-- quillbridge-cli ") + QB_VERSION + "\n-- source: " + o_.from + "\n-- destination: " +
+           (o_.toDialect ? assumedDestination() : o_.to) + "\n-- written: " + utcNow() + "\n-- options: " + options + "\n\n";
+  }
+
+  // What a script written without a destination took the destination to be.
+  std::string assumedDestination() const {
+    const MyConnection& target = pairs_[0]->target;
+    const bool mysql = target.dialect() == Dialect::MySql8;
+    return std::string("none reached; written for ") + (mysql ? "MySQL 8" : "MariaDB") +
+           " at its defaults (--to-dialect " + std::string(dialectName(target.dialect())) +
+           "): lower_case_table_names 0, innodb_page_size 16k, max_allowed_packet " +
+           std::to_string(target.settings().maxAllowedPacket >> 20) + "M, the tables' collation " +
+           destinationOf(target, o_.conventions).tableCollation() +
+           "\n--   (a server of other settings may decide otherwise: --check against it says where)";
   }
 
   const Options& o_;

@@ -96,6 +96,15 @@ TEST(CliOptions, RetryForTakesADuration) {
     EXPECT_EQ(parse({"--follow", "--retry-for", text}).retryFor.count(), seconds) << text;
 }
 
+TEST(CliOptions, AScriptNeedsNoDestinationWithItsDialect) {
+  for (const auto& [name, dialect] : {std::pair{"mariadb", Dialect::MariaDb}, {"mysql8", Dialect::MySql8}}) {
+    const Options o = parseOptions({"--from", "postgresql://h/db", "--script", "out.sql", "--to-dialect", name});
+    EXPECT_EQ(o.toDialect, dialect) << name;
+    EXPECT_EQ(o.to, "");
+  }
+  EXPECT_EQ(parse({}).toDialect, std::nullopt);
+}
+
 TEST(CliOptions, AValueThatLooksLikeAnOptionIsStillAValue) {
   EXPECT_EQ(parse({"--script", "-"}).script, "-");
   EXPECT_EQ(parse({"--script=-"}).script, "-");
@@ -109,6 +118,9 @@ TEST(CliOptions, RefusesWhatItCannotRun) {
   } cases[] = {
       {{"--to", "mysql://h/db"}, "--from is required"},
       {{"--from", "postgresql://h/db"}, "--to is required"},
+      {{"--from", "postgresql://h/db", "--to-dialect", "mysql8"}, "--to-dialect goes with --script"},
+      {{"--script", "-", "--to-dialect", "mysql8"}, "--to-dialect writes the script without a destination: leave out --to"},
+      {{"--from", "postgresql://h/db", "--script", "-", "--to-dialect", "oracle"}, "\"oracle\" is not one of mariadb, mysql8"},
       {{"--from"}, "--from: 1 required URI missing"},
       {{"--jobs"}, "--jobs: 1 required N missing"},
       {{"--jobs", "0"}, "not a number from 1 to 64"},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -378,6 +379,48 @@ TEST_F(CliRun, ScriptWritesTheStatementsAndTouchesNothing) {
   EXPECT_NE(emptyScript.find("DELETE FROM `orders`"), std::string::npos) << emptyScript;
   EXPECT_EQ(emptyScript.find("CREATE TABLE"), std::string::npos) << emptyScript;
   EXPECT_EQ(tableText(db_->name(), "orders"), before_text);
+}
+
+// --to-dialect writes the script from the source alone: the same statements as a script written
+// against a live destination of that dialect, with a header saying what it took the destination to
+// be. MariaDB forced to MySQL 8's rules lacks MySQL 8's collations, which it puts in their place.
+TEST_F(CliRun, AScriptWithoutADestinationEqualsTheOnlineOneButForItsHeader) {
+  const std::string path = ::testing::TempDir() + "qb_cli_offline_" + db_->name() + ".sql";
+  const auto script = [&](std::vector<std::string> options, const std::map<std::string, std::optional<std::string>>& env) {
+    options.insert(options.end(), {"--script", path});
+    const CliOutcome run = runCli(options, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string text = readFile(path);
+    std::remove(path.c_str());
+    return std::pair{text.substr(0, text.find("\n\n") + 2), text.substr(text.find("\n\n") + 2)};
+  };
+  struct Case {
+    const char* dialect;
+    std::vector<std::string> options;
+    const char* collation;  // the dialect's, in the offline script
+    const char* forcedOnMariaDb;  // what a MariaDB under that dialect's rules writes in its place
+    const char* header;
+  } cases[] = {
+      {"mariadb", {}, "utf8mb4_nopad_bin", "utf8mb4_nopad_bin", "written for MariaDB at its defaults"},
+      {"mariadb", {"--mode", "drop", "--conventions", "django"}, "utf8mb4_unicode_ci", "utf8mb4_unicode_ci",
+       "written for MariaDB at its defaults"},
+      {"mysql8", {}, "utf8mb4_0900_bin", "utf8mb4_nopad_bin", "written for MySQL 8 at its defaults"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialect);
+    std::vector<std::string> offline = {"--from", sourceUri(db_->pgBoxes()), "--to-dialect", c.dialect};
+    offline.insert(offline.end(), c.options.begin(), c.options.end());
+    const auto [offlineHeader, offlineBody] = script(offline, {{"MYSQL_PWD", std::nullopt}});
+    auto [onlineHeader, onlineBody] = script(args(c.options), {{"QB_TARGET_DIALECT", c.dialect}});
+    for (size_t at = 0; (at = onlineBody.find(c.forcedOnMariaDb, at)) != std::string::npos; at += std::strlen(c.collation))
+      onlineBody.replace(at, std::strlen(c.forcedOnMariaDb), c.collation);
+    EXPECT_NE(offlineBody.find(std::string("COLLATE ") + c.collation), std::string::npos) << offlineBody;
+    EXPECT_EQ(offlineBody, onlineBody);
+    for (const std::string& part : {std::string("\n-- destination: none reached; "), std::string(c.header),
+                                   std::string("lower_case_table_names 0, innodb_page_size 16k"),
+                                   std::string("the tables' collation ") + c.collation})
+      EXPECT_NE(offlineHeader.find(part), std::string::npos) << part << "\n" << offlineHeader;
+  }
 }
 
 TEST_F(CliRun, AConfigFileCarriesTheRunAndTheCommandLineWins) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/conventions.h"
+#include "db/dialect.h"
 #include "engine/run_settings.h"
 
 namespace qb::cli {
@@ -33,6 +34,7 @@ struct Options {
   Disposition indexes = Disposition::Apply;
   Disposition constraints = Disposition::Apply;
   std::string script;  // non-empty: a dry run writing every statement here; "-": standard output
+  std::optional<Dialect> toDialect;  // with --script and no --to: the destination assumed at its defaults
   int jobs = 1;
   // The mapping, the names of indexes and checks, and the collation: portable and the source's names
   // unless chosen (the window keeps its own).
