@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/log_lines.h"
 #include "cli/password.h"
 #include "cli/server_probe.h"
 #include "cli/usage_error.h"
@@ -213,7 +214,7 @@ void Endpoints::openTarget(MyConnection& target) {
   } catch (const DbError& e) {
     throw UsageError("cannot create the destination database: " + e.description() + " (the statement: " + statement + ")");
   }
-  std::fprintf(stderr, "created the destination database: %s\n", statement.c_str());
+  logNote("created the destination database: " + statement);
   try {
     openTargetAt(target, target_.database);
   } catch (const DbError& e) {

@@ -35,6 +35,7 @@ constexpr Named kConventions[] = {{"portable", static_cast<int>(Mapping::Portabl
                                   {"django", static_cast<int>(Mapping::Django)}};
 constexpr Named kIndexNames[] = {{"source", static_cast<int>(NameRule::Source)},
                                  {"prefixed", static_cast<int>(NameRule::Prefixed)}};
+constexpr Named kLogFormats[] = {{"text", 0}, {"json", 1}};
 constexpr Named kDispositions[] = {{"apply", static_cast<int>(Disposition::Apply)},
                                    {"script", static_cast<int>(Disposition::Script)},
                                    {"none", static_cast<int>(Disposition::None)}};
@@ -265,7 +266,7 @@ struct Raw {
   Options o;
   std::vector<std::string> tables, exclude;
   std::string schema, mode, indexes, constraints, jobs, snapshot, timeout, walWarn, conventions, indexNames, collation, retryFor;
-  std::string toDialect;
+  std::string toDialect, logFormat;
   bool noData = false, quiet = false;
   int verbose = 0;
 };
@@ -481,6 +482,13 @@ void describe(CLI::App& app, Raw& r, size_t columns = 80) {
   app.add_flag("-v,--verbose", r.verbose, "more log lines: every table's start and end, also on a terminal,\n"
                                           "each statement sent with its time, and its rows every few seconds")
       ->group(kGeneral);
+  app.add_option("--log-format", r.logFormat,
+                 "text (default): lines for a person; json: one JSON object a line on standard\n"
+                 "error (the run's start, each table's start, progress and end, warnings, the\n"
+                 "summary), for a CI pipeline")
+      ->type_name("FORMAT")
+      ->check(oneOf(kLogFormats))
+      ->group(kGeneral);
   app.add_flag("-h,--help", r.o.help, "show this text and exit")->configurable(false)->group(kGeneral);
   app.add_flag("-V,--version", r.o.version, "show the version and exit")->configurable(false)->group(kGeneral);
 
@@ -595,10 +603,13 @@ Options parseOptions(const std::vector<std::string>& args) {
   o.verbosity = r.quiet ? Verbosity::Quiet : r.verbose ? Verbosity::Verbose : Verbosity::Normal;
 
   if (given(app, "--to-dialect")) o.toDialect = dialectNamed(r.toDialect);
+  o.jsonLog = r.logFormat == "json";
   if (o.from.empty()) throw UsageError("--from is required");
   if (o.toDialect && !o.to.empty()) throw UsageError("--to-dialect writes the script without a destination: leave out --to");
   if (o.to.empty() && !o.toDialect) throw UsageError("--to is required");
   if (o.toDialect && o.script.empty()) throw UsageError("--to-dialect goes with --script");
+  if (o.jsonLog && (o.check || o.follow || o.cutover || o.abandon || o.unfence))
+    throw UsageError("--log-format json goes with a copy, --verify-only or --script; --check and the live move write text");
   if (o.strict && !o.check) throw UsageError("--strict goes with --check");
   if (o.check && !o.script.empty()) throw UsageError("--check writes no statements: leave out --script");
   if (o.createDatabase && (o.check || o.verifyOnly || !o.script.empty()))

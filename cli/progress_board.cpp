@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/log_lines.h"
 #include "cli/terminal_text.h"
 #include "db/statement_text.h"
 
@@ -105,10 +106,14 @@ void ProgressBoard::beat(std::stop_token stop) {
     for (Running& r : running_) {
       if (now - r.beat < heartbeat_) continue;
       r.beat = now;
-      log("running " + rowsLine(r, now));
+      if (jsonLog())
+        logEvent("progress", progressJson(r, now));
+      else
+        log("running " + rowsLine(r, now));
       said = true;
     }
-    if (said) log(totalLine(now));
+    if (said && jsonLog()) logEvent("total", totalJson(now));
+    if (said && !jsonLog()) log(totalLine(now));
   }
 }
 
@@ -125,31 +130,59 @@ std::string ProgressBoard::rowsLine(const Running& r, Clock::time_point now) con
   return line;
 }
 
+nlohmann::ordered_json ProgressBoard::progressJson(const Running& r, Clock::time_point now) const {
+  const double elapsed = secondsBetween(r.since, now);
+  const double rate = elapsed > 0 ? r.rows / elapsed : 0;
+  nlohmann::ordered_json out = {{"table", r.table}, {"phase", r.phase}, {"rows", r.rows}, {"listed_rows", r.listed},
+                                {"rows_per_second", std::round(rate)}, {"seconds", std::round(elapsed)}};
+  const bool copying = std::string_view(r.phase) == "copy";
+  out["seconds_left"] = copying && r.listed > 0 && rate > 0 && r.rows < r.listed
+                            ? nlohmann::ordered_json(std::round((r.listed - r.rows) / rate))
+                            : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+ProgressBoard::Total ProgressBoard::total(Clock::time_point now) const {
+  Total t{rowsDone_, static_cast<double>(bytesDone_), secondsBetween(start_, now), std::nullopt};
+  for (const Running& r : running_) {
+    t.rows += r.rows;
+    if (r.listed > 0) t.bytes += static_cast<double>(r.bytes) * std::min(1.0, static_cast<double>(r.rows) / r.listed);
+  }
+  // By the bytes (rows differ in width from table to table), else by the rows.
+  if (estimatedBytes_ > 0 && t.bytes > 0)
+    t.left = t.elapsed * (static_cast<double>(estimatedBytes_) - t.bytes) / t.bytes;
+  else if (estimatedRows_ > 0 && t.rows > 0)
+    t.left = t.elapsed * static_cast<double>(estimatedRows_ - t.rows) / static_cast<double>(t.rows);
+  if (t.left && (*t.left <= 0 || done_ >= tables_)) t.left.reset();
+  return t;
+}
+
+nlohmann::ordered_json ProgressBoard::totalJson(Clock::time_point now) const {
+  const Total t = total(now);
+  return {{"tables_done", done_},
+          {"tables", tables_},
+          {"rows", t.rows},
+          {"estimated_rows", estimatedRows_},
+          {"bytes", static_cast<int64_t>(t.bytes)},
+          {"estimated_bytes", estimatedBytes_},
+          {"rows_per_second", std::round(t.elapsed > 0 ? t.rows / t.elapsed : 0)},
+          {"seconds", std::round(t.elapsed)},
+          {"seconds_left", t.left ? nlohmann::ordered_json(std::round(*t.left)) : nlohmann::ordered_json(nullptr)}};
+}
+
 // The run as a whole: its tables, rows and bytes done of the estimate, rate, and the time left by
 // the bytes (rows differ in width from table to table), else by the rows.
 std::string ProgressBoard::totalLine(Clock::time_point now) const {
-  int64_t rows = rowsDone_;
-  double bytes = static_cast<double>(bytesDone_);
-  for (const Running& r : running_) {
-    rows += r.rows;
-    if (r.listed > 0) bytes += static_cast<double>(r.bytes) * std::min(1.0, static_cast<double>(r.rows) / r.listed);
-  }
-  const double elapsed = secondsBetween(start_, now);
-  std::string line = "total: " + std::to_string(done_) + " of " + std::to_string(tables_) + " tables, " + std::to_string(rows);
+  const Total t = total(now);
+  std::string line = "total: " + std::to_string(done_) + " of " + std::to_string(tables_) + " tables, " + std::to_string(t.rows);
   if (estimatedRows_ > 0) line += " of " + std::to_string(estimatedRows_);
   line += " rows";
-  if (estimatedBytes_ > 0) line += ", " + sizeText(static_cast<int64_t>(bytes)) + " of " + sizeText(estimatedBytes_);
+  if (estimatedBytes_ > 0) line += ", " + sizeText(static_cast<int64_t>(t.bytes)) + " of " + sizeText(estimatedBytes_);
   // The time left before the rate: on a narrow terminal the line is cut at its end.
-  std::optional<double> left;
-  if (estimatedBytes_ > 0 && bytes > 0)
-    left = elapsed * (static_cast<double>(estimatedBytes_) - bytes) / bytes;
-  else if (estimatedRows_ > 0 && rows > 0)
-    left = elapsed * static_cast<double>(estimatedRows_ - rows) / static_cast<double>(rows);
-  if (left && *left > 0 && done_ < tables_) line += ", " + clockText(*left) + " left";
+  if (t.left) line += ", " + clockText(*t.left) + " left";
   char buf[64];
-  std::snprintf(buf, sizeof buf, ", %.0f rows/s, ", elapsed > 0 ? rows / elapsed : 0.0);
-  line += buf + clockText(elapsed) + " elapsed";
-  return line;
+  std::snprintf(buf, sizeof buf, ", %.0f rows/s, ", t.elapsed > 0 ? t.rows / t.elapsed : 0.0);
+  return line + buf + clockText(t.elapsed) + " elapsed";
 }
 
 void ProgressBoard::log(const std::string& text) {
@@ -168,7 +201,9 @@ void ProgressBoard::started(size_t index, const std::string& table, int64_t list
   const Clock::time_point now = Clock::now();
   running_.push_back({index, terminalLine(table), listedRows, listedBytes, 0, now, now, "copy", now});
   if (verbosity_ == Verbosity::Quiet) return;
-  if (!live_ || verbosity_ == Verbosity::Verbose)
+  if (jsonLog())
+    logEvent("table_start", {{"table", table}, {"listed_rows", listedRows}, {"listed_bytes", listedBytes}});
+  else if (!live_ || verbosity_ == Verbosity::Verbose)
     log("start " + table);
   else
     redraw(true);
@@ -182,7 +217,10 @@ void ProgressBoard::rows(size_t index, int64_t rowsRead) {
     r.rows = rowsRead;
     if (!live_ && verbosity_ == Verbosity::Verbose && now - r.logged >= kRowsLogEvery) {
       r.logged = now;
-      log("rows " + rowsLine(r, now));
+      if (jsonLog())
+        logEvent("progress", progressJson(r, now));
+      else
+        log("rows " + rowsLine(r, now));
     }
   }
   if (live_) redraw(false);
@@ -202,7 +240,11 @@ void ProgressBoard::stopping() {
   const std::string line = "stopping: " + (tables.empty() ? std::string("starting no more tables") : "rolling back" + tables) +
                            " ... Ctrl-C again to quit now";
   // Said even when quiet: the user pressed a key and waits for an answer.
-  if (live_) {
+  if (jsonLog()) {
+    std::vector<std::string> rolling;
+    for (const Running& r : running_) rolling.push_back(r.table);
+    logEvent("stopping", {{"rolling_back", rolling}});
+  } else if (live_) {
     pending_.push_back(line);
     redraw(true);
   } else {
@@ -219,7 +261,15 @@ void ProgressBoard::ended(size_t index, const TableResult& result) {
   ++done_;
   rowsDone_ += result.rowsWritten;
   if (verbosity_ == Verbosity::Quiet && result.status != TableStatus::Failed) return;
-  if (!live_ || verbosity_ == Verbosity::Verbose) {
+  if (jsonLog()) {
+    nlohmann::ordered_json end = {{"table", result.table},
+                                  {"status", statusName(result.status)},
+                                  {"rows_written", result.rowsWritten},
+                                  {"seconds", std::round(result.seconds * 1000) / 1000}};
+    if (result.status == TableStatus::Failed) end["error_number"] = result.errorNumber, end["error"] = result.errorText;
+    if (result.verification) end["verification"] = verificationText(*result.verification);
+    logEvent("table_end", end);
+  } else if (!live_ || verbosity_ == Verbosity::Verbose) {
     log("end " + endLine(result));
   } else {
     pending_.push_back(endLine(result));
@@ -244,7 +294,10 @@ std::string statementLine(std::string_view text, double seconds, bool ok) {
 
 void ProgressBoard::statement(std::string_view text, double seconds, bool ok) {
   std::lock_guard lock(mutex_);
-  log(statementLine(text, seconds, ok));
+  if (jsonLog())
+    logEvent("statement", {{"sql", statementLine(text, seconds, ok)}});
+  else
+    log(statementLine(text, seconds, ok));
 }
 
 void ProgressBoard::finish() {

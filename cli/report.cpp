@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "cli/log_lines.h"
 #include "cli/replacing_file.h"
 #include "cli/report_json.h"
 #include "cli/terminal_text.h"
@@ -227,6 +228,31 @@ Json reportHead(const Options& o, const RunRecord& run) {
           {"error", run.error.empty() ? Json(nullptr) : Json(run.error)}};
 }
 
+Json summaryJson(const std::vector<TableResult>& results, const RunRecord& run, double wallSeconds) {
+  Json tables = Json::object();
+  int64_t read = 0, written = 0;
+  for (const TableResult& r : results) {
+    tables[statusName(r.status)] = tables.value(statusName(r.status), 0) + 1;
+    read += r.rowsRead;
+    written += r.rowsWritten;
+  }
+  Json failures = Json::array();
+  for (const TableResult& r : results)
+    if (r.status == TableStatus::Failed)
+      failures.push_back({{"table", r.table}, {"error_number", r.errorNumber}, {"error", r.errorText}});
+  Json differ = Json::array();
+  for (const TableResult& r : results)
+    if (r.verification && !r.verification->equal) differ.push_back({{"table", r.table}, {"verification", verificationText(*r.verification)}});
+  return {{"tables", std::move(tables)},
+          {"rows_read", read},
+          {"rows_written", written},
+          {"seconds", milli(wallSeconds)},
+          {"failures", std::move(failures)},
+          {"differ", std::move(differ)},
+          {"not_converted", leftBehindCount(allLeftBehind(results, run))},
+          {"exit_status", run.exitStatus}};
+}
+
 std::string reportText(const Json& report) {
   return report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -300,7 +326,7 @@ int finishReport(std::optional<ReplacingFile>& report, const std::string& json, 
   if (!report) return status;
   const std::string error = report->replace(json);
   if (error.empty()) return status;
-  std::fprintf(stderr, "quillbridge-cli: %s\n", terminalText(error).c_str());
+  logWarning("quillbridge-cli: " + error);
   return status == 2 ? 2 : 1;
 }
 
@@ -315,7 +341,10 @@ int reportedRun(const Options& options, RunRecord& record, const std::function<i
     if (!options.report.empty()) report.emplace(options.report, "--report");
     status = body();
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "quillbridge-cli: %s\n", terminalText(e.what()).c_str());
+    if (jsonLog())
+      logEvent("error", {{"message", e.what()}});
+    else
+      std::fprintf(stderr, "quillbridge-cli: %s\n", terminalText(e.what()).c_str());
     record.error = e.what();
     status = 2;
   }

@@ -19,6 +19,7 @@
 #include "cli/check.h"
 #include "cli/connections.h"
 #include "cli/follow.h"
+#include "cli/log_lines.h"
 #include "cli/options.h"
 #include "cli/patterns.h"
 #include "cli/progress_board.h"
@@ -120,10 +121,18 @@ class Run final : private SessionObserver {
       pairs.push_back({pair->source, pair->target, pair->verifyTarget.isOpen() ? &pair->verifyTarget : nullptr});
     RunSession session(settingsOf(o_), std::move(pairs), results_, record_);
     if (!o_.verifyOnly) {
-      board_.emplace(stderr, liveTerminal(), results_.size(), terminalColumns(), o_.verbosity, heartbeatEvery());
+      board_.emplace(stderr, liveTerminal() && !o_.jsonLog, results_.size(), terminalColumns(), o_.verbosity,
+                     heartbeatEvery());
       int64_t rows = 0, bytes = 0;
       for (size_t i = 0; i < results_.size(); ++i) rows += results_[i].listedRows, bytes += bytes_[i];
       board_->estimate(rows, bytes);
+      if (o_.jsonLog && o_.verbosity != Verbosity::Quiet)
+        logEvent("start", {{"tables", results_.size()},
+                           {"estimated_rows", rows},
+                           {"estimated_bytes", bytes},
+                           {"source_version", record_.sourceVersion},
+                           {"target_version", record_.targetVersion},
+                           {"dialect", record_.dialect}});
       boardLive_ = &*board_;
       jobs_.resize(pairs_.size());
       // Said from the stop's thread while the board is there; the plain notice once it goes.
@@ -154,6 +163,7 @@ class Run final : private SessionObserver {
 
  private:
   static void plainNotice() {
+    if (jsonLog()) return logEvent("stopping");
     std::fputs("stopping ... Ctrl-C again to quit now\n", stderr);
     std::fflush(stderr);
   }
@@ -164,6 +174,7 @@ class Run final : private SessionObserver {
       board->statement(text, seconds, ok);
       return;
     }
+    if (jsonLog()) return logEvent("statement", {{"sql", statementLine(text, seconds, ok)}});
     std::fprintf(stderr, "%s %s\n", utcNow().c_str(), terminalLine(statementLine(text, seconds, ok)).c_str());
   }
 
@@ -247,18 +258,17 @@ class Run final : private SessionObserver {
   // list, the keys it left out, and what became of the others.
   void sayAfterSteps(const RunSession& session) {
     if (const std::optional<DbError>& e = session.schemaError())
-      std::fprintf(stderr, "quillbridge-cli: cannot list the source's views and functions: %s\n", terminalText(e->description()).c_str());
-    if (!session.keysLeftOut().empty())
-      std::fprintf(stderr, "foreign keys not created: %s\n", terminalText(session.keysLeftOut()).c_str());
+      logWarning("quillbridge-cli: cannot list the source's views and functions: " + e->description());
+    if (!session.keysLeftOut().empty()) logWarning("foreign keys not created: " + session.keysLeftOut());
     if (record_.constraints == "skipped" && o_.script.empty() && o_.constraints == Disposition::Apply)
       keepForeignKeys(session.keys());
     if (const std::optional<ForeignKeyOutcome>& outcome = session.keysSent()) {
       if (outcome->failed())
-        std::fprintf(stderr, "foreign keys: %s\n", terminalText(record_.constraintsError).c_str());
+        logWarning("foreign keys: " + record_.constraintsError);
       else if (o_.verbosity != Verbosity::Quiet)
-        std::fprintf(stderr, "foreign keys: %zu applied\n", outcome->sent);
+        logNote("foreign keys: " + std::to_string(outcome->sent) + " applied");
     } else if (record_.constraints == "failed") {
-      std::fprintf(stderr, "foreign keys: failed: %s\n", terminalText(record_.constraintsError).c_str());
+      logWarning("foreign keys: failed: " + record_.constraintsError);
     }
   }
 
@@ -287,10 +297,9 @@ class Run final : private SessionObserver {
     list = terminalLine(list);
     if (error.empty()) {
       record_.constraintsFile = file;
-      std::fprintf(stderr, "foreign keys not applied (stopped): %s; written to %s\n", list.c_str(), terminalLine(file).c_str());
+      logWarning("foreign keys not applied (stopped): " + list + "; written to " + terminalLine(file));
     } else {
-      std::fprintf(stderr, "foreign keys not applied (stopped): %s; they could not be written: %s\n", list.c_str(),
-                   terminalText(error).c_str());
+      logWarning("foreign keys not applied (stopped): " + list + "; they could not be written: " + error);
     }
   }
 
@@ -298,7 +307,7 @@ class Run final : private SessionObserver {
   static void sayDropped(const RunSession& session) {
     std::string list;
     for (const std::string& table : session.droppedTables()) list += (list.empty() ? "`" : ", `") + table + "`";
-    if (!list.empty()) std::fprintf(stderr, "dropped already and left empty: %s\n", terminalLine(list).c_str());
+    if (!list.empty()) logWarning("dropped already and left empty: " + terminalLine(list));
   }
 
   void writeOutputs(const RunSession& session) {
@@ -368,6 +377,7 @@ int RunCli(const std::vector<std::string>& args) {
   if (options.check) return RunCheck(options);
   if (options.follow || options.cutover || options.abandon || options.unfence) return RunFollow(options);
 
+  setLogFormat(options.jsonLog ? LogFormat::Json : LogFormat::Text);
   RunRecord record;
   std::vector<TableResult> results;
   const auto start = std::chrono::steady_clock::now();
@@ -376,6 +386,10 @@ int RunCli(const std::vector<std::string>& args) {
       [&] {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const bool quiet = options.verbosity == Verbosity::Quiet;
+        if (options.jsonLog) {
+          if (!quiet || record.exitStatus != 0) logEvent("summary", summaryJson(results, record, wall));
+          return reportJson(options, record, results);
+        }
         const std::vector<TableResult> shown = quiet ? unsettled(results) : results;
         if (!shown.empty() && !options.verifyOnly) std::fputs(summaryTable(results, wall, quiet, outputColumns(STDERR_FILENO)).c_str(), stderr);
         if (!quiet && !options.verifyOnly) std::fputs(leftBehindLine(options, results, record).c_str(), stderr);

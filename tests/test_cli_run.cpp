@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "support/cli_process.h"
@@ -421,6 +422,52 @@ TEST_F(CliRun, AScriptWithoutADestinationEqualsTheOnlineOneButForItsHeader) {
                                    std::string("the tables' collation ") + c.collation})
       EXPECT_NE(offlineHeader.find(part), std::string::npos) << part << "\n" << offlineHeader;
   }
+}
+
+// --log-format json: every line of standard error is one JSON object with its time and event, in
+// the run's order; a failed table, a warning and the summary say what the text would.
+TEST_F(CliRun, TheJsonLogIsOneObjectALine) {
+  db_->pgExec("CREATE TABLE lines (id int PRIMARY KEY, code varchar(20) REFERENCES items (code));"
+              "INSERT INTO lines VALUES (1, 'c1');");
+  db_->myExec("CREATE TABLE orders_old (id int)");
+  const CliOutcome run = runCli(args({"--log-format", "json", "--exclude", "items", "--verify"}));
+  EXPECT_EQ(run.status, 1) << run.err;
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(event.is_object()) << line;
+    EXPECT_TRUE(event["time"].is_string()) << line;
+    events.push_back(event);
+  }
+  ASSERT_GE(events.size(), 2u) << run.err;
+  EXPECT_EQ(events.front()["event"], "start");
+  EXPECT_EQ(events.front()["tables"], 3);
+  EXPECT_EQ(events.back()["event"], "summary");
+  EXPECT_EQ(events.back()["tables"], nlohmann::json::parse(R"({"ok": 2, "failed": 1})")) << events.back();
+  EXPECT_EQ(events.back()["exit_status"], 1);
+  EXPECT_EQ(events.back()["failures"][0]["table"], "orders_old");
+  std::map<std::string, nlohmann::json> ends;
+  size_t starts = 0;
+  bool warned = false;
+  for (const nlohmann::json& e : events) {
+    if (e["event"] == "table_start") ++starts;
+    if (e["event"] == "table_end") ends[e["table"]] = e;
+    if (e["event"] == "warning")
+      warned = warned || e["message"].get<std::string>().starts_with("foreign keys not created: `lines_lines_code_fkey`");
+  }
+  EXPECT_EQ(starts, 3u);
+  EXPECT_EQ(ends["orders"]["status"], "ok");
+  EXPECT_EQ(ends["orders"]["rows_written"], 200);
+  EXPECT_EQ(ends["orders"]["verification"], "equal");
+  EXPECT_EQ(ends["orders_old"]["status"], "failed");
+  EXPECT_EQ(ends["orders_old"]["error_number"], 1050);
+  EXPECT_TRUE(warned) << run.err;
+  // A usage error after the start is an event too.
+  const CliOutcome refused = runCli(args({"--log-format", "json", "--tables", "nothing*"}));
+  EXPECT_EQ(refused.status, 2);
+  const nlohmann::json error = nlohmann::json::parse(refused.err.substr(0, refused.err.find('\n')));
+  EXPECT_EQ(error["event"], "error") << refused.err;
 }
 
 TEST_F(CliRun, AConfigFileCarriesTheRunAndTheCommandLineWins) {

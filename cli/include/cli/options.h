@@ -47,6 +47,7 @@ struct Options {
   bool verifyOnly = false;  // compare an earlier copy: convert nothing, write nothing
   std::optional<std::string> snapshot;  // read the source at this exported snapshot, not one of the run's own
   Verbosity verbosity = Verbosity::Normal;
+  bool jsonLog = false;  // --log-format json: standard error gets one JSON object a line
   // Live moves: after the copy, apply the source's changes through a replication slot until stopped
   // (--follow); apply the rest, verify and remove the slot (--cutover).
   bool follow = false;

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/options.h"
 #include "cli/report.h"
@@ -63,9 +66,20 @@ class ProgressBoard {
     Clock::time_point beat;    // the last heartbeat line
   };
 
+  struct Total {
+    int64_t rows;
+    double bytes;
+    double elapsed;
+    std::optional<double> left;  // seconds; none when it cannot be told
+  };
+
   void beat(std::stop_token stop);
   std::string rowsLine(const Running& r, Clock::time_point now) const;
+  Total total(Clock::time_point now) const;
   std::string totalLine(Clock::time_point now) const;
+  // The same for --log-format json.
+  nlohmann::ordered_json progressJson(const Running& r, Clock::time_point now) const;
+  nlohmann::ordered_json totalJson(Clock::time_point now) const;
 
   void log(const std::string& line);  // callers hold mutex_
 

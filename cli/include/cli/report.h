@@ -53,6 +53,10 @@ std::string verificationTable(const std::vector<TableResult>& results, size_t co
 // and every table.
 std::string reportJson(const Options& options, const RunRecord& run, const std::vector<TableResult>& results);
 
+// The end of a run for --log-format json: the tables by status, rows, seconds, each failure and
+// each table that differs from its copy, what stayed behind, the exit status.
+Json summaryJson(const std::vector<TableResult>& results, const RunRecord& run, double wallSeconds);
+
 // Now, as UTC ISO 8601 with milliseconds.
 std::string utcNow();
 
