@@ -14,6 +14,7 @@
 
 #include "convert/names.h"
 #include "engine/run_session.h"
+#include "engine/snapshot.h"
 #include "cli/check.h"
 #include "cli/connections.h"
 #include "cli/follow.h"
@@ -45,6 +46,8 @@ size_t terminalColumns() {
 
 // MySQL's "Table already exists".
 constexpr long kTableExists = 1050;
+// PostgreSQL's lock_not_available: a lock wait ran past lock_timeout.
+constexpr const char* kLockNotAvailable = "55P03";
 
 RunSettings settingsOf(const Options& o) {
   RunSettings s;
@@ -78,6 +81,8 @@ class Run final : private SessionObserver {
     record_.sourceVersion = serverVersion(pairs_[0]->source);
     record_.targetVersion = mysql_get_server_info(pairs_[0]->target.handle());
     record_.dialect = dialectName(pairs_[0]->target.dialect());
+    if (o_.verbosity == Verbosity::Verbose)
+      std::fprintf(stderr, "%s\n", sessionSettingsLine(pairs_[0]->source, pairs_[0]->target).c_str());
     listTables();
     const size_t jobs = std::min<size_t>(o_.jobs, std::max<size_t>(results_.size(), 1));
     while (pairs_.size() < jobs) {
@@ -95,7 +100,10 @@ class Run final : private SessionObserver {
     std::vector<SessionPair> pairs;
     for (auto& pair : pairs_)
       pairs.push_back({pair->source, pair->target, pair->verifyTarget.isOpen() ? &pair->verifyTarget : nullptr});
-    RunSession session(settingsOf(o_), std::move(pairs), results_, record_);
+    RunSettings settings = settingsOf(o_);
+    for (const TableResult& r : results_) settings.lockTables.push_back(refOf(r.table));
+    settings.lockWaitSeconds = o_.timeout;
+    RunSession session(settings, std::move(pairs), results_, record_);
     if (!o_.verifyOnly) {
       board_.emplace(stderr, liveTerminal(), results_.size(), terminalColumns(), o_.verbosity);
       boardLive_ = &*board_;
@@ -162,7 +170,13 @@ class Run final : private SessionObserver {
         const PgResult count = source.exec("SELECT count(*) FROM " + refOf(name).sqlName());
         r.listedRows = std::stoll(std::string(count.value(0, 0)));
       } catch (const DbError& e) {
-        throw UsageError("cannot count the rows of " + name + ": " + e.description());
+        std::string holders;
+        if (e.sqlstate() == kLockNotAvailable) try {
+            holders = exclusiveHolders(source, {refOf(name)});
+          } catch (const DbError&) {
+          }
+        throw UsageError("cannot count the rows of " + name + ": " + e.description() +
+                         (holders.empty() ? "" : " (held exclusively: " + holders + ")"));
       }
     }
   }

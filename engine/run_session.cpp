@@ -85,17 +85,22 @@ RunSummary RunSession::run(SessionObserver& observer) {
     return summary;
   }
   // Every worker reads every table at one moment of the source; a dry run reads no rows, nor does a
-  // closed connection, whose tables fail on their own.
+  // closed connection, whose tables fail on their own. Nothing is touched before the snapshot and
+  // the locks are good.
   std::optional<RunSnapshot> snapshot;
+  std::vector<std::unique_ptr<SnapshotReads>> reads;
   if (!settings_.dryRun && !pairs_.empty() && pairs_[0].source.isOpen()) {
     try {
-      snapshot = settings_.snapshot ? RunSnapshot::named(*settings_.snapshot) : RunSnapshot::exportBeside(pairs_[0].source);
+      for (const SessionPair& pair : pairs_)
+        if (pair.source.isOpen())
+          reads.push_back(std::make_unique<SnapshotReads>(pair.source, settings_.lockTables, settings_.lockWaitSeconds));
+      snapshot = settings_.snapshot ? RunSnapshot::imported(pairs_[0].source, *settings_.snapshot)
+                                    : RunSnapshot::exportBeside(pairs_[0].source);
+      for (const auto& read : reads) read->readAt(*snapshot);
     } catch (const DbError& e) {
       throw SnapshotUnavailable{e};
     }
   }
-  std::vector<std::unique_ptr<SnapshotReads>> reads;
-  for (const SessionPair& pair : pairs_) reads.push_back(std::make_unique<SnapshotReads>(pair.source, snapshot ? &*snapshot : nullptr));
   const RunSummary summary = RunTables(connections, *this);
   reads.clear();
   observer.tablesDone();
