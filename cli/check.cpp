@@ -27,7 +27,7 @@ std::string findingLine(const Finding& f) {
 }
 
 Finding unreadable(const DbError& e) {
-  return {"", "the check could not read the table: Error " + std::to_string(e.number()) + " " + e.description(),
+  return {"", "the check could not read the table: " + failureText(e.number(), e.description()),
           std::nullopt, {}};
 }
 

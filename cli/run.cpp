@@ -111,8 +111,9 @@ class Run final : private SessionObserver {
       // Said from the stop's thread while the board is there; the plain notice once it goes.
       setStopNotice([this] { board_->stopping(); });
     }
+    RunSummary summary;
     try {
-      session.run(*this);
+      summary = session.run(*this);
     } catch (const SnapshotUnavailable& e) {
       dropBoard();
       throw UsageError("cannot take the source's snapshot: " + e.error.description());
@@ -120,6 +121,8 @@ class Run final : private SessionObserver {
       dropBoard();
       throw;
     }
+    const bool allLost = std::none_of(pairs_.begin(), pairs_.end(), [](const auto& p) { return p->target.isOpen(); });
+    if (summary.lost && allLost && !record_.stopped) sayLost(*summary.lost);
     if (!o_.verifyOnly) {
       sayAfterSteps(session);
       writeOutputs(session);
@@ -224,6 +227,15 @@ class Run final : private SessionObserver {
     if (!board_) return;
     setStopNotice(plainNotice);
     board_.reset();
+  }
+
+  // Once, whichever table it caught: the tables after it were not started.
+  void sayLost(const DbError& lost) const {
+    const auto unstarted = std::count_if(results_.begin(), results_.end(),
+                                         [](const TableResult& r) { return r.status == TableStatus::NotStarted; });
+    std::fprintf(stderr, "quillbridge-cli: the destination was lost (%s); %ld table%s not started\n",
+                 terminalText(failureText(lost.number(), lost.description())).c_str(), static_cast<long>(unstarted),
+                 unstarted == 1 ? "" : "s");
   }
 
   // What the session did after the tables, on standard error: the source's objects it could not
