@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "convert/names.h"
+#include "engine/account_rights.h"
 #include "engine/run_session.h"
 #include "engine/snapshot.h"
 #include "cli/check.h"
@@ -165,10 +166,11 @@ class Run final : private SessionObserver {
   // earlier copy counts none.
   void listTables() {
     PgConnection& source = pairs_[0]->source;
-    for (const std::string& name : chosenTableNames(source, o_)) {
-      TableResult& r = results_.emplace_back();
-      r.table = name;
-      if (o_.verifyOnly) continue;
+    for (const std::string& name : chosenTableNames(source, o_)) results_.emplace_back().table = name;
+    refuseMissingRights();
+    if (o_.verifyOnly) return;
+    for (TableResult& r : results_) {
+      const std::string& name = r.table;
       try {
         const PgResult count = source.exec("SELECT count(*) FROM " + refOf(name).sqlName());
         r.listedRows = std::stoll(std::string(count.value(0, 0)));
@@ -182,6 +184,31 @@ class Run final : private SessionObserver {
                          (holders.empty() ? "" : " (held exclusively: " + holders + ")"));
       }
     }
+  }
+
+  // Before anything is touched: the destination account's rights on the database for what the run
+  // does, then the source account's on each chosen table. Rights that cannot be read prove nothing.
+  void refuseMissingRights() {
+    std::vector<TableRef> tables;
+    for (const TableResult& r : results_) tables.push_back(refOf(r.table));
+    MissingRights missing;
+    UnreadableTables unreadable;
+    try {
+      missing = missingTargetRights(pairs_[0]->target, rightsNeeded(settingsOf(o_)));
+      unreadable = unreadableSourceTables(pairs_[0]->source, tables);
+    } catch (const DbError&) {
+      return;
+    }
+    std::string list;
+    for (const std::string& right : missing.rights) list += (list.empty() ? "" : ", ") + right;
+    if (!missing.rights.empty())
+      throw UsageError("the destination account lacks " + list + " on the database, which this run needs (--mode " +
+                       modeName(o_.mode) + "); nothing was touched. Mend it with\n  " + missing.grant + ";");
+    list.clear();
+    for (const std::string& table : unreadable.tables) list += (list.empty() ? "" : ", ") + table;
+    if (!unreadable.tables.empty())
+      throw UsageError("the source account cannot read " + list + "; nothing was touched. Mend it with\n  " +
+                       unreadable.grant + ";");
   }
 
   // SessionObserver: the chosen tables in their order, one job a worker.

@@ -74,11 +74,20 @@ RunSnapshot RunSnapshot::imported(const PgConnection& like, const std::string& n
 }
 
 // LOCK TABLE takes no snapshot, so the transaction's view is still to be set after it.
+// A table that is not there fails on its own when its turn comes; its name is looked up before the
+// transaction, whose first query would take its snapshot.
 SnapshotReads::SnapshotReads(PgConnection& conn, const std::vector<TableRef>& tables, int lockWaitSeconds)
     : conn_(conn) {
+  std::vector<TableRef> there;
+  if (!tables.empty()) {
+    const PgResult found = conn_.exec("SELECT to_regclass(n) IS NOT NULL FROM unnest(ARRAY[" + refList(tables, true) +
+                                      "]::text[]) WITH ORDINALITY AS r(n, i) ORDER BY i");
+    for (int row = 0; row < found.rows() && static_cast<size_t>(row) < tables.size(); ++row)
+      if (found.value(row, 0) == "t") there.push_back(tables[static_cast<size_t>(row)]);
+  }
   conn_.exec("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
   try {
-    lockForReading(conn_, tables, lockWaitSeconds);
+    lockForReading(conn_, there, lockWaitSeconds);
   } catch (...) {
     conn_.readAtSnapshot(std::nullopt);
     throw;
