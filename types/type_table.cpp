@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "db/pg.h"
 #include "db/pg_types.h"
 
 namespace qb {
@@ -205,24 +204,6 @@ PgTypeRule TypeTable::ruleFor(const PgColumnType& column) const {
     rule.type.autoIncrement = rule.type.counterKey = true;
   }
   return rule;
-}
-
-std::string sentExpression(const std::string& sourceName, SentAs sent) {
-  const std::string name = pgQuoteIdent(sourceName);
-  switch (sent) {
-    case SentAs::AsInteger: return name + "::integer";
-    case SentAs::AsDouble: return name + "::double precision";
-    case SentAs::AsNumeric: return name + "::numeric";
-    case SentAs::AtUtc: return "(" + name + " AT TIME ZONE 'UTC')";
-    case SentAs::UuidHex: return "replace(" + name + "::text, '-', '')";
-    case SentAs::Unpadded: return "rtrim(" + name + "::text, ' ')";
-    // The epoch of an interval is exact (numeric) from PostgreSQL 14; a day counts 24 hours.
-    case SentAs::Microseconds:
-      return "CASE WHEN extract(year FROM " + name + ") = 0 AND extract(month FROM " + name +
-             ") = 0 THEN (extract(epoch FROM " + name + ") * 1000000)::bigint::text ELSE " + name + "::text END";
-    case SentAs::AsIs: break;
-  }
-  return name;
 }
 
 }  // namespace qb

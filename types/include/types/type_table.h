@@ -6,24 +6,9 @@
 
 #include "db/columns.h"
 #include "types/my_type.h"
+#include "types/value_form.h"
 
 namespace qb {
-
-// How the copy's source query reads a column, so that the server does the cheap conversions.
-enum class SentAs {
-  AsIs,             // the type's output text
-  AsInteger,        // booleans as 1/0
-  AsDouble,         // a real as the double of its exact value
-  AsNumeric,        // money as a plain number
-  AtUtc,            // a timestamp with time zone as UTC wall-clock time
-  UuidHex,          // a uuid as its 32 lower-case hex digits
-  // An interval as its whole microseconds; one holding months or years, which have no fixed length,
-  // as its own text, which the copy refuses.
-  Microseconds,
-  // A blank-padded character's text without its trailing blanks, as a MySQL CHAR keeps it: the value
-  // the stream looks a row up by.
-  Unpadded,
-};
 
 // How a column's text in the source stream is checked and written.
 enum class ValueKind {
@@ -124,8 +109,5 @@ class TypeTable {
 
 // The built-in table's rule of a column's type.
 inline PgTypeRule ruleFor(const PgColumnType& column) { return TypeTable::builtIn().ruleFor(column); }
-
-// The expression the source query reads a column by (its name quoted), as the copy sends it.
-std::string sentExpression(const std::string& sourceName, SentAs sent);
 
 }  // namespace qb
