@@ -76,6 +76,10 @@ std::string sourceText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::Microseconds: return v + "::text";
     case CanonicalForm::Json: return v + "::text";
     case CanonicalForm::JsonDocument: return v + "::jsonb::text";
+    // The bytes MySQL stores; a value it has no form for is not copied, and its words differ.
+    case CanonicalForm::Geometry:
+      return "CASE WHEN left(" + v + ", 2) = '\\x' THEN encode(sha256(decode(substr(" + v + ", 3), 'hex')), 'hex') ELSE " +
+             v + " END";
     case CanonicalForm::CountOnly: break;
   }
   return v;
@@ -112,7 +116,8 @@ std::string targetText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::Boolean: return c;
     // The digest, not the hexadecimal text: HEX() gives NULL for a value above half of
     // max_allowed_packet, and the row text would pass it too.
-    case CanonicalForm::Bytes: return "SHA2(" + c + ", 256)";
+    case CanonicalForm::Bytes:
+    case CanonicalForm::Geometry: return "SHA2(" + c + ", 256)";
     // A table that was there before the run may hold its text in another character set.
     case CanonicalForm::Text: return column.targetUtf8mb4 ? c : "CONVERT(" + c + " USING utf8mb4)";
     case CanonicalForm::PaddedText:

@@ -25,6 +25,7 @@ std::string columnLine(const SourceColumn& column, const std::string& targetName
   if (adding && type.autoIncrement && !design.counterIndex) type.counterKey = true;
   std::string line = kCrLf;
   line += " " + quoted(targetName) + " " + type.text();
+  if (type.srid) line += " " + std::string(design.rules->sridAttribute) + std::to_string(*type.srid);
   const std::optional<std::string>* generated = carried ? &carried->generated.at(position) : nullptr;
   if (generated && *generated) {
     line += " GENERATED ALWAYS AS (" + **generated + ") STORED";

@@ -64,7 +64,8 @@ SELECT rel.oid,
                           encode(convert_to(pg_get_constraintdef(con.oid), 'UTF8'), 'hex'), ','
                           ORDER BY dc.depth, con.conname)
         FROM chain dc JOIN pg_constraint con ON con.contypid = dc.typid AND con.contype = 'c'
-        WHERE dc.attnum = a.attnum)
+        WHERE dc.attnum = a.attnum),
+       t.typname
 FROM rel
 LEFT JOIN pg_attribute a ON a.attrelid = rel.oid AND a.attnum > 0 AND NOT a.attisdropped
 LEFT JOIN base b ON b.attnum = a.attnum
@@ -96,7 +97,7 @@ ORDER BY a.attnum
 enum ColumnField {
   kOid, kSchema, kTable, kAttnum, kName, kNotNull, kIdentity, kTypeOid, kTypmod, kTypType, kTypCategory, kShown,
   kHasDefault, kDefault, kSerialDefault, kSequence, kNextValue, kGenerated, kColumnComment, kTableComment,
-  kEnumType, kEnumLabels, kDomainChecks
+  kEnumType, kEnumLabels, kDomainChecks, kTypName
 };
 
 // One row per key column of the primary key, of every index and of every foreign key of the table
@@ -283,6 +284,7 @@ SourceColumn columnOf(const PgResult& res, int r) {
   column.type.typmod = c.typmod;
   column.type.typtype = c.typtype;
   column.type.category = c.category;
+  column.type.name = std::string(res.value(r, kTypName));
   column.type.autoIncrement = column.field.isAutoIncrement.value_or(false);
   column.ordinal = std::stoi(std::string(res.value(r, kAttnum)));
   column.hasDefault = isTrue(res.value(r, kHasDefault));

@@ -18,8 +18,9 @@ DbError refused(const CopyField& field, long number, const std::string& reason) 
 }  // namespace
 
 std::string sentText(const CopyField& field, std::string_view text) {
-  // The stream carries the interval's text, which the conversion makes microseconds or refuses.
-  if (const char* why = field.sent == SentAs::Microseconds ? nullptr : valueRejection(field.kind, text))
+  // The stream carries an interval's or a geometry's own text, which the conversion converts or refuses.
+  const bool convertedFirst = field.sent == SentAs::Microseconds || field.sent == SentAs::Wkb;
+  if (const char* why = convertedFirst ? nullptr : valueRejection(field.kind, text))
     throw refused(field, err::kOverflow, "'" + std::string(text) + "': " + why);
   try {
     return valueForm(field.sent).stream(text);
@@ -30,7 +31,7 @@ std::string sentText(const CopyField& field, std::string_view text) {
 
 void appendLiteral(MYSQL* mysql, const CopyField& field, std::string_view text, std::string& out) {
   const std::string value = sentText(field, text);
-  if (field.kind == ValueKind::Bytes) {
+  if (carriesBytes(field.kind)) {
     // bytea's hex output: "\x" and two digits a byte.
     // Every digit checked: the text goes into the statement between quotes as it came.
     const bool hex = std::all_of(value.begin() + std::min<size_t>(2, value.size()), value.end(),

@@ -7,6 +7,7 @@
 #include "db/error.h"
 #include "db/pg.h"
 #include "types/interval.h"
+#include "types/wkb.h"
 
 namespace qb {
 
@@ -25,6 +26,19 @@ std::string selectUnpadded(const std::string& c) { return "rtrim(" + c + "::text
 std::string selectMicroseconds(const std::string& c) {
   return "CASE WHEN extract(year FROM " + c + ") = 0 AND extract(month FROM " + c + ") = 0 THEN (extract(epoch FROM " +
          c + ") * 1000000)::bigint::text ELSE " + c + "::text END";
+}
+
+// A geography as the geometry of its coordinates and SRID. The SRID's bytes are reversed by their hex
+// digits; the kinds MySQL has are the seven of simple features without arcs.
+std::string selectWkb(const std::string& c) {
+  const std::string g = "(" + c + ")::geometry";
+  const std::string h = "lpad(to_hex(ST_SRID(" + g + ")), 8, '0')";
+  return "CASE WHEN ST_Zmflag(" + g + ") <> 0 THEN 'Z or M coordinates' WHEN ST_HasArc(" + g + ") OR GeometryType(" +
+         g +
+         ") NOT IN ('POINT', 'LINESTRING', 'POLYGON', 'MULTIPOINT', 'MULTILINESTRING', 'MULTIPOLYGON', "
+         "'GEOMETRYCOLLECTION') THEN 'a ' || GeometryType(" +
+         g + ") ELSE '\\x' || substr(" + h + ", 7, 2) || substr(" + h + ", 5, 2) || substr(" + h + ", 3, 2) || substr(" +
+         h + ", 1, 2) || encode(ST_AsBinary(" + g + ", 'NDR'), 'hex') END";
 }
 
 std::string streamAsIs(std::string_view text) { return std::string(text); }
@@ -91,6 +105,7 @@ std::string streamUnpadded(std::string_view text) {
 }
 
 std::optional<std::string> defaultAsIs(const std::string& text) { return text; }
+std::optional<std::string> noDefault(const std::string&) { return std::nullopt; }
 
 // A plain string literal's contents; nullopt for any other default.
 std::optional<std::string_view> literal(const std::string& text) {
@@ -120,7 +135,7 @@ std::optional<std::string> defaultMicroseconds(const std::string& text) {
 }
 
 // By SentAs. A default the form changes the values of is changed alike.
-constexpr std::array<ValueForm, 8> kForms = {{
+constexpr std::array<ValueForm, 9> kForms = {{
     {selectAsIs, streamAsIs, defaultAsIs},
     {selectAsInteger, streamAsInteger, defaultAsIs},
     {selectAsDouble, streamAsDouble, defaultAsIs},
@@ -129,8 +144,9 @@ constexpr std::array<ValueForm, 8> kForms = {{
     {selectUuidHex, streamUuidHex, defaultUuidHex},
     {selectMicroseconds, streamMicroseconds, defaultMicroseconds},
     {selectUnpadded, streamUnpadded, defaultAsIs},
+    {selectWkb, mysqlGeometryHex, noDefault},
 }};
-static_assert(kForms.size() == static_cast<size_t>(SentAs::Unpadded) + 1);
+static_assert(kForms.size() == static_cast<size_t>(SentAs::Wkb) + 1);
 
 }  // namespace
 

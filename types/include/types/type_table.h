@@ -17,7 +17,11 @@ enum class ValueKind {
   Temporal,  // the infinities and BC dates have no MySQL equivalent
   Bytes,     // arrives as hex digits, stored as the bytes they stand for
   Microseconds,  // digits; an interval's text (one of months or years) has no such form
+  Geometry,      // bytes as Bytes; words in their place say why MySQL has no form for the value
 };
+
+// The value arrives as bytea's hex text and is stored as the bytes it stands for.
+inline bool carriesBytes(ValueKind kind) { return kind == ValueKind::Bytes || kind == ValueKind::Geometry; }
 
 // The text both servers give a value before hashing it, so that a value copied unchanged hashes
 // alike on both sides.
@@ -41,6 +45,7 @@ enum class CanonicalForm {
   // MySQL 8's JSON prints a document as jsonb does (keys by length then bytes, ", " and ": "): the
   // source's value as jsonb. A number MySQL keeps as a double prints otherwise, and differs.
   JsonDocument,
+  Geometry,  // the lower-case hexadecimal digits of the SHA-256 of the SRID and WKB MySQL stores
 };
 
 const char* canonicalFormName(CanonicalForm form);
@@ -52,6 +57,7 @@ enum class ValueChecks {
   Numeric,        // NaN, and the infinities from PostgreSQL 14
   Temporal,       // the infinities, BC dates and years past 9999
   Months,         // intervals holding months or years, which no count of microseconds stands for
+  Geometry,       // Z or M coordinates, curves and triangle surfaces, which MySQL's geometries cannot hold
 };
 
 // Which mapping of the types a run uses: the window's own, or the command line's conventions of
@@ -78,6 +84,7 @@ enum class Sizing {
   Numeric,    // integer while every value fits, else decimal(p,s) from the modifier
   Seconds,    // fractional-second digits from the modifier, 6 when not given
   Labels,     // an ENUM of the column's enum labels in their order
+  Spatial,    // the geometry's kind and SRID from PostGIS's modifier; a geography's SRID is 4326 unless given
 };
 
 // One row a PostgreSQL type; enums, arrays and unlisted types have rows of their own.

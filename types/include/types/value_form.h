@@ -21,6 +21,10 @@ enum class SentAs {
   // A blank-padded character's text without its trailing blanks, as a MySQL CHAR keeps it: the value
   // the stream looks a row up by.
   Unpadded,
+  // A geometry as MySQL stores one: its SRID in 4 little-endian bytes, then its WKB (little-endian,
+  // two dimensions), as "\\x" and hex digits. One MySQL has no form for (Z or M coordinates, a curve,
+  // a surface of triangles) as the words saying so, which the copy refuses.
+  Wkb,
 };
 
 // A value the stream's conversion cannot give in its form: the error's number and why.
