@@ -5,6 +5,7 @@
 #include "convert/defaults.h"
 #include "convert/expression.h"
 #include "convert/expression_indexes.h"
+#include "convert/index_script.h"
 #include "db/pg_types.h"
 
 namespace qb {
@@ -198,6 +199,13 @@ CarriedDefinitions carryDefinitions(const SourceTable& table, const DestinationN
                               "MySQL keeps one AUTO_INCREMENT column a table: the column is a plain integer holding "
                               "the copied values, and new rows get no number from it"});
   }
+  for (const SourceIndex& index : table.indexes)
+    if (spatialIndexLeftOut(index, table, design)) {
+      const std::string column = table.columns.at(index.columns[0].position).field.name;
+      out.leftBehind.push_back({"index", table.schema, table.name, index.name, "USING gist (" + column + ")",
+                                "MySQL's SPATIAL index takes only a NOT NULL column, and \"" + column +
+                                    "\" may hold NULL: make it NOT NULL on the source to have the index"});
+    }
   for (const AttachedObject& object : table.attached)
     for (const AttachedReason& r : kAttachedReasons)
       if (object.kind == r.kind) out.leftBehind.push_back({object.kind, table.schema, table.name, object.name, object.definition, r.reason});

@@ -152,9 +152,10 @@ SELECT * FROM (
   WHERE con.conrelid = $1 AND con.contype = 'p'
   UNION ALL
   SELECT 'i', i.relname::text, x.indexrelid, k.ord, k.attnum, x.indisunique, x.indisprimary,
-         NULL, NULL, NULL, NULL, NULL, false, false, false, pg_get_expr(x.indpred, x.indrelid)
+         am.amname::text, NULL, NULL, NULL, NULL, false, false, false, pg_get_expr(x.indpred, x.indrelid)
   FROM pg_index x
   JOIN pg_class i ON i.oid = x.indexrelid
+  JOIN pg_am am ON am.oid = i.relam
   CROSS JOIN LATERAL unnest(x.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)
   WHERE x.indrelid = $1 AND x.indexprs IS NULL AND k.ord <= x.indnkeyatts
   UNION ALL
@@ -348,9 +349,12 @@ void readKeys(PgConnection& conn, SourceTable& table) {
         table.primaryKey->columns.push_back(keyColumn(res, r));
         break;
       case 'i':
-        if (starts)
+        if (starts) {
           table.indexes.push_back({name, {}, isTrue(res.value(r, kUnique)), isTrue(res.value(r, kPrimary)),
                                    std::string(res.value(r, kPredicate))});
+          // The access method rides in the referenced schema's place.
+          if (const auto method = res.optValue(r, kRefSchema)) table.indexes.back().method = *method;
+        }
         table.indexes.back().columns.push_back(keyColumn(res, r));
         break;
       case 'f':

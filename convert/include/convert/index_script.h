@@ -10,6 +10,12 @@
 
 namespace qb {
 
+// A GiST index on one spatial column: MySQL's SPATIAL index.
+bool isSpatialIndex(const SourceIndex& index, const TableDesign& design);
+
+// A SPATIAL index takes only a NOT NULL column: a spatial index on a nullable one is left out.
+bool spatialIndexLeftOut(const SourceIndex& index, const SourceTable& table, const TableDesign& design);
+
 // The destination name of a source index.
 std::string indexName(const DestinationNames& names, const SourceIndex& index);
 
