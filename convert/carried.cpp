@@ -158,6 +158,9 @@ constexpr AttachedReason kSchemaReasons[] = {
     {"function", "PostgreSQL code, which MySQL cannot run"},
     {"procedure", "PostgreSQL code, which MySQL cannot run"},
     {"sequence", "no column owns it: MySQL has a sequence only as a table's counter"},
+    {"extension", "its types, functions, views and tables are PostgreSQL's own: the columns of its types are "
+                  "converted, the rest is not"},
+    {"extension table", "the extension's own data, not the application's: not copied"},
 };
 
 // Kinds whose plural is not the kind and an "s".
