@@ -29,15 +29,19 @@ std::string selectMicroseconds(const std::string& c) {
 }
 
 // A geography as the geometry of its coordinates and SRID. The SRID's bytes are reversed by their hex
-// digits; the kinds MySQL has are the seven of simple features without arcs.
+// digits; the kinds MySQL has are the seven of simple features without arcs, a collection's parts
+// among them (deeper ones the destination refuses: 1416).
 std::string selectWkb(const std::string& c) {
   const std::string g = "(" + c + ")::geometry";
   const std::string h = "lpad(to_hex(ST_SRID(" + g + ")), 8, '0')";
   return "CASE WHEN ST_Zmflag(" + g + ") <> 0 THEN 'Z or M coordinates' WHEN ST_HasArc(" + g + ") OR GeometryType(" +
          g +
          ") NOT IN ('POINT', 'LINESTRING', 'POLYGON', 'MULTIPOINT', 'MULTILINESTRING', 'MULTIPOLYGON', "
-         "'GEOMETRYCOLLECTION') THEN 'a ' || GeometryType(" +
-         g + ") ELSE '\\x' || substr(" + h + ", 7, 2) || substr(" + h + ", 5, 2) || substr(" + h + ", 3, 2) || substr(" +
+         "'GEOMETRYCOLLECTION') OR GeometryType(" + g +
+         ") = 'GEOMETRYCOLLECTION' AND EXISTS (SELECT FROM generate_series(1, ST_NumGeometries(" + g +
+         ")) n WHERE GeometryType(ST_GeometryN(" + g +
+         ", n)) NOT IN ('POINT', 'LINESTRING', 'POLYGON', 'MULTIPOINT', 'MULTILINESTRING', 'MULTIPOLYGON', "
+         "'GEOMETRYCOLLECTION')) THEN 'a ' || GeometryType(" + g + ") ELSE '\\x' || substr(" + h + ", 7, 2) || substr(" + h + ", 5, 2) || substr(" + h + ", 3, 2) || substr(" +
          h + ", 1, 2) || encode(ST_AsBinary(" + g + ", 'NDR'), 'hex') END";
 }
 
