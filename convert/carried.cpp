@@ -203,12 +203,9 @@ CarriedDefinitions carryDefinitions(const SourceTable& table, const DestinationN
                               "the copied values, and new rows get no number from it"});
   }
   for (const SourceIndex& index : table.indexes)
-    if (spatialIndexLeftOut(index, table, design)) {
-      const std::string column = table.columns.at(index.columns[0].position).field.name;
-      out.leftBehind.push_back({"index", table.schema, table.name, index.name, "USING gist (" + column + ")",
-                                "MySQL's SPATIAL index takes only a NOT NULL column, and \"" + column +
-                                    "\" may hold NULL: make it NOT NULL on the source to have the index"});
-    }
+    if (const std::string why = spatialIndexLeftOut(index, table, design); !why.empty())
+      out.leftBehind.push_back({"index", table.schema, table.name, index.name,
+                                "USING gist (" + table.columns.at(index.columns[0].position).field.name + ")", why});
   for (const AttachedObject& object : table.attached)
     for (const AttachedReason& r : kAttachedReasons)
       if (object.kind == r.kind) out.leftBehind.push_back({object.kind, table.schema, table.name, object.name, object.definition, r.reason});

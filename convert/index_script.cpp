@@ -7,9 +7,17 @@ bool isSpatialIndex(const SourceIndex& index, const TableDesign& design) {
          design.columnTypes.at(index.columns[0].position).isSpatial();
 }
 
-bool spatialIndexLeftOut(const SourceIndex& index, const SourceTable& table, const TableDesign& design) {
-  return isSpatialIndex(index, design) &&
-         (table.columns.at(index.columns[0].position).field.attributes & adFldIsNullable) != 0;
+std::string spatialIndexLeftOut(const SourceIndex& index, const SourceTable& table, const TableDesign& design) {
+  if (!isSpatialIndex(index, design)) return "";
+  const size_t position = index.columns[0].position;
+  const std::string column = "\"" + table.columns.at(position).field.name + "\"";
+  if (table.columns.at(position).field.attributes & adFldIsNullable)
+    return "MySQL's SPATIAL index takes only a NOT NULL column, and " + column +
+           " may hold NULL: make it NOT NULL on the source to have the index";
+  if (design.rules && design.rules->dialect == Dialect::MySql8 && !design.columnTypes.at(position).srid)
+    return "MySQL 8 uses a SPATIAL index only on a column of one SRID, and " + column +
+           " has none: give it one on the source (geometry(Geometry, n)) to have the index";
+  return "";
 }
 
 std::string indexName(const DestinationNames& names, const SourceIndex& index) {
@@ -34,7 +42,7 @@ std::vector<IndexStatement> indexStatements(const SourceTable& table, const Dest
   for (size_t n = 0; n < table.indexes.size(); ++n) {
     const SourceIndex& index = table.indexes[n];
     // The table script made the primary key's index already, and the counter's.
-    if (index.primary || design.counterIndex == n || spatialIndexLeftOut(index, table, design)) continue;
+    if (index.primary || design.counterIndex == n || !spatialIndexLeftOut(index, table, design).empty()) continue;
     IndexStatement& s = out.emplace_back();
     s.name = indexName(names, index);
     // MySQL has no partial index. A partial unique index would refuse rows PostgreSQL takes (those

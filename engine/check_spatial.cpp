@@ -4,6 +4,12 @@
 
 namespace qb {
 
+namespace {
+
+constexpr int kWgs84 = 4326;
+
+}  // namespace
+
 std::vector<Finding> spatialFindings(PgConnection& cnnSource, const TablePlan& plan, const CheckTarget& target) {
   std::vector<Finding> out;
   const SourceTable& table = plan.source;
@@ -15,9 +21,16 @@ std::vector<Finding> spatialFindings(PgConnection& cnnSource, const TablePlan& p
     if (table.columns[i].type.name == "geography")
       out.push_back({name,
                      "geography becomes " + type.text() + " of SRID 4326: " +
-                         (mysql8 ? "MySQL 8 measures it on the ellipsoid, latitude first in its axis order"
+                         (mysql8 ? "MySQL 8 measures it on the ellipsoid"
                                  : "MariaDB measures it in the plane, in degrees, unless a query asks for "
                                    "ST_Distance_Sphere"),
+                     std::nullopt, {}, Severity::Changes});
+    // MySQL 8 reads SRID 4326 latitude first: the copy keeps each point where it is (the bytes MySQL
+    // stores hold the longitude first whatever the SRS), and its ST_X then answers the first axis.
+    if (mysql8 && type.srid == kWgs84)
+      out.push_back({name,
+                     "SRID 4326 on MySQL 8: ST_X answers the latitude, its first axis; ST_Longitude and ST_Latitude "
+                     "answer as PostGIS's ST_X and ST_Y",
                      std::nullopt, {}, Severity::Changes});
     if (!mysql8 || type.srid || !target.copiesRows) continue;
     const std::string column = pgQuoteIdent(name);

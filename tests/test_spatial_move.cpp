@@ -11,6 +11,7 @@
 #include "db/connection_string.h"
 #include "db/pg.h"
 #include "support/cli_process.h"
+#include "support/mysql8_rules.h"
 #include "support/scoped_env.h"
 #include "support/scratch_cli.h"
 #include "support/servers.h"
@@ -211,7 +212,9 @@ TEST(SpatialCheck, PredictsWhatFailsAndWhatChanges) {
        {"SRIDs"}},
       {"mysql8",
        {"[fails] anyg: holds values of the SRIDs 0, 3857, 4326: MySQL 8 takes a SPATIAL index only on a column of one SRID",
-        "geo: geography becomes point of SRID 4326: MySQL 8 measures it on the ellipsoid"},
+        "geo: geography becomes point of SRID 4326: MySQL 8 measures it on the ellipsoid",
+        "[changes] pt: SRID 4326 on MySQL 8: ST_X answers the latitude, its first axis; ST_Longitude and ST_Latitude "
+        "answer as PostGIS's ST_X and ST_Y"},
        {}},
   };
   for (const auto& c : cases) {
@@ -226,6 +229,47 @@ TEST(SpatialCheck, PredictsWhatFailsAndWhatChanges) {
   EXPECT_EQ(copied.status, 1);
   EXPECT_NE(copied.err.find("column `g`, row id = 2: 'Z or M coordinates': Z or M coordinates"), std::string::npos)
       << copied.err;
+}
+
+// The MySQL 8 script writes each column's SRS as MySQL 8 reads it and makes a SPATIAL index only where
+// its optimizer uses one (a NOT NULL column of one SRID); the others are listed as left out.
+TEST(SpatialScript, FollowsEachDialectsRules) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  loadPostgis(db);
+  db.pgExec(kShapes);
+  db.pgExec("CREATE TABLE mixed (id int PRIMARY KEY, g geometry NOT NULL); CREATE INDEX mixed_g ON mixed USING gist (g)");
+  const std::string path = ::testing::TempDir() + "spatial_script.sql";
+  const struct {
+    const char* dialect;
+    std::vector<std::string> violations;
+    const char* spatialIndexes;  // CREATE SPATIAL INDEX statements in the script
+  } cases[] = {
+      {"mysql8", {}, "shapes_pt"},
+      {"mariadb",
+       {"spatial index mixed_g: column has no SRID", "MariaDB's REF_SYSTEM_ID on column pt", "MariaDB's REF_SYSTEM_ID on column ln", "MariaDB's REF_SYSTEM_ID on column pg",
+        "MariaDB's REF_SYSTEM_ID on column mpt", "MariaDB's REF_SYSTEM_ID on column mln",
+        "MariaDB's REF_SYSTEM_ID on column mpg", "MariaDB's REF_SYSTEM_ID on column gc",
+        "MariaDB's REF_SYSTEM_ID on column geo", "spatial index shapes_pt: column has no SRID"},
+       "mixed_g shapes_pt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialect);
+    const CliOutcome scripted =
+        runCli(cliArgs(db, {"--tables", "shapes,mixed", "--script", path}), {{"QB_TARGET_DIALECT", c.dialect}});
+    ASSERT_EQ(scripted.status, 0) << scripted.err;
+    const std::string script = readFile(path);
+    MySql8Rules rules;
+    rules.check(script);
+    EXPECT_EQ(rules.violations(), c.violations) << script;
+    std::string spatial;
+    for (size_t at = script.find("CREATE SPATIAL INDEX `"); at != std::string::npos;
+         at = script.find("CREATE SPATIAL INDEX `", at + 1)) {
+      const size_t start = at + 22;
+      spatial += (spatial.empty() ? "" : " ") + script.substr(start, script.find('`', start) - start);
+    }
+    EXPECT_EQ(spatial, c.spatialIndexes) << script;
+  }
 }
 
 // Rows inserted, updated and deleted during the follow arrive as the copy writes them; a Z value
