@@ -272,13 +272,15 @@ TEST(SpatialScript, FollowsEachDialectsRules) {
   }
 }
 
-// Rows inserted, updated and deleted during the follow arrive as the copy writes them; a Z value
-// then stops the follow naming the column.
+// Rows inserted, updated and deleted during the follow arrive as the copy writes them, found on the
+// destination by every value the copy wrote (REPLICA IDENTITY FULL); a Z value then stops the follow
+// naming the column.
 TEST(SpatialFollow, ChangedRowsArriveAsTheCopyWroteThem) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
   loadPostgis(db);
   db.pgExec(kShapes);
+  db.pgExec("ALTER TABLE shapes REPLICA IDENTITY FULL");
   struct SlotsDropped {
     ScratchDatabases& db;
     ~SlotsDropped() { dropLeftSlots(db); }
