@@ -53,6 +53,7 @@ class Rewriter {
     type &= ~kSridFlag;
     if (type == 0 || type > kCollection)
       throw ValueRefused(err::kOverflow, "a curve or a surface of triangles: MySQL's geometries have none");
+    // MySQL's SRID comes first; PostGIS's only in the outermost header.
     if (top) putWord(srid_);
     putByte(1);
     putWord(type);
@@ -67,16 +68,6 @@ class Rewriter {
         // a header of its own and perhaps another byte order.
         for (uint32_t parts = count(5); parts > 0; --parts) geometry(depth + 1, false);
         break;
-    }
-  }
-
-  // The SRID goes before the WKB, which is read first: written as zero, then filled in.
-  void fillSrid() {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (int i = 0; i < 4; ++i) {
-      const unsigned b = (srid_ >> (8 * i)) & 0xFF;
-      out_[2 + 2 * i] = kDigits[b >> 4];
-      out_[3 + 2 * i] = kDigits[b & 0xF];
     }
   }
 
@@ -136,7 +127,6 @@ class Rewriter {
 std::string mysqlGeometryHex(std::string_view ewkbHex) {
   Rewriter rewriter(ewkbHex);
   rewriter.geometry(0, true);
-  rewriter.fillSrid();
   return rewriter.take();
 }
 
