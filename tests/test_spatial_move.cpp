@@ -8,9 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "copy/row_copy.h"
 #include "db/connection_string.h"
 #include "db/pg.h"
+#include "engine/planning.h"
 #include "support/cli_process.h"
+#include "support/fake_port.h"
 #include "support/mysql8_rules.h"
 #include "support/scoped_env.h"
 #include "support/scratch_cli.h"
@@ -103,8 +106,9 @@ void expectSameShapes(ScratchDatabases& db) {
 }
 
 // How rows reach the destination: LOAD DATA; MariaDB's bulk INSERT once local_infile is off; the
-// prepared INSERT of the MySQL dialect (into the table the MariaDB dialect made).
-enum class Path { LoadData, BulkInsert, PreparedInsert };
+// prepared INSERT of the MySQL dialect (into the table the MariaDB dialect made); the text INSERT,
+// the last resort, asked of the copy itself.
+enum class Path { LoadData, BulkInsert, PreparedInsert, TextInsert };
 
 class SpatialCopy : public ::testing::TestWithParam<Path> {};
 
@@ -117,11 +121,20 @@ TEST_P(SpatialCopy, EveryKindAndSridArrivesAsTheSourceHasIt) {
   std::vector<std::string> run = {"--tables", "shapes", "--verify"};
   if (path != Path::LoadData) db.myExec("SET GLOBAL local_infile = 0");
   CliOutcome copied;
-  if (path == Path::PreparedInsert) {
+  if (path == Path::PreparedInsert || path == Path::TextInsert) {
     const CliOutcome made = runCli(cliArgs(db, {"--tables", "shapes", "--no-data"}));
     ASSERT_EQ(made.status, 0) << made.err;
+  }
+  if (path == Path::PreparedInsert) {
     run.insert(run.end(), {"--mode", "empty"});
     copied = runCli(cliArgs(db, run), {{"QB_TARGET_DIALECT", "mysql8"}});
+  } else if (path == Path::TextInsert) {
+    WindowConnections cnn(db);
+    MyTransaction transaction(cnn.target);
+    FakeWindow w;
+    const CopyTable table = copyTableOf(readTablePlan(cnn.source, TableRef::listed("shapes"), Destination{}));
+    ASSERT_EQ(CopyRows(cnn.source, transaction, table, 61, w, CopyPath::TextInsert), CopyPath::TextInsert);
+    copied = runCli(cliArgs(db, {"--tables", "shapes", "--verify-only"}));
   } else {
     copied = runCli(cliArgs(db, run));
   }
@@ -135,7 +148,7 @@ TEST_P(SpatialCopy, EveryKindAndSridArrivesAsTheSourceHasIt) {
             "anyg 0,gc 4326,geo 4326,ln 3857,mln 4326,mpg 3857,mpt 3857,pg 4326,pt 4326");
   EXPECT_EQ(db.myScalar("SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND COLUMN_NAME = 'mln'"),
             "multilinestring");
-  if (path != Path::PreparedInsert) {
+  if (path == Path::LoadData || path == Path::BulkInsert) {
     EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(INDEX_NAME, ' ', INDEX_TYPE) FROM information_schema.STATISTICS WHERE "
                           "TABLE_SCHEMA = DATABASE() AND INDEX_NAME <> 'PRIMARY'"),
               "shapes_pt SPATIAL");
@@ -149,11 +162,11 @@ TEST_P(SpatialCopy, EveryKindAndSridArrivesAsTheSourceHasIt) {
 }
 
 std::string pathName(const ::testing::TestParamInfo<Path>& info) {
-  const char* const names[] = {"LoadData", "BulkInsert", "PreparedInsert"};
+  const char* const names[] = {"LoadData", "BulkInsert", "PreparedInsert", "TextInsert"};
   return names[static_cast<int>(info.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(, SpatialCopy, ::testing::Values(Path::LoadData, Path::BulkInsert, Path::PreparedInsert),
+INSTANTIATE_TEST_SUITE_P(, SpatialCopy, ::testing::Values(Path::LoadData, Path::BulkInsert, Path::PreparedInsert, Path::TextInsert),
                          pathName);
 
 // The comparison reads the bytes and the SRID: a moved point, or the same coordinates in another
