@@ -163,12 +163,12 @@ class Run final : private SessionObserver {
   }
 
   // The chosen tables, each with its row count for the copy's progress; a verification of an
-  // earlier copy counts none.
+  // earlier copy and a run without rows count none (a count reads the whole table).
   void listTables() {
     PgConnection& source = pairs_[0]->source;
     for (const std::string& name : chosenTableNames(source, o_)) results_.emplace_back().table = name;
     refuseMissingRights();
-    if (o_.verifyOnly) return;
+    if (o_.verifyOnly || !o_.data) return;
     for (TableResult& r : results_) {
       const std::string& name = r.table;
       try {
