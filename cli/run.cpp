@@ -187,10 +187,12 @@ class Run final : private SessionObserver {
   }
 
   // Before anything is touched: the destination account's rights on the database for what the run
-  // does, then the source account's on each chosen table. Rights that cannot be read prove nothing.
+  // does, then the source account's on each chosen table (a dry run reads no rows). Rights that
+  // cannot be read prove nothing.
   void refuseMissingRights() {
     std::vector<TableRef> tables;
-    for (const TableResult& r : results_) tables.push_back(refOf(r.table));
+    if (o_.script.empty())
+      for (const TableResult& r : results_) tables.push_back(refOf(r.table));
     MissingRights missing;
     UnreadableTables unreadable;
     try {

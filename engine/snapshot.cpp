@@ -49,7 +49,7 @@ void lockForReading(PgConnection& conn, const std::vector<TableRef>& tables, int
     }
     throw DbError(e.number(),
                   "the source's tables could not be locked for reading within " + std::to_string(waitSeconds) +
-                      " s (--timeout): another session holds them exclusively" +
+                      " s: another session holds them exclusively" +
                       (holders.empty() ? std::string() : ": " + holders) + " [SQLSTATE " + kLockNotAvailable + "]",
                   e.sqlstate());
   }

@@ -106,32 +106,39 @@ TEST_F(OneMoment, ASnapshotOfTheUsersOwnIsReadAsItWas) {
 // Another session's TRUNCATE of a table the run has yet to read: an older snapshot would see its new,
 // empty file, so it waits for the run, and the run copies the rows as they were.
 TEST_F(OneMoment, ATruncateDuringTheRunWaitsForIt) {
-  std::atomic<bool> truncated{false};
-  std::string truncateError;
-  std::thread truncater([&] {
-    PgConnection pg;
-    pg.open(buildSourceString(db_->pgBoxes()));
-    // Once the first table is being copied.
-    for (int i = 0; i < 6000; ++i) {
-      if (pg.exec("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%COPY%a_parent%' AND pid <> pg_backend_pid()")
-              .value(0, 0) != "0")
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    try {
-      pg.exec("BEGIN; TRUNCATE b_child; INSERT INTO b_child (parent_id) VALUES (1); COMMIT");
-      truncated = true;
-    } catch (const DbError& e) {
-      truncateError = e.what();
-    }
-  });
-  const CliOutcome run = runCli({"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(db_->myBoxes()),
-                                 "--constraints", "none", "--indexes", "none"});
-  truncater.join();
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(truncated) << truncateError;
-  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM b_child"), "1000");
-  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM b_child"), "1");
+  for (const std::vector<std::string>& jobs : {std::vector<std::string>{}, {"--jobs", "2"}}) {
+    SCOPED_TRACE(jobs.empty() ? "one job" : "two jobs");
+    db_->pgExec("TRUNCATE b_child; INSERT INTO b_child (parent_id) SELECT g FROM generate_series(1, 1000) g");
+    std::atomic<bool> truncated{false};
+    std::string truncateError;
+    std::thread truncater([&] {
+      PgConnection pg;
+      pg.open(buildSourceString(db_->pgBoxes()));
+      // Once the first table is being copied.
+      for (int i = 0; i < 6000; ++i) {
+        if (pg.exec("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%COPY%a_parent%' AND state = 'active' "
+                    "AND pid <> pg_backend_pid()")
+                .value(0, 0) != "0")
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      try {
+        pg.exec("BEGIN; TRUNCATE b_child; INSERT INTO b_child (parent_id) VALUES (1); COMMIT");
+        truncated = true;
+      } catch (const DbError& e) {
+        truncateError = e.what();
+      }
+    });
+    std::vector<std::string> args = {"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(db_->myBoxes()),
+                                     "--mode", "drop", "--constraints", "none", "--indexes", "none"};
+    args.insert(args.end(), jobs.begin(), jobs.end());
+    const CliOutcome run = runCli(args);
+    truncater.join();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(truncated) << truncateError;
+    EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM b_child"), "1000");
+    EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM b_child"), "1");
+  }
 }
 
 // What refuses the run before it touches the destination: a table another session holds exclusively
