@@ -7,6 +7,7 @@
 #include "db/wait.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,8 +85,9 @@ class PgConnection {
   PgConnection sibling(WaitPort& wait = noWait()) const;
 
   // While set, each COPY reads in a read-only REPEATABLE READ transaction set to this exported
-  // snapshot; the transaction stays open after it, so what reads the same table next sees the same
-  // rows. Clearing ends it. The name must be a snapshot name (isSnapshotName).
+  // snapshot: the open one (set to it already), else one begun with the COPY. It stays open after
+  // it, so what reads the same table next sees the same rows. Clearing ends it. The name must be a
+  // snapshot name (isSnapshotName).
   void readAtSnapshot(std::optional<std::string> name) noexcept;
   // What to send before a COPY for that: "" without a snapshot.
   std::string snapshotReadPrefix() const;
@@ -94,6 +96,9 @@ class PgConnection {
   PgResult exec(const std::string& sql);
   // Same with text parameters $1..$n (nullopt for NULL).
   PgResult execParams(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+  // The same, for a statement the session runs again and again (the catalogue's per-table queries):
+  // parsed once per session under a name of its own, then only bound and run. Throws DbError.
+  PgResult execPrepared(const std::string& sql, const std::vector<std::optional<std::string>>& params);
 
   // Throws DbError(err::kConnectionClosed) when not open.
   PGconn* handle() const;
@@ -111,8 +116,11 @@ class PgConnection {
   static std::unique_ptr<PGconn, Finish> connect(const char* const* names, const char* const* values, WaitPort& wait);
   // Sets the output formats the row copy reads for the session; last, after any settings of the user.
   static void pinSessionFormats(PGconn* conn);
+  PgResult checked(PgResult res, PGconn* conn);
   std::unique_ptr<PGconn, Finish> conn_;
   std::optional<std::string> readSnapshot_;
+  // The statements execPrepared has prepared on conn_, by text, with their names.
+  std::map<std::string, std::string, std::less<>> prepared_;
   OpenConnection reach_;  // after conn_: leaves the open connections before the handle closes
 };
 
