@@ -97,12 +97,14 @@ void ProgressBoard::estimate(int64_t rows, int64_t bytes) {
 // Off a terminal, every heartbeat: each running table that has not had a line for that long, then
 // the total.
 void ProgressBoard::beat(std::stop_token stop) {
+  // Looked at often enough that each table's line comes close to its heartbeat after its start.
+  const auto tick = std::max<std::chrono::milliseconds>(std::chrono::milliseconds(100), heartbeat_ / 10);
   std::unique_lock lock(mutex_);
   for (;;) {
-    beatWait_.wait_for(lock, stop, heartbeat_, [] { return false; });
+    beatWait_.wait_for(lock, stop, tick, [] { return false; });
     if (stop.stop_requested()) return;
     const Clock::time_point now = Clock::now();
-    bool said = false;
+    bool said = false;  // the total follows a table's line, at most every heartbeat
     for (Running& r : running_) {
       if (now - r.beat < heartbeat_) continue;
       r.beat = now;
@@ -112,8 +114,12 @@ void ProgressBoard::beat(std::stop_token stop) {
         log("running " + rowsLine(r, now));
       said = true;
     }
-    if (said && jsonLog()) logEvent("total", totalJson(now));
-    if (said && !jsonLog()) log(totalLine(now));
+    if (!said || now - totalBeat_ < heartbeat_) continue;
+    totalBeat_ = now;
+    if (jsonLog())
+      logEvent("total", totalJson(now));
+    else
+      log(totalLine(now));
   }
 }
 

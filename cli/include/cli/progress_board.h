@@ -98,6 +98,7 @@ class ProgressBoard {
   int64_t estimatedRows_ = 0;
   int64_t estimatedBytes_ = 0;
   std::chrono::milliseconds heartbeat_;
+  Clock::time_point totalBeat_{};  // the last heartbeat's total line
   std::condition_variable_any beatWait_;
   std::jthread beats_;  // off a terminal: the heartbeat
   std::vector<Running> running_;
