@@ -470,6 +470,29 @@ TEST_F(CliRun, TheJsonLogIsOneObjectALine) {
   EXPECT_EQ(error["event"], "error") << refused.err;
 }
 
+// At 80 columns the end-of-run tables keep their columns with a 62-character name, cut there with
+// an ellipsis; the report has it whole.
+TEST_F(CliRun, TheEndOfARunFitsEightyColumnsAndTheReportKeepsTheName) {
+  const std::string name = "customer_order_line_adjustments_by_region_and_fiscal_quarter_x";
+  db_->pgExec("CREATE TABLE " + name + " (id int PRIMARY KEY); INSERT INTO " + name + " SELECT generate_series(1, 10);");
+  const std::string report = ::testing::TempDir() + "qb_cli_width_" + db_->name() + ".json";
+  const CliOutcome run = runCli(args({"--tables", "c*,items", "--verify", "--report", report}), {{"COLUMNS", "80"}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.err);
+  size_t rows = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("20")) continue;  // a log line, its time first
+    EXPECT_LT(std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }), 80) << line;
+    if (line.starts_with("customer_order_line_adju")) {
+      ++rows;
+      EXPECT_NE(line.find("\u2026 "), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(rows, 2u) << run.err;  // the summary's and the verification's
+  EXPECT_EQ(tableOf(nlohmann::json::parse(readFile(report)), name)["table"], name);
+  std::remove(report.c_str());
+}
+
 TEST_F(CliRun, AConfigFileCarriesTheRunAndTheCommandLineWins) {
   const std::string config = ::testing::TempDir() + "qb_cli_config_" + db_->name() + ".conf";
   const std::vector<std::string> addresses = args({});
