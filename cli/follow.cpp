@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 
 #include "cli/connections.h"
 #include "cli/patterns.h"
@@ -12,7 +13,9 @@
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
+#include "follow/fence.h"
 #include "follow/live_move.h"
+#include "follow/source_side.h"
 
 namespace qb::cli {
 
@@ -150,10 +153,61 @@ int moveStatus(const follow::MoveOutcome& out, RunRecord& record) {
   return kStoppedStatus;
 }
 
+// What running again does in each phase.
+constexpr const char* kNextStep[] = {
+    "--follow copies again from the start (the copy did not finish)",
+    "--follow goes on following; --cutover ends the move",
+    "a cut-over was checking the tables before its fence: --follow goes on, --cutover starts it again",
+    "a cut-over ended with the fence possibly up: --cutover finishes it (the tables compared whole), --unfence "
+    "lifts the fence",
+    "every table compared equal under the fence: --cutover removes the slot, the publication and this state",
+    "the cut-over was removing the slot and the publication: --cutover finishes it",
+    "a cut-over failed or was stopped and its fence was lifted: --follow goes on, --cutover tries again",
+    "the follow stopped on a change it could not apply: mend the cause, then --follow goes on",
+};
+static_assert(std::size(kNextStep) == static_cast<size_t>(follow::Phase::Failed) + 1);
+
+// --status: the state row, and what the source holds of the move, on standard output.
+Json moveStatus(const std::optional<follow::FollowState>& state, PgConnection& source, const std::string& slot) {
+  const std::optional<int64_t> wal = follow::retainedWal(source, slot);
+  const bool slotThere = follow::slotExists(source, slot);
+  const bool fenced = follow::fenceRaised(source, slot);
+  std::string text = "slot " + slot + ": ";
+  Json json = {{"slot_exists", slotThere}, {"fenced", fenced}};
+  if (!state) {
+    text += "no live move recorded on the destination";
+    json["phase"] = nullptr;
+  } else {
+    json["phase"] = follow::phaseName(state->phase);
+    json["applied_lsn"] = lsnText(state->applied);
+    json["publication"] = state->publication;
+    Json tables = Json::array();
+    text += std::string(follow::phaseName(state->phase)) + "\n  applied up to " + lsnText(state->applied) +
+            " (written " + state->updated + " UTC)\n  publication " + state->publication +
+            (state->ownPublication ? " (made by the move)" : "") + "\n  " + std::to_string(state->tables.size()) +
+            " tables:";
+    for (const follow::StateTable& t : state->tables) {
+      tables.push_back({{"schema", t.schema}, {"table", t.name}, {"target", t.target}});
+      text += " " + t.schema + "." + t.name + (t.target.empty() ? "" : " -> " + t.target);
+    }
+    json["tables"] = tables;
+    text += std::string("\n  next: ") + kNextStep[static_cast<size_t>(state->phase)];
+  }
+  text += "\n  on the source: " + std::string(slotThere ? "the slot exists" : "no slot") +
+          (wal ? ", keeping " + follow::sizeText(*wal) + " of WAL" : "") +
+          (fenced ? "; the followed tables are fenced" : "; no fence") + "\n";
+  std::fputs(terminalText(text).c_str(), stdout);
+  return json;
+}
+
 // A server's refusal while setting up (no logical WAL, no right to replicate, a slot in use) ends
 // the run as a set-up error; the follow's own failures are said where they happen.
 int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& results, Json& json) {
-  const char* step = o.cutover ? "cut-over: " : o.abandon ? "abandon: " : o.unfence ? "unfence: " : "follow: ";
+  const char* step = o.cutover   ? "cut-over: "
+                     : o.abandon ? "abandon: "
+                     : o.unfence ? "unfence: "
+                     : o.status  ? "status: "
+                                 : "follow: ";
   try {
     Endpoints endpoints(o);
     PgConnection source;
@@ -181,6 +235,10 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
       for (const std::string& item : removed) list += (list.empty() ? "" : ", ") + item;
       door.note(removed.empty() ? "nothing to abandon: no slot, publication or follow state named " + slot
                                 : "abandoned: removed " + list + "; the copied tables stay");
+      return 0;
+    }
+    if (o.status) {
+      json["status"] = moveStatus(move.status(), source, slot);
       return 0;
     }
     follow::MoveOutcome out;

@@ -405,6 +405,10 @@ void describe(CLI::App& app, Raw& r) {
                "source), the publication it made and its state on the destination; the\n"
                "copied tables stay")
       ->group(kLive);
+  app.add_flag("--status", r.o.status,
+               "say where the live move of --slot stands: its recorded phase, position and\n"
+               "tables, its slot and fence on the source, and what running again does")
+      ->group(kLive);
   app.add_option("--slot", r.o.slot, "the replication slot (default: quillbridge_ and the destination database)")
       ->type_name("NAME")
       ->group(kLive);
@@ -557,16 +561,19 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (o.check && (o.verify || o.verifyOnly))
     throw UsageError(std::string("--check and ") + (o.verify ? "--verify" : "--verify-only") + ": choose one");
   if (o.verify && !o.data) throw UsageError("--verify compares the rows --no-data leaves out: choose one");
-  const int steps = int(o.follow) + int(o.cutover) + int(o.abandon) + int(o.unfence);
+  const int steps = int(o.follow) + int(o.cutover) + int(o.abandon) + int(o.unfence) + int(o.status);
   if (steps > 1) {
     std::string named;
     for (const auto& [on, name] : {std::pair{o.follow, "--follow"}, {o.cutover, "--cutover"}, {o.abandon, "--abandon"},
-                                   {o.unfence, "--unfence"}})
+                                   {o.unfence, "--unfence"}, {o.status, "--status"}})
       if (on) named += (named.empty() ? "" : " and ") + std::string(name);
     throw UsageError(named + ": choose one");
   }
   if (o.abandon && (o.check || o.verify || o.verifyOnly || !o.script.empty() || o.snapshot))
     throw UsageError("--abandon cannot be used with --check, --verify, --verify-only, --script or --snapshot");
+  if (o.status && (o.check || o.verify || o.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
+    throw UsageError("--status only reads: leave out --check, --verify, --verify-only, --script, --snapshot and "
+                     "--publication");
   if (o.unfence && (o.check || o.verify || o.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
     throw UsageError("--unfence only lifts a fence: leave out --check, --verify, --verify-only, --script, --snapshot and "
                      "--publication");
@@ -575,8 +582,9 @@ Options parseOptions(const std::vector<std::string>& args) {
                      " cannot be used with --verify, --verify-only, --script or --snapshot");
   if (o.cutover && o.check) throw UsageError("--check --cutover: the cut-over checks nothing beforehand; use --check --follow");
   if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn") || given(app, "--retry-for")) &&
-      !o.follow && !o.cutover && !o.abandon && !o.unfence)
-    throw UsageError("--slot, --publication, --wal-warn and --retry-for go with --follow, --cutover, --abandon or --unfence");
+      !o.follow && !o.cutover && !o.abandon && !o.unfence && !o.status)
+    throw UsageError("--slot, --publication, --wal-warn and --retry-for go with --follow, --cutover, --abandon or --unfence "
+                     "(--slot also with --status)");
   if (o.verifyOnly && given(app, "--mode"))
     throw UsageError("--verify-only converts nothing, so --mode has nothing to choose: leave it out");
   return o;

@@ -322,7 +322,7 @@ int RunCli(const std::vector<std::string>& args) {
   if (const std::optional<int> status = readCommandLine(args, options)) return *status;
 
   if (options.check) return RunCheck(options);
-  if (options.follow || options.cutover || options.abandon || options.unfence) return RunFollow(options);
+  if (options.follow || options.cutover || options.abandon || options.unfence || options.status) return RunFollow(options);
 
   RunRecord record;
   std::vector<TableResult> results;

@@ -149,6 +149,11 @@ Lsn fencedPosition(PgConnection& source) {
   return *at;
 }
 
+bool fenceRaised(PgConnection& source, const std::string& slot) {
+  const std::string name = fenceTriggerName(slot);
+  return source.execParams("SELECT 1 FROM pg_trigger WHERE tgname IN ($1, $2) LIMIT 1", {name, name + "_t"}).rows() > 0;
+}
+
 std::vector<std::string> liftFence(PgConnection& source, const std::string& slot) {
   const std::string name = fenceTriggerName(slot);
   // The copies a partitioned table's trigger gives its partitions go with it.

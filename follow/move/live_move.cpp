@@ -130,8 +130,47 @@ MovedTable resolveTable(PgConnection& source, const TableRef& ref) {
   return {std::string(r.value(0, 0)), std::string(r.value(0, 1)), ""};
 }
 
-MoveOutcome LiveMove::follow() {
+std::optional<FollowState> LiveMove::recordedState() {
   std::optional<FollowState> state = readState(target_, settings_.slot);
+  // Nothing to follow or compare while the slot holds changes: a cut-over would remove it.
+  if (state && state->tables.empty() && slotExists(source_, settings_.slot))
+    throw DamagedState(err::kTypeMismatch, stateRowText(settings_.slot) +
+                                               " is damaged: it lists no tables while the slot exists; nothing was "
+                                               "changed (the slot and any fence are kept). Mend the row, or give the "
+                                               "move up with --abandon and copy again");
+  return state;
+}
+
+void LiveMove::record(FollowState& state, Phase next) {
+  if (!canMove(state.phase, next))
+    throw MoveRefused("the move with the slot " + settings_.slot + " is " + phaseName(state.phase) + " and cannot become " +
+                      phaseName(next));
+  writePhase(target_, settings_.slot, next);
+  state.phase = next;
+}
+
+// For the phases said after a failure: the destination may be what failed, and the phase recorded
+// before it leads a rerun to the same step.
+void LiveMove::recordAfterFailure(FollowState& state, Phase next) {
+  try {
+    record(state, next);
+  } catch (const DbError&) {
+  }
+}
+
+MoveOutcome LiveMove::follow() {
+  std::optional<FollowState> state = recordedState();
+  if (state && (state->phase == Phase::Verified || state->phase == Phase::Done))
+    throw MoveRefused("the cut-over of the move with the slot " + settings_.slot +
+                      " verified every table: run --cutover again to finish it");
+  if (state && state->phase == Phase::Fenced) {
+    if (fenceRaised(source_, settings_.slot))
+      throw MoveRefused("a cut-over of the move with the slot " + settings_.slot +
+                        " ended with the followed tables fenced: run --cutover again to finish it, or --unfence to "
+                        "take writes on the source again");
+    // Lifted by an --unfence that did not reach the destination.
+    state->phase = Phase::Lifted;
+  }
   if (!state || state->phase == Phase::Copying) {
     const bool again = state.has_value();
     if (again) startOver(*state);
@@ -147,8 +186,12 @@ MoveOutcome LiveMove::follow() {
     }
     state = std::move(made);
   }
-  MoveOutcome out = followFrom(*state, std::nullopt);
-  if (out.end == MoveEnd::Failed) return out;
+  record(*state, Phase::Following);
+  MoveOutcome out = followFrom(*state, {});
+  if (out.end == MoveEnd::Failed) {
+    recordAfterFailure(*state, Phase::Failed);
+    return out;
+  }
   out.retainedWal = retainedWal(source_, settings_.slot);
   const FollowFigures& f = out.figures;
   observer_.note("stopped: applied up to " + lsnText(f.applied) + " (" + std::to_string(f.transactions) +
@@ -176,7 +219,7 @@ int LiveMove::copy(bool again, bool& stopped, FollowState& state) {
   for (const MovedTable& t : tables) names.emplace_back(t.schema, t.name);
   if (own) makePublication(source_, publication, names);
   else if (const auto refused = publicationRefusal(source_, publication, names)) throw MoveRefused(*refused);
-  state = FollowState{settings_.slot, publication, own, Phase::Copying, 0, {}};
+  state = FollowState{settings_.slot, publication, own, Phase::Copying, 0, {}, {}};
   for (const MovedTable& t : tables) state.tables.push_back({t.schema, t.name, ""});
   writeState(target_, state);
   // Kept idle until every job has imported its snapshot: the copy is the state at the slot's
@@ -205,7 +248,7 @@ std::optional<std::string> LiveMove::lostCommits(Lsn applied) {
          "cannot send again, so its tables must be copied again (--abandon, then --follow --mode drop)";
 }
 
-MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> until) {
+MoveOutcome LiveMove::followFrom(const FollowState& state, const Pass& pass) {
   SourceNames names;
   std::vector<std::string> targets;
   for (const StateTable& t : state.tables) {
@@ -237,11 +280,11 @@ MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> un
       }
       // The cut-over's passes share the tables the first one read.
       std::vector<FollowedTable> read;
-      std::vector<FollowedTable>& tables = passTables_ ? *passTables_ : read;
+      std::vector<FollowedTable>& tables = pass.tables ? *pass.tables : read;
       if (tables.empty()) tables = followedTables(source_, target_, names, targets, settings_.conventions);
       try {
         return watch.counted(followChanges(source_, target_, tables,
-                                           {settings_.slot, state.publication, from, until, settings_.conventions, tracking_},
+                                           {settings_.slot, state.publication, from, pass.until, settings_.conventions, pass.changed},
                                            seen));
       } catch (const DbError&) {
         watch.carryOver();
@@ -260,7 +303,15 @@ MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> un
 }
 
 std::vector<std::string> LiveMove::abandon() {
-  const std::optional<FollowState> state = readState(target_, settings_.slot);
+  // The way out of a damaged state row: everything of the move goes, its publication known by the
+  // slot's name.
+  std::optional<FollowState> state;
+  bool damagedRow = false;
+  try {
+    state = readState(target_, settings_.slot);
+  } catch (const DamagedState&) {
+    damagedRow = true;
+  }
   std::vector<std::string> removed;
   if (slotExists(source_, settings_.slot)) {
     dropSlot(source_, settings_.slot);
@@ -272,18 +323,85 @@ std::vector<std::string> LiveMove::abandon() {
     dropPublication(source_, publication);
     removed.push_back("the publication " + publication);
   }
-  if (state) {
+  if (state || damagedRow) {
     dropState(target_, settings_.slot);
     removed.push_back("the follow's state");
   }
   return removed;
 }
 
+std::optional<FollowState> LiveMove::status() { return recordedState(); }
+
+LiveMove::LiveCheck LiveMove::checkLive(const FollowState& state, const std::vector<StateTable>& live,
+                                        MyConnection& second, const Destination& destination) {
+  // The tables whole while the source still takes writes: at the snapshot of a slot of the
+  // verification's own, the destination brought to exactly its position.
+  LiveCheck check;
+  try {
+    ReplicationConnection exporter = ReplicationConnection::openBeside(source_);
+    const ReplicationSlot slot = exporter.createSlot(verificationSlotName(), true);
+    observer_.detail("cut-over: applying the changes up to " + lsnText(slot.consistentPoint) +
+                     ", then verifying every table there while the source still takes writes");
+    check.out = followFrom(state, {slot.consistentPoint, nullptr, nullptr});
+    if (check.out.end == MoveEnd::Failed || observer_.stopAsked()) return check;
+    PgConnection reader = source_.sibling();
+    check.early = verifyAtSnapshot(source_, reader, target_, second, slot.snapshot, live, destination);
+  } catch (const DbError& e) {
+    // The changes are then all compared under the fence.
+    observer_.note("cut-over: the tables are verified once writes are refused, as no snapshot could be taken: " +
+                   e.description());
+    check.early.clear();
+  }
+  return check;
+}
+
+LiveMove::Comparison LiveMove::compareFenced(std::vector<EarlyCheck>& early, const ChangedKeys& changed,
+                                             MyConnection& second, const Destination& destination) {
+  Comparison out;
+  for (EarlyCheck& e : early) {
+    if (observer_.stopAsked()) {
+      out.stopped = true;
+      return out;
+    }
+    CutoverTable& c = out.tables.emplace_back();
+    c.table = {e.table.schema, e.table.name, e.table.target};
+    const auto start = Clock::now();
+    FencedCheck fenced = checkFenced(source_, target_, second, e, changed, destination);
+    if (fenced.whole)
+      observer_.detail("cut-over: " + e.table.schema + "." + e.table.name +
+                       " verified whole under the fence (not comparable by the keys changed since)");
+    c.verification = std::move(fenced.verification);
+    if (fenced.error) {
+      c.error = fenced.error;
+      c.verification.reset();
+    }
+    c.seconds = e.seconds + std::chrono::duration<double>(Clock::now() - start).count();
+    out.allEqual = out.allEqual && c.verification && c.verification->equal;
+  }
+  return out;
+}
+
+void LiveMove::finish(const FollowState& state) {
+  if (slotExists(source_, settings_.slot)) dropSlot(source_, settings_.slot);
+  if (state.ownPublication && publicationExists(source_, state.publication)) dropPublication(source_, state.publication);
+  dropState(target_, settings_.slot);
+}
+
 MoveOutcome LiveMove::cutover(MyConnection& second) {
-  const std::optional<FollowState> state = readState(target_, settings_.slot);
+  std::optional<FollowState> state = recordedState();
   if (!state) throw MoveRefused("the destination has no follow with the slot " + settings_.slot + ": run --follow first");
   if (state->phase == Phase::Copying)
     throw MoveRefused("the copy of the follow with the slot " + settings_.slot + " did not finish: run --follow again");
+  MoveOutcome out;
+  // An earlier cut-over compared every table equal under the fence: only its clean-up is left.
+  if (state->phase == Phase::Verified || state->phase == Phase::Done) {
+    record(*state, Phase::Done);
+    finish(*state);
+    observer_.detail("cut-over done: an earlier cut-over verified every table; the slot, the publication and the "
+                     "follow's state are removed. The followed tables on the source refuse writes: " + liftHint());
+    out.end = MoveEnd::CutOver;
+    return out;
+  }
   const Destination destination = destinationOf(target_, settings_.conventions);
   const auto stopped = [&](MoveOutcome& out) {
     observer_.note("stopped before the cut-over ended: the slot " + settings_.slot + " and the follow are kept");
@@ -301,93 +419,83 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
       dropped.emplace_back(t.schema, t.name);
   }
 
-  // The tables whole while the source still takes writes: at the snapshot of a slot of the
-  // verification's own, the destination brought to exactly its position.
+  // A cut-over that ended with its fence up (its process gone) has no live check to build on: the
+  // fence stays and every table is compared whole under it.
+  const bool wasFenced = state->phase == Phase::Fenced;
   std::vector<EarlyCheck> early;
-  FollowState at = *state;
-  MoveOutcome out;
-  try {
-    ReplicationConnection exporter = ReplicationConnection::openBeside(source_);
-    const ReplicationSlot slot = exporter.createSlot(verificationSlotName(), true);
-    observer_.detail("cut-over: applying the changes up to " + lsnText(slot.consistentPoint) +
-                     ", then verifying every table there while the source still takes writes");
-    out = followFrom(at, slot.consistentPoint);
-    if (out.end == MoveEnd::Failed) return out;
-    at.applied = std::max(at.applied, out.figures.applied);
-    if (observer_.stopAsked()) return stopped(out);
-    PgConnection reader = source_.sibling();
-    early = verifyAtSnapshot(source_, reader, target_, second, slot.snapshot, live, destination);
-  } catch (const DbError& e) {
-    // The changes are then all compared under the fence.
-    observer_.note("cut-over: the tables are verified once writes are refused, as no snapshot could be taken: " +
-                   e.description());
-    early.clear();
+  if (!wasFenced) {
+    record(*state, Phase::CheckingLive);
+    LiveCheck check = checkLive(*state, live, second, destination);
+    out = std::move(check.out);
+    if (out.end == MoveEnd::Failed) {
+      recordAfterFailure(*state, Phase::Failed);
+      return out;
+    }
+    early = std::move(check.early);
+  } else {
+    observer_.note("cut-over: an earlier cut-over of the slot " + settings_.slot +
+                   " ended with the followed tables fenced; they stay fenced and are compared whole");
   }
+  state->applied = std::max(state->applied, out.figures.applied);
   if (early.empty())
     for (const StateTable& t : live) early.push_back({t, std::nullopt, {}, {}, 0});
-  if (observer_.stopAsked()) return stopped(out);
+  if (observer_.stopAsked()) {
+    if (!wasFenced) recordAfterFailure(*state, Phase::Following);
+    return stopped(out);
+  }
 
-  // The changes since, their rows kept by key, up to about now.
+  // The changes since, their rows kept by key, up to about now; the passes share the tables the
+  // first one read.
   ChangedKeys changed;
   std::vector<FollowedTable> passTables;
-  tracking_ = &changed;
-  passTables_ = &passTables;
-  struct Untrack {
-    LiveMove& move;
-    ~Untrack() {
-      move.tracking_ = nullptr;
-      move.passTables_ = nullptr;
-    }
-  } untrack{*this};
   // Each pass counts its own transactions: the figures say the cut-over's.
   uint64_t transactions = out.figures.transactions, changes = out.figures.changes;
   const auto follow = [&](Lsn until) {
-    MoveOutcome next = followFrom(at, until);
+    MoveOutcome next = followFrom(*state, {until, &changed, &passTables});
     transactions = next.figures.transactions += transactions;
     changes = next.figures.changes += changes;
-    at.applied = std::max(at.applied, next.figures.applied);
+    state->applied = std::max(state->applied, next.figures.applied);
     next.fenced = out.fenced;
     return next;
   };
-  out = follow(currentInsertLsn(source_));
-  if (out.end == MoveEnd::Failed) return out;
-  if (observer_.stopAsked()) return stopped(out);
+  if (!wasFenced) {
+    out = follow(currentInsertLsn(source_));
+    if (out.end == MoveEnd::Failed) {
+      recordAfterFailure(*state, Phase::Failed);
+      return out;
+    }
+    if (observer_.stopAsked()) {
+      recordAfterFailure(*state, Phase::Following);
+      return stopped(out);
+    }
+  }
 
-  // The fence: from here on a failure lifts it.
+  // The fence: recorded first, so that a rerun knows it may be up; from here on a failure lifts it.
   SourceNames names;
   for (const StateTable& t : live) names.emplace_back(t.schema, t.name);
-  if (!names.empty()) raiseFence(source_, settings_.slot, names, liftHint());
+  record(*state, Phase::Fenced);
+  try {
+    raiseFence(source_, settings_.slot, names, liftHint());
+  } catch (const DbError&) {
+    recordAfterFailure(*state, Phase::Lifted);  // nothing was fenced
+    throw;
+  }
   out.fenced = Clock::now();
   try {
     const Lsn until = fencedPosition(source_);
     observer_.detail("cut-over: writes to the followed tables are refused on the source from now on; applying the "
                      "changes up to " + lsnText(until));
     out = follow(until);
-    if (out.end == MoveEnd::Failed) return liftAfterFailure(out, "a change could not be applied");
+    if (out.end == MoveEnd::Failed) return liftAfterFailure(*state, out, "a change could not be applied");
     if (observer_.stopAsked()) {
-      liftAfterFailure(out, "stopped");
+      liftAfterFailure(*state, out, "stopped");
       return stopped(out);
     }
-    bool allEqual = true;
-    for (EarlyCheck& e : early) {
-      if (observer_.stopAsked()) {
-        liftAfterFailure(out, "stopped");
-        return stopped(out);
-      }
-      CutoverTable& c = out.verified.emplace_back();
-      c.table = {e.table.schema, e.table.name, e.table.target};
-      const auto start = Clock::now();
-      FencedCheck fenced = checkFenced(source_, target_, second, e, changed, destination);
-      if (fenced.whole)
-        observer_.detail("cut-over: " + e.table.schema + "." + e.table.name +
-                         " verified whole under the fence (not comparable by the keys changed since)");
-      c.verification = std::move(fenced.verification);
-      if (fenced.error) {
-        c.error = fenced.error;
-        c.verification.reset();
-      }
-      c.seconds = e.seconds + std::chrono::duration<double>(Clock::now() - start).count();
-      allEqual = allEqual && c.verification && c.verification->equal;
+    Comparison compared = compareFenced(early, changed, second, destination);
+    out.verified = std::move(compared.tables);
+    if (compared.stopped) {
+      liftAfterFailure(*state, out, "stopped");
+      return stopped(out);
     }
     for (const auto& [schema, name] : dropped) {
       CutoverTable& c = out.verified.emplace_back();
@@ -399,12 +507,14 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
     }
     out.figures.droppedTables = dropped;
     observer_.verified(out.verified);
-    if (!allEqual) return liftAfterFailure(out, "a table differs; the slot " + settings_.slot + " and the follow's state are kept");
-    dropSlot(source_, settings_.slot);
-    if (state->ownPublication) dropPublication(source_, state->publication);
-    dropState(target_, settings_.slot);
+    if (!compared.allEqual)
+      return liftAfterFailure(*state, out, "a table differs; the slot " + settings_.slot + " and the follow's state are kept");
+    record(*state, Phase::Verified);
+    record(*state, Phase::Done);
+    finish(*state);
   } catch (...) {
-    liftAfterFailure(out, "failed");
+    // Once Done, the slot may be gone: the fence stays, and a rerun finishes the clean-up.
+    if (state->phase != Phase::Done) liftAfterFailure(*state, out, "failed");
     throw;
   }
   const size_t equal = out.verified.size() - dropped.size();
@@ -428,8 +538,11 @@ std::string LiveMove::verificationSlotName() const {
          std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000000);
 }
 
-MoveOutcome LiveMove::liftAfterFailure(MoveOutcome& out, const std::string& why) {
+MoveOutcome LiveMove::liftAfterFailure(FollowState& state, MoveOutcome& out, const std::string& why) {
   out.end = MoveEnd::Failed;
+  // Recorded first; when the destination is what failed, the phase stays Fenced, which a rerun
+  // checks against the source.
+  recordAfterFailure(state, Phase::Lifted);
   try {
     liftFence(source_, settings_.slot);
     observer_.note("cut-over not finished: " + why + ". The fence is lifted: the source takes writes again");
@@ -448,6 +561,18 @@ MoveOutcome LiveMove::liftAfterFailure(MoveOutcome& out, const std::string& why)
   return out;
 }
 
-std::vector<std::string> LiveMove::unfence() { return liftFence(source_, settings_.slot); }
+std::vector<std::string> LiveMove::unfence() {
+  // Without the destination (--slot given, the source only) the fence is lifted all the same; a
+  // rerun sees from the source that it is gone.
+  if (target_.isOpen()) {
+    std::optional<FollowState> state;
+    try {
+      state = readState(target_, settings_.slot);
+    } catch (const DbError&) {
+    }
+    if (state && canMove(state->phase, Phase::Lifted) && state->phase != Phase::Lifted) record(*state, Phase::Lifted);
+  }
+  return liftFence(source_, settings_.slot);
+}
 
 }  // namespace qb::follow

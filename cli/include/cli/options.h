@@ -51,6 +51,7 @@ struct Options {
   bool cutover = false;
   bool abandon = false;  // give a live move up: its slot, its publication and its state go
   bool unfence = false;     // lift the fence a cut-over left on the source
+  bool status = false;      // say where a live move stands: its recorded phase
   std::string slot;         // empty: named after the destination database
   std::string publication;  // empty: one the follow makes for the chosen tables
   int64_t walWarnBytes = int64_t{1} << 30;  // the slot's retained WAL above this is warned about

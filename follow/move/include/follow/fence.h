@@ -31,6 +31,9 @@ void raiseFence(PgConnection& source, const std::string& slot, const std::vector
 // reads only flushed WAL, reaches it without waiting for the WAL writer. Throws DbError.
 Lsn fencedPosition(PgConnection& source);
 
+// Whether a trigger of the slot's fence is on some table. Throws DbError.
+bool fenceRaised(PgConnection& source, const std::string& slot);
+
 // Drops the slot's fence triggers wherever they are, and the trigger function once no fence uses
 // it. Returns the tables ("schema.name") that were fenced. Throws DbError.
 std::vector<std::string> liftFence(PgConnection& source, const std::string& slot);

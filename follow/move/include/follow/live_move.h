@@ -11,7 +11,10 @@
 #include "db/mysql.h"
 #include "db/pg.h"
 #include "db/source_table.h"
+#include "convert/destination.h"
 #include "engine/verify_table.h"
+#include "follow/changed_keys.h"
+#include "follow/cutover_check.h"
 #include "follow/follower.h"
 #include "follow/reconnect.h"
 #include "follow/state.h"
@@ -26,7 +29,6 @@ struct MovedTable {
 };
 
 struct CutoverTable;
-class ChangedKeys;
 
 // What the door does for the live move: copy the tables, show its events, and open a lost
 // session again.
@@ -101,29 +103,56 @@ class LiveMove {
   // verification, on `target` and `second`. The fence stays when every table is equal.
   MoveOutcome cutover(MyConnection& second);
   // Gives the move up: drops the slot, the publication the move made and the follow's state, and
-  // returns what there was of them (the copied tables stay).
+  // returns what there was of them (the copied tables stay). A damaged state row goes too.
   std::vector<std::string> abandon();
-  // Lifts the fence a cut-over of this slot left on the source. Returns the tables it lifted it on.
+  // Lifts the fence a cut-over of this slot left on the source, recording the phase Lifted where
+  // the destination holds the move's state. Returns the tables it lifted it on.
   std::vector<std::string> unfence();
+  // Where the move stands, as its state row says; nothing when the destination holds none.
+  std::optional<FollowState> status();
 
  private:
+  // What one follow pass needs besides the state: where to end, the keys to keep, the tables read
+  // by an earlier pass of the same cut-over.
+  struct Pass {
+    std::optional<Lsn> until;
+    ChangedKeys* changed = nullptr;
+    std::vector<FollowedTable>* tables = nullptr;
+  };
+  // The cut-over's whole-table verification while the source takes writes, and the follow up to it.
+  struct LiveCheck {
+    MoveOutcome out;
+    std::vector<EarlyCheck> early;  // one a table; empty when no snapshot could be taken
+  };
+  // The fenced comparison's tables, in the order compared.
+  struct Comparison {
+    std::vector<CutoverTable> tables;
+    bool allEqual = true;
+    bool stopped = false;
+  };
+
+  std::optional<FollowState> recordedState();
+  void record(FollowState& state, Phase next);
+  void recordAfterFailure(FollowState& state, Phase next);
   int copy(bool again, bool& stopped, FollowState& state);
   void startOver(const FollowState& state);
   std::optional<std::string> lostCommits(Lsn applied);
-  MoveOutcome followFrom(const FollowState& state, std::optional<Lsn> until);
+  MoveOutcome followFrom(const FollowState& state, const Pass& pass);
+  LiveCheck checkLive(const FollowState& state, const std::vector<StateTable>& live, MyConnection& second,
+                      const Destination& destination);
+  Comparison compareFenced(std::vector<EarlyCheck>& early, const ChangedKeys& changed, MyConnection& second,
+                           const Destination& destination);
+  void finish(const FollowState& state);
   // The cut-over's: how to lift its fence, the name of its snapshot's slot, and the fence lifted
   // and said after a failure (`out` then Failed).
   std::string liftHint() const;
   std::string verificationSlotName() const;
-  MoveOutcome liftAfterFailure(MoveOutcome& out, const std::string& why);
+  MoveOutcome liftAfterFailure(FollowState& state, MoveOutcome& out, const std::string& why);
 
   PgConnection& source_;
   MyConnection& target_;
   LiveMoveSettings settings_;
   LiveMoveObserver& observer_;
-  // The cut-over's: keeps what the follow changes, and the followed tables read once for its passes.
-  ChangedKeys* tracking_ = nullptr;
-  std::vector<FollowedTable>* passTables_ = nullptr;
 };
 
 class MoveRefused : public std::runtime_error {
