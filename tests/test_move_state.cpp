@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "follow/fence.h"
+#include "follow/state.h"
+#include "support/cli_process.h"
+#include "support/scratch_cli.h"
+#include "support/servers.h"
+
+namespace qb::test {
+namespace {
+
+using namespace std::chrono_literals;
+using follow::Phase;
+
+const std::string kTables = R"([{"schema":"public","name":"item","target":"item"}])";
+
+follow::StateRow goodRow() { return {"quillbridge_x", "1", "following", "12345", kTables, "2027-01-04 10:00:00.000000"}; }
+
+TEST(MoveStateRow, ReadsAWholeRow) {
+  const follow::FollowState state = follow::parseStateRow("quillbridge_x", goodRow());
+  EXPECT_EQ(state.publication, "quillbridge_x");
+  EXPECT_TRUE(state.ownPublication);
+  EXPECT_EQ(state.phase, Phase::Following);
+  EXPECT_EQ(state.applied, 12345u);
+  ASSERT_EQ(state.tables.size(), 1u);
+  EXPECT_EQ(state.tables[0].name, "item");
+  EXPECT_EQ(state.tables[0].target, "item");
+}
+
+// Each damage a row can take refuses it, naming the row and what is wrong, rather than reading as
+// an empty move or another phase.
+TEST(MoveStateRow, DamagedRowsAreRefusedNamingTheRow) {
+  struct Case {
+    const char* what;
+    void (*damage)(follow::StateRow&);
+    const char* says;
+  };
+  const Case cases[] = {
+      {"tables an object", [](follow::StateRow& r) { r.tables = "{}"; }, "tables is not a list of tables"},
+      {"tables not JSON", [](follow::StateRow& r) { r.tables = "[{"; }, "tables is not a list of tables"},
+      {"a table without a name", [](follow::StateRow& r) { r.tables = R"([{"schema":"public","target":"t"}])"; },
+       "has no text \"name\""},
+      {"a table a number", [](follow::StateRow& r) { r.tables = "[7]"; }, "has no text \"schema\""},
+      {"an empty name", [](follow::StateRow& r) { r.tables = R"([{"schema":"public","name":"","target":""}])"; },
+       "a table in tables has no name"},
+      {"an unknown phase", [](follow::StateRow& r) { r.phase = "cutting"; }, "phase 'cutting' is not a phase"},
+      {"a phase in capitals", [](follow::StateRow& r) { r.phase = "FOLLOWING"; }, "phase 'FOLLOWING'"},
+      {"no phase", [](follow::StateRow& r) { r.phase.reset(); }, "phase is NULL"},
+      {"a position with text after it", [](follow::StateRow& r) { r.applied = "12x"; }, "applied_lsn '12x'"},
+      {"an empty position", [](follow::StateRow& r) { r.applied = ""; }, "applied_lsn ''"},
+      {"own_publication 2", [](follow::StateRow& r) { r.ownPublication = "2"; }, "own_publication is '2'"},
+      {"no publication", [](follow::StateRow& r) { r.publication.reset(); }, "publication is NULL"},
+      {"no tables", [](follow::StateRow& r) { r.tables.reset(); }, "tables is NULL"},
+  };
+  for (const Case& c : cases) {
+    follow::StateRow row = goodRow();
+    c.damage(row);
+    try {
+      follow::parseStateRow("quillbridge_x", row);
+      ADD_FAILURE() << c.what << ": read";
+    } catch (const follow::DamagedState& e) {
+      EXPECT_NE(e.description().find("the row of slot quillbridge_x in the destination's quillbridge_follow_state"),
+                std::string::npos)
+          << c.what << ": " << e.description();
+      EXPECT_NE(e.description().find(c.says), std::string::npos) << c.what << ": " << e.description();
+    }
+  }
+}
+
+TEST(MovePhases, EveryPhaseReadsBackByItsName) {
+  for (int p = 0; p <= static_cast<int>(Phase::Failed); ++p) {
+    const Phase phase = static_cast<Phase>(p);
+    EXPECT_EQ(follow::phaseNamed(follow::phaseName(phase)), phase) << follow::phaseName(phase);
+  }
+  EXPECT_EQ(follow::phaseNamed(""), std::nullopt);
+}
+
+// The fence is reached only through the live check, and left only by the verification or a lift.
+TEST(MovePhases, OnlyTheStepsOfAMoveAreAllowed) {
+  struct Case {
+    Phase from, to;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {Phase::Copying, Phase::Following, true},      {Phase::Copying, Phase::Fenced, false},
+      {Phase::Following, Phase::CheckingLive, true}, {Phase::Following, Phase::Fenced, false},
+      {Phase::CheckingLive, Phase::Fenced, true},    {Phase::CheckingLive, Phase::Following, true},
+      {Phase::Fenced, Phase::Verified, true},        {Phase::Fenced, Phase::Lifted, true},
+      {Phase::Fenced, Phase::Following, false},      {Phase::Fenced, Phase::Done, false},
+      {Phase::Verified, Phase::Done, true},          {Phase::Verified, Phase::Following, false},
+      {Phase::Done, Phase::Following, false},        {Phase::Lifted, Phase::CheckingLive, true},
+      {Phase::Failed, Phase::Following, true},       {Phase::Failed, Phase::Fenced, false},
+      {Phase::Fenced, Phase::Fenced, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(follow::canMove(c.from, c.to), c.allowed) << follow::phaseName(c.from) << " -> " << follow::phaseName(c.to);
+}
+
+// A live move's recorded phase through the command line: what --status says, what a rerun does
+// with a damaged row and with a cut-over that ended under its fence.
+class MoveState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QB_REQUIRE_SERVERS();
+    db_ = std::make_unique<ScratchDatabases>();
+    db_->pgExec(
+        "CREATE TABLE item (id serial PRIMARY KEY, name text NOT NULL);"
+        "INSERT INTO item (name) SELECT 'i' || g FROM generate_series(1, 1000) g;");
+    CliProcess follow(args({"--follow"}));
+    ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+    follow.signal(SIGINT);
+    ASSERT_EQ(follow.wait().status, 130);
+    slot_ = db_->myScalar("SELECT slot FROM quillbridge_follow_state");
+  }
+
+  void TearDown() override {
+    if (db_) dropLeftSlots(*db_);
+  }
+
+  std::vector<std::string> args(const std::vector<std::string>& more) const { return cliArgs(*db_, more); }
+  std::string phase() { return db_->myScalar("SELECT phase FROM quillbridge_follow_state"); }
+  std::string slotCount() {
+    return db_->pgScalar("SELECT count(*) FROM pg_replication_slots WHERE slot_name = '" + slot_ + "'");
+  }
+  // Inserts 50 rows and updates 10 on the source: what a cut-over must not lose.
+  void write() {
+    db_->pgExec("INSERT INTO item (name) SELECT 'w' || g FROM generate_series(1, 50) g;"
+                "UPDATE item SET name = name || '+' WHERE id <= 10");
+  }
+  void expectCopied() {
+    EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM item"), "1050");
+    EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM item WHERE name LIKE '%+'"), "10");
+  }
+
+  std::unique_ptr<ScratchDatabases> db_;
+  std::string slot_;
+};
+
+TEST_F(MoveState, StatusSaysThePhaseAndTheSource) {
+  EXPECT_EQ(phase(), "following");
+  const std::string report = "/tmp/qb-status-report-" + std::to_string(::getpid()) + ".json";
+  const CliOutcome status = runCli(args({"--status", "--report", report}));
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("slot " + slot_ + ": following"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("public.item -> item"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("the slot exists"), std::string::npos) << status.out;
+  const nlohmann::json json = nlohmann::json::parse(readFile(report));
+  std::remove(report.c_str());
+  EXPECT_EQ(json["follow"]["status"]["phase"], "following");
+  EXPECT_EQ(json["follow"]["status"]["slot_exists"], true);
+  EXPECT_EQ(json["follow"]["status"]["fenced"], false);
+}
+
+// The damage that once cut over nothing at exit 0, dropping the slot with the changes unapplied:
+// refused with the row named, the slot kept and nothing fenced; mended, the move goes on.
+TEST_F(MoveState, DamagedStateRowIsRefusedKeepingTheSlot) {
+  write();
+  const std::string saved = db_->myScalar("SELECT tables FROM quillbridge_follow_state");
+  struct Case {
+    const char* damage;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"tables = '{}'", "tables is not a list of tables"},
+      {"tables = '[]'", "lists no tables while the slot exists"},
+      {"phase = 'cutting'", "phase 'cutting' is not a phase"},
+      {"own_publication = 7", "own_publication is '7'"},
+  };
+  for (const Case& c : cases) {
+    db_->myExec(std::string("UPDATE quillbridge_follow_state SET ") + c.damage);
+    for (const char* step : {"--cutover", "--follow", "--status"}) {
+      const CliOutcome run = runCli(args({step}));
+      EXPECT_EQ(run.status, 2) << c.damage << " " << step << ": " << run.err;
+      EXPECT_NE(run.err.find("the row of slot " + slot_ + " in the destination's quillbridge_follow_state"),
+                std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find(c.says), std::string::npos) << c.damage << ": " << run.err;
+    }
+    EXPECT_EQ(slotCount(), "1") << c.damage;
+    EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM pg_trigger WHERE tgname LIKE 'quillbridge\\_fence\\_%'"), "0");
+    db_->myExec("UPDATE quillbridge_follow_state SET tables = '" + saved +
+                "', phase = 'following', own_publication = 1");
+  }
+  const CliOutcome cut = runCli(args({"--cutover"}));
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  expectCopied();
+  EXPECT_EQ(slotCount(), "0");
+}
+
+// A cut-over whose process ended with the fence up (recorded Fenced, its triggers on the source):
+// --follow is refused while the fence stands, --status says so, and --cutover finishes the move,
+// comparing the tables whole under the fence it keeps.
+TEST_F(MoveState, CutoverThatEndedFencedIsFinishedByTheNext) {
+  write();
+  db_->myExec("UPDATE quillbridge_follow_state SET phase = 'checking_live'");
+  db_->myExec("UPDATE quillbridge_follow_state SET phase = 'fenced'");
+  follow::raiseFence(db_->pg(), slot_, {{"public", "item"}}, "lift it");
+
+  const CliOutcome again = runCli(args({"--follow"}));
+  EXPECT_EQ(again.status, 2) << again.err;
+  EXPECT_NE(again.err.find("--unfence"), std::string::npos) << again.err;
+  const CliOutcome status = runCli(args({"--status"}));
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find(": fenced"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("the followed tables are fenced"), std::string::npos) << status.out;
+
+  const CliOutcome cut = runCli(args({"--cutover"}));
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  EXPECT_NE(cut.err.find("compared whole"), std::string::npos) << cut.err;
+  expectCopied();
+  EXPECT_EQ(slotCount(), "0");
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                          "TABLE_NAME = 'quillbridge_follow_state'"),
+            "0");
+  // The fence stays after the cut-over, as after any.
+  EXPECT_NE(db_->pgScalar("SELECT count(*) FROM pg_trigger WHERE tgname LIKE 'quillbridge\\_fence\\_%'"), "0");
+}
+
+// Lifted by --unfence with only the source open, the fence is gone though the row still says
+// Fenced: --follow goes on from where the destination stands.
+TEST_F(MoveState, FencedRowWithoutItsFenceFollowsOn) {
+  db_->myExec("UPDATE quillbridge_follow_state SET phase = 'fenced'");
+  write();
+  CliProcess follow(args({"--follow"}));
+  ASSERT_TRUE(follow.waitForError("following:", 60s)) << follow.wait().err;
+  follow.signal(SIGINT);
+  EXPECT_EQ(follow.wait().status, 130);
+  EXPECT_EQ(phase(), "following");
+  const CliOutcome cut = runCli(args({"--cutover"}));
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  expectCopied();
+}
+
+}  // namespace
+}  // namespace qb::test
