@@ -283,9 +283,8 @@ MoveOutcome LiveMove::followFrom(const FollowState& state, const Pass& pass) {
       std::vector<FollowedTable>& tables = pass.tables ? *pass.tables : read;
       if (tables.empty()) tables = followedTables(source_, target_, names, targets, settings_.conventions);
       try {
-        return watch.counted(followChanges(source_, target_, tables,
-                                           {settings_.slot, state.publication, from, pass.until, settings_.conventions, pass.changed},
-                                           seen));
+        const FollowRun run{settings_.slot, state.publication, from, pass.until, settings_.conventions, pass.changed};
+        return watch.counted(FollowLoop(source_, target_, tables, run, seen).run());
       } catch (const DbError&) {
         watch.carryOver();
         throw;
