@@ -34,6 +34,37 @@ Json figuresJson(const follow::FollowFigures& f) {
           {"dropped_tables", tablesJson(f.droppedTables)}, {"not_followed", tablesJson(f.notFollowed)}};
 }
 
+// The command line's side of the copy's session: the run's board, then the summary.
+class Copy final : public follow::CopyDoor {
+ public:
+  Copy(const Options& o, RunRecord& record, std::vector<TableResult>& results)
+      : o_(o), record_(record), results_(results), run_(o, record, results) {}
+
+  std::vector<SessionPair> open() override {
+    started_ = std::chrono::steady_clock::now();
+    return run_.open();
+  }
+  RunSettings settings() const override { return run_.settings(); }
+  SessionObserver& observer() override { return run_.observer(); }
+  std::vector<TableResult>& results() override { return results_; }
+  RunRecord& record() override { return record_; }
+
+  int finish(const RunSession& session) override {
+    const int status = run_.finish(session);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    std::fputs(summaryTable(results_, wall, o_.verbosity == Verbosity::Quiet).c_str(), stderr);
+    if (o_.verbosity != Verbosity::Quiet) std::fputs(leftBehindLine(o_, results_, record_).c_str(), stderr);
+    return status;
+  }
+
+ private:
+  const Options& o_;
+  RunRecord& record_;
+  std::vector<TableResult>& results_;
+  CopyRun run_;
+  std::chrono::steady_clock::time_point started_;
+};
+
 // The command line's side of the live move: the copy through the run, the follow's progress as a
 // line rewritten in place on a terminal (a log line every ten seconds otherwise), its events on
 // standard error, the cut-over's verification table.
@@ -56,19 +87,11 @@ class FollowDoor final : public follow::LiveMoveObserver {
     return out;
   }
 
-  int copyAt(const std::string& snapshot, bool replace, std::vector<follow::MovedTable>& tables, bool& stopped) override {
-    Options copyOptions = o_;
-    copyOptions.follow = false;
-    copyOptions.snapshot = snapshot;
-    if (replace) copyOptions.mode = Mode::Drop;
-    const auto started = std::chrono::steady_clock::now();
-    const int status = runCopy(copyOptions, record_, results_);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fputs(summaryTable(results_, wall, o_.verbosity == Verbosity::Quiet).c_str(), stderr);
-    if (o_.verbosity != Verbosity::Quiet) std::fputs(leftBehindLine(o_, results_, record_).c_str(), stderr);
-    for (size_t i = 0; i < tables.size() && i < results_.size(); ++i) tables[i].target = results_[i].target;
-    stopped = record_.stopped;
-    return status;
+  std::unique_ptr<follow::CopyDoor> copyDoor(bool replace) override {
+    copyOptions_ = o_;
+    copyOptions_.follow = false;
+    if (replace) copyOptions_.mode = Mode::Drop;
+    return std::make_unique<Copy>(copyOptions_, record_, results_);
   }
 
   // The follow ends a transaction cleanly by itself; the connections are cut only if it hangs.
@@ -135,6 +158,7 @@ class FollowDoor final : public follow::LiveMoveObserver {
   bool live_;
   bool onLine_ = false;
   std::chrono::steady_clock::time_point lastLog_{};
+  Options copyOptions_;  // the copy's: no follow, --mode drop on a copy started over
 };
 
 int moveStatus(const follow::MoveOutcome& out, RunRecord& record) {

@@ -240,5 +240,38 @@ TEST_F(MoveState, FencedRowWithoutItsFenceFollowsOn) {
   expectCopied();
 }
 
+// The advice fits the case: a follow still streaming is named by its process, and a slot the
+// destination knows nothing of (its database dropped and made again) names --abandon.
+TEST_F(MoveState, CutoverWhileAFollowRunsNamesThatFollow) {
+  CliProcess follow(args({"--follow"}));
+  ASSERT_TRUE(follow.waitForError("following:", 60s)) << follow.wait().err;
+  for (const char* step : {"--cutover", "--follow"}) {
+    const CliOutcome refused = runCli(args({step}));
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("a follow of the slot " + slot_ + " still runs (quillbridge-cli follow (pid " +
+                               std::to_string(follow.pid()) + ")"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find("run --follow again"), std::string::npos) << refused.err;
+  }
+  follow.signal(SIGINT);
+  EXPECT_EQ(follow.wait().status, 130);
+  EXPECT_EQ(phase(), "following");
+}
+
+TEST_F(MoveState, SlotWithoutItsDestinationStateNamesAbandon) {
+  db_->myExec("DROP TABLE quillbridge_follow_state");
+  for (const char* step : {"--cutover", "--follow"}) {
+    const CliOutcome refused = runCli(args({step}));
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("the source has the slot " + slot_ + " of an earlier live move"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("--abandon"), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(slotCount(), "1");
+  EXPECT_EQ(runCli(args({"--abandon"})).status, 0);
+  EXPECT_EQ(slotCount(), "0");
+}
+
 }  // namespace
 }  // namespace qb::test

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "db/identifier.h"
 #include "engine/planning.h"
 #include "follow/apply.h"
 #include "follow/pgoutput.h"
@@ -73,6 +74,8 @@ std::vector<FollowedTable> followedTables(PgConnection& source, MyConnection& ta
 struct FollowLoop::Stream {
   Stream(PgConnection& source, MyConnection& target, std::vector<FollowedTable>& tables, const FollowRun& run, Lsn from)
       : connection(ReplicationConnection::openBeside(source)), apply(target, run.slot, tables, from) {
+    // Named after this process, so that a second step of the move can say which one to stop.
+    connection.exec("SET application_name = " + quoteIdentifier(followApplicationName(), '\''));
     connection.start(run.slot, from, run.publication);
     apply.track(run.changed);
   }

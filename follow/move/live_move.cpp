@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <unistd.h>
 
@@ -158,8 +159,31 @@ void LiveMove::recordAfterFailure(FollowState& state, Phase next) {
   }
 }
 
+// Another process streams from the slot: a follow still running, or one whose session the source
+// has not yet seen go.
+void LiveMove::refuseWhileHeld(const char* step) {
+  // A follow that has just ended leaves its walsender holding the slot a moment longer.
+  std::optional<SlotHolder> holder = slotHolder(source_, settings_.slot);
+  for (const auto end = Clock::now() + std::chrono::seconds(5); holder && Clock::now() < end;
+       holder = slotHolder(source_, settings_.slot))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!holder) return;
+  throw MoveRefused("a follow of the slot " + settings_.slot + " still runs (" + holder->text() + "): stop it (Ctrl-C " +
+                    "where it runs, or kill -INT its pid) before " + step);
+}
+
+// The source keeps the slot of a move the destination knows nothing of: its database was dropped
+// or replaced since, or the move ran against another destination.
+std::string LiveMove::slotWithoutState() const {
+  return "the source has the slot " + settings_.slot + " of an earlier live move, but the destination holds no state of "
+         "it (its database was dropped or replaced since): give that move up with --abandon (it drops the slot and "
+         "the publication it made), then run --follow to start over";
+}
+
 MoveOutcome LiveMove::follow() {
   std::optional<FollowState> state = recordedState();
+  refuseWhileHeld("running --follow again");
+  if (!state && slotExists(source_, settings_.slot)) throw MoveRefused(slotWithoutState());
   if (state && (state->phase == Phase::Verified || state->phase == Phase::Done))
     throw MoveRefused("the cut-over of the move with the slot " + settings_.slot +
                       " verified every table: run --cutover again to finish it");
@@ -226,7 +250,7 @@ int LiveMove::copy(bool again, bool& stopped, FollowState& state) {
   // consistent point, and the stream starts right after it.
   ReplicationConnection exporter = ReplicationConnection::openBeside(source_);
   const ReplicationSlot slot = exporter.createSlot(settings_.slot);
-  const int status = observer_.copyAt(slot.snapshot, again, tables, stopped);
+  const int status = copyAt(slot.snapshot, again, tables, stopped);
   if (status != 0 || stopped) return status;
   state.phase = Phase::Following;
   state.applied = slot.consistentPoint;
@@ -234,6 +258,27 @@ int LiveMove::copy(bool again, bool& stopped, FollowState& state) {
   writeState(target_, state);
   observer_.detail("copied at " + lsnText(slot.consistentPoint) + "; following the changes since (Ctrl-C stops)");
   return 0;
+}
+
+// The copy's session, run here on the door's connections; each table's destination from its result.
+int LiveMove::copyAt(const std::string& snapshot, bool replace, std::vector<MovedTable>& tables, bool& stopped) {
+  const std::unique_ptr<CopyDoor> door = observer_.copyDoor(replace);
+  std::vector<TableResult>& results = door->results();
+  const size_t first = results.size();  // the door lists the tables as it opens
+  std::vector<SessionPair> pairs = door->open();
+  RunSettings settings = door->settings();
+  settings.snapshot = snapshot;
+  if (replace) settings.mode = Mode::Drop;
+  RunSession session(settings, std::move(pairs), results, door->record());
+  try {
+    session.run(door->observer());
+  } catch (const SnapshotUnavailable& e) {
+    throw MoveRefused("cannot take the source's snapshot: " + e.error.description());
+  }
+  const int status = door->finish(session);
+  for (size_t i = 0; i < tables.size() && first + i < results.size(); ++i) tables[i].target = results[first + i].target;
+  stopped = door->record().stopped;
+  return status;
 }
 
 // The slot is told only what the destination committed: a destination behind it lost commits it
@@ -275,7 +320,7 @@ MoveOutcome LiveMove::followFrom(const FollowState& state, const Pass& pass) {
       const Lsn from = now ? now->applied : state.applied;
       if (again) {
         // A destination back from a crash without durable commits may have lost some.
-        if (const std::optional<std::string> lost = lostCommits(from)) throw DbError(err::kProviderFailure, *lost);
+        if (const std::optional<std::string> lost = lostCommits(from)) throw LostCommits(err::kProviderFailure, *lost);
         observer_.note("resuming at " + lsnText(from) + ", where the destination stands");
       }
       // The cut-over's passes share the tables the first one read.
@@ -290,6 +335,11 @@ MoveOutcome LiveMove::followFrom(const FollowState& state, const Pass& pass) {
         throw;
       }
     });
+  } catch (const LostCommits& e) {
+    // Going on cannot mend it: only the copy again the message names.
+    observer_.note("follow stopped: " + e.description());
+    out.error = e.description();
+    out.end = MoveEnd::Failed;
   } catch (const DbError& e) {
     const std::optional<FollowState> now = readStateQuietly(target_, settings_.slot);
     observer_.note("follow stopped: " + e.description() + "\nThe destination holds every change up to " +
@@ -388,7 +438,9 @@ void LiveMove::finish(const FollowState& state) {
 
 MoveOutcome LiveMove::cutover(MyConnection& second) {
   std::optional<FollowState> state = recordedState();
+  if (!state && slotExists(source_, settings_.slot)) throw MoveRefused(slotWithoutState());
   if (!state) throw MoveRefused("the destination has no follow with the slot " + settings_.slot + ": run --follow first");
+  refuseWhileHeld("--cutover");
   if (state->phase == Phase::Copying)
     throw MoveRefused("the copy of the follow with the slot " + settings_.slot + " did not finish: run --follow again");
   MoveOutcome out;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,8 @@
 #include "db/pg.h"
 #include "db/source_table.h"
 #include "convert/destination.h"
+#include "engine/run_session.h"
+#include "engine/run_settings.h"
 #include "engine/verify_table.h"
 #include "follow/changed_keys.h"
 #include "follow/cutover_check.h"
@@ -30,16 +33,32 @@ struct MovedTable {
 
 struct CutoverTable;
 
+// A door's part of the live move's copy: its connections and what it shows of the session.
+class CopyDoor {
+ public:
+  virtual ~CopyDoor() = default;
+  // One connection pair a worker, the chosen tables listed. Throws DbError.
+  virtual std::vector<SessionPair> open() = 0;
+  // The door's settings; the move sets the snapshot, and --mode drop on a copy started over.
+  virtual RunSettings settings() const = 0;
+  virtual SessionObserver& observer() = 0;
+  // The door's list, which the session fills, and its record of the run.
+  virtual std::vector<TableResult>& results() = 0;
+  virtual RunRecord& record() = 0;
+  // The session has run: the door says what it did. 0 when every table converted; else the door's
+  // status.
+  virtual int finish(const RunSession& session) = 0;
+};
+
 // What the door does for the live move: copy the tables, show its events, and open a lost
 // session again.
 class LiveMoveObserver : public FollowObserver, public Reopener {
  public:
   // The tables to move, resolved on the source, in the door's order.
   virtual std::vector<MovedTable> chosenTables(PgConnection& source) = 0;
-  // Copies the tables inside the source's exported `snapshot` (replacing them when `replace`),
-  // naming each table's destination. Returns 0 when every table converted; else the door's status,
-  // and `stopped` when a stop was asked.
-  virtual int copyAt(const std::string& snapshot, bool replace, std::vector<MovedTable>& tables, bool& stopped) = 0;
+  // The door's side of the copy at the slot's snapshot, for its tables in the order chosenTables
+  // gave them; the move runs the session. Throws DbError, or what the door throws for its set-up.
+  virtual std::unique_ptr<CopyDoor> copyDoor(bool replace) = 0;
   // An event a quiet run leaves out.
   virtual void detail(const std::string& line) { note(line); }
   // The stream is about to start: a stop now ends a transaction cleanly.
@@ -132,9 +151,12 @@ class LiveMove {
   };
 
   std::optional<FollowState> recordedState();
+  void refuseWhileHeld(const char* step);
+  std::string slotWithoutState() const;
   void record(FollowState& state, Phase next);
   void recordAfterFailure(FollowState& state, Phase next);
   int copy(bool again, bool& stopped, FollowState& state);
+  int copyAt(const std::string& snapshot, bool replace, std::vector<MovedTable>& tables, bool& stopped);
   void startOver(const FollowState& state);
   std::optional<std::string> lostCommits(Lsn applied);
   MoveOutcome followFrom(const FollowState& state, const Pass& pass);
@@ -153,6 +175,12 @@ class LiveMove {
   MyConnection& target_;
   LiveMoveSettings settings_;
   LiveMoveObserver& observer_;
+};
+
+// The destination lost commits the slot was told it had kept: only a copy again mends it.
+class LostCommits : public DbError {
+ public:
+  using DbError::DbError;
 };
 
 class MoveRefused : public std::runtime_error {
