@@ -3,6 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "follow/fence.h"
 #include "follow/state.h"
 #include "support/cli_process.h"
+#include "support/private_mariadb.h"
 #include "support/scratch_cli.h"
 #include "support/servers.h"
 
@@ -271,6 +275,45 @@ TEST_F(MoveState, SlotWithoutItsDestinationStateNamesAbandon) {
   EXPECT_EQ(slotCount(), "1");
   EXPECT_EQ(runCli(args({"--abandon"})).status, 0);
   EXPECT_EQ(slotCount(), "0");
+}
+
+// The destination restarted while the cut-over verifies the tables before its fence: the follow's
+// session and the checking ones are reconnected and the tables checked again; the server's loss is
+// said as a loss, never as a table that differs.
+TEST(MoveStateLoss, DestinationRestartedDuringTheLiveCheckIsReconnected) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE item (id serial PRIMARY KEY, name text NOT NULL, note text);"
+            "INSERT INTO item (name, note) SELECT 'i' || g, md5(g::text) FROM generate_series(1, 300000) g;");
+  PrivateMariaDb target(false);
+  const std::string slot = "quillbridge_" + db.name() + "_private";
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> run = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(target.boxes()), "--slot", slot};
+    run.insert(run.end(), more.begin(), more.end());
+    return run;
+  };
+  const std::map<std::string, std::optional<std::string>> password = {{"MYSQL_PWD", target.boxes().password}};
+  {
+    CliProcess follow(with({"--follow"}), password);
+    ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+    follow.signal(SIGINT);
+    ASSERT_EQ(follow.wait().status, 130);
+  }
+  db.pgExec("INSERT INTO item (name) SELECT 'w' || g FROM generate_series(1, 50) g;"
+            "UPDATE item SET name = name || '+' WHERE id <= 10");
+  CliProcess cut(with({"--cutover"}), password);
+  ASSERT_TRUE(cut.waitForError("then verifying every table there", 60s)) << cut.wait().err;
+  target.kill();
+  std::this_thread::sleep_for(1s);
+  target.restart();
+  ASSERT_TRUE(cut.waitForEnd(120s));
+  const CliOutcome done = cut.wait();
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_NE(done.err.find("lost the destination"), std::string::npos) << done.err;
+  EXPECT_EQ(done.err.find("differs"), std::string::npos) << done.err;
+  EXPECT_EQ(target.scalar("SELECT COUNT(*) FROM item"), "300050");
+  EXPECT_EQ(target.scalar("SELECT COUNT(*) FROM item WHERE name LIKE '%+'"), "10");
+  dropLeftSlots(db);
 }
 
 }  // namespace

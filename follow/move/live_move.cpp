@@ -381,27 +381,63 @@ std::vector<std::string> LiveMove::abandon() {
 
 std::optional<FollowState> LiveMove::status() { return recordedState(); }
 
-LiveMove::LiveCheck LiveMove::checkLive(const FollowState& state, const std::vector<StateTable>& live,
-                                        MyConnection& second, const Destination& destination) {
-  // The tables whole while the source still takes writes: at the snapshot of a slot of the
-  // verification's own, the destination brought to exactly its position.
-  LiveCheck check;
-  try {
-    ReplicationConnection exporter = ReplicationConnection::openBeside(source_);
-    const ReplicationSlot slot = exporter.createSlot(verificationSlotName(), true);
-    observer_.detail("cut-over: applying the changes up to " + lsnText(slot.consistentPoint) +
-                     ", then verifying every table there while the source still takes writes");
-    check.out = followFrom(state, {slot.consistentPoint, nullptr, nullptr});
-    if (check.out.end == MoveEnd::Failed || observer_.stopAsked()) return check;
-    PgConnection reader = source_.sibling();
-    check.early = verifyAtSnapshot(source_, reader, target_, second, slot.snapshot, live, destination);
-  } catch (const DbError& e) {
-    // The changes are then all compared under the fence.
-    observer_.note("cut-over: the tables are verified once writes are refused, as no snapshot could be taken: " +
-                   e.description());
-    check.early.clear();
+// The cut-over's checking sessions beside the follow's: a server lost under them is reconnected to
+// for --retry-for, as the follow does, so that a lost server is never taken for a table that
+// differs. False when every session answered.
+bool LiveMove::reopenLost(MyConnection& second, const std::string& during) {
+  const bool source = !sourceAnswers(source_), target = !targetAnswers(target_) || !targetAnswers(second);
+  if (!source && !target) return false;
+  const std::string lost = source && target ? "the source and the destination" : source ? "the source" : "the destination";
+  observer_.note("cut-over: lost " + lost + " " + during + "; reconnecting for up to " + durationText(settings_.retryFor));
+  const auto since = Clock::now();
+  for (auto pause = std::chrono::milliseconds(500);; pause = std::min(pause * 2, std::chrono::milliseconds(15000))) {
+    try {
+      if (!sourceAnswers(source_)) observer_.reopen(source_);
+      if (!targetAnswers(target_)) observer_.reopen(target_);
+      if (!targetAnswers(second)) observer_.reopen(second);
+      observer_.note("cut-over: reached " + lost + " again");
+      return true;
+    } catch (const DbError& e) {
+      if (Clock::now() + pause >= since + settings_.retryFor || observer_.stopAsked())
+        throw DbError(e.number(), lost + " was lost " + during + " and did not come back in " +
+                                      durationText(settings_.retryFor) + ": " + e.description());
+      observer_.note("cut-over: " + lost + " not reached yet: " + e.description());
+    }
+    std::this_thread::sleep_for(pause);
   }
-  return check;
+}
+
+LiveMove::LiveCheck LiveMove::checkLive(FollowState state, const std::vector<StateTable>& live, MyConnection& second,
+                                        const Destination& destination) {
+  // The tables whole while the source still takes writes: at the snapshot of a slot of the
+  // verification's own, the destination brought to exactly its position. A server lost meanwhile
+  // is reconnected to and the check made again.
+  for (;;) {
+    LiveCheck check;
+    reopenLost(second, "before the cut-over's check");
+    try {
+      ReplicationConnection exporter = ReplicationConnection::openBeside(source_);
+      const ReplicationSlot slot = exporter.createSlot(verificationSlotName(), true);
+      observer_.detail("cut-over: applying the changes up to " + lsnText(slot.consistentPoint) +
+                       ", then verifying every table there while the source still takes writes");
+      check.out = followFrom(state, {slot.consistentPoint, nullptr, nullptr});
+      if (check.out.end == MoveEnd::Failed || observer_.stopAsked()) return check;
+      // A check made again goes on from where this pass left the destination.
+      state.applied = std::max(state.applied, check.out.figures.applied);
+      PgConnection reader = source_.sibling();
+      check.early = verifyAtSnapshot(source_, reader, target_, second, slot.snapshot, live, destination);
+      const bool failed = std::any_of(check.early.begin(), check.early.end(),
+                                      [](const EarlyCheck& e) { return e.verification.error.has_value(); });
+      if (failed && reopenLost(second, "during the cut-over's check")) continue;
+    } catch (const DbError& e) {
+      if (reopenLost(second, "during the cut-over's check")) continue;
+      // The changes are then all compared under the fence.
+      observer_.note("cut-over: the tables are verified once writes are refused, as no snapshot could be taken: " +
+                     e.description());
+      check.early.clear();
+    }
+    return check;
+  }
 }
 
 LiveMove::Comparison LiveMove::compareFenced(std::vector<EarlyCheck>& early, const ChangedKeys& changed,
@@ -416,6 +452,9 @@ LiveMove::Comparison LiveMove::compareFenced(std::vector<EarlyCheck>& early, con
     c.table = {e.table.schema, e.table.name, e.table.target};
     const auto start = Clock::now();
     FencedCheck fenced = checkFenced(source_, target_, second, e, changed, destination);
+    // A table whose check a lost server cut is checked again once it is back.
+    while (fenced.error && reopenLost(second, "during the fenced comparison"))
+      fenced = checkFenced(source_, target_, second, e, changed, destination);
     if (fenced.whole)
       observer_.detail("cut-over: " + e.table.schema + "." + e.table.name +
                        " verified whole under the fence (not comparable by the keys changed since)");

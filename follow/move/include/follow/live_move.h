@@ -160,7 +160,8 @@ class LiveMove {
   void startOver(const FollowState& state);
   std::optional<std::string> lostCommits(Lsn applied);
   MoveOutcome followFrom(const FollowState& state, const Pass& pass);
-  LiveCheck checkLive(const FollowState& state, const std::vector<StateTable>& live, MyConnection& second,
+  bool reopenLost(MyConnection& second, const std::string& during);
+  LiveCheck checkLive(FollowState state, const std::vector<StateTable>& live, MyConnection& second,
                       const Destination& destination);
   Comparison compareFenced(std::vector<EarlyCheck>& early, const ChangedKeys& changed, MyConnection& second,
                            const Destination& destination);
