@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/connection_string.h"
 #include "follow/fence.h"
 #include "follow/state.h"
 #include "support/cli_process.h"
@@ -145,6 +146,8 @@ class MoveState : public ::testing::Test {
     EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM item WHERE name LIKE '%+'"), "10");
   }
 
+  void expectNamedWhileWaiting(const std::string& holderSql, const std::string& says);
+
   std::unique_ptr<ScratchDatabases> db_;
   std::string slot_;
 };
@@ -261,6 +264,31 @@ TEST_F(MoveState, CutoverWhileAFollowRunsNamesThatFollow) {
   follow.signal(SIGINT);
   EXPECT_EQ(follow.wait().status, 130);
   EXPECT_EQ(phase(), "following");
+}
+
+// A session on the source that the cut-over waits for is named while it waits (its pid and state),
+// and once it ends the cut-over goes on.
+void MoveState::expectNamedWhileWaiting(const std::string& holderSql, const std::string& says) {
+  PgConnection holder;
+  holder.open(buildSourceString(db_->pgBoxes()));
+  const std::string pid = std::string(holder.exec("SELECT pg_backend_pid()").value(0, 0));
+  holder.exec(holderSql);
+  CliProcess cut(args({"--cutover"}));
+  const bool named = cut.waitForError(says + "pid " + pid + " (quillbridge, idle in transaction", 60s);
+  holder.exec("COMMIT");
+  const CliOutcome done = cut.wait();
+  EXPECT_TRUE(named) << done.err;
+  EXPECT_EQ(done.status, 0) << done.err;
+}
+
+TEST_F(MoveState, OpenTransactionThatHoldsTheCheckIsNamed) {
+  expectNamedWhileWaiting("BEGIN; UPDATE item SET name = name WHERE id = 1",
+                          "the cut-over's check waits for transactions open on the source to end: ");
+}
+
+TEST_F(MoveState, SessionThatHoldsTheFenceIsNamed) {
+  // A lock without a transaction id: the check's slot does not wait for it, the fence does.
+  expectNamedWhileWaiting("BEGIN; LOCK TABLE item IN ROW EXCLUSIVE MODE", "the fence waits for the followed tables: ");
 }
 
 TEST_F(MoveState, SlotWithoutItsDestinationStateNamesAbandon) {

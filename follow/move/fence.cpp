@@ -17,6 +17,8 @@ namespace {
 constexpr const char* kFunction = "quillbridge_fence";
 constexpr size_t kMaxName = 63;  // PostgreSQL's identifiers, in bytes
 constexpr std::chrono::seconds kFenceWait{60};
+constexpr std::chrono::milliseconds kLongestLockWait{1000};
+constexpr std::chrono::seconds kSayEvery{3};
 
 // A trigger argument is a string constant: quotes doubled, backslashes taken as they are.
 std::string literal(const std::string& text) { return quoteIdentifier(text, '\''); }
@@ -122,19 +124,58 @@ bool tryRaise(PgConnection& source, const std::string& slot, const std::vector<s
 
 }  // namespace
 
+std::vector<std::string> lockHolders(PgConnection& source, const std::vector<std::pair<std::string, std::string>>& tables) {
+  std::string list;
+  for (const auto& [schema, table] : tables)
+    list += (list.empty() ? "" : ",") + pgQuoteIdent(schema) + "." + pgQuoteIdent(table);
+  // The modes SHARE ROW EXCLUSIVE conflicts with, granted to another session.
+  const PgResult r = source.execParams(
+      "SELECT l.pid, coalesce(nullif(a.application_name, ''), 'no application name'), coalesce(a.state, 'unknown'), "
+      "coalesce(extract(epoch FROM now() - coalesce(a.xact_start, a.backend_start)), 0)::bigint, l.mode, "
+      "n.nspname || '.' || c.relname FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+      "JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_stat_activity a ON a.pid = l.pid "
+      "WHERE l.granted AND l.pid <> pg_backend_pid() AND l.relation = ANY (string_to_array($1, ',')::regclass[]) "
+      "AND l.mode IN ('RowExclusiveLock', 'ShareUpdateExclusiveLock', 'ShareLock', 'ShareRowExclusiveLock', "
+      "'ExclusiveLock', 'AccessExclusiveLock') ORDER BY 4 DESC, 1",
+      {list});
+  std::vector<std::string> out;
+  for (int i = 0; i < r.rows(); ++i)
+    out.push_back("pid " + std::string(r.value(i, 0)) + " (" + std::string(r.value(i, 1)) + ", " +
+                  std::string(r.value(i, 2)) + ", for " + std::string(r.value(i, 3)) + " s) holds " +
+                  std::string(r.value(i, 4)) + " on " + std::string(r.value(i, 5)));
+  return out;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "; ") + line;
+  return text;
+}
+
+}  // namespace
+
 void raiseFence(PgConnection& source, const std::string& slot, const std::vector<std::pair<std::string, std::string>>& tables,
-                const std::string& lift) {
+                const std::string& lift, const std::function<void(const std::string&)>& waiting) {
   if (tables.empty()) return;
   // Each attempt waits a little longer, so that a transaction writing for a while still gets to end;
-  // writers stall at most that long an attempt.
+  // writers stall at most that long an attempt, and run as long between attempts.
   std::chrono::milliseconds wait{200};
-  for (auto end = std::chrono::steady_clock::now() + kFenceWait;; wait = std::min(wait * 2, std::chrono::milliseconds(3000))) {
+  std::vector<std::string> holders;
+  auto said = std::chrono::steady_clock::now();
+  for (auto end = std::chrono::steady_clock::now() + kFenceWait;; wait = std::min(wait * 2, kLongestLockWait)) {
     if (tryRaise(source, slot, tables, lift, wait)) return;
+    holders = lockHolders(source, tables);
     if (std::chrono::steady_clock::now() >= end)
       throw DbError(err::kPostgres, "the fence could not take the followed tables within " +
-                                        std::to_string(kFenceWait.count()) +
-                                        " s: transactions kept writing to them; nothing was fenced");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                        std::to_string(kFenceWait.count()) + " s: transactions kept writing to them" +
+                                        (holders.empty() ? "" : " (" + joined(holders) + ")") + "; nothing was fenced");
+    if (waiting && !holders.empty() && std::chrono::steady_clock::now() - said >= kSayEvery) {
+      said = std::chrono::steady_clock::now();
+      waiting("the fence waits for the followed tables: " + joined(holders));
+    }
+    std::this_thread::sleep_for(wait);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "follow/changed_keys.h"
 #include "follow/cutover_check.h"
 #include "follow/fence.h"
+#include "follow/slot_wait.h"
 #include "follow/source_side.h"
 
 namespace qb::follow {
@@ -417,7 +418,12 @@ LiveMove::LiveCheck LiveMove::checkLive(FollowState state, const std::vector<Sta
     reopenLost(second, "before the cut-over's check");
     try {
       ReplicationConnection exporter = ReplicationConnection::openBeside(source_);
-      const ReplicationSlot slot = exporter.createSlot(verificationSlotName(), true);
+      const ReplicationSlot slot = [&] {
+        const SlotWait wait(source_, PQbackendPID(exporter.handle()), [this](const std::string& line) {
+          observer_.note("cut-over: " + line);
+        });
+        return exporter.createSlot(verificationSlotName(), true);
+      }();
       observer_.detail("cut-over: applying the changes up to " + lsnText(slot.consistentPoint) +
                        ", then verifying every table there while the source still takes writes");
       check.out = followFrom(state, {slot.consistentPoint, nullptr, nullptr});
@@ -565,7 +571,7 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
   for (const StateTable& t : live) names.emplace_back(t.schema, t.name);
   record(*state, Phase::Fenced);
   try {
-    raiseFence(source_, settings_.slot, names, liftHint());
+    raiseFence(source_, settings_.slot, names, liftHint(), [this](const std::string& line) { observer_.note("cut-over: " + line); });
   } catch (const DbError&) {
     recordAfterFailure(*state, Phase::Lifted);  // nothing was fenced
     throw;
