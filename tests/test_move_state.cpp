@@ -305,6 +305,59 @@ TEST_F(MoveState, SlotWithoutItsDestinationStateNamesAbandon) {
   EXPECT_EQ(slotCount(), "0");
 }
 
+// A table without a key (REPLICA IDENTITY FULL) under the fence: only the rows the stream changed
+// since the first check are compared, found by a column's values in the stream's old and new rows
+// (duplicates and NULLs among them), and a changed row the destination spoils is found.
+class KeylessCutover : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QB_REQUIRE_SERVERS();
+    db_ = std::make_unique<ScratchDatabases>();
+    db_->pgExec(
+        "CREATE TABLE loose (a int, b text, t timestamp); ALTER TABLE loose REPLICA IDENTITY FULL;"
+        "INSERT INTO loose SELECT g % 500, 'l' || (g % 7), '2024-03-01 10:00:00.5'::timestamp + g * interval '1 s' "
+        "FROM generate_series(1, 20000) g;"
+        "INSERT INTO loose VALUES (NULL, NULL, NULL), (NULL, 'n', NULL), (7, 'twin', NULL), (7, 'twin', NULL);");
+    CliProcess follow(cliArgs(*db_, {"--follow"}));
+    ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
+    follow.signal(SIGINT);
+    ASSERT_EQ(follow.wait().status, 130);
+  }
+  void TearDown() override {
+    if (db_) dropLeftSlots(*db_);
+  }
+
+  // The cut-over, the changes made while it checks the tables before its fence.
+  CliOutcome cutOverWhile(const std::string& changes) {
+    CliProcess cut(cliArgs(*db_, {"--cutover", "-v"}));
+    EXPECT_TRUE(cut.waitForError("then verifying every table there", 60s));
+    db_->pgExec(changes);
+    return cut.wait();
+  }
+
+  std::unique_ptr<ScratchDatabases> db_;
+};
+
+TEST_F(KeylessCutover, ChangedRowsAreComparedWithoutAKey) {
+  const CliOutcome done = cutOverWhile(
+      "INSERT INTO loose VALUES (7, 'twin', NULL), (NULL, NULL, NULL), (501, 'new', now()::timestamp);"
+      "UPDATE loose SET b = 'one of twins' WHERE ctid = (SELECT ctid FROM loose WHERE a = 7 AND b = 'twin' LIMIT 1);"
+      "UPDATE loose SET a = NULL WHERE a = 3 AND b = 'l3';"
+      "DELETE FROM loose WHERE ctid = (SELECT ctid FROM loose WHERE a IS NULL AND b IS NULL LIMIT 1);"
+      "DELETE FROM loose WHERE a = 499");
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.err.find("verified whole under the fence"), std::string::npos) << done.err;
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM loose"), db_->pgScalar("SELECT count(*) FROM loose"));
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM loose WHERE a <=> 7 AND b = 'twin'"), "2");
+}
+
+TEST_F(KeylessCutover, SpoiledChangedRowIsFound) {
+  db_->myExec("CREATE TRIGGER spoil BEFORE UPDATE ON loose FOR EACH ROW SET NEW.b = CONCAT(NEW.b, '!')");
+  const CliOutcome done = cutOverWhile("UPDATE loose SET t = NULL WHERE ctid = (SELECT ctid FROM loose WHERE a = 11 LIMIT 1)");
+  EXPECT_EQ(done.status, 1) << done.err;
+  EXPECT_NE(done.err.find("differs"), std::string::npos) << done.err;
+}
+
 // The destination restarted while the cut-over verifies the tables before its fence: the follow's
 // session and the checking ones are reconnected and the tables checked again; the server's loss is
 // said as a loss, never as a table that differs.
