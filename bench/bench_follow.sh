@@ -155,7 +155,7 @@ SQL
   run_downtime film-rental "$(dirname "$0")/film_rental.sql" "$work/rental.sql"
   run_downtime 1M-rows "$work/million.sql" "$work/big.sql"
   run_downtime 1M-keyless "$work/keyless.sql" "$work/hist.sql"
-  echo "goals: film-rental downtime at most 1 s; 1M-rows and 1M-keyless ratio at most 0.25"
+  echo "goals: film-rental downtime at most 1 s; 1M-rows ratio at most 0.25; 1M-keyless downtime near 1M-rows'"
 fi
 [ -n "${DOWNTIME_ONLY:-}" ] && exit 0
 
