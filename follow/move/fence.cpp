@@ -19,6 +19,7 @@ constexpr size_t kMaxName = 63;  // PostgreSQL's identifiers, in bytes
 constexpr std::chrono::seconds kFenceWait{60};
 constexpr std::chrono::milliseconds kLongestLockWait{1000};
 constexpr std::chrono::seconds kSayEvery{3};
+constexpr std::chrono::milliseconds kBetweenAttempts{50};
 
 // A trigger argument is a string constant: quotes doubled, backslashes taken as they are.
 std::string literal(const std::string& text) { return quoteIdentifier(text, '\''); }
@@ -160,22 +161,23 @@ void raiseFence(PgConnection& source, const std::string& slot, const std::vector
                 const std::string& lift, const std::function<void(const std::string&)>& waiting) {
   if (tables.empty()) return;
   // Each attempt waits a little longer, so that a transaction writing for a while still gets to end;
-  // writers stall at most that long an attempt, and run as long between attempts.
+  // writers queued behind it stall at most that long, and go on between attempts.
   std::chrono::milliseconds wait{200};
-  std::vector<std::string> holders;
   auto said = std::chrono::steady_clock::now();
   for (auto end = std::chrono::steady_clock::now() + kFenceWait;; wait = std::min(wait * 2, kLongestLockWait)) {
     if (tryRaise(source, slot, tables, lift, wait)) return;
-    holders = lockHolders(source, tables);
-    if (std::chrono::steady_clock::now() >= end)
-      throw DbError(err::kPostgres, "the fence could not take the followed tables within " +
-                                        std::to_string(kFenceWait.count()) + " s: transactions kept writing to them" +
-                                        (holders.empty() ? "" : " (" + joined(holders) + ")") + "; nothing was fenced");
-    if (waiting && !holders.empty() && std::chrono::steady_clock::now() - said >= kSayEvery) {
-      said = std::chrono::steady_clock::now();
-      waiting("the fence waits for the followed tables: " + joined(holders));
+    const auto now = std::chrono::steady_clock::now();
+    const bool last = now >= end, say = waiting && now - said >= kSayEvery;
+    if (last || say) {
+      const std::vector<std::string> holders = lockHolders(source, tables);
+      if (last)
+        throw DbError(err::kPostgres, "the fence could not take the followed tables within " +
+                                          std::to_string(kFenceWait.count()) + " s: transactions kept writing to them" +
+                                          (holders.empty() ? "" : " (" + joined(holders) + ")") + "; nothing was fenced");
+      said = now;
+      if (!holders.empty()) waiting("the fence waits for the followed tables: " + joined(holders));
     }
-    std::this_thread::sleep_for(wait);
+    std::this_thread::sleep_for(kBetweenAttempts);
   }
 }
 

@@ -22,7 +22,7 @@ std::string fenceTriggerName(const std::string& slot);
 // SHARE ROW EXCLUSIVE mode: it waits for the transactions already writing to them, and every write
 // after its commit is refused. Tried again while writers hold the tables, for up to a minute: each
 // attempt waits at most a second for the locks (the application's writes queue behind it that
-// long at most) and the next one comes after as long a pause, in which they go on. While it waits,
+// long at most) and the next one comes after a pause in which they go on. While it waits,
 // `waiting` is told every few seconds what holds the tables (pid, application, state, age). `lift`
 // says how to lift it, in the error's hint. The trigger function goes in the first of the tables'
 // schemas the login may create in. Throws DbError naming what held them (then no table is fenced).
