@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <utility>
 
 namespace qb::test {
@@ -20,6 +22,20 @@ ConnectionBoxes boxesFrom(const char* prefix) {
   return {var("HOST"), var("PORT"), var("DATABASE"), var("USER"), var("PASSWORD")};
 }
 
+// A test that changes a server global runs on a MariaDB of its own (tests/own_server.sh), whose
+// QB_MY_* lines QB_MY_ENV_FILE names; nothing when that server was not started.
+bool ownMariaDb(ConnectionBoxes& my) {
+  const std::string path = env("QB_MY_ENV_FILE");
+  if (path.empty()) return true;
+  std::ifstream file(path);
+  std::map<std::string, std::string> vars;
+  for (std::string line; std::getline(file, line);)
+    if (const auto eq = line.find('='); eq != std::string::npos) vars[line.substr(0, eq)] = line.substr(eq + 1);
+  if (vars["QB_MY_PORT"].empty()) return false;
+  my = {vars["QB_MY_HOST"], vars["QB_MY_PORT"], "qb", vars["QB_MY_USER"], vars["QB_MY_PASSWORD"]};
+  return true;
+}
+
 std::string uniqueName() {
   static std::atomic<int> counter{0};
   return "qbt_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
@@ -31,7 +47,7 @@ const ServerEnv* serverEnv() {
   static const ServerEnv* cached = [] () -> const ServerEnv* {
     if (env("QB_PG_PORT").empty() || env("QB_MY_PORT").empty()) return nullptr;
     static ServerEnv e{boxesFrom("QB_PG_"), boxesFrom("QB_MY_")};
-    return &e;
+    return ownMariaDb(e.my) ? &e : nullptr;
   }();
   return cached;
 }
