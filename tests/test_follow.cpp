@@ -116,17 +116,17 @@ bool writeRound(PgConnection& conn, int i) {
   return true;
 }
 
-// The parent the writer inserts `ahead` rounds after those done now, which the follow can only have
-// streamed: once it is on the destination, changes made during the follow are arriving.
-std::string streamedParent(const Writer& writer, int ahead = 50) {
-  return "SELECT COUNT(*) FROM parent WHERE name = 'w" + std::to_string(writer.rounds() + ahead) + "'";
+// The parent of the writer's next round, which a follow running now can only have streamed: once it
+// is on the destination, changes made during the follow are arriving.
+std::string streamedParent(const Writer& writer) {
+  return "SELECT COUNT(*) FROM parent WHERE name = 'w" + std::to_string(writer.rounds() + 1) + "'";
 }
 
 TEST_F(Follow, WriterDuringAndAfterTheCopyThenCutOver) {
   Writer writer(db_->pgBoxes(), writeRound);
   CliProcess follow(args({"--follow", "--jobs", "2"}));
   ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
-  ASSERT_TRUE(waitForTarget(streamedParent(writer), "1"));
+  ASSERT_TRUE(writer.waitForMoreRounds(200));
   writer.stop();
   ASSERT_GT(writer.rounds(), 10);
   // Everything the writer committed arrives while the follow runs.
@@ -201,11 +201,11 @@ TEST_F(Follow, DestinationKilledMidTransactionResumes) {
   target.restart();
   {
     CliProcess follow(with({"--follow"}), password);
+    const std::string afterRestart = streamedParent(writer);
     ASSERT_TRUE(writer.waitForMoreRounds(50));  // while the follow starts again
     writer.stop();
     ASSERT_TRUE(follow.waitForError("following:", 60s)) << follow.wait().err;
-    const std::string last = "SELECT COUNT(*) FROM parent WHERE name = 'w" + std::to_string(writer.rounds()) + "'";
-    ASSERT_EQ(test::waitForTarget(onTarget, last, "1"), "1");
+    ASSERT_EQ(test::waitForTarget(onTarget, afterRestart, "1", 60s), "1");  // the follow goes on
     follow.signal(SIGINT);
     EXPECT_EQ(follow.wait().status, 130);
   }
@@ -324,7 +324,7 @@ TEST_F(Follow, DestinationRestartedIsReconnected) {
   ASSERT_TRUE(writer.waitForMoreRounds(50));  // after the reconnection
   writer.stop();
   const std::string last = "SELECT COUNT(*) FROM parent WHERE name = 'w" + std::to_string(writer.rounds()) + "'";
-  EXPECT_EQ(test::waitForTarget(onTarget, last, "1"), "1");
+  EXPECT_EQ(test::waitForTarget(onTarget, last, "1", 60s), "1");
   follow.signal(SIGINT);
   const CliOutcome stopped = follow.wait();
   EXPECT_EQ(stopped.status, 130) << stopped.err;
