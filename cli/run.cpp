@@ -25,6 +25,7 @@
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
+#include "db/catalogue.h"
 #include "db/source_table.h"
 #include "table_job.h"
 
@@ -159,8 +160,7 @@ class Run final : private SessionObserver {
       r.table = name;
       if (o_.verifyOnly) continue;
       try {
-        const PgResult count = source.exec("SELECT count(*) FROM " + refOf(name).sqlName());
-        r.listedRows = std::stoll(std::string(count.value(0, 0)));
+        r.listedRows = countRows(source, refOf(name));
       } catch (const DbError& e) {
         throw UsageError("cannot count the rows of " + name + ": " + e.description());
       }
