@@ -139,7 +139,7 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
     try {
       TableCheck check = checkTable(source, *chosen.plans[i], settings, chosen.selected);
       check.findings.insert(check.findings.begin(), tables[i].check.findings.begin(), tables[i].check.findings.end());
-      if (o.follow)
+      if (o.command == Command::CheckFollow)
         for (Finding& f : follow::tableReadiness(source, *chosen.plans[i], o.publication))
           check.findings.push_back(std::move(f));
       tables[i].check = std::move(check);
@@ -149,7 +149,7 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
     }
   }
   // What the follow needs of the source server as a whole comes first, under a name of its own.
-  if (o.follow) {
+  if (o.command == Command::CheckFollow) {
     CheckedTable server;
     server.table = kSourceServer;
     try {

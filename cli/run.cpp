@@ -54,8 +54,8 @@ RunSettings settingsOf(const Options& o) {
   s.indexes = o.indexes;
   s.constraints = o.constraints;
   s.dryRun = !o.script.empty();
-  s.verify = o.verify;
-  s.verifyOnly = o.verifyOnly;
+  s.verify = o.command == Command::CopyVerify;
+  s.verifyOnly = o.command == Command::VerifyOnly;
   s.conventions = o.conventions;
   s.snapshot = o.snapshot;
   s.schema = o.schema;
@@ -85,7 +85,7 @@ class Run final : private SessionObserver {
       pairs_.push_back(std::make_unique<Pair>());
       endpoints.open(pairs_.back()->source, pairs_.back()->target);
     }
-    if (o_.verify || o_.verifyOnly)
+    if (verifies(o_.command))
       for (auto& pair : pairs_) endpoints.openTarget(pair->verifyTarget);
     if (o_.verbosity == Verbosity::Verbose)
       for (auto& pair : pairs_) pair->target.logStatements([this](std::string_view text, double seconds, bool ok) {
@@ -97,7 +97,7 @@ class Run final : private SessionObserver {
     for (auto& pair : pairs_)
       pairs.push_back({pair->source, pair->target, pair->verifyTarget.isOpen() ? &pair->verifyTarget : nullptr});
     RunSession session(settingsOf(o_), std::move(pairs), results_, record_);
-    if (!o_.verifyOnly) {
+    if (o_.command != Command::VerifyOnly) {
       board_.emplace(stderr, liveTerminal(), results_.size(), terminalColumns(), o_.verbosity);
       boardLive_ = &*board_;
       jobs_.resize(pairs_.size());
@@ -113,15 +113,16 @@ class Run final : private SessionObserver {
       dropBoard();
       throw;
     }
-    if (!o_.verifyOnly) {
+    if (o_.command != Command::VerifyOnly) {
       sayAfterSteps(session);
       writeOutputs(session);
       if (record_.stopped) sayDropped(session);
     }
     if (record_.stopped) return kStoppedStatus;
     const bool allOk = std::all_of(results_.begin(), results_.end(), [&](const TableResult& r) {
-      const bool converted = o_.verifyOnly || r.status == TableStatus::Ok || r.status == TableStatus::Scripted;
-      const bool equal = !(o_.verify || o_.verifyOnly) || (r.verification && r.verification->equal);
+      const bool converted =
+          o_.command == Command::VerifyOnly || r.status == TableStatus::Ok || r.status == TableStatus::Scripted;
+      const bool equal = !verifies(o_.command) || (r.verification && r.verification->equal);
       return converted && equal;
     });
     return allOk && session.keysOk() ? 0 : 1;
@@ -158,7 +159,7 @@ class Run final : private SessionObserver {
     for (const std::string& name : chosenTableNames(source, o_)) {
       TableResult& r = results_.emplace_back();
       r.table = name;
-      if (o_.verifyOnly) continue;
+      if (o_.command == Command::VerifyOnly) continue;
       try {
         r.listedRows = countRows(source, refOf(name));
       } catch (const DbError& e) {
@@ -321,8 +322,8 @@ int RunCli(const std::vector<std::string>& args) {
   Options options;
   if (const std::optional<int> status = readCommandLine(args, options)) return *status;
 
-  if (options.check) return RunCheck(options);
-  if (options.follow || options.cutover || options.abandon || options.unfence) return RunFollow(options);
+  if (checks(options.command)) return RunCheck(options);
+  if (movesLive(options.command)) return RunFollow(options);
 
   RunRecord record;
   std::vector<TableResult> results;
@@ -333,11 +334,12 @@ int RunCli(const std::vector<std::string>& args) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const bool quiet = options.verbosity == Verbosity::Quiet;
         const std::vector<TableResult> shown = quiet ? unsettled(results) : results;
-        if (!shown.empty() && !options.verifyOnly) std::fputs(summaryTable(results, wall, quiet).c_str(), stderr);
-        if (!quiet && !options.verifyOnly) std::fputs(leftBehindLine(options, results, record).c_str(), stderr);
-        if (!shown.empty() && (options.verify || options.verifyOnly)) {
+        const bool copied = options.command != Command::VerifyOnly;
+        if (!shown.empty() && copied) std::fputs(summaryTable(results, wall, quiet).c_str(), stderr);
+        if (!quiet && copied) std::fputs(leftBehindLine(options, results, record).c_str(), stderr);
+        if (!shown.empty() && verifies(options.command)) {
           std::fputs(verificationTable(shown).c_str(), stderr);
-          if (options.verifyOnly) std::fputs(failureList(results).c_str(), stderr);
+          if (options.command == Command::VerifyOnly) std::fputs(failureList(results).c_str(), stderr);
         }
         return reportJson(options, record, results);
       });
