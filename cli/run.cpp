@@ -153,13 +153,13 @@ class Run final : private SessionObserver {
   }
 
   // The chosen tables, each with its row count for the copy's progress; a verification of an
-  // earlier copy counts none.
+  // earlier copy and a run without rows count none (a count reads the whole table).
   void listTables() {
     PgConnection& source = pairs_[0]->source;
     for (const std::string& name : chosenTableNames(source, o_)) {
       TableResult& r = results_.emplace_back();
       r.table = name;
-      if (o_.command == Command::VerifyOnly) continue;
+      if (o_.command == Command::VerifyOnly || !o_.data) continue;
       try {
         r.listedRows = countRows(source, refOf(name));
       } catch (const DbError& e) {
