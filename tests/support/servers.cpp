@@ -22,17 +22,17 @@ ConnectionBoxes boxesFrom(const char* prefix) {
   return {var("HOST"), var("PORT"), var("DATABASE"), var("USER"), var("PASSWORD")};
 }
 
-// A test that changes a server global runs on a MariaDB of its own (tests/own_server.sh), whose
-// QB_MY_* lines QB_MY_ENV_FILE names; nothing when that server was not started.
-bool ownMariaDb(ConnectionBoxes& my) {
-  const std::string path = env("QB_MY_ENV_FILE");
+// Some tests run on a server of their own (tests/own_server.sh): QB_MY_ENV_FILE or QB_PG_ENV_FILE
+// names its QB_MY_* or QB_PG_* lines. False when that server was not started.
+bool ownServer(const char* file, const std::string& prefix, ConnectionBoxes& boxes) {
+  const std::string path = env(file);
   if (path.empty()) return true;
-  std::ifstream file(path);
+  std::ifstream in(path);
   std::map<std::string, std::string> vars;
-  for (std::string line; std::getline(file, line);)
+  for (std::string line; std::getline(in, line);)
     if (const auto eq = line.find('='); eq != std::string::npos) vars[line.substr(0, eq)] = line.substr(eq + 1);
-  if (vars["QB_MY_PORT"].empty()) return false;
-  my = {vars["QB_MY_HOST"], vars["QB_MY_PORT"], "qb", vars["QB_MY_USER"], vars["QB_MY_PASSWORD"]};
+  if (vars[prefix + "PORT"].empty()) return false;
+  boxes = {vars[prefix + "HOST"], vars[prefix + "PORT"], "qb", vars[prefix + "USER"], vars[prefix + "PASSWORD"]};
   return true;
 }
 
@@ -47,7 +47,7 @@ const ServerEnv* serverEnv() {
   static const ServerEnv* cached = [] () -> const ServerEnv* {
     if (env("QB_PG_PORT").empty() || env("QB_MY_PORT").empty()) return nullptr;
     static ServerEnv e{boxesFrom("QB_PG_"), boxesFrom("QB_MY_")};
-    return ownMariaDb(e.my) ? &e : nullptr;
+    return ownServer("QB_MY_ENV_FILE", "QB_MY_", e.my) && ownServer("QB_PG_ENV_FILE", "QB_PG_", e.pg) ? &e : nullptr;
   }();
   return cached;
 }
