@@ -185,6 +185,7 @@ QB_PG_HOST=127.0.0.1
 QB_PG_PORT=$pg_port
 QB_PG_USER=qb
 QB_PG_PASSWORD=$pg_pw
+QB_PG_SOCKET_DIR=$dir/pg
 ENV
 }
 
