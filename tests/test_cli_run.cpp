@@ -534,14 +534,16 @@ TEST_F(CliRun, TwoTablesOfOneDestinationNameNeverShareIt) {
   // "Orders" comes first in the listing and keeps `orders`; with two jobs the tables would otherwise
   // drop and fill the same destination table at once.
   db_->pgExec("CREATE TABLE \"Orders\" (id int PRIMARY KEY); INSERT INTO \"Orders\" VALUES (1), (2), (3);");
-  const CliOutcome run = runCli(args({"--tables", "Orders,orders", "--mode", "drop", "--jobs", "2"}));
+  const auto [run, report] = runCliReported(args({"--tables", "Orders,orders", "--mode", "drop", "--jobs", "2"}));
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(db_->myScalar("SELECT count(*) FROM orders"), "3");
-  EXPECT_NE(run.err.find("orders  ") , std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("\n  orders: Error 3367 Table \"orders\" was not converted: its destination table `orders` "
-                         "belongs to table \"Orders\""),
+  EXPECT_EQ(tableIn(report, "Orders").value("status", ""), "ok") << run.err;
+  const nlohmann::json second = tableIn(report, "orders");
+  EXPECT_EQ(second.value("error_number", 0), 3367) << second;
+  EXPECT_NE(second.value("error", "").find("Table \"orders\" was not converted: its destination table `orders` "
+                                           "belongs to table \"Orders\""),
             std::string::npos)
-      << run.err;
+      << second;
 }
 
 TEST_F(CliRun, PasswordsComeFromTheirPlacesAndNeverShow) {
