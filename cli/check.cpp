@@ -73,16 +73,20 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
     } catch (const DbError& e) {
       server.check.findings.push_back(unreadableFinding(e));
     }
-    CheckedTable destination;
-    destination.table = kDestinationServer;
+    tables.insert(tables.begin(), std::move(server));
+  }
+  CheckedTable destination;
+  destination.table = kDestinationServer;
+  destination.check.findings = std::move(checked.destinationServer);
+  if (o.command == Command::CheckFollow) {
     try {
-      destination.check.findings = follow::destinationReadiness(target);
+      for (Finding& f : follow::destinationReadiness(target)) destination.check.findings.push_back(std::move(f));
     } catch (const DbError& e) {
       destination.check.findings.push_back(unreadableFinding(e));
     }
-    tables.insert(tables.begin(), std::move(server));
-    if (!destination.check.findings.empty()) tables.insert(tables.begin() + 1, std::move(destination));
   }
+  if (!destination.check.findings.empty())
+    tables.insert(tables.begin() + (o.command == Command::CheckFollow ? 1 : 0), std::move(destination));
   const CheckCounts counts = countFindings(tables, record.schemaNotConverted);
   const bool fails = counts.findings[static_cast<size_t>(Severity::Fails)] > 0;
   const bool any = fails || counts.findings[static_cast<size_t>(Severity::Changes)] > 0 ||

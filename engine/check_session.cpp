@@ -4,6 +4,7 @@
 
 #include "convert/row_size.h"
 #include "db/schema_objects.h"
+#include "engine/check_server.h"
 #include "engine/claimed_names.h"
 #include "engine/planning.h"
 
@@ -27,13 +28,14 @@ DestinationTables destinationTables(MyConnection& target) {
   return tables;
 }
 
-// Below this many bytes an InnoDB record must stay; 0 where innodb_strict_mode is off.
-int64_t recordLimit(MyConnection& target) {
+// The InnoDB record limit of the destination's page size, and whether it refuses a table past it.
+void readInnodb(MyConnection& target, CheckTarget& check) {
   MyResult innodb = target.query("SELECT @@innodb_page_size, @@innodb_strict_mode");
   std::vector<std::optional<std::string>> row;
-  if (innodb.next(row) && row.size() == 2 && row[0] && row[1] && *row[1] != "0")
-    return innodbRecordLimit(std::stoll(*row[0]));
-  return 0;
+  if (innodb.next(row) && row.size() == 2 && row[0] && row[1]) {
+    check.innodbRecordLimit = innodbRecordLimit(std::stoll(*row[0]));
+    check.innodbStrict = *row[1] != "0";
+  }
 }
 
 // The views, functions, procedures and unowned sequences of the schemas the planned tables are in.
@@ -50,14 +52,15 @@ std::vector<LeftBehind> schemaLeftBehind(PgConnection& source, const std::vector
 }  // namespace
 
 Finding unreadableFinding(const DbError& e) {
-  return {"", "the check could not read the table: Error " + std::to_string(e.number()) + " " + e.description(),
-          std::nullopt, {}};
+  return {"", "the check could not read the table: " + failureText(e.number(), e.description()), std::nullopt, {}};
 }
 
 CheckRecord runCheck(PgConnection& source, MyConnection& target, const CheckSettings& settings) {
   CheckTarget check;
   check.session = destinationOf(target, settings.conventions);
   check.sourceVersion = PQserverVersion(source.handle());
+  const char* encoding = PQparameterStatus(source.handle(), "server_encoding");
+  check.sourceAscii = encoding && std::string(encoding) == "SQL_ASCII";
   check.createsTables = settings.mode != Mode::Empty;
   check.replacesTables = settings.mode == Mode::Drop;
   check.addsColumns = settings.mode == Mode::AddColumns;
@@ -65,7 +68,7 @@ CheckRecord runCheck(PgConnection& source, MyConnection& target, const CheckSett
   check.writesForeignKeys = settings.foreignKeys;
   check.writesIndexes = settings.indexes;
   try {
-    check.innodbRecordLimit = recordLimit(target);
+    readInnodb(target, check);
   } catch (const DbError& e) {
     throw CheckUnreadable("the destination's InnoDB settings", e);
   }
@@ -112,6 +115,14 @@ CheckRecord runCheck(PgConnection& source, MyConnection& target, const CheckSett
     } catch (const DbError& e) {
       t.check.findings.push_back(unreadableFinding(e));
     }
+  }
+  try {
+    RunSettings run;
+    run.mode = settings.mode;
+    run.data = settings.data;
+    record.destinationServer = destinationServerFindings(target, run);
+  } catch (const DbError& e) {
+    record.destinationServer.push_back(unreadableFinding(e));
   }
   return record;
 }

@@ -40,10 +40,12 @@ struct CheckSettings {
 };
 
 // What a check found: each chosen table with its findings and, when it could be read, its plan
-// (in the same order), and the schemas' views, functions and sequences that stay behind.
+// (in the same order), what the destination server as a whole tells (rights, local_infile), and
+// the schemas' views, functions and sequences that stay behind.
 struct CheckRecord {
   std::vector<CheckedTable> tables;
   std::vector<std::optional<TablePlan>> plans;
+  std::vector<Finding> destinationServer;
   std::vector<LeftBehind> schemaNotConverted;
 };
 
