@@ -27,6 +27,7 @@
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
+#include "db/catalogue.h"
 #include "db/source_table.h"
 #include "table_job.h"
 
@@ -57,8 +58,8 @@ RunSettings settingsOf(const Options& o) {
   s.indexes = o.indexes;
   s.constraints = o.constraints;
   s.dryRun = !o.script.empty();
-  s.verify = o.verify;
-  s.verifyOnly = o.verifyOnly;
+  s.verify = o.command == Command::CopyVerify;
+  s.verifyOnly = o.command == Command::VerifyOnly;
   s.conventions = o.conventions;
   s.snapshot = o.snapshot;
   s.schema = o.schema;
@@ -90,7 +91,7 @@ class Run final : private SessionObserver {
       pairs_.push_back(std::make_unique<Pair>());
       endpoints.open(pairs_.back()->source, pairs_.back()->target);
     }
-    if (o_.verify || o_.verifyOnly)
+    if (verifies(o_.command))
       for (auto& pair : pairs_) endpoints.openTarget(pair->verifyTarget);
     if (o_.verbosity == Verbosity::Verbose)
       for (auto& pair : pairs_) pair->target.logStatements([this](std::string_view text, double seconds, bool ok) {
@@ -105,7 +106,7 @@ class Run final : private SessionObserver {
     for (const TableResult& r : results_) settings.lockTables.push_back(refOf(r.table));
     settings.lockWaitSeconds = o_.timeout;
     RunSession session(settings, std::move(pairs), results_, record_);
-    if (!o_.verifyOnly) {
+    if (o_.command != Command::VerifyOnly) {
       board_.emplace(stderr, liveTerminal(), results_.size(), terminalColumns(), o_.verbosity);
       boardLive_ = &*board_;
       jobs_.resize(pairs_.size());
@@ -124,15 +125,16 @@ class Run final : private SessionObserver {
     }
     const bool allLost = std::none_of(pairs_.begin(), pairs_.end(), [](const auto& p) { return p->target.isOpen(); });
     if (summary.lost && allLost && !record_.stopped) sayLost(*summary.lost);
-    if (!o_.verifyOnly) {
+    if (o_.command != Command::VerifyOnly) {
       sayAfterSteps(session);
       writeOutputs(session);
       if (record_.stopped) sayDropped(session);
     }
     if (record_.stopped) return kStoppedStatus;
     const bool allOk = std::all_of(results_.begin(), results_.end(), [&](const TableResult& r) {
-      const bool converted = o_.verifyOnly || r.status == TableStatus::Ok || r.status == TableStatus::Scripted;
-      const bool equal = !(o_.verify || o_.verifyOnly) || (r.verification && r.verification->equal);
+      const bool converted =
+          o_.command == Command::VerifyOnly || r.status == TableStatus::Ok || r.status == TableStatus::Scripted;
+      const bool equal = !verifies(o_.command) || (r.verification && r.verification->equal);
       return converted && equal;
     });
     return allOk && session.keysOk() ? 0 : 1;
@@ -168,12 +170,11 @@ class Run final : private SessionObserver {
     PgConnection& source = pairs_[0]->source;
     for (const std::string& name : chosenTableNames(source, o_)) results_.emplace_back().table = name;
     refuseMissingRights();
-    if (o_.verifyOnly || !o_.data) return;
+    if (o_.command == Command::VerifyOnly || !o_.data) return;
     for (TableResult& r : results_) {
       const std::string& name = r.table;
       try {
-        const PgResult count = source.exec("SELECT count(*) FROM " + refOf(name).sqlName());
-        r.listedRows = std::stoll(std::string(count.value(0, 0)));
+        r.listedRows = countRows(source, refOf(name));
       } catch (const DbError& e) {
         std::string holders;
         if (e.sqlstate() == kLockNotAvailable) try {
@@ -376,8 +377,8 @@ int RunCli(const std::vector<std::string>& args) {
   Options options;
   if (const std::optional<int> status = readCommandLine(args, options)) return *status;
 
-  if (options.check) return RunCheck(options);
-  if (options.follow || options.cutover || options.abandon || options.unfence) return RunFollow(options);
+  if (checks(options.command)) return RunCheck(options);
+  if (movesLive(options.command)) return RunFollow(options);
 
   RunRecord record;
   std::vector<TableResult> results;
@@ -388,11 +389,12 @@ int RunCli(const std::vector<std::string>& args) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const bool quiet = options.verbosity == Verbosity::Quiet;
         const std::vector<TableResult> shown = quiet ? unsettled(results) : results;
-        if (!shown.empty() && !options.verifyOnly) std::fputs(summaryTable(results, wall, quiet).c_str(), stderr);
-        if (!quiet && !options.verifyOnly) std::fputs(leftBehindLine(options, results, record).c_str(), stderr);
-        if (!shown.empty() && (options.verify || options.verifyOnly)) {
+        const bool copied = options.command != Command::VerifyOnly;
+        if (!shown.empty() && copied) std::fputs(summaryTable(results, wall, quiet).c_str(), stderr);
+        if (!quiet && copied) std::fputs(leftBehindLine(options, results, record).c_str(), stderr);
+        if (!shown.empty() && verifies(options.command)) {
           std::fputs(verificationTable(shown).c_str(), stderr);
-          if (options.verifyOnly) std::fputs(failureList(results).c_str(), stderr);
+          if (options.command == Command::VerifyOnly) std::fputs(failureList(results).c_str(), stderr);
         }
         return reportJson(options, record, results);
       });
