@@ -209,7 +209,9 @@ Json reportHead(const Options& o, const RunRecord& run) {
                    {"constraints", dispositionName(o.constraints)},
                    {"script", o.script.empty() ? Json(nullptr) : Json(o.script)},
                    {"jobs", o.jobs},
-                   {"verify", o.verifyOnly ? Json("only") : o.verify ? Json("after copy") : Json(nullptr)},
+                   {"verify", o.command == Command::VerifyOnly   ? Json("only")
+                              : o.command == Command::CopyVerify ? Json("after copy")
+                                                                 : Json(nullptr)},
                    {"conventions", conventionsName(o.conventions.mapping)},
                    {"collation", o.conventions.collation.empty() ? Json(nullptr) : Json(o.conventions.collation)},
                    {"index_names", indexNamesName(o.conventions.names)},
@@ -281,7 +283,7 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
       table["error_number"] = r.errorNumber;
       table["error"] = r.errorText;
     }
-    if (o.verify || o.verifyOnly) {
+    if (verifies(o.command)) {
       table["verification"] = verificationJson(r.verification);
       table["verify_seconds"] = milli(r.verifySeconds);
     }

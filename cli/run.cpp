@@ -31,6 +31,7 @@
 #include "cli/terminal_text.h"
 #include "cli/text_layout.h"
 #include "cli/usage_error.h"
+#include "db/catalogue.h"
 #include "db/source_table.h"
 #include "engine/planning.h"
 #include "table_job.h"
@@ -74,8 +75,8 @@ RunSettings settingsOf(const Options& o) {
   s.indexes = o.indexes;
   s.constraints = o.constraints;
   s.dryRun = !o.script.empty();
-  s.verify = o.verify;
-  s.verifyOnly = o.verifyOnly;
+  s.verify = o.command == Command::CopyVerify;
+  s.verifyOnly = o.command == Command::VerifyOnly;
   s.conventions = o.conventions;
   s.snapshot = o.snapshot;
   s.schema = o.schema;
@@ -89,19 +90,39 @@ class Run final : private SessionObserver {
   Run(const Options& options, RunRecord& record, std::vector<TableResult>& results)
       : o_(options), record_(record), results_(results) {}
 
+  ~Run() override { dropBoard(); }
+
   int operator()() {
+    std::vector<SessionPair> pairs = open();
+    RunSession session(settings(), std::move(pairs), results_, record_);
+    RunSummary summary;
+    try {
+      summary = session.run(*this);
+    } catch (const SnapshotUnavailable& e) {
+      dropBoard();
+      throw UsageError("cannot take the source's snapshot: " + e.error.description());
+    } catch (...) {
+      dropBoard();
+      throw;
+    }
+    return finish(session, summary);
+  }
+
+  // The connections, one pair a job, and the tables with their row counts; the board once the
+  // session starts.
+  std::vector<SessionPair> open() {
     // The file is made before any work, so that a path that cannot be written stops the run before
     // it touches anything; "-" is standard output.
     if (!o_.script.empty() && o_.script != "-") scriptFile_.emplace(o_.script, "--script");
     Endpoints endpoints(o_);
     // A script from the source alone: the destination stays closed, assumed at its dialect's defaults.
-    const auto open = [&](Pair& pair) {
+    const auto openPair = [&](Pair& pair) {
       if (!o_.toDialect) return endpoints.open(pair.source, pair.target);
       endpoints.openSourceOnly(pair.source);
       pair.target.assumeServer(*o_.toDialect);
     };
     pairs_.push_back(std::make_unique<Pair>());
-    open(*pairs_[0]);
+    openPair(*pairs_[0]);
     record_.sourceVersion = serverVersion(pairs_[0]->source);
     if (!o_.toDialect) record_.targetVersion = mysql_get_server_info(pairs_[0]->target.handle());
     record_.dialect = dialectName(pairs_[0]->target.dialect());
@@ -112,9 +133,9 @@ class Run final : private SessionObserver {
     const size_t jobs = std::min<size_t>(o_.jobs, std::max<size_t>(results_.size(), 1));
     while (pairs_.size() < jobs) {
       pairs_.push_back(std::make_unique<Pair>());
-      open(*pairs_.back());
+      openPair(*pairs_.back());
     }
-    if (o_.verify || o_.verifyOnly)
+    if (verifies(o_.command))
       for (auto& pair : pairs_) endpoints.openTarget(pair->verifyTarget);
     if (o_.verbosity == Verbosity::Verbose)
       for (auto& pair : pairs_) pair->target.logStatements([this](std::string_view text, double seconds, bool ok) {
@@ -125,11 +146,7 @@ class Run final : private SessionObserver {
     std::vector<SessionPair> pairs;
     for (auto& pair : pairs_)
       pairs.push_back({pair->source, pair->target, pair->verifyTarget.isOpen() ? &pair->verifyTarget : nullptr});
-    RunSettings settings = settingsOf(o_);
-    for (const TableResult& r : results_) settings.lockTables.push_back(refOf(r.table));
-    settings.lockWaitSeconds = o_.timeout;
-    RunSession session(settings, std::move(pairs), results_, record_);
-    if (!o_.verifyOnly) {
+    if (o_.command != Command::VerifyOnly) {
       board_.emplace(stderr, liveTerminal() && !o_.jsonLog, results_.size(), terminalColumns(), o_.verbosity,
                      heartbeatEvery());
       int64_t rows = 0, bytes = 0;
@@ -147,31 +164,37 @@ class Run final : private SessionObserver {
       // Said from the stop's thread while the board is there; the plain notice once it goes.
       setStopNotice([this] { board_->stopping(); });
     }
-    RunSummary summary;
-    try {
-      summary = session.run(*this);
-    } catch (const SnapshotUnavailable& e) {
-      dropBoard();
-      throw UsageError("cannot take the source's snapshot: " + e.error.description());
-    } catch (...) {
-      dropBoard();
-      throw;
-    }
+    return pairs;
+  }
+
+  // The session's settings: the options', and the listed tables to lock while they are read.
+  RunSettings settings() const {
+    RunSettings settings = settingsOf(o_);
+    for (const TableResult& r : results_) settings.lockTables.push_back(refOf(r.table));
+    settings.lockWaitSeconds = o_.timeout;
+    return settings;
+  }
+
+  // What the command line says and writes once the session is done: the run's exit status.
+  int finish(const RunSession& session, const RunSummary& summary) {
     const bool allLost = std::none_of(pairs_.begin(), pairs_.end(), [](const auto& p) { return p->target.isOpen(); });
     if (summary.lost && allLost && !record_.stopped) sayLost(*summary.lost);
-    if (!o_.verifyOnly) {
+    if (o_.command != Command::VerifyOnly) {
       sayAfterSteps(session);
       writeOutputs(session);
       if (record_.stopped) sayDropped(session);
     }
     if (record_.stopped) return kStoppedStatus;
     const bool allOk = std::all_of(results_.begin(), results_.end(), [&](const TableResult& r) {
-      const bool converted = o_.verifyOnly || r.status == TableStatus::Ok || r.status == TableStatus::Scripted;
-      const bool equal = !(o_.verify || o_.verifyOnly) || (r.verification && r.verification->equal);
+      const bool converted =
+          o_.command == Command::VerifyOnly || r.status == TableStatus::Ok || r.status == TableStatus::Scripted;
+      const bool equal = !verifies(o_.command) || (r.verification && r.verification->equal);
       return converted && equal;
     });
     return allOk && session.keysOk() ? 0 : 1;
   }
+
+  SessionObserver& observer() { return *this; }
 
  private:
   static void plainNotice() {
@@ -206,14 +229,13 @@ class Run final : private SessionObserver {
     for (const std::string& name : chosenTableNames(source, o_)) results_.emplace_back().table = name;
     bytes_.assign(results_.size(), 0);
     refuseMissingRights();
-    if (o_.verifyOnly || !o_.data) return;
+    if (o_.command == Command::VerifyOnly || !o_.data) return;
     for (size_t i = 0; i < results_.size(); ++i) {
       TableResult& r = results_[i];
       const std::string& name = r.table;
       try {
         const std::string table = refOf(name).sqlName();
-        const PgResult count = source.exec("SELECT count(*) FROM " + table);
-        r.listedRows = std::stoll(std::string(count.value(0, 0)));
+        r.listedRows = countRows(source, refOf(name));
         // Its bytes on disk, for the run's time left: the heap and TOAST, not the indexes.
         const PgResult size = source.execParams("SELECT pg_table_size($1::regclass)", {table});
         bytes_[i] = std::stoll(std::string(size.value(0, 0)));
@@ -423,15 +445,25 @@ class Run final : private SessionObserver {
 
 }  // namespace
 
-int runCopy(const Options& options, RunRecord& record, std::vector<TableResult>& results) {
-  return Run(options, record, results)();
-}
+struct CopyRun::Impl {
+  Impl(const Options& options, RunRecord& record, std::vector<TableResult>& results) : run(options, record, results) {}
+  Run run;
+};
+
+CopyRun::CopyRun(const Options& options, RunRecord& record, std::vector<TableResult>& results)
+    : impl_(std::make_unique<Impl>(options, record, results)) {}
+CopyRun::~CopyRun() = default;
+
+std::vector<SessionPair> CopyRun::open() { return impl_->run.open(); }
+SessionObserver& CopyRun::observer() { return impl_->run.observer(); }
+RunSettings CopyRun::settings() const { return impl_->run.settings(); }
+int CopyRun::finish(const RunSession& session, const RunSummary& summary) { return impl_->run.finish(session, summary); }
 int RunCli(const std::vector<std::string>& args) {
   Options options;
   if (const std::optional<int> status = readCommandLine(args, options)) return *status;
 
-  if (options.check) return RunCheck(options);
-  if (options.follow || options.cutover || options.abandon || options.unfence) return RunFollow(options);
+  if (checks(options.command)) return RunCheck(options);
+  if (movesLive(options.command)) return RunFollow(options);
 
   setLogFormat(options.jsonLog ? LogFormat::Json : LogFormat::Text);
   RunRecord record;
@@ -447,11 +479,12 @@ int RunCli(const std::vector<std::string>& args) {
           return reportJson(options, record, results);
         }
         const std::vector<TableResult> shown = quiet ? unsettled(results) : results;
-        if (!shown.empty() && !options.verifyOnly) std::fputs(summaryTable(results, wall, quiet, outputColumns(STDERR_FILENO)).c_str(), stderr);
-        if (!quiet && !options.verifyOnly) std::fputs(leftBehindLine(options, results, record).c_str(), stderr);
-        if (!shown.empty() && (options.verify || options.verifyOnly)) {
+        const bool copied = options.command != Command::VerifyOnly;
+        if (!shown.empty() && copied) std::fputs(summaryTable(results, wall, quiet, outputColumns(STDERR_FILENO)).c_str(), stderr);
+        if (!quiet && copied) std::fputs(leftBehindLine(options, results, record).c_str(), stderr);
+        if (!shown.empty() && verifies(options.command)) {
           std::fputs(verificationTable(shown, outputColumns(STDERR_FILENO)).c_str(), stderr);
-          if (options.verifyOnly) std::fputs(failureList(results).c_str(), stderr);
+          if (options.command == Command::VerifyOnly) std::fputs(failureList(results).c_str(), stderr);
         }
         return reportJson(options, record, results);
       });
