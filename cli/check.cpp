@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "engine/claimed_names.h"
 #include "cli/connections.h"
@@ -9,6 +10,8 @@
 #include "cli/report_json.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
+#include "convert/foreign_key_script.h"
+#include "convert/names.h"
 #include "convert/row_size.h"
 #include "db/schema_objects.h"
 #include "engine/planning.h"
@@ -45,10 +48,12 @@ struct Chosen {
   SelectedTables selected;
 };
 
-Chosen chooseTables(PgConnection& source, const Options& o, const Destination& destination) {
+Chosen chooseTables(PgConnection& source, const Options& o, Destination& destination, bool foldsTableNames) {
   const std::vector<std::string> chosen = chosenTableNames(source, o);
+  if (destination.conventions.spelling == Spelling::Source && foldsTableNames)
+    destination.conventions.tableNames = caseClashNames(chosen);
   Chosen out;
-  ClaimedNames claimed;
+  ClaimedNames claimed(destination.conventions);
   for (const std::string& name : chosen) {
     CheckedTable& t = out.tables.emplace_back();
     t.table = name;
@@ -129,16 +134,25 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
     throw UsageError("cannot read the destination's tables: " + e.description());
   }
 
-  Chosen chosen = chooseTables(source, o, settings.session);
+  Chosen chosen = chooseTables(source, o, settings.session, target.settings().foldsTableNames);
   for (const std::optional<TablePlan>& plan : chosen.plans)
     if (plan) settings.runTables.push_back(plan->names.table);
   record.schemaNotConverted = schemaLeftBehind(source, chosen);
   tables = std::move(chosen.tables);
+  std::set<std::string> keyNames;  // the foreign keys' names so far, in lower case, as the run gives them
   for (size_t i = 0; i < tables.size(); ++i) {
     if (!chosen.plans[i]) continue;
     try {
       TableCheck check = checkTable(source, *chosen.plans[i], settings, chosen.selected);
       check.findings.insert(check.findings.begin(), tables[i].check.findings.begin(), tables[i].check.findings.end());
+      if (settings.writesForeignKeys) {
+        const TablePlan& plan = *chosen.plans[i];
+        std::vector<ForeignKeyStatement> keys = foreignKeyStatements(plan.source, plan.names, &plan.carried);
+        for (const RenamedObject& r : distinguishForeignKeys({&keys}, keyNames))
+          check.findings.push_back({"", "foreign key " + qb::quoted(r.sourceName) + " becomes " + qb::quoted(r.name) + ": " + r.reason,
+                                    std::nullopt, {}, Severity::Changes});
+        for (const ForeignKeyStatement& key : keys) keyNames.insert(lowerCase(key.name));
+      }
       if (o.follow)
         for (Finding& f : follow::tableReadiness(source, *chosen.plans[i], o.publication))
           check.findings.push_back(std::move(f));

@@ -154,7 +154,10 @@ class Run final : private SessionObserver {
   // earlier copy counts none.
   void listTables() {
     PgConnection& source = pairs_[0]->source;
-    for (const std::string& name : chosenTableNames(source, o_)) {
+    const std::vector<std::string> chosen = chosenTableNames(source, o_);
+    if (o_.conventions.spelling == Spelling::Source && pairs_[0]->target.settings().foldsTableNames)
+      o_.conventions.tableNames = caseClashNames(chosen);
+    for (const std::string& name : chosen) {
       TableResult& r = results_.emplace_back();
       r.table = name;
       if (o_.verifyOnly) continue;
@@ -301,7 +304,7 @@ class Run final : private SessionObserver {
            "\n-- written: " + utcNow() + "\n-- options: " + options + "\n\n";
   }
 
-  const Options& o_;
+  Options o_;  // a copy: the run's table names go into its conventions
   RunRecord& record_;
   std::vector<TableResult>& results_;
   std::vector<std::unique_ptr<Pair>> pairs_;

@@ -231,7 +231,10 @@ MyConnection* RunSession::openTarget() const {
 // Foreign keys go after every table, so each finds the table it refers to; a table that failed or
 // was stopped brings none.
 void RunSession::finishConstraints() {
-  if (settings_.constraints != Disposition::None) leaveOutKeysToMissingTables();
+  if (settings_.constraints != Disposition::None) {
+    leaveOutKeysToMissingTables();
+    distinguishKeyNames();
+  }
   const bool any = std::any_of(kept_.begin(), kept_.end(), [](const Kept& k) { return !k.keys.keys.empty(); });
   if (settings_.constraints == Disposition::None || !any) {
     record_.constraints = "none";
@@ -290,6 +293,28 @@ void RunSession::leaveOutKeysToMissingTables() {
     }
     std::erase_if(keys, missing);
   }
+}
+
+// Two tables' keys of one name would clash in the database, as would a key of a table the run
+// leaves alone: the later key takes a suffix. A destination that cannot tell leaves the run's own.
+void RunSession::distinguishKeyNames() {
+  std::set<std::string> ours, taken;
+  for (const TableResult& r : results_)
+    if (converted(r)) ours.insert(r.target);
+  if (MyConnection* target = openTarget()) {
+    try {
+      MyResult keys = target->query(
+          "SELECT TABLE_NAME, CONSTRAINT_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS "
+          "WHERE CONSTRAINT_SCHEMA = DATABASE()");
+      std::vector<std::optional<std::string>> row;
+      while (keys.next(row))
+        if (row.size() == 2 && row[0] && row[1] && !ours.count(*row[0])) taken.insert(lowerCase(*row[1]));
+    } catch (const DbError&) {
+    }
+  }
+  std::vector<std::vector<ForeignKeyStatement>*> tables;
+  for (Kept& k : kept_) tables.push_back(&k.keys.keys);
+  distinguishForeignKeys(tables, taken);
 }
 
 std::vector<TableKeys> RunSession::keys() const {
