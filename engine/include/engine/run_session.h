@@ -110,6 +110,8 @@ class RunSession final : private RunObserver {
   void finishConstraints();
   void leaveOutKeysToMissingTables();
   void distinguishKeyNames();
+  void compareDefinitions(MyConnection& target, const TablePlan& plan, TableVerification& v, bool keys) const;
+  void compareForeignKeys(MyConnection& target);
   MyConnection* openTarget() const;
 
   RunSettings settings_;

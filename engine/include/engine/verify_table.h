@@ -24,13 +24,20 @@ struct ColumnDifference {
 };
 
 struct TableVerification {
-  bool equal = false;
+  bool equal = false;      // the rows and, where compared, the definitions
+  bool rowsEqual = false;
   std::string target;  // the destination table compared
   int64_t sourceRows = 0;
   int64_t targetRows = 0;
   std::optional<ColumnDifference> difference;  // none when equal, or when only the row counts differ
   std::vector<std::string> countedOnly;        // columns with no shared text: only their non-NULLs compared
   std::optional<DbError> error;                // the comparison could not run
+  // Each way the destination's definitions differ from what the plan created (see
+  // verify_definitions.h); none: not compared.
+  std::optional<std::vector<std::string>> definitions;
+
+  // Adds the definitions' differences found (none: they are the plan's), and settles `equal`.
+  void addDefinitions(const std::vector<std::string>& differences);
 };
 
 // Compares one table with its copy without reading its rows: each server computes the row count,
@@ -52,7 +59,8 @@ TableVerification VerifyTable(PgConnection& source, MyConnection& target, const 
 // Throws DbError.
 std::vector<FingerprintColumn> verifiedColumns(MyConnection& target, const TablePlan& plan);
 
-// "equal", or what differs: the first differing column with the rows and NULLs on each side.
+// "equal", or what differs: the first differing column with the rows and NULLs on each side, then
+// "definition differs: " and each definition that does.
 std::string verificationText(const TableVerification& v);
 
 }  // namespace qb
