@@ -101,27 +101,16 @@ std::string normalise(const std::string& ss) {
 
 std::string keptName(const std::string& name) {
   size_t units = 0;
-  std::string out;
-  out.reserve(name.size());
-  forEachCharacter(name, [&](UChar32 c) {
-    units += U16_LENGTH(c);
-    if (c > 0xFFFF) out += '_';
-    else appendUtf8(out, c);
-  });
+  forEachCharacter(name, [&](UChar32 c) { units += U16_LENGTH(c); });
   if (units > kMaxNameUnits) throw errorFor(err::kOverflow);
-  return fitIdentifier(out);
+  return fitIdentifier(name);
 }
 
 std::string keptNameReason(const std::string& name) {
   std::string why;
   const auto add = [&](const char* reason) { why += (why.empty() ? "" : "; ") + std::string(reason); };
-  bool outside = false;
   size_t characters = 0;
-  forEachCharacter(name, [&](UChar32 c) {
-    outside = outside || c > 0xFFFF;
-    ++characters;
-  });
-  if (outside) add("MySQL holds no character outside Unicode's Basic Multilingual Plane in a name");
+  forEachCharacter(name, [&](UChar32) { ++characters; });
   if (!name.empty() && name.back() == ' ') add("MySQL takes no name ending in a blank");
   if (characters > kMaxIdentifierChars) add("the name passes 64 characters");
   return why;

@@ -32,6 +32,7 @@ std::string join(const std::vector<std::string>& parts) {
 std::string nameKey(const std::string& name) { return lowerCase(name); }
 
 constexpr const char* kIntegers[] = {"tinyint", "smallint", "mediumint", "int", "bigint"};
+constexpr const char* kGenerated[] = {"stored generated", "virtual generated", "persistent generated"};
 
 struct ThereColumn {
   std::string type;  // COLUMN_TYPE
@@ -230,7 +231,10 @@ std::vector<std::string> definitionDifferences(MyConnection& target, const Table
     if (planned.autoIncrement != (there.extra.find("auto_increment") != std::string::npos))
       out.push_back(name + (planned.autoIncrement ? " takes no values from the counter" : " takes values from a counter") +
                     ", where the plan made it " + (planned.autoIncrement ? "auto_increment" : "a plain column"));
-    const bool generatedThere = there.extra.find("generated") != std::string::npos;
+    // MySQL 8 says DEFAULT_GENERATED of an expression default.
+    const bool generatedThere = std::any_of(std::begin(kGenerated), std::end(kGenerated), [&](const char* word) {
+      return there.extra.find(word) != std::string::npos;
+    });
     if (planned.generated != generatedThere)
       out.push_back(name + (planned.generated ? " is not generated, where the plan made it a stored generated column"
                                               : " is generated, where the plan made it a plain column"));

@@ -32,9 +32,9 @@ std::string fitIdentifier(std::string_view name);
 // a combining dot above). Invalid UTF-8 becomes U+FFFD. UTF-8 in and out.
 std::string lowerCase(std::string_view text);
 
-// A source name spelled as the source spells it wherever MySQL can hold it: a character outside
-// Unicode's Basic Multilingual Plane (which no MySQL name holds) becomes "_", then fitIdentifier.
-// Throws as convert() does.
+// A source name spelled as the source spells it, fitted as fitIdentifier fits it. A character
+// outside Unicode's Basic Multilingual Plane stays: the server refuses the name, and the check says
+// so. Throws as convert() does.
 std::string keptName(const std::string& name);
 
 // Why keptName changed the name ("" where it did not): what MySQL does not take.
