@@ -58,7 +58,8 @@ std::string quoted(std::string_view name);
 // so that no part of a source name or expression can end the comment and stand as a statement.
 std::string commentText(std::string_view text);
 
-// A name of an index or check that is not the one its rule gives, and why.
+// A destination name that is not the one its rule gives (under the source spelling: not the
+// source's), and why.
 struct RenamedObject {
   std::string kind;  // "table", "column", "index", "check", "foreign key"
   std::string sourceName;
