@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/cli_process.h"
+#include "support/private_mariadb.h"
 #include "support/scratch_cli.h"
 #include "support/servers.h"
 
@@ -111,6 +112,41 @@ TEST(CliNames, AKeyNameTheDestinationHoldsAlreadyTakesASuffix) {
                         "CONSTRAINT_SCHEMA = DATABASE() AND TABLE_NAME = 'comments'"),
             "comments_post_id_fkey_2");
   EXPECT_EQ(runCli(cliArgs(db, {"--verify-only"})).status, 0);
+}
+
+// A destination whose lower_case_table_names is 1 takes "Customer" and "customer" as one table: the
+// later in the run's order is renamed, the check says so, and the key to it follows it.
+TEST(CliNames, ACaseClashUnderLowerCaseTableNamesRenamesTheLaterTable) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec(R"(
+    CREATE TABLE "Customer" (id int PRIMARY KEY, n text);
+    CREATE TABLE customer (id int PRIMARY KEY, parent int CONSTRAINT customer_parent_fkey REFERENCES customer);
+    INSERT INTO "Customer" VALUES (1, 'A');
+    INSERT INTO customer VALUES (1, NULL), (2, 1);)");
+  PrivateMariaDb server(/*tls=*/false, "--lower-case-table-names=1");
+  const std::vector<std::string> to = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(server.boxes())};
+  const auto cli = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), to.begin(), to.end());
+    return runCli(extra, {{"MYSQL_PWD", server.boxes().password}});
+  };
+  const CliOutcome check = cli({"--check"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("customer:\n  [changes] (table): table \"customer\" becomes `customer_2`: another table of the "
+                           "run has the name but for case, and the destination's lower_case_table_names takes both as one\n"),
+            std::string::npos)
+      << check.out;
+  const CliOutcome run = cli({"--verify"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(server.scalar("SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME) FROM information_schema.TABLES "
+                          "WHERE TABLE_SCHEMA = 'qb'"),
+            "customer,customer_2");
+  EXPECT_EQ(server.scalar("SELECT n FROM `Customer` WHERE id = 1"), "A");
+  EXPECT_EQ(server.scalar("SELECT COUNT(*) FROM customer_2"), "2");
+  EXPECT_EQ(server.scalar("SELECT CONCAT(TABLE_NAME, '>', REFERENCED_TABLE_NAME) FROM "
+                          "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = 'qb'"),
+            "customer_2>customer_2");
+  EXPECT_EQ(cli({"--verify-only"}).status, 0);
 }
 
 }  // namespace
