@@ -87,6 +87,19 @@ DestinationTables destinationTables(MyConnection& target) {
   return tables;
 }
 
+// The names (in lower case) of the destination's foreign keys on tables the run does not make: a key
+// of the run so named takes a suffix.
+std::set<std::string> keyNamesBeside(MyConnection& target, const std::vector<std::string>& runTables) {
+  const std::set<std::string> ours(runTables.begin(), runTables.end());
+  std::set<std::string> names;
+  MyResult keys = target.query(
+      "SELECT TABLE_NAME, CONSTRAINT_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = DATABASE()");
+  std::vector<std::optional<std::string>> row;
+  while (keys.next(row))
+    if (row.size() == 2 && row[0] && row[1] && !ours.count(*row[0])) names.insert(lowerCase(*row[1]));
+  return names;
+}
+
 // The views, functions, procedures and unowned sequences of the schemas the chosen tables are in.
 std::vector<LeftBehind> schemaLeftBehind(PgConnection& source, const Chosen& chosen) {
   std::vector<std::string> schemas;
@@ -139,7 +152,15 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
     if (plan) settings.runTables.push_back(plan->names.table);
   record.schemaNotConverted = schemaLeftBehind(source, chosen);
   tables = std::move(chosen.tables);
-  std::set<std::string> keyNames;  // the foreign keys' names so far, in lower case, as the run gives them
+  // The foreign keys' names so far, in lower case, as the run gives them.
+  std::set<std::string> keyNames;
+  if (settings.writesForeignKeys) {
+    try {
+      keyNames = keyNamesBeside(target, settings.runTables);
+    } catch (const DbError& e) {
+      throw UsageError("cannot read the destination's foreign keys: " + e.description());
+    }
+  }
   for (size_t i = 0; i < tables.size(); ++i) {
     if (!chosen.plans[i]) continue;
     try {

@@ -115,6 +115,7 @@ TEST(CliDefinitions, EveryDefinitionTheCopyLostIsNamed) {
 }
 
 // What the run was told not to create is not looked for; a table only emptied is not the plan's.
+// The MySQL 8 dialect's script reads back as it was written too.
 TEST(CliDefinitions, WhatTheRunLeftOutIsNotLookedFor) {
   QB_REQUIRE_SERVERS();
   const std::string report = reportPath();
@@ -122,10 +123,12 @@ TEST(CliDefinitions, WhatTheRunLeftOutIsNotLookedFor) {
     const char* name;
     std::vector<std::string> options;
     const char* definitions;  // the users table's
+    const char* dialect = "mariadb";
   } cases[] = {
       {"indexes and keys left out", {"--mode", "drop", "--indexes", "none", "--constraints", "none"}, "equal"},
       {"indexes scripted", {"--mode", "drop", "--indexes", "script"}, "equal"},
       {"a table only emptied", {"--mode", "empty", "--indexes", "none", "--constraints", "none"}, "not compared"},
+      {"everything, in the MySQL 8 dialect", {"--mode", "drop"}, "equal", "mysql8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,10 +139,11 @@ TEST(CliDefinitions, WhatTheRunLeftOutIsNotLookedFor) {
               "CREATE TABLE posts (id int, user_id int, title text); CREATE TABLE other (id int)");
     std::vector<std::string> options = c.options;
     options.insert(options.end(), {"--verify", "--report", report});
-    const CliOutcome run = runCli(cliArgs(db, options));
+    const CliOutcome run = runCli(cliArgs(db, options), {{"QB_TARGET_DIALECT", c.dialect}});
     EXPECT_EQ(run.status, 0) << run.err;
     const nlohmann::json json = nlohmann::json::parse(readFile(report));
-    EXPECT_EQ(tableIn(json, "users")["verification"]["definitions"], c.definitions) << json;
+    for (const char* table : {"users", "posts"})
+      EXPECT_EQ(tableIn(json, table)["verification"]["definitions"], c.definitions) << table << json;
   }
   std::remove(report.c_str());
 }

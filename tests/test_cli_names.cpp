@@ -99,13 +99,18 @@ TEST(CliNames, AKeyIsFoundByItsSourceNameAndTheCheckNamesEveryChange) {
 }
 
 // A key of a table the run leaves alone holds the name already: the run's key takes a suffix rather
-// than failing, and the verification finds it under that name.
+// than failing, the check says so, and the verification finds it under that name.
 TEST(CliNames, AKeyNameTheDestinationHoldsAlreadyTakesASuffix) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
   db.pgExec(kNamedSource);
   db.myExec("CREATE TABLE keeper (id int PRIMARY KEY, k int, CONSTRAINT comments_post_id_fkey FOREIGN KEY (k) "
             "REFERENCES keeper (id))");
+  const CliOutcome check = runCli(cliArgs(db, {"--check"}));
+  EXPECT_NE(check.out.find("comments:\n  [changes] (table): foreign key `comments_post_id_fkey` becomes "
+                           "`comments_post_id_fkey_2`: another foreign key of the database is so named"),
+            std::string::npos)
+      << check.out;
   const CliOutcome run = runCli(cliArgs(db, {"--verify"}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(db.myScalar("SELECT CONSTRAINT_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE "
