@@ -72,21 +72,24 @@ PlannedColumn plannedColumn(const TablePlan& plan, size_t i) {
   if (type.autoIncrement) plain.base = MyBase::BigInt;
   const std::string typeText = plain.text();
   c.type = comparableType(typeText);
-  // The line as the script writes it: name, type, then NULL or NOT NULL, default, comment.
+  c.generated = i < plan.carried.generated.size() && plan.carried.generated[i].has_value();
+  c.nullable = (plan.source.columns.at(i).field.attributes & adFldIsNullable) != 0;
+  // The line as the script writes it: name, type, its attributes (an SRID, a collation), NULL or
+  // NOT NULL, the default, the comment.
   const std::string line = columnDefinition(plan.source, plan.names, plan.design, i, &plan.carried, false);
-  const std::string written = type.text();
-  const size_t restAt = std::min(line.size(), quoted(c.name).size() + 1 + written.size());
-  std::string_view rest(line.data() + restAt, line.size() - restAt);
-  rest = rest.substr(0, rest.find(" COMMENT '"));
-  c.generated = rest.starts_with(" GENERATED ALWAYS AS (");
-  c.nullable = rest.starts_with(" NULL");
-  const size_t defaultAt = rest.find(" DEFAULT ");
-  c.hasDefault = defaultAt != std::string_view::npos && rest.substr(defaultAt + 9) != "NULL";
+  const size_t restAt = std::min(line.size(), quoted(c.name).size() + 1 + type.text().size());
+  const std::string_view rest(line.data() + restAt, line.size() - restAt);
+  const std::string_view marker = c.nullable ? " NULL" : " NOT NULL ";
+  const size_t markerAt = c.generated ? std::string_view::npos : rest.find(marker);
+  if (markerAt != std::string_view::npos) {
+    const std::string_view after = rest.substr(markerAt + marker.size());
+    c.hasDefault = after.starts_with(" DEFAULT ") && !after.starts_with(" DEFAULT NULL");
+  }
   if (type.isCharacter() || type.base == MyBase::Enum) {
     // Past an ENUM's labels, which may hold any text.
     const size_t labelsEnd = typeText.rfind('\'');
     std::string collation = collationIn(std::string_view(typeText).substr(labelsEnd == std::string::npos ? 0 : labelsEnd));
-    if (collation.empty()) collation = collationIn(rest.substr(0, defaultAt));
+    if (collation.empty()) collation = collationIn(rest.substr(0, markerAt));
     c.collation = collation.empty() ? plan.design.collation : collation;
   }
   return c;
@@ -117,21 +120,24 @@ struct Index {
   bool unique = false;
   std::string columns;  // "`a`, `b`(10)", as the index script writes them
   bool expression = false;  // its columns are not compared
+  bool spatial = false;
 };
 
 std::map<std::string, Index> indexesThere(MyConnection& target, const std::string& table) {
   std::map<std::string, Index> out;
   MyResult res = target.query(
-      "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, SUB_PART, COLLATION FROM information_schema.STATISTICS "
+      "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, SUB_PART, COLLATION, INDEX_TYPE FROM information_schema.STATISTICS "
       "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " + mysqlString(table) + " ORDER BY INDEX_NAME, SEQ_IN_INDEX");
   Row row;
   while (res.next(row)) {
-    if (row.size() != 5 || !row[0]) continue;
+    if (row.size() != 6 || !row[0]) continue;
     Index& index = out[nameKey(*row[0])];
     index.name = *row[0];
     index.unique = row[1] && *row[1] == "0";
+    index.spatial = row[5] && *row[5] == "SPATIAL";
     std::string part = row[2] ? quoted(*row[2]) : "(expression)";
-    if (row[3]) part += "(" + *row[3] + ")";
+    // MariaDB gives a SPATIAL index's part a length of its own (32), which no statement asked for.
+    if (row[3] && !index.spatial) part += "(" + *row[3] + ")";
     if (row[4] && *row[4] == "D") part += " DESC";
     index.columns += (index.columns.empty() ? "" : ", ") + part;
   }
@@ -162,7 +168,8 @@ std::vector<Index> plannedIndexes(const TablePlan& plan, bool indexes) {
     const std::string head = quoted(s.name) + " (";
     const size_t at = s.clause.find(head);
     const std::string columns = at == std::string::npos ? std::string() : s.clause.substr(at + head.size());
-    out.push_back({s.name, s.clause.starts_with("UNIQUE "), columns.substr(0, columns.empty() ? 0 : columns.size() - 1), false});
+    out.push_back({s.name, s.clause.starts_with("UNIQUE "), columns.substr(0, columns.empty() ? 0 : columns.size() - 1), false,
+                   s.clause.starts_with("SPATIAL ")});
   }
   return out;
 }
@@ -259,6 +266,8 @@ std::vector<std::string> definitionDifferences(MyConnection& target, const Table
       continue;
     }
     const Index& found = it->second;
+    if (planned.spatial != found.spatial)
+      out.push_back(indexKind(planned) + (planned.spatial ? " is not SPATIAL" : " is SPATIAL, where the plan made a btree"));
     if (planned.unique != found.unique)
       out.push_back(indexKind(planned) + (planned.unique ? " is not unique" : " is unique, where the plan made it plain"));
     if (!planned.expression && lowerCase(planned.columns) != lowerCase(found.columns))
