@@ -331,9 +331,9 @@ void describe(CLI::App& app, Raw& r) {
       ->check(oneOf(kIndexNames))
       ->group(kHow);
   app.add_option("--names", r.names,
-                 "source (default): tables, columns and foreign keys keep the source's names,\n"
-                 "changed only where MySQL cannot hold one; normalized: lower case, blanks\n"
-                 "as \"_\", foreign keys <table>_<name>, as the window names them")
+                 "source (default): tables, columns and foreign keys keep their source\n"
+                 "names, changed only where MySQL cannot hold one; normalized: lower case,\n"
+                 "blanks as \"_\", foreign keys <table>_<name>, as the window names them")
       ->type_name("RULE")
       ->check(oneOf(kSpellings))
       ->group(kHow);
