@@ -243,7 +243,8 @@ std::string rowsText(const TableVerification& v) {
 }  // namespace
 
 std::string verificationText(const TableVerification& v) {
-  if (v.error) return "failed: Error " + std::to_string(v.error->number()) + " " + v.error->description();
+  if (v.stopped) return "stopped";
+  if (v.error) return "failed: " + failureText(v.error->number(), v.error->description());
   if (v.equal) return "equal";
   if (!v.definitions || v.definitions->empty()) return rowsText(v);
   std::string text = v.rowsEqual ? std::string() : rowsText(v) + "; ";
