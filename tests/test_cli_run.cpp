@@ -609,7 +609,7 @@ TEST_F(CliRun, InterruptRollsBackTheRunningTableAndKeepsTheFinishedOnes) {
   // Wait until the big table's rows are streaming, then press Ctrl-C.
   bool streaming = false;
   for (int i = 0; i < 3000 && !streaming; ++i) {
-    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> pg_backend_pid() AND query LIKE "
+    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state = 'active' AND pid <> pg_backend_pid() AND query LIKE "
                               "'%COPY (SELECT %zz_big%'") != "0";
     if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -657,7 +657,7 @@ TEST_F(CliRun, ALostDestinationIsSaidOnceAndTheRestAreNotStarted) {
   ASSERT_TRUE(cli.waitForError("start n_big", std::chrono::seconds(60)));
   bool streaming = false;
   for (int i = 0; i < 3000 && !streaming; ++i) {
-    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> pg_backend_pid() AND query LIKE "
+    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state = 'active' AND pid <> pg_backend_pid() AND query LIKE "
                               "'%COPY (SELECT %n_big%'") != "0";
     if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
