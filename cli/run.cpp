@@ -226,7 +226,10 @@ class Run final : private SessionObserver {
   // earlier copy and a run without rows count none (a count reads the whole table).
   void listTables() {
     PgConnection& source = pairs_[0]->source;
-    for (const std::string& name : chosenTableNames(source, o_)) results_.emplace_back().table = name;
+    const std::vector<std::string> chosen = chosenTableNames(source, o_);
+    if (o_.conventions.spelling == Spelling::Source && pairs_[0]->target.settings().foldsTableNames)
+      o_.conventions.tableNames = caseClashNames(chosen);
+    for (const std::string& name : chosen) results_.emplace_back().table = name;
     bytes_.assign(results_.size(), 0);
     refuseMissingRights();
     if (o_.command == Command::VerifyOnly || !o_.data) return;
@@ -431,7 +434,7 @@ class Run final : private SessionObserver {
            "\n--   (a server of other settings may decide otherwise: --check against it says where)";
   }
 
-  const Options& o_;
+  Options o_;  // a copy: the run's table names go into its conventions
   RunRecord& record_;
   std::vector<TableResult>& results_;
   std::vector<int64_t> bytes_;  // by table: its size on the source

@@ -99,7 +99,9 @@ TEST(CliReport, JsonHoldsSettingsRunAndTables) {
   o.tables = {"a*"};
   o.mode = Mode::Drop;
   o.jobs = 2;
-  o.conventions = {Mapping::Django, NameRule::Prefixed, "utf8mb4_unicode_ci"};
+  o.conventions.mapping = Mapping::Django;
+  o.conventions.names = NameRule::Prefixed;
+  o.conventions.collation = "utf8mb4_unicode_ci";
   o.timeout = 30;
   o.snapshot = "00000003-0000001B-1";
   RunRecord run;
