@@ -6,6 +6,7 @@
 
 #include "db/error.h"
 #include "db/pg.h"
+#include "db/pg_types.h"
 #include "types/interval.h"
 #include "types/wkb.h"
 
@@ -152,9 +153,41 @@ constexpr std::array<ValueForm, 9> kForms = {{
 }};
 static_assert(kForms.size() == static_cast<size_t>(SentAs::Wkb) + 1);
 
+std::string rawSizeOver(const std::string& c, uint64_t bytes) {
+  return "octet_length(" + c + ") > " + std::to_string(bytes);
+}
+std::string storedSizeOver(const std::string& c, uint64_t bytes) {
+  return "pg_column_size(" + c + ") > " + std::to_string(bytes / 8);
+}
+std::string rawSize(const std::string& c) { return "octet_length(" + c + ")"; }
+std::string printedSize(const std::string& c) { return "octet_length(" + c + "::text)"; }
+std::string pieceOf(const std::string& c) { return "substring(" + c + " FROM $1 FOR $2)"; }
+// Each piece prints the document again: a few large pieces keep that cheap.
+std::string pieceOfPrinted(const std::string& c) { return "substring(" + c + "::text FROM $1 FOR $2)"; }
+
+struct LargeValueRow {
+  uint32_t oid;
+  LargeValueForm form;
+};
+
+constexpr std::array<LargeValueRow, 5> kLargeValues = {{
+    {pgtype::kText, {rawSizeOver, rawSize, pieceOf, true}},
+    {pgtype::kVarchar, {rawSizeOver, rawSize, pieceOf, true}},
+    {pgtype::kBytea, {rawSizeOver, rawSize, pieceOf, false}},
+    {pgtype::kJson, {storedSizeOver, printedSize, pieceOfPrinted, true}},
+    {pgtype::kJsonb, {storedSizeOver, printedSize, pieceOfPrinted, true}},
+}};
+
 }  // namespace
 
 const ValueForm& valueForm(SentAs sent) { return kForms[static_cast<size_t>(sent)]; }
+
+const LargeValueForm* largeValueForm(uint32_t typeOid, SentAs sent) {
+  if (sent != SentAs::AsIs) return nullptr;
+  for (const LargeValueRow& row : kLargeValues)
+    if (row.oid == typeOid) return &row.form;
+  return nullptr;
+}
 
 std::string sentExpression(const std::string& sourceName, SentAs sent) {
   return valueForm(sent).select(pgQuoteIdent(sourceName));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <vector>
@@ -29,6 +30,13 @@ class LoadDataWriter {
   MyConnection& conn_;
   std::string statement_;
 };
+
+// The LOAD DATA LOCAL statement of the virtual file the callbacks below answer for, into those columns.
+std::string loadDataStatement(const std::string& table, const std::string& targetColumns);
+// Runs that statement with the file's bytes from fill, which appends the next ones to its argument
+// and none at the end. A failure of fill ends the data there and is thrown once the server has
+// answered, so the connection stays in step; the server's own failure returns false.
+bool loadDataLocal(MyConnection& conn, const std::string& statement, const std::function<void(std::string&)>& fill);
 
 // Stores rows with multi-row INSERT statements kept under the server's packet limit, for servers
 // that refuse LOCAL INFILE.
