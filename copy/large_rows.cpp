@@ -81,6 +81,8 @@ class LargeRowReader {
   // The other columns, then the large ones in targetColumns.
   const CopyPlan& rest() const { return rest_; }
   const std::string& restRow() const { return restRow_; }
+  size_t largeCount() const { return plan_.large.size(); }
+  // The large values' sizes in the row read last; nullopt for NULL.
   const std::vector<std::optional<uint64_t>>& sizes() const { return sizes_; }
   bool characters(size_t n) const { return plan_.columns[plan_.large[n]].large->characters; }
 
@@ -185,7 +187,7 @@ uint64_t loadLargeRows(LargeRowReader& reader, MyConnection& target, const std::
       encoder.encode(reader.restRow(), rowNumber, head);
       head.pop_back();  // the line end
     }
-    const size_t count = reader.sizes().size();
+    const size_t count = reader.largeCount();
     size_t next = 0;
     bool headSent = false, inValue = false, ended = false;
     std::string_view piece;
@@ -226,8 +228,10 @@ uint64_t loadLargeRows(LargeRowReader& reader, MyConnection& target, const std::
         }
       }
     };
-    if (!loadDataLocal(target, statement, fill)) throw statementFailure(target, rowNumber, 1);
-    checkStored(target, rowNumber, 1);
+    const std::string name = rowName(rest, reader.restRow(), rowNumber);
+    if (!loadDataLocal(target, statement, fill)) throw rowStatementFailure(target.lastError(), name);
+    MYSQL* m = target.handle();
+    checkStoredRow(target, name, mysql_warning_count(m), mysql_affected_rows(m));
   }
   return addresses.size();
 }
@@ -242,7 +246,7 @@ uint32_t lengthAt(const char* p) {
 uint64_t bindLargeRows(LargeRowReader& reader, MyConnection& target, const std::vector<std::string>& addresses,
                        ProgressTicker& ticker) {
   const CopyPlan& rest = reader.rest();
-  const size_t count = reader.sizes().size();
+  const size_t count = reader.largeCount();
   const size_t n = rest.columns.size() + count;
   std::string marks;
   for (size_t i = 0; i < n; ++i) marks += i ? ",?" : "?";
@@ -261,10 +265,10 @@ uint64_t bindLargeRows(LargeRowReader& reader, MyConnection& target, const std::
     reader.read(address);
     values.clear();
     if (!rest.columns.empty()) encoder.encode(reader.restRow(), rowNumber, values);
+    const std::string name = rowName(rest, reader.restRow(), rowNumber);
     uint64_t bytes = values.size() + n * kBoundValueOverhead;
     for (const auto& size : reader.sizes()) bytes += size.value_or(0);
-    if (bytes > packetRoom(maxPacket))
-      throw rowOverPacketLimit(rowName(rest, reader.restRow(), rowNumber), bytes + kPacketMargin, maxPacket);
+    if (bytes > packetRoom(maxPacket)) throw rowOverPacketLimit(name, bytes + kPacketMargin, maxPacket);
     binds.assign(n, MYSQL_BIND{});
     char* p = values.data();
     for (size_t i = 0; i < n; ++i) {
@@ -294,11 +298,11 @@ uint64_t bindLargeRows(LargeRowReader& reader, MyConnection& target, const std::
       std::string_view piece;
       while (reader.nextPiece(piece))
         if (mysql_stmt_send_long_data(s, static_cast<unsigned>(rest.columns.size() + v), piece.data(), piece.size()))
-          throw statementFailure(statement.lastError(), rowNumber, 1);
+          throw rowStatementFailure(statement.lastError(), name);
     }
     const MyConnection::Timed timed(target, "EXECUTE the prepared INSERT of a row with large values");
-    if (mysql_stmt_execute(s) != 0) throw statementFailure(statement.lastError(), rowNumber, 1);
-    checkStored(target, rowNumber, 1, mysql_warning_count(target.handle()), mysql_stmt_affected_rows(s));
+    if (mysql_stmt_execute(s) != 0) throw rowStatementFailure(statement.lastError(), name);
+    checkStoredRow(target, name, mysql_warning_count(target.handle()), mysql_stmt_affected_rows(s));
   }
   return addresses.size();
 }
@@ -314,7 +318,7 @@ void runText(MyConnection& target, const std::string& sql, std::string_view said
 uint64_t insertLargeRows(LargeRowReader& reader, MyConnection& target, const std::vector<std::string>& addresses,
                          ProgressTicker& ticker) {
   const CopyPlan& rest = reader.rest();
-  const size_t count = reader.sizes().size();
+  const size_t count = reader.largeCount();
   InsertEncoder encoder(rest, target.handle());
   const uint64_t maxPacket = target.settings().maxAllowedPacket;
   const size_t room = packetRoom(maxPacket);
@@ -326,6 +330,7 @@ uint64_t insertLargeRows(LargeRowReader& reader, MyConnection& target, const std
     ticker.beforeRow();
     const int64_t rowNumber = ticker.count();
     reader.read(address);
+    const std::string name = rowName(rest, reader.restRow(), rowNumber);
     row.clear();
     if (!rest.columns.empty()) {
       encoder.encode(reader.restRow(), rowNumber, row);
@@ -341,7 +346,7 @@ uint64_t insertLargeRows(LargeRowReader& reader, MyConnection& target, const std
         row += "NULL";
         continue;
       }
-      if (*size > room) throw rowOverPacketLimit(rowName(rest, reader.restRow(), rowNumber), *size + kPacketMargin, maxPacket);
+      if (*size > room) throw rowOverPacketLimit(name, *size + kPacketMargin, maxPacket);
       const std::string variable = "@qb_large_" + std::to_string(v);
       const std::string introducer = reader.characters(v) ? "_utf8mb4 X'" : "X'";
       reader.startValue(v, std::min(pieceBytes(*size), pieceLimit), true);
@@ -354,7 +359,11 @@ uint64_t insertLargeRows(LargeRowReader& reader, MyConnection& target, const std
           sql.push_back(kDigits[static_cast<unsigned char>(c) & 15]);
         }
         sql += first ? "'" : "')";
-        runText(target, sql, "SET " + variable + " to its next piece");
+        try {
+          runText(target, sql, "SET " + variable + " to its next piece");
+        } catch (const DbError& e) {
+          throw rowStatementFailure(e, name);
+        }
         if (piece.empty()) break;
         first = false;
         piece = {};
@@ -367,9 +376,10 @@ uint64_t insertLargeRows(LargeRowReader& reader, MyConnection& target, const std
       runText(target, "INSERT INTO " + myQuoteIdent(rest.table) + " " + rest.targetColumns + " VALUES " + row,
               "INSERT a row with large values");
     } catch (const DbError& e) {
-      throw statementFailure(e, rowNumber, 1);
+      throw rowStatementFailure(e, name);
     }
-    checkStored(target, rowNumber, 1);
+    MYSQL* m = target.handle();
+    checkStoredRow(target, name, mysql_warning_count(m), mysql_affected_rows(m));
     if (!clear.empty()) runText(target, clear, clear);  // the server lets the values go
   }
   return addresses.size();

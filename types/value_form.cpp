@@ -161,9 +161,9 @@ std::string storedSizeOver(const std::string& c, uint64_t bytes) {
 }
 std::string rawSize(const std::string& c) { return "octet_length(" + c + ")"; }
 std::string printedSize(const std::string& c) { return "octet_length(" + c + "::text)"; }
-std::string pieceOf(const std::string& c) { return "substring(" + c + " FROM $1 FOR $2)"; }
+std::string pieceOf(const std::string& c) { return "substring(" + c + ", $1::integer, $2::integer)"; }
 // Each piece prints the document again: a few large pieces keep that cheap.
-std::string pieceOfPrinted(const std::string& c) { return "substring(" + c + "::text FROM $1 FOR $2)"; }
+std::string pieceOfPrinted(const std::string& c) { return "substring(" + c + "::text, $1::integer, $2::integer)"; }
 
 struct LargeValueRow {
   uint32_t oid;

@@ -112,11 +112,16 @@ DbError rowOverPacketLimit(const std::string& rowName, uint64_t bytes, uint64_t 
 DbError statementFailure(MyConnection& conn, int64_t firstRow, uint64_t rows);
 DbError statementFailure(const DbError& serverError, int64_t firstRow, uint64_t rows);
 
+// The same for a statement that held one row, named as rowName (copy/errors.h) names it.
+DbError rowStatementFailure(const DbError& serverError, const std::string& rowName);
+
 // After a statement that should have stored `rows` rows from firstRow on: any warning is a failure
 // (LOCAL loads turn bad values into warnings; notes report rounding), and so is a different number
 // of rows.
 void checkStored(MyConnection& conn, int64_t firstRow, uint64_t rows);
 // The same for a prepared statement's counts.
 void checkStored(MyConnection& conn, int64_t firstRow, uint64_t rows, unsigned warnings, uint64_t stored);
+// The same for a statement that held one row, named.
+void checkStoredRow(MyConnection& conn, const std::string& rowName, unsigned warnings, uint64_t stored);
 
 }  // namespace qb
