@@ -18,9 +18,10 @@ namespace qb {
 namespace {
 
 constexpr std::string_view kNull = "\\N";
-// A value comes in eighths, each within these bounds: few queries, and a piece held at a time.
+// A value comes in the pieces its form asks for, each within these bounds: few queries, and one
+// piece held at a time.
 constexpr uint64_t kMinPiece = 1024 * 1024;
-constexpr uint64_t kMaxPiece = 16 * 1024 * 1024;
+constexpr uint64_t kMaxPiece = 64 * 1024 * 1024;
 // LOAD DATA's bytes are encoded this much at a time.
 constexpr size_t kStageBytes = 64 * 1024;
 constexpr size_t kNoColumn = static_cast<size_t>(-1);
@@ -39,7 +40,16 @@ bool isAddress(std::string_view a) {
          allDigits(tid.substr(comma + 1));
 }
 
-uint64_t pieceBytes(uint64_t size) { return std::clamp(size / 8, kMinPiece, kMaxPiece); }
+// The end of the last whole UTF-8 character of the bytes.
+size_t wholeCharacters(std::string_view bytes) {
+  for (size_t back = 1; back <= std::min<size_t>(4, bytes.size()); ++back) {
+    const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    const size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? bytes.size() - back : bytes.size();
+  }
+  return bytes.size();
+}
 
 // Reads a set-aside row again: the plan's other columns as one row of COPY text, in the plan's
 // order, and the large ones' sizes; then each large value in pieces.
@@ -84,7 +94,12 @@ class LargeRowReader {
   size_t largeCount() const { return plan_.large.size(); }
   // The large values' sizes in the row read last; nullopt for NULL.
   const std::vector<std::optional<uint64_t>>& sizes() const { return sizes_; }
-  bool characters(size_t n) const { return plan_.columns[plan_.large[n]].large->characters; }
+  const LargeValueForm& form(size_t n) const { return *plan_.columns[plan_.large[n]].large; }
+  bool text(size_t n) const { return form(n).text; }
+  // The bytes a piece of value n of `size` bytes takes, at most `limit`.
+  uint64_t pieceBytes(size_t n, uint64_t size, uint64_t limit = kMaxPiece) const {
+    return std::min(std::clamp(size / form(n).pieces, kMinPiece, kMaxPiece), limit);
+  }
 
   void read(const std::string& address) {
     const size_t open = address.find('(');
@@ -115,39 +130,28 @@ class LargeRowReader {
     restRow_ = rest;
   }
 
-  // Starts large value n of the row read last, in pieces of about `bytes`; a piece of text is cut
-  // at a character, its count of characters adapted to the bytes they took unless `fixed`.
-  void startValue(size_t n, uint64_t bytes, bool fixed) {
+  // Starts large value n of the row read last, in pieces of `bytes`.
+  void startValue(size_t n, uint64_t bytes) {
     value_ = n;
-    bytes_ = bytes;
-    fixed_ = fixed;
+    bytes_ = std::max<uint64_t>(bytes, 1);
     position_ = 1;
-    unitsSeen_ = bytesSeen_ = 0;
     ended_ = false;
     piece_ = PgResult();
   }
 
-  // The next piece, valid until the next call; false after the last.
+  // The next piece, valid until the next call; false, and piece empty, after the last.
   bool nextPiece(std::string_view& piece) {
+    piece = {};
     piece_ = PgResult();  // one piece held at a time
     if (ended_) return false;
-    const bool chars = characters(value_);
-    uint64_t units = bytes_;
-    if (chars) units = fixed_ || bytesSeen_ == 0 ? bytes_ / 4 : bytes_ * unitsSeen_ / bytesSeen_;
-    units = std::max<uint64_t>(units, 1);
-    const std::string from = std::to_string(position_), count = std::to_string(units);
+    const std::string from = std::to_string(position_), count = std::to_string(bytes_);
     const char* values[] = {from.c_str(), count.c_str(), oid_.c_str(), tid_.c_str()};
     PgResult res(PQexecParams(conn_.handle(), pieces_[value_].c_str(), 4, nullptr, values, nullptr, nullptr, 1));
     if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) throw conn_.errorOf(res.get());
     if (res.rows() != 1 || res.isNull(0, 0)) throw vanished();
     piece = res.value(0, 0);
-    uint64_t got = piece.size();
-    if (chars)
-      got = static_cast<uint64_t>(std::count_if(piece.begin(), piece.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-    position_ += got;
-    unitsSeen_ += got;
-    bytesSeen_ += piece.size();
-    ended_ = got < units;
+    position_ += piece.size();
+    ended_ = piece.size() < bytes_;
     piece_ = std::move(res);
     return !piece.empty();
   }
@@ -166,8 +170,8 @@ class LargeRowReader {
   std::string restRow_;
   std::vector<std::optional<uint64_t>> sizes_;
   size_t value_ = 0;
-  uint64_t bytes_ = 0, position_ = 1, unitsSeen_ = 0, bytesSeen_ = 0;
-  bool fixed_ = false, ended_ = true;
+  uint64_t bytes_ = 1, position_ = 1;
+  bool ended_ = true;
   PgResult piece_;
 };
 
@@ -221,7 +225,7 @@ uint64_t loadLargeRows(LargeRowReader& reader, MyConnection& target, const std::
             ++next;
             continue;
           }
-          reader.startValue(next, pieceBytes(*reader.sizes()[next]), false);
+          reader.startValue(next, reader.pieceBytes(next, *reader.sizes()[next]));
           inValue = true;
           piece = {};
           offset = 0;
@@ -284,7 +288,7 @@ uint64_t bindLargeRows(LargeRowReader& reader, MyConnection& target, const std::
         b.buffer = p;
         if (!nulls[i]) p += length;
       } else {
-        b.buffer_type = reader.characters(i - rest.columns.size()) ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
+        b.buffer_type = reader.text(i - rest.columns.size()) ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
         nulls[i] = !reader.sizes()[i - rest.columns.size()];
         lengths[i] = 0;
         b.buffer = values.data();
@@ -294,7 +298,7 @@ uint64_t bindLargeRows(LargeRowReader& reader, MyConnection& target, const std::
     if (mysql_stmt_bind_param(s, binds.data())) throw statement.lastError();
     for (size_t v = 0; v < count; ++v) {
       if (!reader.sizes()[v]) continue;
-      reader.startValue(v, pieceBytes(*reader.sizes()[v]), false);
+      reader.startValue(v, reader.pieceBytes(v, *reader.sizes()[v]));
       std::string_view piece;
       while (reader.nextPiece(piece))
         if (mysql_stmt_send_long_data(s, static_cast<unsigned>(rest.columns.size() + v), piece.data(), piece.size()))
@@ -348,25 +352,39 @@ uint64_t insertLargeRows(LargeRowReader& reader, MyConnection& target, const std
       }
       if (*size > room) throw rowOverPacketLimit(name, *size + kPacketMargin, maxPacket);
       const std::string variable = "@qb_large_" + std::to_string(v);
-      const std::string introducer = reader.characters(v) ? "_utf8mb4 X'" : "X'";
-      reader.startValue(v, std::min(pieceBytes(*size), pieceLimit), true);
+      const std::string introducer = reader.text(v) ? "_utf8mb4 X'" : "X'";
+      reader.startValue(v, reader.pieceBytes(v, *size, pieceLimit));
+      // A literal of text holds whole characters: the bytes of a character a piece cuts wait for the next.
+      std::string carried;
       std::string_view piece;
-      bool first = true;
-      while (reader.nextPiece(piece) || first) {
+      bool first = true, more = true;
+      while (more) {
+        more = reader.nextPiece(piece);
+        std::string_view bytes = piece;
+        std::string joined;
+        if (!carried.empty()) {
+          joined = carried + std::string(piece);
+          bytes = joined;
+        }
+        if (!more && bytes.empty() && !first) break;
+        const size_t whole = more && reader.text(v) ? wholeCharacters(bytes) : bytes.size();
+        if (whole == 0 && more) {
+          carried = std::string(bytes);
+          continue;
+        }
         sql = "SET " + variable + " = " + (first ? "" : "CONCAT(" + variable + ", ") + introducer;
-        for (char c : piece) {
+        for (char c : bytes.substr(0, whole)) {
           sql.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
           sql.push_back(kDigits[static_cast<unsigned char>(c) & 15]);
         }
         sql += first ? "'" : "')";
+        carried = std::string(bytes.substr(whole));
         try {
           runText(target, sql, "SET " + variable + " to its next piece");
         } catch (const DbError& e) {
           throw rowStatementFailure(e, name);
         }
-        if (piece.empty()) break;
         first = false;
-        piece = {};
       }
       row += variable;
       clear += (clear.empty() ? "SET " : ", ") + variable + " = NULL";

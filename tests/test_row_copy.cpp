@@ -439,8 +439,8 @@ TEST_P(InsertPaths, RowOverThePacketLimitEndsTheTableWithTheConnectionIntact) {
 }
 
 // A table whose values pass the size over which a value leaves the COPY stream: bytes of every value,
-// text with escapes and characters of several bytes (compressible, so read in compressed slices),
-// JSON, beside small, empty and NULL values.
+// text with escapes and characters of several bytes, text whose pieces (of 1 MiB) end inside a
+// character, JSON, beside small, empty and NULL values.
 void largeValuesTable(ScratchDatabases& db) {
   db.pgExec(
       "CREATE TABLE t (id integer PRIMARY KEY, b bytea, tx text, v varchar, j json, jb jsonb, d double precision); "
@@ -448,7 +448,7 @@ void largeValuesTable(ScratchDatabases& db) {
       "string_agg(md5(i::text) || E'\\t\t\n\u00e9\U0001F600\\\\', '') AS text, "
       "'[' || string_agg('\"' || md5(i::text) || '\"', ',') || ']' AS doc FROM generate_series(1, 100000) i; "
       "INSERT INTO t SELECT 1, '\\x00ff', 'small', 'v', '[1]', '{\"a\": 1}', 1.5; "
-      "INSERT INTO t SELECT 2, bytes, text, repeat(E'a\\b\tc\n\u00e9 ', 400000), doc::json, doc::jsonb, 2.5 FROM noise; "
+      "INSERT INTO t SELECT 2, bytes, text, repeat('\u20ac', 1200000) || E'a\\b\tc\n', doc::json, doc::jsonb, 2.5 FROM noise; "
       "INSERT INTO t SELECT 3, bytes || bytes, NULL, '', NULL, NULL, NULL FROM noise; "
       "INSERT INTO t SELECT 4, '', text, NULL, NULL, NULL, 4 FROM noise; "
       "INSERT INTO t VALUES (5, NULL, NULL, NULL, NULL, NULL, NULL)");

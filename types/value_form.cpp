@@ -161,9 +161,10 @@ std::string storedSizeOver(const std::string& c, uint64_t bytes) {
 }
 std::string rawSize(const std::string& c) { return "octet_length(" + c + ")"; }
 std::string printedSize(const std::string& c) { return "octet_length(" + c + "::text)"; }
-std::string pieceOf(const std::string& c) { return "substring(" + c + ", $1::integer, $2::integer)"; }
-// Each piece prints the document again: a few large pieces keep that cheap.
-std::string pieceOfPrinted(const std::string& c) { return "substring(" + c + "::text, $1::integer, $2::integer)"; }
+std::string bytesPiece(const std::string& c) { return "substring(" + c + ", $1::integer, $2::integer)"; }
+// Cut by bytes: a text's own substring counts characters from its start at every piece.
+std::string textPiece(const std::string& c) { return "substring(convert_to(" + c + ", 'UTF8'), $1::integer, $2::integer)"; }
+std::string printedPiece(const std::string& c) { return textPiece(c + "::text"); }
 
 struct LargeValueRow {
   uint32_t oid;
@@ -171,11 +172,11 @@ struct LargeValueRow {
 };
 
 constexpr std::array<LargeValueRow, 5> kLargeValues = {{
-    {pgtype::kText, {rawSizeOver, rawSize, pieceOf, true}},
-    {pgtype::kVarchar, {rawSizeOver, rawSize, pieceOf, true}},
-    {pgtype::kBytea, {rawSizeOver, rawSize, pieceOf, false}},
-    {pgtype::kJson, {storedSizeOver, printedSize, pieceOfPrinted, true}},
-    {pgtype::kJsonb, {storedSizeOver, printedSize, pieceOfPrinted, true}},
+    {pgtype::kText, {rawSizeOver, rawSize, textPiece, 4, true}},
+    {pgtype::kVarchar, {rawSizeOver, rawSize, textPiece, 4, true}},
+    {pgtype::kBytea, {rawSizeOver, rawSize, bytesPiece, 8, false}},
+    {pgtype::kJson, {storedSizeOver, printedSize, printedPiece, 4, true}},
+    {pgtype::kJsonb, {storedSizeOver, printedSize, printedPiece, 4, true}},
 }};
 
 }  // namespace
