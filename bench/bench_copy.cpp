@@ -33,7 +33,6 @@
 #include "copy/path.h"
 #include "copy/plan.h"
 #include "copy/row_copy.h"
-#include "types/value_form.h"
 #include "convert/names.h"
 #include "convert/table_script.h"
 #include "db/connection_string.h"
@@ -41,6 +40,7 @@
 #include "db/pg.h"
 #include "db/source_table.h"
 #include "engine/planning.h"
+#include "types/value_form.h"
 
 extern char** environ;
 

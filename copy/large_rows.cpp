@@ -120,7 +120,7 @@ class LargeRowReader {
     for (size_t n = plan_.large.size(); n-- > 0;) {
       const size_t tab = rest.rfind('\t');
       const std::string_view field = tab == std::string_view::npos ? rest : rest.substr(tab + 1);
-      rest = tab == std::string_view::npos ? std::string_view() : rest.substr(0, tab);
+      rest = rest.substr(0, tab == std::string_view::npos ? 0 : tab);
       if (field == kNull) continue;
       uint64_t size = 0;
       if (!allDigits(field) || std::from_chars(field.data(), field.data() + field.size(), size).ec != std::errc())
@@ -353,7 +353,9 @@ uint64_t insertLargeRows(LargeRowReader& reader, MyConnection& target, const std
       if (*size > room) throw rowOverPacketLimit(name, *size + kPacketMargin, maxPacket);
       const std::string variable = "@qb_large_" + std::to_string(v);
       const std::string introducer = reader.text(v) ? "_utf8mb4 X'" : "X'";
-      reader.startValue(v, reader.pieceBytes(v, *size, pieceLimit));
+      // A piece is held here as its hex digits, and again by the client library as it sends them: half
+      // the pieces' size of the other paths.
+      reader.startValue(v, reader.pieceBytes(v, *size / 2, pieceLimit));
       // A literal of text holds whole characters: the bytes of a character a piece cuts wait for the next.
       std::string carried;
       std::string_view piece;
@@ -408,7 +410,7 @@ uint64_t insertLargeRows(LargeRowReader& reader, MyConnection& target, const std
 std::string_view splitAddress(std::string_view row, std::string_view& address) {
   const size_t tab = row.rfind('\t');
   const std::string_view last = tab == std::string_view::npos ? row : row.substr(tab + 1);
-  const std::string_view rest = tab == std::string_view::npos ? std::string_view() : row.substr(0, tab);
+  const std::string_view rest = row.substr(0, tab == std::string_view::npos ? 0 : tab);
   if (last == kNull) {
     address = {};
     return rest;
