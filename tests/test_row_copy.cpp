@@ -556,6 +556,25 @@ TEST_P(RowCopyPaths, RefusedRowWithALargeValue) {
   }
 }
 
+// A partitioned table's rows with large values are found again in their own partitions, where
+// the same row address stands for another row in each.
+TEST(RowCopy, LargeValuesOfAPartitionedTable) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE p (id integer, t text) PARTITION BY RANGE (id); "
+            "CREATE TABLE p_a PARTITION OF p FOR VALUES FROM (0) TO (10); "
+            "CREATE TABLE p_b PARTITION OF p FOR VALUES FROM (10) TO (20); "
+            "INSERT INTO p SELECT 1, repeat(md5('a'), 60000); INSERT INTO p SELECT 11, repeat(md5('b'), 60000)");
+  db.myExec("CREATE TABLE p (id integer, t longtext)");
+  Connections cnn(db);
+  FakeWindow w;
+  ASSERT_NO_THROW(cnn.copy("p", 2, w));
+  EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(id, ' ', SHA2(t, 256) ORDER BY id SEPARATOR '; ') FROM p"),
+            cnn.source.exec("SELECT string_agg(id || ' ' || encode(sha256(convert_to(t, 'UTF8')), 'hex'), '; ' "
+                            "ORDER BY id) FROM p")
+                .value(0, 0));
+}
+
 // A large value over the packet limit ends the table before it is sent, as any other row does.
 TEST_P(InsertPaths, LargeValueOverThePacketLimit) {
   QB_REQUIRE_SERVERS();
