@@ -62,12 +62,13 @@ uint64_t copyAll(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyPla
       used = CopyPath::TextInsert;
     }
   }
-  // Rows with a large value are read again by their address, which must find the same rows: at the
-  // run's snapshot, else in a transaction of the copy's own.
+  // Rows with a large value are read again by their address, which must find the same rows: in the
+  // transaction of the run's snapshot, else in one of the copy's own.
   std::vector<std::string> setAside;
   const bool large = !plan.large.empty();
   std::optional<std::string> begin;
-  if (large && cnnSource.snapshotReadPrefix().empty()) begin = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY; ";
+  if (large && !cnnSource.readsAtSnapshot() && PQtransactionStatus(cnnSource.handle()) == PQTRANS_IDLE)
+    begin = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY; ";
   OwnReadTransaction own(cnnSource, begin.has_value());
   CopySource source(cnnSource, plan.select, large ? &setAside : nullptr, begin);
   uint64_t stored = 0;

@@ -487,7 +487,14 @@ TEST_P(RowCopyPaths, LargeValuesArriveIntact) {
     EXPECT_EQ(myLargeValues(db), before);
     if (!atSnapshot) {
       EXPECT_TRUE(cnn.sourceIdle());
+      continue;
     }
+    // The snapshot's transaction stays for the next table, which finds it open.
+    EXPECT_EQ(PQtransactionStatus(cnn.source.handle()), PQTRANS_INTRANS);
+    db.myExec("DELETE FROM t");
+    ASSERT_NO_THROW(cnn.copy("t", 5, w));
+    EXPECT_EQ(myLargeValues(db), before);
+    EXPECT_EQ(PQtransactionStatus(cnn.source.handle()), PQTRANS_INTRANS);
     cnn.source.readAtSnapshot(std::nullopt);
   }
 }
