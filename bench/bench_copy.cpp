@@ -270,7 +270,8 @@ std::vector<Figures> measure(const std::string& self, qb::PgConnection& pg, qb::
   const qb::ConnectionBoxes p = boxes("QB_PG_"), m = boxes("QB_MY_");
   const std::string pipeline =
       "set -o pipefail; psql -X -q -v ON_ERROR_STOP=1 -h " + shellQuote(p.host) + " -p " + shellQuote(p.port) + " -U " +
-      shellQuote(p.user) + " -d " + shellQuote(p.database) + " -c " + shellQuote("COPY (" + pipeSelect(script) + ") TO STDOUT") +
+      shellQuote(p.user) + " -d " + shellQuote(p.database) + " -c " +
+      shellQuote("COPY (" + pipeSelect(script) + ") TO STDOUT") +
       " | mariadb --no-defaults --local-infile=1 -h " + shellQuote(m.host) + " -P " + shellQuote(m.port) + " -u " +
       shellQuote(m.user) + " " + shellQuote(m.database) + " -e " +
       shellQuote("LOAD DATA LOCAL INFILE '/dev/stdin' INTO TABLE " + std::string(kTable) + " CHARACTER SET utf8mb4 " +
@@ -396,7 +397,8 @@ int main(int argc, char** argv) {
       for (const Line& l : lines) {
         if (l.table != "bytes" && l.table != "texts") continue;
         const double largest = static_cast<double>(l.table == "bytes" ? kLargeBytes : kLargeText) / 1024.0;
-        std::printf("peak RSS %s %s over its largest value: copy %.2f, the pipe's largest process %.2f, copy / pipe %.2f\n",
+        std::printf("peak RSS %s %s over its largest value: copy %.2f, the pipe's largest process %.2f, "
+                    "copy / pipe %.2f\n",
                     l.table.c_str(), l.f.used.c_str(), static_cast<double>(l.f.peakKiB) / largest,
                     static_cast<double>(l.f.pipePeakKiB) / largest,
                     static_cast<double>(l.f.peakKiB) / static_cast<double>(l.f.pipePeakKiB));

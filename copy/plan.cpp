@@ -7,7 +7,9 @@ namespace qb {
 
 namespace {
 
-std::string largeTest(const CopyField& field) { return field.large->isLarge(pgQuoteIdent(field.sourceName), kLargeValueBytes); }
+std::string largeTest(const CopyField& field) {
+  return field.large->isLarge(pgQuoteIdent(field.sourceName), kLargeValueBytes);
+}
 
 }  // namespace
 

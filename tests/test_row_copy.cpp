@@ -437,7 +437,8 @@ void largeValuesTable(ScratchDatabases& db) {
       "string_agg(md5(i::text) || E'\\t\t\n\u00e9\U0001F600\\\\', '') AS text, "
       "'[' || string_agg('\"' || md5(i::text) || '\"', ',') || ']' AS doc FROM generate_series(1, 100000) i; "
       "INSERT INTO t SELECT 1, '\\x00ff', 'small', 'v', '[1]', '{\"a\": 1}', 1.5; "
-      "INSERT INTO t SELECT 2, bytes, text, repeat('\u20ac', 1200000) || E'a\\b\tc\n', doc::json, doc::jsonb, 2.5 FROM noise; "
+      "INSERT INTO t SELECT 2, bytes, text, repeat('\u20ac', 1200000) || E'a\\b\tc\n', doc::json, doc::jsonb, 2.5 "
+      "FROM noise; "
       "INSERT INTO t SELECT 3, bytes || bytes, NULL, '', NULL, NULL, NULL FROM noise; "
       "INSERT INTO t SELECT 4, '', text, NULL, NULL, NULL, 4 FROM noise; "
       "INSERT INTO t VALUES (5, NULL, NULL, NULL, NULL, NULL, NULL)");
@@ -449,15 +450,16 @@ std::string pgLargeValues(PgConnection& pg) {
       pg.exec("SELECT string_agg(concat_ws(' ', id, length(b), encode(sha256(b), 'hex'), "
               "octet_length(tx), encode(sha256(convert_to(tx, 'UTF8')), 'hex'), "
               "octet_length(v), encode(sha256(convert_to(v, 'UTF8')), 'hex'), "
-              "encode(sha256(convert_to(j::text, 'UTF8')), 'hex'), encode(sha256(convert_to(jb::text, 'UTF8')), 'hex'), d), "
+              "encode(sha256(convert_to(j::text, 'UTF8')), 'hex'), "
+              "encode(sha256(convert_to(jb::text, 'UTF8')), 'hex'), d), "
               "'; ' ORDER BY id) FROM t")
           .value(0, 0));
 }
 
 std::string myLargeValues(ScratchDatabases& db) {
   return db.myScalar(
-      "SELECT GROUP_CONCAT(CONCAT_WS(' ', id, LENGTH(b), SHA2(b, 256), LENGTH(tx), SHA2(tx, 256), LENGTH(v), SHA2(v, 256), "
-      "SHA2(j, 256), SHA2(jb, 256), d) ORDER BY id SEPARATOR '; ') FROM t");
+      "SELECT GROUP_CONCAT(CONCAT_WS(' ', id, LENGTH(b), SHA2(b, 256), LENGTH(tx), SHA2(tx, 256), LENGTH(v), "
+      "SHA2(v, 256), SHA2(j, 256), SHA2(jb, 256), d) ORDER BY id SEPARATOR '; ') FROM t");
 }
 
 constexpr const char* kLargeValuesTarget =

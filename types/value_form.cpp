@@ -163,7 +163,9 @@ std::string rawSize(const std::string& c) { return "octet_length(" + c + ")"; }
 std::string printedSize(const std::string& c) { return "octet_length(" + c + "::text)"; }
 std::string bytesPiece(const std::string& c) { return "substring(" + c + ", $1::integer, $2::integer)"; }
 // Cut by bytes: a text's own substring counts characters from its start at every piece.
-std::string textPiece(const std::string& c) { return "substring(convert_to(" + c + ", 'UTF8'), $1::integer, $2::integer)"; }
+std::string textPiece(const std::string& c) {
+  return "substring(convert_to(" + c + ", 'UTF8'), $1::integer, $2::integer)";
+}
 std::string printedPiece(const std::string& c) { return textPiece(c + "::text"); }
 
 struct LargeValueRow {
