@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "convert/names.h"
 #include "db/schema_objects.h"
+#include "engine/missing_keys.h"
 #include "engine/snapshot.h"
 #include "session_table.h"
 
@@ -59,6 +61,7 @@ struct RunSession::Kept {
 
 // What a worker holds of the table it is on.
 struct RunSession::Worker {
+  std::optional<TableRecording> recording;
   std::optional<SessionTable> table;
   std::chrono::steady_clock::time_point start;
 };
@@ -88,6 +91,7 @@ RunSummary RunSession::run(SessionObserver& observer) {
   // closed connection, whose tables fail on their own.
   std::optional<RunSnapshot> snapshot;
   if (!settings_.dryRun && !pairs_.empty() && pairs_[0].source.isOpen()) {
+    openState();
     try {
       snapshot = settings_.snapshot ? RunSnapshot::named(*settings_.snapshot) : RunSnapshot::exportBeside(pairs_[0].source);
     } catch (const DbError& e) {
@@ -102,7 +106,38 @@ RunSummary RunSession::run(SessionObserver& observer) {
   record_.stopped = stopAsked();
   readSchemaLeftBehind();
   finishConstraints();
+  closeState();
   return summary;
+}
+
+// The state table and the source's change marks, before the snapshot the marks must not postdate.
+void RunSession::openState() {
+  if (!(settings_.recordProgress || settings_.resume) || !pairs_[0].target.isOpen()) return;
+  state_.emplace();
+  try {
+    state_->open(pairs_[0].target, settings_.resume);
+    marks_ = sourceChangeMarks(pairs_[0].source);
+  } catch (const DbError& e) {
+    // Without it a run goes as it always went (an account may lack CREATE); a resume cannot.
+    state_.reset();
+    if (settings_.resume) throw RunStateUnavailable{e};
+    return;
+  }
+  for (size_t i = 0; i < pairs_.size(); ++i) workers_[i]->recording.emplace(TableRecording{pairs_[i].target, *state_, marks_});
+}
+
+// A run that finished every table and key leaves nothing to resume.
+void RunSession::closeState() {
+  if (!state_ || record_.stopped || !keysOk_ || record_.constraints == "failed") return;
+  if (!std::all_of(results_.begin(), results_.end(), [](const TableResult& r) { return r.status == TableStatus::Ok; }))
+    return;
+  MyConnection* target = openTarget();
+  if (!target) return;
+  try {
+    RunState::remove(*target);
+  } catch (const DbError&) {
+    // Left behind, it only lets a later --resume keep tables that are finished.
+  }
 }
 
 TableResult& RunSession::resultAt(size_t position) {
@@ -132,7 +167,7 @@ TableStart RunSession::started(size_t worker, const RunTable& table) {
     return {none, 0};
   }
   const TableStart door = observer_->started(worker, table, r);
-  w.table.emplace(door.conversion, settings_);
+  w.table.emplace(door.conversion, settings_, w.recording ? &*w.recording : nullptr);
   return {*w.table, door.progressTotal};
 }
 
@@ -174,6 +209,10 @@ void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& 
     r.errorText = ending.error->description();
   }
   r.seconds = secondsSince(w.start);
+  if (const std::optional<uint64_t> kept = w.table->keptRows(); kept && r.status == TableStatus::Ok) {
+    r.resumed = true;
+    r.rowsRead = r.rowsWritten = static_cast<int64_t>(*kept);
+  }
   if (ending.outcome.plan) {
     r.notConverted = ending.outcome.plan->carried.leftBehind;
     const std::string& schema = ending.outcome.plan->source.schema;
@@ -232,6 +271,7 @@ MyConnection* RunSession::openTarget() const {
 // was stopped brings none.
 void RunSession::finishConstraints() {
   if (settings_.constraints != Disposition::None) leaveOutKeysToMissingTables();
+  if (settings_.constraints == Disposition::Apply && !settings_.dryRun) leaveOutKeysThere();
   const bool any = std::any_of(kept_.begin(), kept_.end(), [](const Kept& k) { return !k.keys.keys.empty(); });
   if (settings_.constraints == Disposition::None || !any) {
     record_.constraints = "none";
@@ -289,6 +329,28 @@ void RunSession::leaveOutKeysToMissingTables() {
       results_[task].notConverted.push_back({"foreign key", schema, results_[task].table, key.name, key.text, why});
     }
     std::erase_if(keys, missing);
+  }
+}
+
+// A table that was there already (emptied, given columns, or finished by an earlier run) may hold
+// its keys: those of the same name on the same table are not sent again, where they would only fail.
+void RunSession::leaveOutKeysThere() {
+  MyConnection* target = openTarget();
+  if (!target || record_.stopped) return;
+  std::map<std::string, HeldKeys> held;
+  try {
+    held = readHeldKeys(*target);
+  } catch (const DbError&) {
+    return;
+  }
+  for (Kept& kept : kept_) {
+    const auto it = held.find(lowerCase(kept.keys.table));
+    if (it == held.end()) continue;
+    std::erase_if(kept.keys.keys, [&](const ForeignKeyStatement& key) {
+      const std::string name = lowerCase(key.name);
+      return std::any_of(it->second.foreignKeys.begin(), it->second.foreignKeys.end(),
+                         [&](const HeldKeys::Key& k) { return k.name == name; });
+    });
   }
 }
 

@@ -1,5 +1,8 @@
 #include "session_table.h"
 
+#include "convert/names.h"
+#include "convert/table_script.h"
+
 namespace qb {
 
 std::string scriptStatement(const std::string& text) {
@@ -35,6 +38,43 @@ std::string SessionTable::script() const {
   if (settings_.data && !text.empty()) text.append("-- the rows are copied here\n");
   text.append(parts_[static_cast<size_t>(StatementRole::Index)]);
   return text;
+}
+
+}  // namespace qb
+
+namespace qb {
+
+void SessionTable::planned(const TablePlan& plan) {
+  door_.planned(plan);
+  if (!recording_ || !sendToTarget()) return;
+  const auto marks = recording_->marks.find(plan.source.oid);
+  target_ = plan.names.table;
+  source_ = plan.source.schema + "." + plan.source.name;
+  fingerprint_ = tableFingerprint(marks == recording_->marks.end() ? std::string() : marks->second,
+                                  BuildTableScript(plan.source, plan.names, plan.design, false, &plan.carried));
+  if (settings_.resume) {
+    if (const RecordedTable* earlier = recording_->state.recorded(target_)) {
+      if (earlier->stage != RunStage::Copying && earlier->fingerprint == fingerprint_ &&
+          destinationHasTable(recording_->target, target_))
+        kept_ = earlier->rows;
+      else
+        redo_ = true;  // this run's own table, half filled or from another source: made again
+    }
+  }
+  if (kept_) return;
+  RunState::record(recording_->target, target_, "", source_, fingerprint_, RunStage::Copying, 0);
+}
+
+void SessionTable::rowsCommitted(uint64_t rows) {
+  committed_ = rows;
+  if (recording_ && !target_.empty())
+    RunState::record(recording_->target, target_, "", source_, fingerprint_, RunStage::Copied, rows);
+}
+
+void SessionTable::indexesBuilt() {
+  if (recording_ && !target_.empty())
+    RunState::record(recording_->target, target_, "", source_, fingerprint_, RunStage::Indexed,
+                     kept_ ? *kept_ : committed_);
 }
 
 }  // namespace qb

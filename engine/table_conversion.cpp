@@ -11,6 +11,7 @@
 #include "copy/row_copy.h"
 #include "db/transaction.h"
 #include "engine/auto_increment.h"
+#include "engine/missing_keys.h"
 #include "engine/planning.h"
 
 namespace qb {
@@ -34,6 +35,8 @@ constexpr const char* kChecksOffOne = "SET foreign_key_checks = 0";
 // cheaper than one more statement and a pass over the rows; a larger table gets them after its rows,
 // built in one sorted pass.
 constexpr int32_t kIndexedWhileFilledRows = 1000;
+// MySQL's own number for a key over a column the table lacks (ER_KEY_COLUMN_DOES_NOT_EXITS).
+constexpr long kKeyColumnMissing = 1072;
 
 // Puts the session's foreign-key checks back on when the table is done, however it ends.
 class ChecksBackOn {
@@ -208,13 +211,26 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     conversion.statement(StatementRole::Schema, script);
     conversion.yield();
     if (conversion.stopRequested()) throw RunStopped{};
-    eraseTable(cnnTarget, conversion, names.table, checks);
+    conversion.planned(plan);
     const bool send = conversion.sendToTarget();
     // Add-column mode over a source table without columns has nothing to send; the server would
     // answer an empty text with an error.
     const bool creates = send && conversion.createSchema() && !addColumns;
-    const std::vector<IndexStatement> indexes = indexStatements(source, names, plan.design, &plan.carried);
+    std::vector<IndexStatement> indexes = indexStatements(source, names, plan.design, &plan.carried);
     const bool sendsIndexes = send && conversion.sendIndexes();
+    // A table that is there already gets only what it lacks; one that cannot be completed is
+    // refused before its rows are touched.
+    std::optional<std::string> missingPrimaryKey;
+    if (sendsIndexes && !creates) {
+      HeldKeys held = std::move(readHeldKeys(cnnTarget, names.table)[lowerCase(names.table)]);
+      if (addColumns)
+        for (const std::string& column : names.columns) held.columns.insert(lowerCase(column));
+      MissingKeys missing = missingKeys(plan, held);
+      if (!missing.cannot.empty()) throw DbError(kKeyColumnMissing, missing.cannot.front());
+      missingPrimaryKey = missing.primaryKey;
+      indexes = std::move(missing.indexes);
+    }
+    eraseTable(cnnTarget, conversion, names.table, checks);
     // The indexes over plain columns come with a table created empty or filled with few rows.
     bool indexedWithTable = creates && sendsIndexes && (!conversion.copyRows() || pTotal <= kIndexedWhileFilledRows);
     std::vector<std::string> keys;
@@ -234,18 +250,22 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
                        !addColumns, scriptRun);
       }
     }
+    // Before the rows, which InnoDB orders by it.
+    if (missingPrimaryKey) cnnTarget.execute(*missingPrimaryKey);
     if (send && conversion.copyRows()) {
       CountingProgress progress(conversion);
       CopyRows(cnnSource, copy, copyTableOf(plan), pTotal, progress);
       outcome.rowsCopied = progress.count();
       // A table created here carries its counter in CREATE TABLE.
       if (!creates) CarryAutoIncrement(cnnTarget, plan);
+      conversion.rowsCommitted(outcome.rowsCopied);
     }
     const std::string indexScript = WriteIndexScript(source, names, plan.design, &plan.carried);
     if (!indexScript.empty()) {
       conversion.statement(StatementRole::Index, indexScript);
       if (sendsIndexes) sendIndexes(cnnTarget, names.table, indexes, indexedWithTable);
     }
+    if (sendsIndexes) conversion.indexesBuilt();
     const std::string constraints = WriteForeignKeyScript(source, names, &plan.carried);
     if (!constraints.empty()) conversion.statement(StatementRole::Constraint, constraints);
     outcome.ok = true;

@@ -43,6 +43,7 @@ struct Options {
   bool check = false;  // report what the conversion would fail on or change; write nothing
   bool verify = false;      // compare each table that converted with its copy
   bool verifyOnly = false;  // compare an earlier copy: convert nothing, write nothing
+  bool resume = false;      // finish an earlier run from the destination's run state
   std::optional<std::string> snapshot;  // read the source at this exported snapshot, not one of the run's own
   Verbosity verbosity = Verbosity::Normal;
   // Live moves: after the copy, apply the source's changes through a replication slot until stopped

@@ -27,6 +27,7 @@ struct TableResult {
   std::optional<TableVerification> verification;  // none: not compared
   std::vector<LeftBehind> notConverted;  // what of the table the conversion did not carry
   double verifySeconds = 0;  // the verification's own time, apart from `seconds`
+  bool resumed = false;      // an earlier run copied its rows (--resume): they were kept
 };
 
 // What a run says about itself besides its tables.

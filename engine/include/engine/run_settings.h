@@ -25,6 +25,11 @@ struct RunSettings {
   Conventions conventions{Mapping::Portable, NameRule::Source, {}};
   std::optional<std::string> snapshot;  // read the source at this exported snapshot, not one of the run's own
   std::optional<std::string> schema;    // the tables' schema as the door named it; none: as listed
+  // Each table's steps go into the destination's run state table as they end (not for a dry run).
+  bool recordProgress = false;
+  // Tables an earlier run recorded finished, their fingerprint unchanged, keep their rows; those it
+  // left running are made again. Implies recordProgress.
+  bool resume = false;
 };
 
 }  // namespace qb
