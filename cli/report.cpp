@@ -232,6 +232,7 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
                   {"seconds", milli(r.seconds)},
                   {"rows_per_second", milli(rowsPerSecond(r))},
                   {"status", statusName(r.status)}};
+    if (r.resumed) table["resumed"] = true;
     if (r.status == TableStatus::Failed) {
       table["error_number"] = r.errorNumber;
       table["error"] = r.errorText;

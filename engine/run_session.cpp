@@ -123,7 +123,7 @@ void RunSession::openState() {
     if (settings_.resume) throw RunStateUnavailable{e};
     return;
   }
-  for (size_t i = 0; i < pairs_.size(); ++i) workers_[i]->recording.emplace(TableRecording{pairs_[i].target, *state_, marks_});
+  for (size_t i = 0; i < pairs_.size(); ++i) workers_[i]->recording.emplace(TableRecording{pairs_[i].source, pairs_[i].target, *state_, marks_});
 }
 
 // A run that finished every table and key leaves nothing to resume.

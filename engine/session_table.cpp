@@ -1,6 +1,9 @@
 #include "session_table.h"
 
+#include <charconv>
+
 #include "convert/names.h"
+#include "db/identifier.h"
 #include "convert/table_script.h"
 
 namespace qb {
@@ -44,6 +47,20 @@ std::string SessionTable::script() const {
 
 namespace qb {
 
+namespace {
+
+// The statistics the fingerprint holds reach other sessions a few seconds late; the count does not.
+uint64_t sourceRows(PgConnection& source, const SourceTable& table) {
+  PgResult r = source.exec("SELECT count(*) FROM " + quoteIdentifier(table.schema, '"') + "." +
+                           quoteIdentifier(table.name, '"'));
+  uint64_t count = 0;
+  const std::string_view v = r.value(0, 0);
+  std::from_chars(v.data(), v.data() + v.size(), count);
+  return count;
+}
+
+}  // namespace
+
 void SessionTable::planned(const TablePlan& plan) {
   door_.planned(plan);
   if (!recording_ || !sendToTarget()) return;
@@ -55,7 +72,7 @@ void SessionTable::planned(const TablePlan& plan) {
   if (settings_.resume) {
     if (const RecordedTable* earlier = recording_->state.recorded(target_)) {
       if (earlier->stage != RunStage::Copying && earlier->fingerprint == fingerprint_ &&
-          destinationHasTable(recording_->target, target_))
+          destinationHasTable(recording_->target, target_) && sourceRows(recording_->source, plan.source) == earlier->rows)
         kept_ = earlier->rows;
       else
         redo_ = true;  // this run's own table, half filled or from another source: made again

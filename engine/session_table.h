@@ -14,6 +14,7 @@ namespace qb {
 // Where a table sent to the destination records its steps: the worker's destination session, what
 // an earlier run recorded, the source's change marks read before the snapshot.
 struct TableRecording {
+  PgConnection& source;
   MyConnection& target;
   const RunState& state;
   const std::map<uint32_t, std::string>& marks;

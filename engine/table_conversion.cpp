@@ -227,7 +227,8 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
         for (const std::string& column : names.columns) held.columns.insert(lowerCase(column));
       MissingKeys missing = missingKeys(plan, held);
       if (!missing.cannot.empty()) throw DbError(kKeyColumnMissing, missing.cannot.front());
-      missingPrimaryKey = missing.primaryKey;
+      // The add-column script adds the primary key itself.
+      if (!addColumns) missingPrimaryKey = missing.primaryKey;
       indexes = std::move(missing.indexes);
     }
     eraseTable(cnnTarget, conversion, names.table, checks);
