@@ -101,12 +101,12 @@ MissingKeys missingKeys(const TablePlan& plan, const HeldKeys& held) {
       missing.primaryKey = "ALTER TABLE " + quoted(names.table) + " ADD PRIMARY KEY (" + columnText(columns) + ")";
   }
   for (const IndexStatement& index : indexStatements(source, names, plan.design, &plan.carried)) {
-    if (byName(held.indexes, index.name)) continue;
     const auto sourceIndex = std::find_if(source.indexes.begin(), source.indexes.end(),
                                           [&](const SourceIndex& s) { return indexName(names, s) == index.name; });
-    // An expression index is known by its name alone.
+    // An expression index is known by its name alone; one over columns by its columns, so that one
+    // of its name over others is no stand-in (creating it then fails, naming it).
     if (index.clause.empty() || sourceIndex == source.indexes.end()) {
-      missing.indexes.push_back(index);
+      if (!byName(held.indexes, index.name)) missing.indexes.push_back(index);
       continue;
     }
     const std::vector<std::string> columns = keyColumns(names, sourceIndex->columns);

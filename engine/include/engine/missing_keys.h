@@ -30,9 +30,10 @@ struct HeldKeys {
 // What the destination's tables hold, by lower-case table name; `table` given: that table alone.
 std::map<std::string, HeldKeys> readHeldKeys(MyConnection& target, const std::optional<std::string>& table = {});
 
-// What the plan gives a table that a table already there lacks. A key counts as there under its
-// own name or, under another, over the same columns (unique where the plan's is). One that cannot be
-// made, as a column it needs is missing, is named in `cannot`, with why.
+// What the plan gives a table that a table already there lacks. An index counts as there when one
+// over the same columns is (unique where the plan's is), whatever its name; an expression index by
+// its name; a foreign key by its name or its columns and referenced table. One that cannot be made,
+// as a column it needs is missing, is named in `cannot`, with why.
 struct MissingKeys {
   std::optional<std::string> primaryKey;  // the ALTER TABLE that adds it
   std::vector<IndexStatement> indexes;
