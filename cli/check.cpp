@@ -125,6 +125,7 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
   }
   try {
     settings.destination = destinationTables(target);
+    if (!settings.createsTables || settings.addsColumns) settings.heldKeys = readHeldKeys(target);
   } catch (const DbError& e) {
     throw UsageError("cannot read the destination's tables: " + e.description());
   }

@@ -57,6 +57,7 @@ struct RunSession::Kept {
   std::string held;
   bool dropped = false;
   TableKeys keys;  // only of a table that converted
+  std::map<std::string, std::vector<std::string>> keyColumns;  // each key's own columns, by its name
 };
 
 // What a worker holds of the table it is on.
@@ -234,6 +235,9 @@ void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& 
   if (converted(r) && ending.outcome.plan && settings_.constraints != Disposition::None) {
     const TablePlan& plan = *ending.outcome.plan;
     kept.keys = {plan.names.table, foreignKeyStatements(plan.source, plan.names, &plan.carried)};
+    for (size_t i = 0; i < kept.keys.keys.size() && i < plan.source.foreignKeys.size(); ++i)
+      for (const KeyColumn& c : plan.source.foreignKeys[i].columns)
+        kept.keyColumns[kept.keys.keys[i].name].push_back(lowerCase(plan.names.columns.at(c.position)));
   }
   observer_->ended(worker, table, ending, r);
 }
@@ -333,7 +337,7 @@ void RunSession::leaveOutKeysToMissingTables() {
 }
 
 // A table that was there already (emptied, given columns, or finished by an earlier run) may hold
-// its keys: those of the same name on the same table are not sent again, where they would only fail.
+// its keys: one of the same name, or over the same columns to the same table, is not sent again.
 void RunSession::leaveOutKeysThere() {
   MyConnection* target = openTarget();
   if (!target || record_.stopped) return;
@@ -348,8 +352,11 @@ void RunSession::leaveOutKeysThere() {
     if (it == held.end()) continue;
     std::erase_if(kept.keys.keys, [&](const ForeignKeyStatement& key) {
       const std::string name = lowerCase(key.name);
-      return std::any_of(it->second.foreignKeys.begin(), it->second.foreignKeys.end(),
-                         [&](const HeldKeys::Key& k) { return k.name == name; });
+      const std::string referenced = lowerCase(key.referencedTable);
+      const std::vector<std::string>& columns = kept.keyColumns[key.name];
+      return std::any_of(it->second.foreignKeys.begin(), it->second.foreignKeys.end(), [&](const HeldKeys::Key& k) {
+        return k.name == name || (k.columns == columns && k.referencedTable == referenced);
+      });
     });
   }
 }
