@@ -152,6 +152,23 @@ TEST_F(CliVerify, AValueAboveHalfThePacketLimitComparesEqual) {
   EXPECT_NE(verificationLine(after.err, "big").find("column b"), std::string::npos) << after.err;
 }
 
+// Rows far above max_allowed_packet, which LOAD DATA takes: the destination's text of such a row
+// would pass the limit and read NULL, so long texts go into it as their digests. Copied exactly,
+// the rows read equal; two long values swapped between rows are still found.
+TEST_F(CliVerify, RowsAboveThePacketLimitCompareEqualAndMovedValuesAreFound) {
+  const ServerGlobal packet(*db_, "max_allowed_packet", "1048576");
+  db_->pgExec("CREATE TABLE docs (id int PRIMARY KEY, a text, b text NOT NULL);"
+              "INSERT INTO docs SELECT g, repeat(chr(96 + g), 5000000), repeat('é', 600 * g) FROM generate_series(1, 3) g;"
+              "INSERT INTO docs VALUES (4, NULL, '')");
+  const CliOutcome run = runCli(args({"--verify"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(verificationLine(run.err, "docs"), "4 / 4: equal") << run.err;
+  db_->pgExec("UPDATE docs SET a = CASE id WHEN 1 THEN repeat('b', 5000000) ELSE repeat('a', 5000000) END WHERE id IN (1, 2)");
+  const CliOutcome after = runCli(args({"--verify-only"}));
+  EXPECT_EQ(after.status, 1) << after.err;
+  EXPECT_NE(verificationLine(after.err, "docs").find("values moved between rows"), std::string::npos) << after.err;
+}
+
 // A destination changed by hand after the copy: --verify-only names the table and the first
 // column that differs, leaves the other table equal, and exits 1.
 TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {
