@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # What a run killed late costs to finish, against a clean run in the same process: two tables of
-# SMALL rows then one of BIG rows (default 1M, 1M, 3M), each run with --verify. The clean run times
-# the big table; a second run is killed (kill -9) at 90% of that table's copy; then the same command
-# with --resume finishes it, and, for comparison, a rerun with --mode drop over it (what finished
-# it before --resume). Prints the seconds of each and their ratios to the clean run.
+# SMALL rows then one of BIG rows (default 1M, 1M, 3M), each run with --verify. A second run is
+# killed (kill -9) once the source has sent 90% of the big table's rows; then the same command
+# with --resume finishes it; for comparison, another run killed alike is finished by a rerun with
+# --mode drop (what finished it before --resume). Prints the seconds of each and their ratios to the clean run.
 #   bench/bench_resume.sh PATH/TO/quillbridge-cli        (under scripts/with-test-servers.sh)
 set -euo pipefail
 cli=$1
@@ -42,26 +42,32 @@ INSERT INTO c_big SELECT g, g % $small + 1, g * 0.5, repeat('z', g % 50) FROM ge
 ANALYZE;
 SQL
 
-fresh_target qb_bench_clean
-clean=$(run qb_bench_clean --report "$work/clean.json")
-copy_big=$(python3 -c 'import json,sys; print(next(t["seconds"] for t in json.load(open(sys.argv[1]))["tables"] if t["table"] == "c_big"))' "$work/clean.json")
+killed_run() {  # killed_run DATABASE: a run killed once the source has sent 90% of c_big; its seconds
+  fresh_target "$1"
+  local start pid
+  start=$(now)
+  # shellcheck disable=SC2046
+  "$cli" $(args "$1") 2>"$work/killed.log" &
+  pid=$!
+  # The source's COPY of the big table tells how many rows it has sent; the smaller ones never reach 90%.
+  local sent="SELECT COALESCE(MAX(tuples_processed), 0) FROM pg_stat_progress_copy WHERE datname = '$src'"
+  until (( $("${pg[@]}" -d "$src" -tA -c "$sent") >= big * 9 / 10 )); do
+    sleep 0.02
+  done
+  kill -9 "$pid"
+  wait "$pid" 2>/dev/null || true
+  echo "$(now) - $start" | bc
+}
 
-fresh_target qb_bench_killed
-start=$(now)
-# shellcheck disable=SC2046
-"$cli" $(args qb_bench_killed) 2>"$work/killed.log" &
-pid=$!
-until "${pg[@]}" -d "$src" -tA -c "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%COPY (SELECT %c_big%' AND pid <> pg_backend_pid()" | grep -qv '^0$'; do
-  sleep 0.05
-done
-sleep "$(echo "$copy_big * 0.9" | bc)"
-kill -9 "$pid"
-wait "$pid" 2>/dev/null || true
-killed=$(echo "$(now) - $start" | bc)
+fresh_target qb_bench_clean
+clean=$(run qb_bench_clean)
+
+killed=$(killed_run qb_bench_killed)
 resumed=$(run qb_bench_killed --resume --report "$work/resumed.json")
 kept=$(python3 -c 'import json,sys; print(",".join(t["table"] for t in json.load(open(sys.argv[1]))["tables"] if t.get("resumed")))' "$work/resumed.json")
-# Everything again, over the finished tables.
-rerun=$(run qb_bench_killed --mode drop)
+# What finished it before --resume: everything again, after a kill of its own.
+killed2=$(killed_run qb_bench_rerun)
+rerun=$(run qb_bench_rerun --mode drop)
 
 printf '%-28s %8s %8s\n' "" seconds "x clean"
 row() { printf '%-28s %8.2f %8.2f\n' "$1" "$2" "$(echo "$2 / $clean" | bc -l)"; }
@@ -70,6 +76,6 @@ row "killed at 90% of c_big" "$killed"
 row "--resume (kept: $kept)" "$resumed"
 row "killed + --resume" "$(echo "$killed + $resumed" | bc)"
 row "--mode drop rerun" "$rerun"
-row "killed + --mode drop rerun" "$(echo "$killed + $rerun" | bc)"
-for db in qb_bench_clean qb_bench_killed; do "${my[@]}" -e "DROP DATABASE IF EXISTS $db"; done
+row "killed + --mode drop rerun" "$(echo "$killed2 + $rerun" | bc)"
+for db in qb_bench_clean qb_bench_killed qb_bench_rerun; do "${my[@]}" -e "DROP DATABASE IF EXISTS $db"; done
 "${pg[@]}" -d postgres -c "DROP DATABASE IF EXISTS $src"

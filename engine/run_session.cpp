@@ -275,7 +275,10 @@ MyConnection* RunSession::openTarget() const {
 // was stopped brings none.
 void RunSession::finishConstraints() {
   if (settings_.constraints != Disposition::None) leaveOutKeysToMissingTables();
-  if (settings_.constraints == Disposition::Apply && !settings_.dryRun) leaveOutKeysThere();
+  // Only a table this run did not create can hold keys already.
+  const bool tablesThere = settings_.mode == Mode::Empty || settings_.mode == Mode::AddColumns ||
+                           std::any_of(results_.begin(), results_.end(), [](const TableResult& r) { return r.resumed; });
+  if (settings_.constraints == Disposition::Apply && !settings_.dryRun && tablesThere) leaveOutKeysThere();
   const bool any = std::any_of(kept_.begin(), kept_.end(), [](const Kept& k) { return !k.keys.keys.empty(); });
   if (settings_.constraints == Disposition::None || !any) {
     record_.constraints = "none";

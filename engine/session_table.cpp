@@ -43,10 +43,6 @@ std::string SessionTable::script() const {
   return text;
 }
 
-}  // namespace qb
-
-namespace qb {
-
 namespace {
 
 // The statistics the fingerprint holds reach other sessions a few seconds late; the count does not.
