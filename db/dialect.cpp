@@ -12,8 +12,8 @@ namespace qb {
 namespace {
 
 constexpr DialectRules kRules[] = {
-    {Dialect::MariaDb, "utf8mb4_nopad_bin", "utf8mb4_unicode_ci", false},
-    {Dialect::MySql8, "utf8mb4_0900_bin", "utf8mb4_0900_ai_ci", true},
+    {Dialect::MariaDb, "utf8mb4_nopad_bin", "utf8mb4_unicode_ci", false, "REF_SYSTEM_ID="},
+    {Dialect::MySql8, "utf8mb4_0900_bin", "utf8mb4_0900_ai_ci", true, "SRID "},
 };
 
 }  // namespace

@@ -64,7 +64,8 @@ SELECT rel.oid,
                           encode(convert_to(pg_get_constraintdef(con.oid), 'UTF8'), 'hex'), ','
                           ORDER BY dc.depth, con.conname)
         FROM chain dc JOIN pg_constraint con ON con.contypid = dc.typid AND con.contype = 'c'
-        WHERE dc.attnum = a.attnum)
+        WHERE dc.attnum = a.attnum),
+       t.typname
 FROM rel
 LEFT JOIN pg_attribute a ON a.attrelid = rel.oid AND a.attnum > 0 AND NOT a.attisdropped
 LEFT JOIN base b ON b.attnum = a.attnum
@@ -96,7 +97,7 @@ ORDER BY a.attnum
 enum ColumnField {
   kOid, kSchema, kTable, kAttnum, kName, kNotNull, kIdentity, kTypeOid, kTypmod, kTypType, kTypCategory, kShown,
   kHasDefault, kDefault, kSerialDefault, kSequence, kNextValue, kGenerated, kColumnComment, kTableComment,
-  kEnumType, kEnumLabels, kDomainChecks
+  kEnumType, kEnumLabels, kDomainChecks, kTypName
 };
 
 // One row per key column of the primary key, of every index and of every foreign key of the table
@@ -151,9 +152,10 @@ SELECT * FROM (
   WHERE con.conrelid = $1 AND con.contype = 'p'
   UNION ALL
   SELECT 'i', i.relname::text, x.indexrelid, k.ord, k.attnum, x.indisunique, x.indisprimary,
-         NULL, NULL, NULL, NULL, NULL, false, false, false, pg_get_expr(x.indpred, x.indrelid)
+         am.amname::text, NULL, NULL, NULL, NULL, false, false, false, pg_get_expr(x.indpred, x.indrelid)
   FROM pg_index x
   JOIN pg_class i ON i.oid = x.indexrelid
+  JOIN pg_am am ON am.oid = i.relam
   CROSS JOIN LATERAL unnest(x.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)
   WHERE x.indrelid = $1 AND x.indexprs IS NULL AND k.ord <= x.indnkeyatts
   UNION ALL
@@ -283,6 +285,7 @@ SourceColumn columnOf(const PgResult& res, int r) {
   column.type.typmod = c.typmod;
   column.type.typtype = c.typtype;
   column.type.category = c.category;
+  column.type.name = std::string(res.value(r, kTypName));
   column.type.autoIncrement = column.field.isAutoIncrement.value_or(false);
   column.ordinal = std::stoi(std::string(res.value(r, kAttnum)));
   column.hasDefault = isTrue(res.value(r, kHasDefault));
@@ -312,7 +315,7 @@ void readKeys(PgConnection& conn, SourceTable& table) {
     return KeyColumn{table.columns[position].field.name, position};
   };
 
-  PgResult res = conn.execParams(kKeysSql, {std::to_string(table.oid)});
+  PgResult res = conn.execPrepared(kKeysSql, {std::to_string(table.oid)});
   std::string_view lastId;
   char lastKind = 0;
   for (int r = 0; r < res.rows(); ++r) {
@@ -346,9 +349,12 @@ void readKeys(PgConnection& conn, SourceTable& table) {
         table.primaryKey->columns.push_back(keyColumn(res, r));
         break;
       case 'i':
-        if (starts)
+        if (starts) {
           table.indexes.push_back({name, {}, isTrue(res.value(r, kUnique)), isTrue(res.value(r, kPrimary)),
                                    std::string(res.value(r, kPredicate))});
+          // The access method rides in the referenced schema's place.
+          if (const auto method = res.optValue(r, kRefSchema)) table.indexes.back().method = *method;
+        }
         table.indexes.back().columns.push_back(keyColumn(res, r));
         break;
       case 'f':
@@ -390,7 +396,7 @@ const SourceColumn& SourceTable::column(const std::string& columnName) const {
 
 SourceTable readSourceTable(PgConnection& conn, const TableRef& ref) {
   const std::string sqlName = ref.sqlName();
-  PgResult res = conn.execParams(kColumnsSql, {sqlName});
+  PgResult res = conn.execPrepared(kColumnsSql, {sqlName});
   if (res.rows() == 0)
     throw DbError(err::kPostgres, "relation " + sqlName + " does not exist [SQLSTATE 42P01]", "42P01");
   SourceTable table;

@@ -23,8 +23,8 @@ MYSQL* handle() {
   return mysql;
 }
 
-constexpr int kSentAs = static_cast<int>(qb::SentAs::Unpadded) + 1;
-constexpr int kKinds = 5;
+constexpr int kSentAs = static_cast<int>(qb::SentAs::Wkb) + 1;
+constexpr int kKinds = 6;
 
 }  // namespace
 

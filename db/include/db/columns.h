@@ -34,6 +34,8 @@ struct PgColumnType {
   char category = 'U';         // pg_type.typcategory of the base type
   bool autoIncrement = false;  // an integer or bigint identity column, or a NOT NULL serial one
   std::vector<std::string> enumLabels;  // an enum's labels in their order
+  // pg_type.typname of the base type: an extension's type (PostGIS's geometry) has no fixed OID.
+  std::string name;
 };
 
 // What the catalogue says of a column, domains followed down to their base type.

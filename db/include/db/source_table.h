@@ -76,6 +76,7 @@ struct SourceIndex {
   bool unique = false;
   bool primary = false;
   std::string predicate;  // a partial index's WHERE condition, as PostgreSQL prints it; "" for a full index
+  std::string method = "btree";  // its access method (pg_am), of the table's own indexes
 };
 
 // An index with an expression among its key parts.
