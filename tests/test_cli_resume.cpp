@@ -6,7 +6,9 @@
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "db/connection_string.h"
 #include "db/mysql.h"
 #include "support/cli_process.h"
+#include "support/private_mariadb.h"
 #include "support/scratch_cli.h"
 #include "support/servers.h"
 
@@ -143,6 +146,36 @@ TEST_F(CliResume, AStoppedRunIsFinishedWithEveryRowOnceAndItsKeys) {
         << "a finished run leaves nothing to resume";
   }
   std::remove(report.c_str());
+}
+
+// A destination lost mid-copy: the run fails, the server comes back with what it committed, and
+// the same command with --resume keeps the tables that were done and makes the lost one again.
+TEST_F(CliResume, ARunThatLostItsDestinationIsFinishedOnceItIsBack) {
+  PrivateMariaDb server(/*tls=*/false);
+  const std::vector<std::string> args = {"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(server.boxes())};
+  const std::map<std::string, std::optional<std::string>> password = {{"MYSQL_PWD", server.boxes().password}};
+  {
+    CliProcess cli(args, password);
+    ASSERT_TRUE(waitForSource("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                              "'%COPY (SELECT %c_big%' AND pid <> pg_backend_pid()"));
+    server.kill();
+    EXPECT_EQ(cli.wait().status, 1);
+  }
+  server.restart();
+  const std::string report = ::testing::TempDir() + "qb_resume_lost_" + db_->name() + ".json";
+  std::vector<std::string> resume = args;
+  resume.insert(resume.end(), {"--resume", "--report", report});
+  const CliOutcome resumed = runCli(resume, password);
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  const nlohmann::json json = nlohmann::json::parse(readFile(report));
+  std::remove(report.c_str());
+  for (const auto& [table, kept] : {std::pair{"a_child", true}, {"b_parent", true}, {"c_big", false}})
+    EXPECT_EQ(tableIn(json, table).value("resumed", false), kept) << table << "\n" << json;
+  EXPECT_EQ(server.scalar("SELECT count(*) FROM c_big"), "600000");
+  EXPECT_EQ(server.scalar("SELECT count(*) FROM a_child"), "3000");
+  EXPECT_EQ(server.scalar("SELECT count(*) FROM information_schema.referential_constraints WHERE constraint_schema = "
+                          "DATABASE()"),
+            "1");
 }
 
 }  // namespace
