@@ -33,7 +33,6 @@ class RecordingConversion final : public TableConversion {
   void rowsRead(int64_t count) override { inner_.rowsRead(count); }
   void planned(const TablePlan& plan) override { inner_.planned(plan); }
   void rowsCommitted(uint64_t rows) override { inner_.rowsCommitted(rows); }
-  void indexesBuilt() override { inner_.indexesBuilt(); }
 
   const std::optional<DbError>& failure() const { return failure_; }
 

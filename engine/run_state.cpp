@@ -21,8 +21,8 @@ constexpr const char* kCreate =
     "updated DATETIME(6) NOT NULL, "
     "PRIMARY KEY (table_name, part)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin";
 
-constexpr const char* kStageNames[] = {"copying", "copied", "indexed"};
-static_assert(std::size(kStageNames) == static_cast<size_t>(RunStage::Indexed) + 1);
+constexpr const char* kStageNames[] = {"copying", "copied"};
+static_assert(std::size(kStageNames) == static_cast<size_t>(RunStage::Copied) + 1);
 
 std::string literal(MyConnection& target, const std::string& text) {
   std::string out;

@@ -65,8 +65,16 @@ void SessionTable::planned(const TablePlan& plan) {
   source_ = plan.source.schema + "." + plan.source.name;
   fingerprint_ = tableFingerprint(marks == recording_->marks.end() ? std::string() : marks->second,
                                   BuildTableScript(plan.source, plan.names, plan.design, false, &plan.carried));
+  const RecordedTable* earlier = recording_->state.recorded(target_);
+  // A table that is there already and that no earlier run recorded is not this tool's to make
+  // again: create mode fails it as ever, and nothing records it for a later --resume to drop.
+  if (!(settings_.resume && earlier) && door_.createSchema() && !door_.erase() && !door_.addColumns() &&
+      destinationHasTable(recording_->target, target_)) {
+    target_.clear();
+    return;
+  }
   if (settings_.resume) {
-    if (const RecordedTable* earlier = recording_->state.recorded(target_)) {
+    if (earlier) {
       if (earlier->stage != RunStage::Copying && earlier->fingerprint == fingerprint_ &&
           destinationHasTable(recording_->target, target_) && sourceRows(recording_->source, plan.source) == earlier->rows)
         kept_ = earlier->rows;
@@ -79,15 +87,8 @@ void SessionTable::planned(const TablePlan& plan) {
 }
 
 void SessionTable::rowsCommitted(uint64_t rows) {
-  committed_ = rows;
   if (recording_ && !target_.empty())
     RunState::record(recording_->target, target_, "", source_, fingerprint_, RunStage::Copied, rows);
-}
-
-void SessionTable::indexesBuilt() {
-  if (recording_ && !target_.empty())
-    RunState::record(recording_->target, target_, "", source_, fingerprint_, RunStage::Indexed,
-                     kept_ ? *kept_ : committed_);
 }
 
 }  // namespace qb

@@ -47,7 +47,6 @@ class SessionTable final : public TableConversion {
   }
   void planned(const TablePlan& plan) override;
   void rowsCommitted(uint64_t rows) override;
-  void indexesBuilt() override;
 
   // For the script file: every statement of the table itself, as it would have been sent.
   std::string script() const;
@@ -70,7 +69,6 @@ class SessionTable final : public TableConversion {
   std::string target_, source_, fingerprint_;  // as recorded, once planned
   std::optional<uint64_t> kept_;
   bool redo_ = false;
-  uint64_t committed_ = 0;
 };
 
 // A statement as a script file holds it: ending in ";" and a line end.

@@ -266,7 +266,6 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
       conversion.statement(StatementRole::Index, indexScript);
       if (sendsIndexes) sendIndexes(cnnTarget, names.table, indexes, indexedWithTable);
     }
-    if (sendsIndexes) conversion.indexesBuilt();
     const std::string constraints = WriteForeignKeyScript(source, names, &plan.carried);
     if (!constraints.empty()) conversion.statement(StatementRole::Constraint, constraints);
     outcome.ok = true;

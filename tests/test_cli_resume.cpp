@@ -98,7 +98,7 @@ TEST_F(CliResume, AStoppedRunIsFinishedWithEveryRowOnceAndItsKeys) {
         for (int i = 0; i < 6000 && !lock; ++i) {
           if (my("SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = "
                  "'quillbridge_run_state'") != "0" &&
-              my("SELECT count(*) FROM quillbridge_run_state WHERE table_name = 'a_child' AND stage = 'indexed'") != "0") {
+              my("SELECT count(*) FROM quillbridge_run_state WHERE table_name = 'b_parent'") != "0") {
             lock = std::make_unique<MyConnection>();
             lock->open(buildTargetString(db_->myBoxes()));
             lock->execute("LOCK TABLES a_child READ");
@@ -146,6 +146,19 @@ TEST_F(CliResume, AStoppedRunIsFinishedWithEveryRowOnceAndItsKeys) {
         << "a finished run leaves nothing to resume";
   }
   std::remove(report.c_str());
+}
+
+// A table that was there before the first run is not the tool's: create mode fails it, and the
+// resume after does too rather than dropping it as a table of its own left half filled.
+TEST_F(CliResume, ATableThatWasThereBeforeIsNeverMadeAgain) {
+  db_->pgExec("DROP TABLE c_big");
+  db_->myExec("CREATE TABLE b_parent (id int PRIMARY KEY, mine text); INSERT INTO b_parent VALUES (1, 'keep')");
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--resume"}}) {
+    const CliOutcome run = runCli(cliArgs(*db_, extra));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("b_parent: Error 1050"), std::string::npos) << run.err;
+    EXPECT_EQ(my("SELECT GROUP_CONCAT(id, mine) FROM b_parent"), "1keep");
+  }
 }
 
 // A destination lost mid-copy: the run fails, the server comes back with what it committed, and

@@ -693,7 +693,7 @@ TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
             "items,n_big,quillbridge_run_state");
   // What --resume would keep and what it would make again.
   EXPECT_EQ(scalar("SELECT GROUP_CONCAT(table_name, ' ', stage ORDER BY table_name) FROM quillbridge_run_state"),
-            "items indexed,n_big copying");
+            "items copied,n_big copying");
 }
 
 }  // namespace

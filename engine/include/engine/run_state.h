@@ -10,8 +10,9 @@
 
 namespace qb {
 
-// How far a run took a table (or one part of it), as the destination's state table records it.
-enum class RunStage { Copying, Copied, Indexed };
+// How far a run took a table (or one part of it), as the destination's state table records it. The
+// indexes are not a step of their own: a resumed table gets those it lacks.
+enum class RunStage { Copying, Copied };
 
 struct RecordedTable {
   std::string fingerprint;

@@ -37,10 +37,9 @@ class TableConversion : public CopyProgress {
   // What the plan maps and names by: every door says, so none falls back on another's by mistake.
   virtual Conventions conventions() const = 0;
   // The steps of a table sent to the destination, for a run that records its progress: the plan is
-  // read (the answers above may change with it), the rows are committed, the indexes are built.
+  // read (the answers above may change with it), the rows are committed.
   virtual void planned(const TablePlan& /*plan*/) {}
   virtual void rowsCommitted(uint64_t /*rows*/) {}
-  virtual void indexesBuilt() {}
 };
 
 struct TableOutcome {
