@@ -32,7 +32,7 @@ class RecordingConversion final : public TableConversion {
   bool stopRequested() const override { return inner_.stopRequested(); }
   void rowsRead(int64_t count) override { inner_.rowsRead(count); }
   void planned(const TablePlan& plan) override { inner_.planned(plan); }
-  void rowsCommitted(uint64_t rows) override { inner_.rowsCommitted(rows); }
+  void rowsStored(uint64_t count) override { inner_.rowsStored(count); }
 
   const std::optional<DbError>& failure() const { return failure_; }
 

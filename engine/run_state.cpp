@@ -54,10 +54,14 @@ std::string hashText(const std::string& text) {
 void RunState::open(MyConnection& target, bool resume) {
   target.execute(kCreate);
   recorded_.clear();
+  there_.clear();
+  std::vector<std::optional<std::string>> row;
+  MyResult tables = target.query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()");
+  while (tables.next(row))
+    if (!row.empty() && row[0]) there_.insert(*row[0]);
   if (!resume) return;
   MyResult rows = target.query(std::string("SELECT table_name, fingerprint, stage, rows_copied FROM ") + kTable +
                                " WHERE part = ''");
-  std::vector<std::optional<std::string>> row;
   while (rows.next(row)) {
     if (row.size() < 4 || !row[0] || !row[1] || !row[2] || !row[3]) continue;
     const std::optional<RunStage> stage = stageNamed(*row[2]);

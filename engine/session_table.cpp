@@ -69,7 +69,7 @@ void SessionTable::planned(const TablePlan& plan) {
   // A table that is there already and that no earlier run recorded is not this tool's to make
   // again: create mode fails it as ever, and nothing records it for a later --resume to drop.
   if (!(settings_.resume && earlier) && door_.createSchema() && !door_.erase() && !door_.addColumns() &&
-      destinationHasTable(recording_->target, target_)) {
+      recording_->state.wasThere(target_)) {
     target_.clear();
     return;
   }
@@ -86,7 +86,9 @@ void SessionTable::planned(const TablePlan& plan) {
   RunState::record(recording_->target, target_, "", source_, fingerprint_, RunStage::Copying, 0);
 }
 
-void SessionTable::rowsCommitted(uint64_t rows) {
+// In the copy's transaction: the step commits with the rows.
+void SessionTable::rowsStored(uint64_t rows) {
+  door_.rowsStored(rows);
   if (recording_ && !target_.empty())
     RunState::record(recording_->target, target_, "", source_, fingerprint_, RunStage::Copied, rows);
 }

@@ -46,7 +46,7 @@ class SessionTable final : public TableConversion {
     door_.rowsRead(count);
   }
   void planned(const TablePlan& plan) override;
-  void rowsCommitted(uint64_t rows) override;
+  void rowsStored(uint64_t count) override;
 
   // For the script file: every statement of the table itself, as it would have been sent.
   std::string script() const;

@@ -174,6 +174,7 @@ class CountingProgress final : public CopyProgress {
     count_ = count;
     inner_.rowsRead(count);
   }
+  void rowsStored(uint64_t count) override { inner_.rowsStored(count); }
   uint64_t count() const { return static_cast<uint64_t>(count_); }
 
  private:
@@ -259,7 +260,6 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
       outcome.rowsCopied = progress.count();
       // A table created here carries its counter in CREATE TABLE.
       if (!creates) CarryAutoIncrement(cnnTarget, plan);
-      conversion.rowsCommitted(outcome.rowsCopied);
     }
     const std::string indexScript = WriteIndexScript(source, names, plan.design, &plan.carried);
     if (!indexScript.empty()) {

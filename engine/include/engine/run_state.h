@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "db/mysql.h"
@@ -32,12 +33,15 @@ class RunState {
   void open(MyConnection& target, bool resume);
   // The whole-table record of an earlier run, or none.
   const RecordedTable* recorded(const std::string& table) const;
+  // The destination held the table when the state was opened.
+  bool wasThere(const std::string& table) const { return there_.count(table) > 0; }
   static void record(MyConnection& target, const std::string& table, const std::string& part, const std::string& source,
                      const std::string& fingerprint, RunStage stage, uint64_t rows);
   static void remove(MyConnection& target);
 
  private:
   std::map<std::string, RecordedTable> recorded_;
+  std::set<std::string> there_;
 };
 
 // The destination's database holds a table of that name.

@@ -36,10 +36,9 @@ class TableConversion : public CopyProgress {
   virtual void failed(const DbError& error) = 0;
   // What the plan maps and names by: every door says, so none falls back on another's by mistake.
   virtual Conventions conventions() const = 0;
-  // The steps of a table sent to the destination, for a run that records its progress: the plan is
-  // read (the answers above may change with it), the rows are committed.
+  // The plan is read, before anything is sent for the table: the answers above may change with it
+  // (a run that records its progress resumes by it).
   virtual void planned(const TablePlan& /*plan*/) {}
-  virtual void rowsCommitted(uint64_t /*rows*/) {}
 };
 
 struct TableOutcome {
