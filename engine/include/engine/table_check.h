@@ -61,9 +61,13 @@ struct CheckTarget {
   // The keys of the destination's tables, by lower-case name; read where the run writes into
   // tables that are there (--mode empty, add-columns).
   std::map<std::string, HeldKeys> heldKeys;
-  // Below this many bytes an InnoDB record must stay (innodbRecordLimit); 0 when the server does not
-  // refuse such tables (innodb_strict_mode off).
+  // Below this many bytes an InnoDB record must stay (innodbRecordLimit); 0 when unknown.
   int64_t innodbRecordLimit = 0;
+  // innodb_strict_mode: the server refuses a table whose rows could pass the limit; off, it makes
+  // the table and refuses each row that does.
+  bool innodbStrict = true;
+  // The source's server_encoding is SQL_ASCII: text goes out byte for byte, whatever it holds.
+  bool sourceAscii = false;
 };
 
 // What a finding means for the run: its table (or key, or index) would fail; it would be converted
