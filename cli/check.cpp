@@ -11,6 +11,7 @@
 #include "cli/usage_error.h"
 #include "convert/row_size.h"
 #include "db/schema_objects.h"
+#include "engine/check_server.h"
 #include "engine/planning.h"
 #include "follow/readiness.h"
 
@@ -27,7 +28,7 @@ std::string findingLine(const Finding& f) {
 }
 
 Finding unreadable(const DbError& e) {
-  return {"", "the check could not read the table: Error " + std::to_string(e.number()) + " " + e.description(),
+  return {"", "the check could not read the table: " + failureText(e.number(), e.description()),
           std::nullopt, {}};
 }
 
@@ -109,6 +110,8 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
   CheckTarget settings;
   settings.session = destinationOf(target, o.conventions);
   settings.sourceVersion = PQserverVersion(source.handle());
+  const char* encoding = PQparameterStatus(source.handle(), "server_encoding");
+  settings.sourceAscii = encoding && std::string(encoding) == "SQL_ASCII";
   settings.createsTables = o.mode != Mode::Empty;
   settings.replacesTables = o.mode == Mode::Drop;
   settings.addsColumns = o.mode == Mode::AddColumns;
@@ -118,8 +121,10 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
   try {
     MyResult innodb = target.query("SELECT @@innodb_page_size, @@innodb_strict_mode");
     std::vector<std::optional<std::string>> row;
-    if (innodb.next(row) && row.size() == 2 && row[0] && row[1] && *row[1] != "0")
+    if (innodb.next(row) && row.size() == 2 && row[0] && row[1]) {
       settings.innodbRecordLimit = innodbRecordLimit(std::stoll(*row[0]));
+      settings.innodbStrict = *row[1] != "0";
+    }
   } catch (const DbError& e) {
     throw UsageError("cannot read the destination's InnoDB settings: " + e.description());
   }
@@ -157,16 +162,21 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
     } catch (const DbError& e) {
       server.check.findings.push_back(unreadable(e));
     }
-    CheckedTable destination;
-    destination.table = kDestinationServer;
-    try {
-      destination.check.findings = follow::destinationReadiness(target);
-    } catch (const DbError& e) {
-      destination.check.findings.push_back(unreadable(e));
-    }
     tables.insert(tables.begin(), std::move(server));
-    if (!destination.check.findings.empty()) tables.insert(tables.begin() + 1, std::move(destination));
   }
+  CheckedTable destination;
+  destination.table = kDestinationServer;
+  try {
+    RunSettings run;
+    run.mode = o.mode;
+    run.data = o.data;
+    destination.check.findings = destinationServerFindings(target, run);
+    if (o.follow)
+      for (Finding& f : follow::destinationReadiness(target)) destination.check.findings.push_back(std::move(f));
+  } catch (const DbError& e) {
+    destination.check.findings.push_back(unreadable(e));
+  }
+  if (!destination.check.findings.empty()) tables.insert(tables.begin() + (o.follow ? 1 : 0), std::move(destination));
   const CheckCounts counts = countFindings(tables, record.schemaNotConverted);
   const bool fails = counts.findings[static_cast<size_t>(Severity::Fails)] > 0;
   const bool any = fails || counts.findings[static_cast<size_t>(Severity::Changes)] > 0 ||

@@ -90,6 +90,7 @@ std::string alignedTable(const std::vector<std::string>& header, std::vector<std
 
 
 const char* verdictName(const TableVerification& v) {
+  if (v.stopped) return "stopped";
   if (v.error) return "failed";
   return v.equal ? "equal" : "differs";
 }
@@ -155,7 +156,7 @@ std::string failureList(const std::vector<TableResult>& results) {
   for (const TableResult& r : results) {
     if (r.status != TableStatus::Failed) continue;
     if (out.empty()) out = "failures:\n";
-    std::string text = terminalText("  " + r.table + ": Error " + std::to_string(r.errorNumber) + " " + r.errorText);
+    std::string text = terminalText("  " + r.table + ": " + failureText(r.errorNumber, r.errorText));
     // A server's message of several lines stays under its table.
     for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 5) text.replace(at, 1, "\n    ");
     out += text + "\n";

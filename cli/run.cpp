@@ -13,7 +13,9 @@
 #include <optional>
 
 #include "convert/names.h"
+#include "engine/account_rights.h"
 #include "engine/run_session.h"
+#include "engine/snapshot.h"
 #include "cli/check.h"
 #include "cli/connections.h"
 #include "cli/follow.h"
@@ -45,6 +47,8 @@ size_t terminalColumns() {
 
 // MySQL's "Table already exists".
 constexpr long kTableExists = 1050;
+// PostgreSQL's lock_not_available: a lock wait ran past lock_timeout.
+constexpr const char* kLockNotAvailable = "55P03";
 
 RunSettings settingsOf(const Options& o) {
   RunSettings s;
@@ -72,9 +76,10 @@ class Run final : private SessionObserver {
 
   int operator()() {
     std::vector<SessionPair> pairs = open();
-    RunSession session(settingsOf(o_), std::move(pairs), results_, record_);
+    RunSession session(settings(), std::move(pairs), results_, record_);
+    RunSummary summary;
     try {
-      session.run(*this);
+      summary = session.run(*this);
     } catch (const SnapshotUnavailable& e) {
       dropBoard();
       throw UsageError("cannot take the source's snapshot: " + e.error.description());
@@ -82,6 +87,8 @@ class Run final : private SessionObserver {
       dropBoard();
       throw;
     }
+    const bool allLost = std::none_of(pairs_.begin(), pairs_.end(), [](const auto& p) { return p->target.isOpen(); });
+    if (summary.lost && allLost && !record_.stopped) sayLost(*summary.lost);
     return finish(session);
   }
 
@@ -97,6 +104,8 @@ class Run final : private SessionObserver {
     record_.sourceVersion = serverVersion(pairs_[0]->source);
     record_.targetVersion = mysql_get_server_info(pairs_[0]->target.handle());
     record_.dialect = dialectName(pairs_[0]->target.dialect());
+    if (o_.verbosity == Verbosity::Verbose)
+      std::fprintf(stderr, "%s\n", sessionSettingsLine(pairs_[0]->source, pairs_[0]->target).c_str());
     listTables();
     const size_t jobs = std::min<size_t>(o_.jobs, std::max<size_t>(results_.size(), 1));
     while (pairs_.size() < jobs) {
@@ -122,6 +131,14 @@ class Run final : private SessionObserver {
       setStopNotice([this] { board_->stopping(); });
     }
     return pairs;
+  }
+
+  // The run's settings: the chosen tables are locked for the snapshot's reads.
+  RunSettings settings() const {
+    RunSettings settings = settingsOf(o_);
+    for (const TableResult& r : results_) settings.lockTables.push_back(refOf(r.table));
+    settings.lockWaitSeconds = o_.timeout;
+    return settings;
   }
 
   // What the command line says and writes once the session is done: the run's exit status.
@@ -170,17 +187,51 @@ class Run final : private SessionObserver {
   // earlier copy and a run without rows count none (a count reads the whole table).
   void listTables() {
     PgConnection& source = pairs_[0]->source;
-    for (const std::string& name : chosenTableNames(source, o_)) {
-      TableResult& r = results_.emplace_back();
-      r.table = name;
-      if (o_.verifyOnly || !o_.data) continue;
+    for (const std::string& name : chosenTableNames(source, o_)) results_.emplace_back().table = name;
+    refuseMissingRights();
+    if (o_.verifyOnly || !o_.data) return;
+    for (TableResult& r : results_) {
+      const std::string& name = r.table;
       try {
         const PgResult count = source.exec("SELECT count(*) FROM " + refOf(name).sqlName());
         r.listedRows = std::stoll(std::string(count.value(0, 0)));
       } catch (const DbError& e) {
-        throw UsageError("cannot count the rows of " + name + ": " + e.description());
+        std::string holders;
+        if (e.sqlstate() == kLockNotAvailable) try {
+            holders = exclusiveHolders(source, {refOf(name)});
+          } catch (const DbError&) {
+          }
+        throw UsageError("cannot count the rows of " + name + ": " + e.description() +
+                         (holders.empty() ? "" : " (held exclusively: " + holders + ")"));
       }
     }
+  }
+
+  // Before anything is touched: the destination account's rights on the database for what the run
+  // does, then the source account's on each chosen table (a dry run reads no rows). Rights that
+  // cannot be read prove nothing.
+  void refuseMissingRights() {
+    std::vector<TableRef> tables;
+    if (o_.script.empty())
+      for (const TableResult& r : results_) tables.push_back(refOf(r.table));
+    MissingRights missing;
+    UnreadableTables unreadable;
+    try {
+      missing = missingTargetRights(pairs_[0]->target, rightsNeeded(settingsOf(o_)));
+      unreadable = unreadableSourceTables(pairs_[0]->source, tables);
+    } catch (const DbError&) {
+      return;
+    }
+    std::string list;
+    for (const std::string& right : missing.rights) list += (list.empty() ? "" : ", ") + right;
+    if (!missing.rights.empty())
+      throw UsageError("the destination account lacks " + list + " on the database, which this run needs (--mode " +
+                       modeName(o_.mode) + "); nothing was touched. Mend it with\n  " + missing.grant + ";");
+    list.clear();
+    for (const std::string& table : unreadable.tables) list += (list.empty() ? "" : ", ") + table;
+    if (!unreadable.tables.empty())
+      throw UsageError("the source account cannot read " + list + "; nothing was touched. Mend it with\n  " +
+                       unreadable.grant + ";");
   }
 
   // SessionObserver: the chosen tables in their order, one job a worker.
@@ -226,6 +277,15 @@ class Run final : private SessionObserver {
     if (!board_) return;
     setStopNotice(plainNotice);
     board_.reset();
+  }
+
+  // Once, whichever table it caught: the tables after it were not started.
+  void sayLost(const DbError& lost) const {
+    const auto unstarted = std::count_if(results_.begin(), results_.end(),
+                                         [](const TableResult& r) { return r.status == TableStatus::NotStarted; });
+    std::fprintf(stderr, "quillbridge-cli: the destination was lost (%s); %ld table%s not started\n",
+                 terminalText(failureText(lost.number(), lost.description())).c_str(), static_cast<long>(unstarted),
+                 unstarted == 1 ? "" : "s");
   }
 
   // What the session did after the tables, on standard error: the source's objects it could not
@@ -341,7 +401,7 @@ CopyRun::~CopyRun() = default;
 
 std::vector<SessionPair> CopyRun::open() { return impl_->run.open(); }
 SessionObserver& CopyRun::observer() { return impl_->run.observer(); }
-RunSettings CopyRun::settings() const { return settingsOf(options_); }
+RunSettings CopyRun::settings() const { return impl_->run.settings(); }
 int CopyRun::finish(const RunSession& session) { return impl_->run.finish(session); }
 int RunCli(const std::vector<std::string>& args) {
   Options options;

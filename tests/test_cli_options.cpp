@@ -313,6 +313,25 @@ TEST(CliPatterns, SelectTablesByShellPatterns) {
   for (const Case& c : cases) EXPECT_EQ(selectTables(names, c.include, c.exclude), c.chosen);
 }
 
+// A pattern that matches no table is named, with the table it most likely meant.
+TEST(CliPatterns, APatternMatchingNothingIsNamedWithTheNearName) {
+  const std::vector<std::string> names = {"orders", "Customer", "product", "order_lines"};
+  struct Case {
+    std::vector<std::string> patterns;
+    std::string said;
+  } cases[] = {
+      {{"orders", "prod*"}, ""},
+      {{"orders", "customer", "product"}, "--tables: \"customer\" matches no source table (did you mean \"Customer\"?)"},
+      {{"CUST*"}, "--tables: \"CUST*\" matches no source table (did you mean \"Customer\"?)"},
+      {{"prodcut"}, "--tables: \"prodcut\" matches no source table (did you mean \"product\"?)"},
+      {{"invoices"}, "--tables: \"invoices\" matches no source table"},
+      {{"customer", "x*"},
+       "--tables: \"customer\" matches no source table (did you mean \"Customer\"?); --tables: \"x*\" matches no "
+       "source table"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unmatchedPatterns("--tables", c.patterns, names), c.said);
+}
+
 TEST(CliOptions, TimeoutIsWholeSecondsWithZeroForNone) {
   EXPECT_EQ(parse({}).timeout, 600);
   EXPECT_EQ(parse({"--timeout", "0"}).timeout, 0);

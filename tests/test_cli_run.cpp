@@ -484,7 +484,7 @@ TEST_F(CliRun, TheReportFileIsReplacedWholeOrNotAtAll) {
   EXPECT_EQ(refused.status, 2) << refused.err;
   const nlohmann::json json = nlohmann::json::parse(readFile(report));
   EXPECT_EQ(json["exit_status"], 2);
-  EXPECT_EQ(json["error"], "no source table matches --tables");
+  EXPECT_EQ(json["error"], "--tables: \"nothing*\" matches no source table");
   EXPECT_EQ(json["tables"], nlohmann::json::array());
   std::filesystem::remove_all(dir);
 }
@@ -648,7 +648,7 @@ TEST_F(CliRun, InterruptRollsBackTheRunningTableAndKeepsTheFinishedOnes) {
   std::filesystem::remove_all(folder);
 }
 
-TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
+TEST_F(CliRun, ALostDestinationIsSaidOnceAndTheRestAreNotStarted) {
   db_->pgExec(
       "CREATE TABLE n_big (id int PRIMARY KEY, payload text);"
       "INSERT INTO n_big SELECT g, repeat(md5(g::text), 4) FROM generate_series(1, 1500000) g;");
@@ -677,12 +677,14 @@ TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
   ASSERT_TRUE(big.contains("error_number")) << json;
   const long error = big["error_number"];
   EXPECT_TRUE(error == 2013 || error == 2006) << big;
-  // Every table after it fails with the same error, none is left "not started".
+  // The loss is said once; the tables after it are not started, not failed with its text.
   for (const char* table : {"orders", "orders_old"}) {
-    EXPECT_EQ(tableOf(json, table)["status"], "failed") << table << "\n" << json;
-    EXPECT_EQ(tableOf(json, table)["error_number"], error) << table << "\n" << json;
+    EXPECT_EQ(tableOf(json, table)["status"], "not started") << table << "\n" << json;
+    EXPECT_FALSE(tableOf(json, table).contains("error_number")) << table << "\n" << json;
   }
-  EXPECT_NE(run.err.find("\n  orders: Error " + std::to_string(error)), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the destination was lost (Error " + std::to_string(error)), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("; 2 tables not started\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("\n  orders: Error"), std::string::npos) << run.err;
 
   server.restart();
   const auto scalar = [&server](const std::string& sql) { return server.scalar(sql); };
