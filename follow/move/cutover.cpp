@@ -149,6 +149,7 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
   MoveOutcome out;
   // An earlier cut-over compared every table equal under the fence: only its clean-up is left.
   if (state->phase == Phase::Verified || state->phase == Phase::Done) {
+    recordMeetingPoint(*state);
     record(*state, Phase::Done);
     finish(*state);
     observer_.detail("cut-over done: an earlier cut-over verified every table; the slot, the publication and the "
@@ -264,6 +265,7 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
     if (!compared.allEqual)
       return liftAfterFailure(*state, out, "a table differs; the slot " + settings_.slot + " and the follow's state are kept");
     record(*state, Phase::Verified);
+    recordMeetingPoint(*state);
     record(*state, Phase::Done);
     finish(*state);
   } catch (...) {

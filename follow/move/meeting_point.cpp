@@ -1,0 +1,29 @@
+#include "follow/live_move.h"
+#include "follow/reverse_state.h"
+
+namespace qb::follow {
+
+void LiveMove::recordMeetingPoint(const FollowState& state) {
+  if (std::optional<ReverseState> there = readReverseState(source_, settings_.slot)) {
+    observer_.detail("cut-over: the way back starts at the destination's " + positionText(there->meetingPoint) +
+                     ", as recorded before");
+    return;
+  }
+  const std::optional<BinlogPosition> at = currentBinlogPosition(target_);
+  if (!at) {
+    observer_.note("cut-over: binary logging is off on the destination, so no way back is recorded (--reverse "
+                   "needs log_bin at the cut-over; see --check --reverse)");
+    return;
+  }
+  ReverseState reverse;
+  reverse.slot = settings_.slot;
+  reverse.phase = Phase::Done;
+  reverse.meetingPoint = *at;
+  reverse.applied = *at;
+  reverse.tables = state.tables;
+  writeReverseState(source_, reverse);
+  observer_.detail("cut-over: the destination's binary log stands at " + positionText(*at) +
+                   "; --reverse follows its changes back from there");
+}
+
+}  // namespace qb::follow
