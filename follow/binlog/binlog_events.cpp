@@ -236,8 +236,12 @@ std::string readValue(Reader& r, uint8_t type, uint16_t meta, bool isUnsigned) {
     }
     case t::kBit: {
       const size_t bytes = (meta >> 8) + ((meta & 0xff) ? 1 : 0);
+      const size_t bits = (meta >> 8) * 8 + (meta & 0xff);
       if (bytes > 8) throw MalformedEvent("a BIT of " + std::to_string(bytes) + " bytes");
-      return std::to_string(r.be(bytes, "a BIT"));
+      const uint64_t v = r.be(bytes, "a BIT");
+      std::string text;
+      for (size_t i = bits; i-- > 0;) text += (v >> i) & 1 ? '1' : '0';
+      return text;
     }
     case t::kBlob: case t::kGeometry: case t::kJson: case t::kTinyBlob: case t::kMediumBlob: case t::kLongBlob: {
       if (meta < 1 || meta > 4) throw MalformedEvent("a BLOB with a length of " + std::to_string(meta) + " bytes");

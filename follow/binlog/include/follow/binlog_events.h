@@ -59,7 +59,8 @@ enum class RowsKind { Insert, Update, Delete };
 
 // A row image: one value a column, nullopt for NULL or a column the image leaves out. A value is
 // its text as MySQL prints it (numbers, dates and times), or its bytes (strings, BLOBs, spatial
-// values); an ENUM as its 1-based index, a SET and a BIT as their bits as a decimal number.
+// values); an ENUM as its 1-based index, a SET as its bits as a decimal number, a BIT as
+// its digits.
 struct RowImage {
   std::vector<std::optional<std::string>> values;
   std::vector<bool> present;
