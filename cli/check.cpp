@@ -14,6 +14,7 @@
 #include "engine/check_server.h"
 #include "engine/planning.h"
 #include "follow/readiness.h"
+#include "follow/reverse_readiness.h"
 
 namespace qb::cli {
 
@@ -147,6 +148,8 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
       if (o.follow)
         for (Finding& f : follow::tableReadiness(source, *chosen.plans[i], o.publication))
           check.findings.push_back(std::move(f));
+      if (o.reverse)
+        for (Finding& f : follow::reverseTableReadiness(*chosen.plans[i])) check.findings.push_back(std::move(f));
       tables[i].check = std::move(check);
       tables[i].notConverted = chosen.plans[i]->carried.leftBehind;
     } catch (const DbError& e) {
@@ -173,6 +176,8 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
     destination.check.findings = destinationServerFindings(target, run);
     if (o.follow)
       for (Finding& f : follow::destinationReadiness(target)) destination.check.findings.push_back(std::move(f));
+    if (o.reverse)
+      for (Finding& f : follow::reverseDestinationReadiness(target)) destination.check.findings.push_back(std::move(f));
   } catch (const DbError& e) {
     destination.check.findings.push_back(unreadable(e));
   }

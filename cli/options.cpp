@@ -405,6 +405,12 @@ void describe(CLI::App& app, Raw& r) {
                "source), the publication it made and its state on the destination; the\n"
                "copied tables stay")
       ->group(kLive);
+  app.add_flag("--reverse", r.o.reverse,
+               "after --cutover: read the destination's binary log from where it stood at the\n"
+               "cut-over and apply each committed transaction to the source tables, which stay\n"
+               "fenced for the application (Ctrl-C stops; run again to go on). With --check:\n"
+               "what the destination lacks for it")
+      ->group(kLive);
   app.add_flag("--status", r.o.status,
                "say where the live move of --slot stands: its recorded phase, position and\n"
                "tables, its slot and fence on the source, and what running again does")
@@ -561,11 +567,12 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (o.check && (o.verify || o.verifyOnly))
     throw UsageError(std::string("--check and ") + (o.verify ? "--verify" : "--verify-only") + ": choose one");
   if (o.verify && !o.data) throw UsageError("--verify compares the rows --no-data leaves out: choose one");
-  const int steps = int(o.follow) + int(o.cutover) + int(o.abandon) + int(o.unfence) + int(o.status);
+  const int steps = int(o.follow) + int(o.cutover) + int(o.abandon) + int(o.unfence) + int(o.status) + int(o.reverse);
   if (steps > 1) {
     std::string named;
     for (const auto& [on, name] : {std::pair{o.follow, "--follow"}, {o.cutover, "--cutover"}, {o.abandon, "--abandon"},
-                                   {o.unfence, "--unfence"}, {o.status, "--status"}})
+                                   {o.unfence, "--unfence"}, {o.status, "--status"},
+                                   {o.reverse, "--reverse"}})
       if (on) named += (named.empty() ? "" : " and ") + std::string(name);
     throw UsageError(named + ": choose one");
   }
@@ -580,9 +587,11 @@ Options parseOptions(const std::vector<std::string>& args) {
   if ((o.follow || o.cutover) && (o.verify || o.verifyOnly || !o.script.empty() || o.snapshot))
     throw UsageError(std::string(o.follow ? "--follow" : "--cutover") +
                      " cannot be used with --verify, --verify-only, --script or --snapshot");
+  if (o.reverse && (o.verify || o.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
+    throw UsageError("--reverse cannot be used with --verify, --verify-only, --script, --snapshot or --publication");
   if (o.cutover && o.check) throw UsageError("--check --cutover: the cut-over checks nothing beforehand; use --check --follow");
   if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn") || given(app, "--retry-for")) &&
-      !o.follow && !o.cutover && !o.abandon && !o.unfence && !o.status)
+      !o.follow && !o.cutover && !o.abandon && !o.unfence && !o.status && !o.reverse)
     throw UsageError("--slot, --publication, --wal-warn and --retry-for go with --follow, --cutover, --abandon or --unfence "
                      "(--slot also with --status)");
   if (o.verifyOnly && given(app, "--mode"))

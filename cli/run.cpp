@@ -19,6 +19,7 @@
 #include "cli/check.h"
 #include "cli/connections.h"
 #include "cli/follow.h"
+#include "cli/reverse.h"
 #include "cli/options.h"
 #include "cli/patterns.h"
 #include "cli/progress_board.h"
@@ -408,6 +409,7 @@ int RunCli(const std::vector<std::string>& args) {
   if (const std::optional<int> status = readCommandLine(args, options)) return *status;
 
   if (options.check) return RunCheck(options);
+  if (options.reverse && !options.check) return RunReverse(options);
   if (options.follow || options.cutover || options.abandon || options.unfence || options.status) return RunFollow(options);
 
   RunRecord record;

@@ -126,20 +126,27 @@ class BinlogReader {
   BinlogReader(const BinlogReader&) = delete;
   BinlogReader& operator=(const BinlogReader&) = delete;
 
-  // The next event's bytes without their checksum. Throws DbError when the session fails.
-  std::string_view next() {
+  struct Event {
+    b::EventHeader header;
+    std::string_view body;  // without the checksum
+  };
+  // The next event. Throws DbError when the session fails, MalformedEvent.
+  Event next() {
     event_ = mariadb_rpl_fetch(rpl_, event_);
     if (!event_)
       throw DbError(mysql_errno(conn_.handle()) ? mysql_errno(conn_.handle()) : err::kConnectionClosed,
                     std::string("the destination's binary log stopped: ") +
                         (mysql_errno(conn_.handle()) ? mysql_error(conn_.handle()) : "the session ended"));
     std::string_view raw(reinterpret_cast<const char*>(event_->raw_data), event_->raw_data_size);
-    // The packet's leading OK byte, where the client library keeps it.
-    if (raw.size() > b::kHeaderBytes && raw[0] == 0 && static_cast<uint8_t>(raw[5]) != event_->event_type) raw.remove_prefix(1);
-    const b::EventHeader h = b::parseHeader(raw);
-    raw = raw.substr(0, h.size);
-    if (crc_ && raw.size() >= b::kHeaderBytes + 4) raw.remove_suffix(4);
-    return raw;
+    // The packet's leading OK byte, which the client library keeps in front.
+    raw.remove_prefix(std::min(raw.size(), event_->raw_data_ofs));
+    Event e{b::parseHeader(raw), {}};
+    e.body = b::eventBody(raw, e.header);
+    if (crc_) {
+      if (e.body.size() < 4) throw b::MalformedEvent("an event too short for its checksum");
+      e.body.remove_suffix(4);
+    }
+    return e;
   }
 
  private:
@@ -193,9 +200,7 @@ class Applier {
     for (;;) {
       if (until && reached(figures.applied, *until) && !open_) return figures;
       if (!open_ && observer_.stopAsked()) return figures;
-      const std::string_view event = reader.next();
-      const b::EventHeader h = b::parseHeader(event);
-      const std::string_view body = b::eventBody(event, h);
+      const auto [h, body] = reader.next();
       if (h.nextPosition) at.offset = h.nextPosition;
       switch (h.type) {
         case b::ev::kRotate: {

@@ -1,0 +1,101 @@
+#include "cli/reverse.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "cli/connections.h"
+#include "cli/report.h"
+#include "cli/stop.h"
+#include "cli/terminal_text.h"
+#include "cli/usage_error.h"
+#include "follow/live_move.h"
+#include "follow/reverse.h"
+
+namespace qb::cli {
+
+namespace {
+
+class ReverseDoor final : public follow::FollowObserver, public follow::Reopener {
+ public:
+  explicit ReverseDoor(Endpoints& endpoints, Verbosity verbosity) : endpoints_(endpoints), verbosity_(verbosity) {}
+  bool stopAsked() const override { return stopRequested(); }
+  void progress(const follow::FollowFigures& f) override {
+    if (verbosity_ == Verbosity::Verbose)
+      note("reverse: " + std::to_string(f.transactions) + " transactions, " + std::to_string(f.changes) + " rows applied");
+  }
+  void note(const std::string& line) override {
+    std::fprintf(stderr, "%s %s\n", utcNow().c_str(), terminalLine(line).c_str());
+    std::fflush(stderr);
+  }
+  void reopen(PgConnection& source) override { endpoints_.reopen(source); }
+  void reopen(MyConnection& target) override { endpoints_.reopen(target); }
+
+ private:
+  Endpoints& endpoints_;
+  Verbosity verbosity_;
+};
+
+}  // namespace
+
+int RunReverse(const Options& o) {
+  Endpoints endpoints(o);
+  PgConnection source;
+  MyConnection target;
+  try {
+    endpoints.open(source, target);
+  } catch (const DbError& e) {
+    throw UsageError("reverse: " + e.description());
+  }
+  const std::string slot = o.slot.empty() ? follow::defaultSlotName(target) : o.slot;
+  std::optional<follow::ReverseState> state = follow::readReverseState(source, slot);
+  if (!state)
+    throw UsageError("reverse: the source records no cut-over of the slot " + slot +
+                     " with the destination's binary-log position: --reverse follows a --cutover made while the "
+                     "destination's binary log was on (see --check --reverse)");
+  if (!follow::canMove(state->phase, follow::Phase::Reversing))
+    throw UsageError(std::string("reverse: the way back of the slot ") + slot + " is " + follow::phaseName(state->phase));
+  ReverseDoor door(endpoints, o.verbosity);
+  installStopHandler();
+  if (state->phase != follow::Phase::Reversing) {
+    follow::writeReversePhase(source, slot, follow::Phase::Reversing);
+    state->phase = follow::Phase::Reversing;
+  }
+  door.note("reverse: applying the destination's changes to the source from " + follow::positionText(state->applied) +
+            "; Ctrl-C stops");
+  const auto since = std::chrono::steady_clock::now();
+  uint64_t transactions = 0, rows = 0;
+  for (auto pause = std::chrono::milliseconds(500);;) {
+    try {
+      const follow::ReverseFigures f = follow::reverseStream(source, target, door, *state, door);
+      transactions += f.transactions;
+      rows += f.rows;
+      break;
+    } catch (const follow::ReverseSchemaChange& e) {
+      door.note("reverse stopped: " + e.description());
+      return 1;
+    } catch (const DbError& e) {
+      const bool lost = !follow::sourceAnswers(source) || !follow::targetAnswers(target) ||
+                        e.number() == err::kConnectionClosed || (e.number() >= 2000 && e.number() < 3000);
+      if (!lost || stopRequested() || std::chrono::steady_clock::now() - since > o.retryFor) {
+        door.note("reverse stopped: " + e.description());
+        return 1;
+      }
+      door.note("reverse: a server was lost (" + e.description() + "); reconnecting for up to " +
+                follow::durationText(o.retryFor));
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(15000));
+      try {
+        if (!follow::sourceAnswers(source)) endpoints.reopen(source);
+        if (!follow::targetAnswers(target)) endpoints.reopen(target);
+        if (std::optional<follow::ReverseState> again = follow::readReverseState(source, slot)) state = again;
+      } catch (const DbError&) {
+      }
+    }
+  }
+  door.note("reverse stopped: " + std::to_string(transactions) + " transactions (" + std::to_string(rows) +
+            " rows) applied; the source stands at the destination's " + follow::positionText(state->applied) +
+            "; run again to go on");
+  return 0;
+}
+
+}  // namespace qb::cli
