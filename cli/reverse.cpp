@@ -5,6 +5,7 @@
 
 #include "cli/connections.h"
 #include "cli/report.h"
+#include "cli/report_json.h"
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
@@ -35,9 +36,7 @@ class ReverseDoor final : public follow::FollowObserver, public follow::Reopener
   Verbosity verbosity_;
 };
 
-}  // namespace
-
-int RunReverse(const Options& o) {
+int reverse(const Options& o, RunRecord& record, Json& json) {
   Endpoints endpoints(o);
   PgConnection source;
   MyConnection target;
@@ -46,6 +45,8 @@ int RunReverse(const Options& o) {
   } catch (const DbError& e) {
     throw UsageError("reverse: " + e.description());
   }
+  record.targetVersion = mysql_get_server_info(target.handle());
+  record.dialect = dialectName(target.dialect());
   const std::string slot = o.slot.empty() ? follow::defaultSlotName(target) : o.slot;
   std::optional<follow::ReverseState> state = follow::readReverseState(source, slot);
   if (!state)
@@ -64,6 +65,11 @@ int RunReverse(const Options& o) {
             "; Ctrl-C stops");
   const auto since = std::chrono::steady_clock::now();
   uint64_t transactions = 0, rows = 0;
+  const auto said = [&](int status) {
+    json = {{"slot", slot}, {"transactions", transactions}, {"rows", rows},
+            {"applied", follow::positionText(state->applied)}, {"phase", follow::phaseName(state->phase)}};
+    return status;
+  };
   for (auto pause = std::chrono::milliseconds(500);;) {
     try {
       const follow::ReverseFigures f = follow::reverseStream(source, target, door, *state, door);
@@ -72,13 +78,15 @@ int RunReverse(const Options& o) {
       break;
     } catch (const follow::ReverseSchemaChange& e) {
       door.note("reverse stopped: " + e.description());
-      return 1;
+      return said(1);
     } catch (const DbError& e) {
+      // A stop cuts the sessions: the open transaction is gone, the position before it kept.
+      if (stopRequested()) break;
       const bool lost = !follow::sourceAnswers(source) || !follow::targetAnswers(target) ||
                         e.number() == err::kConnectionClosed || (e.number() >= 2000 && e.number() < 3000);
       if (!lost || stopRequested() || std::chrono::steady_clock::now() - since > o.retryFor) {
         door.note("reverse stopped: " + e.description());
-        return 1;
+        return said(1);
       }
       door.note("reverse: a server was lost (" + e.description() + "); reconnecting for up to " +
                 follow::durationText(o.retryFor));
@@ -95,7 +103,22 @@ int RunReverse(const Options& o) {
   door.note("reverse stopped: " + std::to_string(transactions) + " transactions (" + std::to_string(rows) +
             " rows) applied; the source stands at the destination's " + follow::positionText(state->applied) +
             "; run again to go on");
-  return 0;
+  return said(0);
+}
+
+}  // namespace
+
+int RunReverse(const Options& options) {
+  RunRecord record;
+  std::vector<TableResult> results;
+  Json reverseJson = Json::object();
+  return reportedRun(
+      options, record, [&] { return reverse(options, record, reverseJson); },
+      [&] {
+        Json report = Json::parse(reportJson(options, record, results));
+        report["reverse"] = reverseJson;
+        return reportText(report);
+      });
 }
 
 }  // namespace qb::cli

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "db/connection_string.h"
+#include "support/cli_process.h"
+#include "support/scratch_cli.h"
+#include "support/servers.h"
+
+namespace qb::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The way back through the command line: a live move cut over, then the application writing on
+// the destination while --reverse applies its transactions to the source.
+class Reverse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QB_REQUIRE_SERVERS();
+    db_ = std::make_unique<ScratchDatabases>();
+    db_->pgExec(
+        "CREATE TABLE parent (id serial PRIMARY KEY, name text NOT NULL, amount numeric(12,2), flag boolean, "
+        "  at timestamptz, price real, data bytea);"
+        "CREATE TABLE nokey (a int, b text);"
+        "ALTER TABLE nokey REPLICA IDENTITY FULL;"
+        "INSERT INTO parent (name, amount, flag, at, price, data) SELECT 'p' || g, g * 1.25, g % 2 = 0, "
+        "  '2024-03-01 10:00:00+02'::timestamptz + g * interval '1 minute', g / 7.0, decode(md5(g::text), 'hex') "
+        "  FROM generate_series(1, 500) g;"
+        "INSERT INTO nokey SELECT g, 'n' || g FROM generate_series(1, 100) g;");
+    CliProcess follow(args({"--follow"}));
+    ASSERT_TRUE(follow.waitForError("following", 120s)) << follow.wait().err;
+    follow.signal(SIGINT);
+    follow.wait();
+    const CliOutcome cut = runCli(args({"--cutover"}));
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    ASSERT_NE(cut.err.find("--reverse follows its changes back from there"), std::string::npos) << cut.err;
+  }
+
+  void TearDown() override {
+    if (db_) dropLeftSlots(*db_);
+  }
+
+  std::vector<std::string> args(const std::vector<std::string>& more) const { return cliArgs(*db_, more); }
+
+  // Both sides' rows as one digest a table, each read as the copy reads the source.
+  void expectEqualRows() {
+    const std::pair<const char*, const char*> tables[] = {
+        {"SELECT md5(string_agg(id || ':' || name || ':' || coalesce(amount::text, '-') || ':' || "
+         "coalesce(flag::int::text, '-') || ':' || coalesce(to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US'), '-') "
+         "|| ':' || coalesce(encode(data, 'hex'), '-'), ',' ORDER BY id)) FROM parent",
+         "SELECT MD5(GROUP_CONCAT(CONCAT(id, ':', name, ':', COALESCE(amount, '-'), ':', COALESCE(flag, '-'), ':', "
+         "COALESCE(DATE_FORMAT(at, '%Y-%m-%d %H:%i:%s.%f'), '-'), ':', COALESCE(LOWER(HEX(data)), '-')) ORDER BY id "
+         "SEPARATOR ','))FROM parent"},
+        {"SELECT md5(string_agg(a || ':' || coalesce(b, '-'), ',' ORDER BY a, b)) FROM nokey",
+         "SELECT MD5(GROUP_CONCAT(CONCAT(a, ':', COALESCE(b, '-')) ORDER BY a, b SEPARATOR ',')) FROM nokey"},
+    };
+    for (const auto& [pg, my] : tables) {
+      SCOPED_TRACE(pg);
+      EXPECT_EQ(db_->pgScalar(pg), db_->myScalar(std::string("SET STATEMENT group_concat_max_len = 1073741824 FOR ") + my));
+    }
+  }
+
+  // Waits for the source to answer `sql` with `value`.
+  bool waitForSource(const std::string& sql, const std::string& value, std::chrono::seconds limit = 60s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (db_->pgScalar(sql) == value) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  std::unique_ptr<ScratchDatabases> db_;
+};
+
+// The application on the destination: inserts, updates, a key change, deletes, the keyless table's
+// changes (twins among them), rolled-back transactions and transactions over both tables.
+class DestinationWriter {
+ public:
+  explicit DestinationWriter(const ConnectionBoxes& boxes, int rounds) : rounds_(rounds) {
+    conn_.open(buildTargetString(boxes));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~DestinationWriter() { stop(); }
+  void stop() {
+    if (thread_.joinable()) thread_.join();
+    EXPECT_EQ(error_, "") << "the writer failed";
+  }
+
+ private:
+  void run() {
+    try {
+      for (int i = 1; i <= rounds_; ++i) {
+        const std::string n = std::to_string(i);
+        conn_.execute("INSERT INTO parent (name, amount, flag, at, price, data) VALUES ('w" + n +
+                      "', -" + n + ".5, 1, UTC_TIMESTAMP(6), 0.1, x'00ff')");
+        conn_.execute("UPDATE parent SET name = CONCAT(name, '+'), flag = NOT COALESCE(flag, 0), amount = NULL WHERE id = " +
+                      std::to_string(1 + i % 400));
+        conn_.execute("START TRANSACTION; UPDATE nokey SET b = CONCAT(b, 'x') WHERE a = " + std::to_string(1 + i % 100) +
+                      "; UPDATE parent SET price = price + 1 WHERE id = " + std::to_string(1 + i % 300) + "; COMMIT");
+        conn_.execute("START TRANSACTION; DELETE FROM nokey; ROLLBACK");
+        if (i % 10 == 0) conn_.execute("DELETE FROM parent WHERE id = " + std::to_string(i / 10));
+        if (i % 15 == 0) conn_.execute("UPDATE parent SET id = -id WHERE id = " + std::to_string(450 + i / 15));
+        if (i % 25 == 0) conn_.execute("INSERT INTO nokey VALUES (7, 'twin'), (7, 'twin')");
+        if (i % 30 == 0) conn_.execute("DELETE FROM nokey WHERE a = 7 LIMIT 1");
+        std::this_thread::sleep_for(2ms);
+      }
+    } catch (const DbError& e) {
+      error_ = e.description();
+    }
+  }
+
+  MyConnection conn_;
+  std::thread thread_;
+  int rounds_;
+  std::string error_;
+};
+
+// Writes on the destination while the way back runs, killed outright once and started again: every
+// committed transaction reaches the source once, in order, and the application stays fenced there.
+TEST_F(Reverse, WriterOnTheDestinationKilledAndResumedExactlyOnce) {
+  {
+    DestinationWriter writer(db_->myBoxes(), 300);
+    {
+      CliProcess reverse(args({"--reverse"}));
+      ASSERT_TRUE(reverse.waitForError("Ctrl-C stops", 60s)) << reverse.wait().err;
+      std::this_thread::sleep_for(1500ms);
+      reverse.signal(SIGKILL);
+      reverse.wait();
+    }
+    writer.stop();
+  }
+  db_->myExec("INSERT INTO parent (name) VALUES ('last')");
+  CliProcess reverse(args({"--reverse"}));
+  ASSERT_TRUE(waitForSource("SELECT count(*) FROM parent WHERE name = 'last'", "1")) << reverse.wait().err;
+  reverse.signal(SIGINT);
+  const CliOutcome stopped = reverse.wait();
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_NE(stopped.err.find("run again to go on"), std::string::npos) << stopped.err;
+  expectEqualRows();
+  // The application's own session is still refused on the source.
+  EXPECT_THROW(db_->pgExec("INSERT INTO parent (name) VALUES ('app')"), DbError);
+  EXPECT_EQ(db_->pgScalar("SELECT phase FROM quillbridge_reverse_state"), "reversing");
+}
+
+// A schema change to a moved table on the destination stops the way back, naming it; what came
+// before it is on the source, and nothing after it is.
+TEST_F(Reverse, SchemaChangeStopsNamingTheStatement) {
+  db_->myExec("INSERT INTO parent (name) VALUES ('before')");
+  db_->myExec("ALTER TABLE parent ADD COLUMN extra int");
+  db_->myExec("INSERT INTO parent (name, extra) VALUES ('after', 1)");
+  // Another table's schema change is none of the way back's.
+  db_->myExec("CREATE TABLE unrelated (id int)");
+  const CliOutcome out = runCli(args({"--reverse"}));
+  EXPECT_EQ(out.status, 1) << out.err;
+  EXPECT_NE(out.err.find("ALTER TABLE parent ADD COLUMN extra int"), std::string::npos) << out.err;
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM parent WHERE name IN ('before', 'after')"), "1");
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM parent WHERE name = 'before'"), "1");
+}
+
+// Without a cut-over recorded there is no way back to follow.
+TEST_F(Reverse, RefusedWithoutARecordedCutover) {
+  db_->pgExec("DELETE FROM quillbridge_reverse_state");
+  const CliOutcome out = runCli(args({"--reverse"}));
+  EXPECT_EQ(out.status, 2) << out.err;
+  EXPECT_NE(out.err.find("records no cut-over"), std::string::npos) << out.err;
+}
+
+}  // namespace
+}  // namespace qb::test
