@@ -411,6 +411,12 @@ void describe(CLI::App& app, Raw& r) {
                "fenced for the application (Ctrl-C stops; run again to go on). With --check:\n"
                "what the destination lacks for it")
       ->group(kLive);
+  app.add_flag("--fallback", r.o.fallback,
+               "go back to the source after --reverse: fence the moved tables on the\n"
+               "destination (a trigger a write), apply its last transactions, compare every\n"
+               "table, move each sequence past every id the destination handed out and lift\n"
+               "the source's fence. Exit status 0 when all are equal")
+      ->group(kLive);
   app.add_flag("--status", r.o.status,
                "say where the live move of --slot stands: its recorded phase, position and\n"
                "tables, its slot and fence on the source, and what running again does")
@@ -567,12 +573,12 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (o.check && (o.verify || o.verifyOnly))
     throw UsageError(std::string("--check and ") + (o.verify ? "--verify" : "--verify-only") + ": choose one");
   if (o.verify && !o.data) throw UsageError("--verify compares the rows --no-data leaves out: choose one");
-  const int steps = int(o.follow) + int(o.cutover) + int(o.abandon) + int(o.unfence) + int(o.status) + int(o.reverse);
+  const int steps = int(o.follow) + int(o.cutover) + int(o.abandon) + int(o.unfence) + int(o.status) + int(o.reverse) + int(o.fallback);
   if (steps > 1) {
     std::string named;
     for (const auto& [on, name] : {std::pair{o.follow, "--follow"}, {o.cutover, "--cutover"}, {o.abandon, "--abandon"},
                                    {o.unfence, "--unfence"}, {o.status, "--status"},
-                                   {o.reverse, "--reverse"}})
+                                   {o.reverse, "--reverse"}, {o.fallback, "--fallback"}})
       if (on) named += (named.empty() ? "" : " and ") + std::string(name);
     throw UsageError(named + ": choose one");
   }
@@ -587,11 +593,13 @@ Options parseOptions(const std::vector<std::string>& args) {
   if ((o.follow || o.cutover) && (o.verify || o.verifyOnly || !o.script.empty() || o.snapshot))
     throw UsageError(std::string(o.follow ? "--follow" : "--cutover") +
                      " cannot be used with --verify, --verify-only, --script or --snapshot");
-  if (o.reverse && (o.verify || o.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
-    throw UsageError("--reverse cannot be used with --verify, --verify-only, --script, --snapshot or --publication");
+  if (o.fallback && o.check) throw UsageError("--check --fallback: use --check --reverse");
+  if ((o.reverse || o.fallback) && (o.verify || o.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
+    throw UsageError(std::string(o.reverse ? "--reverse" : "--fallback") +
+                     " cannot be used with --verify, --verify-only, --script, --snapshot or --publication");
   if (o.cutover && o.check) throw UsageError("--check --cutover: the cut-over checks nothing beforehand; use --check --follow");
   if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn") || given(app, "--retry-for")) &&
-      !o.follow && !o.cutover && !o.abandon && !o.unfence && !o.status && !o.reverse)
+      !o.follow && !o.cutover && !o.abandon && !o.unfence && !o.status && !o.reverse && !o.fallback)
     throw UsageError("--slot, --publication, --wal-warn and --retry-for go with --follow, --cutover, --abandon or --unfence "
                      "(--slot also with --status)");
   if (o.verifyOnly && given(app, "--mode"))

@@ -9,6 +9,8 @@
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
+#include "engine/verify_table.h"
+#include "follow/fallback.h"
 #include "follow/live_move.h"
 #include "follow/reverse.h"
 
@@ -36,6 +38,29 @@ class ReverseDoor final : public follow::FollowObserver, public follow::Reopener
   Verbosity verbosity_;
 };
 
+int fallBack(PgConnection& source, MyConnection& target, ReverseDoor& door, follow::ReverseState& state, Json& json) {
+  door.note("fallback: applying the destination's changes from " + follow::positionText(state.applied) +
+            ", then fencing it");
+  const follow::FallbackOutcome out = follow::fallBack(source, target, door, state, door);
+  Json tables = Json::array();
+  for (const follow::FallbackTable& t : out.tables) {
+    const std::string shown = t.verification ? verificationText(*t.verification) : "not compared";
+    door.note("fallback: " + t.table.schema + "." + t.table.name + " " + shown);
+    tables.push_back({{"schema", t.table.schema}, {"table", t.table.name}, {"verification", shown},
+                      {"equal", t.verification && t.verification->equal}});
+  }
+  for (const std::string& s : out.sequences) door.note("fallback: sequence " + s);
+  json = {{"slot", state.slot}, {"fell_back", out.fellBack}, {"tables", tables}, {"sequences", out.sequences},
+          {"transactions_under_fence", out.transactions}, {"downtime_seconds", out.downtimeSeconds},
+          {"phase", follow::phaseName(state.phase)}};
+  if (!out.fellBack) return 1;
+  char downtime[32];
+  std::snprintf(downtime, sizeof downtime, "%.2f", out.downtimeSeconds);
+  door.note("fallback done: every table equal; the source takes writes again and the destination refuses them "
+            "(writes stopped for " + std::string(downtime) + " s)");
+  return 0;
+}
+
 int reverse(const Options& o, RunRecord& record, Json& json) {
   Endpoints endpoints(o);
   PgConnection source;
@@ -53,6 +78,8 @@ int reverse(const Options& o, RunRecord& record, Json& json) {
     throw UsageError("reverse: the source records no cut-over of the slot " + slot +
                      " with the destination's binary-log position: --reverse follows a --cutover made while the "
                      "destination's binary log was on (see --check --reverse)");
+  if (state->phase == follow::Phase::FellBack)
+    throw UsageError("reverse: the move with the slot " + slot + " went back to the source already");
   if (!follow::canMove(state->phase, follow::Phase::Reversing))
     throw UsageError(std::string("reverse: the way back of the slot ") + slot + " is " + follow::phaseName(state->phase));
   ReverseDoor door(endpoints, o.verbosity);
@@ -61,6 +88,7 @@ int reverse(const Options& o, RunRecord& record, Json& json) {
     follow::writeReversePhase(source, slot, follow::Phase::Reversing);
     state->phase = follow::Phase::Reversing;
   }
+  if (o.fallback) return fallBack(source, target, door, *state, json);
   door.note("reverse: applying the destination's changes to the source from " + follow::positionText(state->applied) +
             "; Ctrl-C stops");
   const auto since = std::chrono::steady_clock::now();

@@ -409,7 +409,7 @@ int RunCli(const std::vector<std::string>& args) {
   if (const std::optional<int> status = readCommandLine(args, options)) return *status;
 
   if (options.check) return RunCheck(options);
-  if (options.reverse && !options.check) return RunReverse(options);
+  if ((options.reverse && !options.check) || options.fallback) return RunReverse(options);
   if (options.follow || options.cutover || options.abandon || options.unfence || options.status) return RunFollow(options);
 
   RunRecord record;

@@ -11,6 +11,7 @@
 #include "db/identifier.h"
 #include "follow/back_values.h"
 #include "follow/binlog_events.h"
+#include "follow/fallback.h"
 #include "follow/fence.h"
 #include "follow/follower.h"
 
@@ -226,6 +227,10 @@ class Applier {
             if (lower(q.query) == "commit") commit(figures, at);
             break;
           }
+          if (isTargetFenceStatement(q.query)) {
+            if (!open_) figures.applied = {at.file, at.offset, figures.applied.gtids};
+            break;
+          }
           for (const auto& [name, table] : tables_)
             if ((q.schema.empty() || lower(q.schema) == lower(database_)) && names(q.query, table.followed.target)) {
               rollback();
@@ -239,6 +244,10 @@ class Applier {
           break;
         }
         case b::ev::kXid: commit(figures, at); break;
+        case b::ev::kHeartbeat:
+          // Sent only once everything is: the log's end, which an idle stream has reached.
+          if (!open_ && h.nextPosition) figures.applied = {at.file, h.nextPosition, figures.applied.gtids};
+          break;
         default:
           if (b::isRowsEvent(h.type)) apply(h.type, body, figures);
           break;

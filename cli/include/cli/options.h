@@ -53,6 +53,7 @@ struct Options {
   bool unfence = false;     // lift the fence a cut-over left on the source
   bool status = false;      // say where a live move stands: its recorded phase
   bool reverse = false;     // after a cut-over, apply the destination's changes back to the source
+  bool fallback = false;    // end the way back: the destination fenced, the source taking writes again
   std::string slot;         // empty: named after the destination database
   std::string publication;  // empty: one the follow makes for the chosen tables
   int64_t walWarnBytes = int64_t{1} << 30;  // the slot's retained WAL above this is warned about

@@ -20,7 +20,7 @@ class MalformedEvent : public DbError {
 
 // The event types the reverse stream reads; the rest are passed over.
 namespace ev {
-inline constexpr uint8_t kQuery = 2, kRotate = 4, kFormatDescription = 15, kXid = 16, kTableMap = 19;
+inline constexpr uint8_t kQuery = 2, kRotate = 4, kFormatDescription = 15, kXid = 16, kTableMap = 19, kHeartbeat = 27;
 inline constexpr uint8_t kWriteV1 = 23, kUpdateV1 = 24, kDeleteV1 = 25;
 inline constexpr uint8_t kWriteV2 = 30, kUpdateV2 = 31, kDeleteV2 = 32;
 inline constexpr uint8_t kMysqlGtid = 33, kMysqlAnonymousGtid = 34;
