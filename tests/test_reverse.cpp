@@ -173,5 +173,29 @@ TEST_F(Reverse, RefusedWithoutARecordedCutover) {
   EXPECT_NE(out.err.find("records no cut-over"), std::string::npos) << out.err;
 }
 
+// Going back: the destination's last transactions on the source, every table equal, the source's
+// counter past every id the destination handed out (a rolled-back one too), the source taking
+// writes and the destination refusing them.
+TEST_F(Reverse, FallbackEndsWithTheSourceWritable) {
+  {
+    DestinationWriter writer(db_->myBoxes(), 100);
+  }
+  db_->myExec("START TRANSACTION; INSERT INTO parent (name) VALUES ('rolled back'); ROLLBACK");
+  const std::string handedOut = db_->myScalar(
+      "SELECT AUTO_INCREMENT - 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'parent'");
+  const CliOutcome out = runCli(args({"--fallback"}));
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_NE(out.err.find("fallback done: every table equal"), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("writes stopped for"), std::string::npos) << out.err;
+  expectEqualRows();
+  db_->pgExec("INSERT INTO parent (name) VALUES ('app')");
+  EXPECT_EQ(db_->pgScalar("SELECT id > " + handedOut + " FROM parent WHERE name = 'app'"), "t");
+  EXPECT_NE(destinationError(*db_, "INSERT INTO parent (name) VALUES ('late')"), 0);
+  EXPECT_EQ(db_->pgScalar("SELECT phase FROM quillbridge_reverse_state"), "fell_back");
+  const CliOutcome again = runCli(args({"--reverse"}));
+  EXPECT_EQ(again.status, 2) << again.err;
+  EXPECT_NE(again.err.find("went back to the source already"), std::string::npos) << again.err;
+}
+
 }  // namespace
 }  // namespace qb::test
