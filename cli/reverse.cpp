@@ -38,10 +38,11 @@ class ReverseDoor final : public follow::FollowObserver, public follow::Reopener
   Verbosity verbosity_;
 };
 
-int fallBack(PgConnection& source, MyConnection& target, ReverseDoor& door, follow::ReverseState& state, Json& json) {
+int fallBack(PgConnection& source, MyConnection& target, ReverseDoor& door, follow::ReverseState& state,
+             const Conventions& conventions, Json& json) {
   door.note("fallback: applying the destination's changes from " + follow::positionText(state.applied) +
             ", then fencing it");
-  const follow::FallbackOutcome out = follow::fallBack(source, target, door, state, door);
+  const follow::FallbackOutcome out = follow::fallBack(source, target, door, state, door, conventions);
   Json tables = Json::array();
   for (const follow::FallbackTable& t : out.tables) {
     const std::string shown = t.verification ? verificationText(*t.verification) : "not compared";
@@ -88,7 +89,7 @@ int reverse(const Options& o, RunRecord& record, Json& json) {
     follow::writeReversePhase(source, slot, follow::Phase::Reversing);
     state->phase = follow::Phase::Reversing;
   }
-  if (o.fallback) return fallBack(source, target, door, *state, json);
+  if (o.fallback) return fallBack(source, target, door, *state, o.conventions, json);
   door.note("reverse: applying the destination's changes to the source from " + follow::positionText(state->applied) +
             "; Ctrl-C stops");
   const auto since = std::chrono::steady_clock::now();
@@ -100,7 +101,7 @@ int reverse(const Options& o, RunRecord& record, Json& json) {
   };
   for (auto pause = std::chrono::milliseconds(500);;) {
     try {
-      const follow::ReverseFigures f = follow::reverseStream(source, target, door, *state, door);
+      const follow::ReverseFigures f = follow::reverseStream(source, target, door, *state, door, o.conventions);
       transactions += f.transactions;
       rows += f.rows;
       break;

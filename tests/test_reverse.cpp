@@ -13,6 +13,7 @@
 #include "support/cli_process.h"
 #include "support/scratch_cli.h"
 #include "support/servers.h"
+#include "support/type_coverage.h"
 
 namespace qb::test {
 namespace {
@@ -196,6 +197,61 @@ TEST_F(Reverse, FallbackEndsWithTheSourceWritable) {
   EXPECT_EQ(again.status, 2) << again.err;
   EXPECT_NE(again.err.find("went back to the source already"), std::string::npos) << again.err;
 }
+
+// Every type the copy maps, a row of them written on the destination as the copy left it there,
+// read back on the source as the value the source held: the forward form undone.
+class ReverseValues : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReverseValues, EveryTypeGoesBackAsTheSourceHeldIt) {
+  QB_REQUIRE_SERVERS();
+  const std::string conventions = GetParam();
+  ScratchDatabases db;
+  // Django's microseconds have no interval of months: its own edge instead.
+  std::vector<RoundTripCase> cases;
+  for (const RoundTripCase& c : roundTripCases())
+    if (conventions != "django" || std::string(c.pgType) != "interval") cases.push_back(c);
+  if (conventions == "django") cases.push_back({"interval", "'-3 days -04:05:06.7'", "bigint", ""});
+  std::string columns = "id int PRIMARY KEY", values = "1", list;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    columns += ", c" + std::to_string(i) + " " + cases[i].pgType;
+    values += ", " + std::string(cases[i].pgValue);
+    list += (i ? ", c" : "c") + std::to_string(i);
+  }
+  db.pgExec(std::string(kRoundTripTypes) + "; CREATE TABLE v (" + columns + "); INSERT INTO v VALUES (" + values +
+            "); CREATE TABLE held AS SELECT * FROM v");
+  {
+    CliProcess follow(cliArgs(db, {"--follow", "--tables", "v", "--conventions", conventions}));
+    ASSERT_TRUE(follow.waitForError("following", 120s)) << follow.wait().err;
+    follow.signal(SIGINT);
+    follow.wait();
+  }
+  const CliOutcome cut = runCli(cliArgs(db, {"--cutover", "--tables", "v", "--conventions", conventions}));
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  // Row 2 as the application would write what it read; row 3 all NULLs; row 1 updated in place.
+  db.myExec("INSERT INTO v SELECT 2, " + list + " FROM v WHERE id = 1; INSERT INTO v (id) VALUES (3);"
+            "UPDATE v SET id = 4 WHERE id = 1");
+  CliProcess reverse(cliArgs(db, {"--reverse", "--conventions", conventions}));
+  bool arrived = false;
+  for (auto end = std::chrono::steady_clock::now() + 60s; !arrived && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(50ms))
+    arrived = db.pgScalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM v") == "2,3,4";
+  reverse.signal(SIGINT);
+  const CliOutcome stopped = reverse.wait();
+  ASSERT_TRUE(arrived) << stopped.err;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].pgType) + " " + cases[i].pgValue);
+    const std::string c = "c" + std::to_string(i);
+    // Microseconds come back as hours: the same interval, in other words (as --check --reverse says).
+    const std::string as = conventions == "django" && std::string(cases[i].pgType) == "interval" ? "" : "::text";
+    const std::string held = db.pgScalar("SELECT " + c + as + " FROM held");
+    for (const char* id : {"2", "4"})
+      EXPECT_EQ(db.pgScalar("SELECT " + c + as + " = (SELECT " + c + as + " FROM held) FROM v WHERE id = " + id), "t")
+          << db.pgScalar("SELECT " + c + "::text FROM v WHERE id = " + id) << " for " << held;
+    EXPECT_EQ(db.pgScalar("SELECT " + c + " IS NULL FROM v WHERE id = 3"), "t");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conventions, ReverseValues, ::testing::Values("portable", "django"));
 
 }  // namespace
 }  // namespace qb::test

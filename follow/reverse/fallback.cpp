@@ -63,13 +63,13 @@ void liftTargetFence(MyConnection& target, const std::string& slot, const std::v
 }
 
 FallbackOutcome fallBack(PgConnection& source, MyConnection& target, Reopener& reopener, ReverseState& state,
-                         FollowObserver& observer) {
+                         FollowObserver& observer, const Conventions& conventions) {
   FallbackOutcome out;
   // What the stream has not applied yet, while the destination still takes writes: the fenced part
   // is then only the last moment's.
   const std::optional<BinlogPosition> before = currentBinlogPosition(target);
   if (!before) throw DbError(err::kTypeMismatch, "binary logging is off on the destination: there is no way back to follow");
-  out.transactions = reverseStream(source, target, reopener, state, observer, before).transactions;
+  out.transactions = reverseStream(source, target, reopener, state, observer, conventions, before).transactions;
   writeReversePhase(source, state.slot, Phase::FallingBack);
   state.phase = Phase::FallingBack;
   raiseTargetFence(target, state.slot, state.tables);
@@ -83,8 +83,8 @@ FallbackOutcome fallBack(PgConnection& source, MyConnection& target, Reopener& r
   };
   try {
     const std::optional<BinlogPosition> until = currentBinlogPosition(target);
-    out.transactions += reverseStream(source, target, reopener, state, observer, until).transactions;
-    const Destination destination = destinationOf(target);
+    out.transactions += reverseStream(source, target, reopener, state, observer, conventions, until).transactions;
+    const Destination destination = destinationOf(target, conventions);
     bool equal = true;
     for (const StateTable& t : state.tables) {
       FallbackTable& f = out.tables.emplace_back();

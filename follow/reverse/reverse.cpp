@@ -175,7 +175,8 @@ bool names(const std::string& statement, const std::string& table) {
 
 class Applier {
  public:
-  Applier(PgConnection& source, MyConnection& target, ReverseState& state, FollowObserver& observer)
+  Applier(PgConnection& source, MyConnection& target, ReverseState& state, FollowObserver& observer,
+          const Conventions& conventions)
       : source_(source), state_(state), observer_(observer) {
     std::vector<std::pair<std::string, std::string>> sourceTables;
     std::vector<std::string> targets;
@@ -186,7 +187,7 @@ class Applier {
     MyResult db = target.query("SELECT DATABASE()");
     std::vector<std::optional<std::string>> row;
     if (db.next(row) && row[0]) database_ = *row[0];
-    for (FollowedTable& f : followedTables(source, target, sourceTables, targets)) {
+    for (FollowedTable& f : followedTables(source, target, sourceTables, targets, conventions)) {
       if (f.dropped) continue;
       const std::string name = f.target;
       tables_.emplace(lower(name), backTable(std::move(f)));
@@ -355,9 +356,10 @@ void passFence(PgConnection& source, const std::string& slot, const std::vector<
 }
 
 ReverseFigures reverseStream(PgConnection& source, MyConnection& target, Reopener& reopener, ReverseState& state,
-                             FollowObserver& observer, const std::optional<BinlogPosition>& until) {
+                             FollowObserver& observer, const Conventions& conventions,
+                             const std::optional<BinlogPosition>& until) {
   passFence(source, state.slot, state.tables);
-  Applier applier(source, target, state, observer);
+  Applier applier(source, target, state, observer, conventions);
   MyConnection log;
   reopener.reopen(log);
   try {

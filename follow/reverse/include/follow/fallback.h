@@ -39,6 +39,6 @@ bool isTargetFenceStatement(const std::string& statement);
 // handed out, lifts the source's fence and records FellBack. When a table differs the
 // destination's fence is lifted again and the way back goes on. Throws DbError.
 FallbackOutcome fallBack(PgConnection& source, MyConnection& target, Reopener& reopener, ReverseState& state,
-                         FollowObserver& observer);
+                         FollowObserver& observer, const Conventions& conventions);
 
 }  // namespace qb::follow

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "convert/conventions.h"
 #include "db/mysql.h"
 #include "db/pg.h"
 #include "follow/reconnect.h"
@@ -30,8 +31,10 @@ class ReverseSchemaChange : public DbError {
 // applied. The source session passes the cut-over's fence; the application's do not. `target` is
 // the door's session, whose server the log is read from on a session of its own (opened through
 // `reopener`). Throws ReverseSchemaChange naming the statement, DbError.
+// `conventions` are the copy's: they say which form each value was sent in.
 ReverseFigures reverseStream(PgConnection& source, MyConnection& target, Reopener& reopener, ReverseState& state,
-                             FollowObserver& observer, const std::optional<BinlogPosition>& until = std::nullopt);
+                             FollowObserver& observer, const Conventions& conventions,
+                             const std::optional<BinlogPosition>& until = std::nullopt);
 
 // Whether `a` is at or past `b` in the same server's log.
 bool reached(const BinlogPosition& a, const BinlogPosition& b);
