@@ -11,6 +11,7 @@
 
 #include "db/connection_string.h"
 #include "support/cli_process.h"
+#include "support/private_mariadb.h"
 #include "support/scratch_cli.h"
 #include "support/servers.h"
 #include "support/type_coverage.h"
@@ -196,6 +197,53 @@ TEST_F(Reverse, FallbackEndsWithTheSourceWritable) {
   const CliOutcome again = runCli(args({"--reverse"}));
   EXPECT_EQ(again.status, 2) << again.err;
   EXPECT_NE(again.err.find("went back to the source already"), std::string::npos) << again.err;
+}
+
+// The destination killed while the way back reads it: the way back reconnects for --retry-for and
+// goes on from the source's stored position once the server is back.
+TEST(ReverseLost, DestinationKilledAndBackIsReconnected) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE t (id serial PRIMARY KEY, n int)");
+  PrivateMariaDb target(false);
+  const std::vector<std::string> run = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(target.boxes()),
+                                        "--slot", "quillbridge_" + db.name() + "_lost"};
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), run.begin(), run.end());
+    return more;
+  };
+  const std::map<std::string, std::optional<std::string>> password = {{"MYSQL_PWD", target.boxes().password}};
+  {
+    CliProcess follow(with({"--follow"}), password);
+    ASSERT_TRUE(follow.waitForError("following", 120s)) << follow.wait().err;
+    follow.signal(SIGINT);
+    follow.wait();
+  }
+  ASSERT_EQ(runCli(with({"--cutover"}), password).status, 0);
+  const auto insert = [&](int from, int to) {
+    MyConnection my;
+    my.open(buildTargetString(target.boxes()));
+    for (int i = from; i <= to; ++i) my.execute("INSERT INTO t (n) VALUES (" + std::to_string(i) + ")");
+  };
+  const auto arrived = [&](const std::string& count) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(50ms))
+      if (db.pgScalar("SELECT count(*) FROM t") == count) return true;
+    return false;
+  };
+  insert(1, 50);
+  CliProcess reverse(with({"--reverse", "--retry-for", "60"}), password);
+  ASSERT_TRUE(arrived("50")) << reverse.wait().err;
+  target.kill();
+  ASSERT_TRUE(reverse.waitForError("reconnecting", 30s)) << reverse.wait().err;
+  target.restart();
+  insert(51, 80);
+  ASSERT_TRUE(arrived("80")) << reverse.wait().err;
+  reverse.signal(SIGINT);
+  const CliOutcome stopped = reverse.wait();
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_EQ(db.pgScalar("SELECT count(DISTINCT n) || ':' || min(n) || ':' || max(n) FROM t"), "80:1:80");
+  dropLeftSlots(db);
 }
 
 // Every type the copy maps, a row of them written on the destination as the copy left it there,
