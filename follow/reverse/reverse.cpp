@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -109,7 +110,8 @@ class BinlogReader {
     std::vector<std::optional<std::string>> row;
     crc_ = checksum.next(row) && row[0] && lower(*row[0]) == "crc32";
     conn.query("SET @master_binlog_checksum = @@global.binlog_checksum");
-    conn.query("SET @master_heartbeat_period = 1000000000");  // nanoseconds: a heartbeat a second
+    // Nanoseconds: a pause of the destination's writes is seen within a fifth of a second.
+    conn.query("SET @master_heartbeat_period = 200000000");
     if (conn.dialect() == Dialect::MariaDb) conn.query("SET @mariadb_slave_capability = 4");
     rpl_ = mariadb_rpl_init(conn.handle());
     if (!rpl_) throw DbError(err::kProviderFailure, "the client library could not start reading the binary log");
@@ -200,6 +202,7 @@ class Applier {
     figures.applied = state_.applied;
     BinlogPosition at = state_.applied;
     for (;;) {
+      if (open_ && !inTransaction_ && (observer_.stopAsked() || (until && reached(figures.applied, *until)))) flush(figures);
       if (until && reached(figures.applied, *until) && !open_) return figures;
       if (!open_ && observer_.stopAsked()) return figures;
       const auto [h, body] = reader.next();
@@ -209,7 +212,7 @@ class Applier {
           const b::Rotate r = b::parseRotate(body);
           at.file = r.file;
           at.offset = r.position;
-          if (!open_) figures.applied = {at.file, at.offset, figures.applied.gtids};
+          if (!inTransaction_) figures.applied = {at.file, at.offset, figures.applied.gtids};
           break;
         }
         case b::ev::kMariaGtid: {
@@ -229,11 +232,12 @@ class Applier {
             break;
           }
           if (isTargetFenceStatement(q.query)) {
-            if (!open_) figures.applied = {at.file, at.offset, figures.applied.gtids};
+            if (!inTransaction_) figures.applied = {at.file, at.offset, figures.applied.gtids};
             break;
           }
           for (const auto& [name, table] : tables_)
             if ((q.schema.empty() || lower(q.schema) == lower(database_)) && names(q.query, table.followed.target)) {
+              if (!inTransaction_) flush(figures);
               rollback();
               throw ReverseSchemaChange(err::kTypeMismatch,
                                         "a schema change on the destination's " + table.followed.target +
@@ -241,13 +245,16 @@ class Applier {
                                             q.query.substr(0, 400) + "; the source has every change before it, up to " +
                                             positionText(figures.applied));
             }
-          if (!open_) figures.applied = {at.file, at.offset, gtid_.empty() ? figures.applied.gtids : gtid_};
+          if (!inTransaction_) figures.applied = {at.file, at.offset, gtid_.empty() ? figures.applied.gtids : gtid_};
           break;
         }
         case b::ev::kXid: commit(figures, at); break;
         case b::ev::kHeartbeat:
           // Sent only once everything is: the log's end, which an idle stream has reached.
-          if (!open_ && h.nextPosition) figures.applied = {at.file, h.nextPosition, figures.applied.gtids};
+          if (!inTransaction_) {
+            if (h.nextPosition) figures.applied = {at.file, h.nextPosition, figures.applied.gtids};
+            flush(figures);
+          }
           break;
         default:
           if (b::isRowsEvent(h.type)) apply(h.type, body, figures);
@@ -258,7 +265,8 @@ class Applier {
 
   void rollback() noexcept {
     if (open_) PQclear(PQexec(source_.handle(), "ROLLBACK"));
-    open_ = false;
+    open_ = inTransaction_ = false;
+    grouped_ = 0;
   }
 
  private:
@@ -277,7 +285,9 @@ class Applier {
     if (!open_) {
       source_.exec("BEGIN");
       open_ = true;
+      groupStarted_ = std::chrono::steady_clock::now();
     }
+    inTransaction_ = true;
     const auto run = [&](const BackStatement& st, const b::RowImage* after, const b::RowImage* before) {
       std::vector<std::optional<std::string>> p;
       for (const auto& [old, i] : st.values) {
@@ -308,21 +318,32 @@ class Applier {
     }
   }
 
+  // A destination transaction ends: its rows stay in the source transaction, which takes the
+  // transactions after it too until it holds enough or has been open a while, or the stream pauses.
   void commit(ReverseFigures& figures, const BinlogPosition& at) {
-    BinlogPosition next{at.file, at.offset, gtid_.empty() ? figures.applied.gtids : gtid_};
-    if (open_) {
-      moveReversePosition(source_, state_.slot, next);
-      source_.exec("COMMIT");
-      open_ = false;
-      ++figures.transactions;
-      state_.applied = next;
-      FollowFigures shown;
-      shown.transactions = figures.transactions;
-      shown.changes = figures.rows;
-      observer_.progress(shown);
-    }
-    figures.applied = next;
+    figures.applied = {at.file, at.offset, gtid_.empty() ? figures.applied.gtids : gtid_};
+    if (!inTransaction_) return;
+    inTransaction_ = false;
+    ++figures.transactions;
+    if (++grouped_ >= kGroupTransactions || std::chrono::steady_clock::now() - groupStarted_ >= kGroupTime) flush(figures);
   }
+
+  // Commits the grouped transactions with the position after the last of them.
+  void flush(ReverseFigures& figures) {
+    if (!open_) return;
+    moveReversePosition(source_, state_.slot, figures.applied);
+    source_.exec("COMMIT");
+    open_ = false;
+    grouped_ = 0;
+    state_.applied = figures.applied;
+    FollowFigures shown;
+    shown.transactions = figures.transactions;
+    shown.changes = figures.rows;
+    observer_.progress(shown);
+  }
+
+  static constexpr size_t kGroupTransactions = 1000;
+  static constexpr std::chrono::milliseconds kGroupTime{100};
 
   PgConnection& source_;
   ReverseState& state_;
@@ -331,7 +352,10 @@ class Applier {
   std::map<std::string, BackTable> tables_;  // by the destination table's name, in lower case
   std::map<uint64_t, b::TableMap> maps_;
   std::string gtid_;
-  bool open_ = false;
+  bool open_ = false;         // a source transaction
+  bool inTransaction_ = false;  // a destination transaction's rows applied, its end not read yet
+  size_t grouped_ = 0;
+  std::chrono::steady_clock::time_point groupStarted_;
 };
 
 }  // namespace
