@@ -21,9 +21,6 @@ namespace {
 constexpr long kAccessDenied = 1045;
 constexpr long kUnknownDatabase = 1049;
 
-// The window's source sessions read dates day first; the command line's do the same.
-constexpr const char* kSourceSettings = "SET DateStyle TO 'DMY'";
-
 // A source link that stays silent that long is given up: keepalives find a peer that is gone,
 // tcp_user_timeout data it never acknowledges. Put first, so that the address's own ones win.
 Keywords withTimeouts(Keywords keywords, int seconds) {
@@ -101,7 +98,7 @@ void Endpoints::open(PgConnection& source, MyConnection& target) {
 void Endpoints::openSourceOnly(PgConnection& source) {
   try {
     openSource(source);
-    source.exec(kSourceSettings);
+    source.exec(kSourceSessionSettings);
   } catch (const PgLoginFailed& e) {
     throw UsageError("cannot open the source: " + e.description() + kSourceHint);
   } catch (const DbError& e) {
@@ -184,7 +181,7 @@ void Endpoints::openTarget(MyConnection& target) {
 void Endpoints::reopen(PgConnection& source) {
   source.close();
   source.openKeywords(source_);
-  source.exec(kSourceSettings);
+  source.exec(kSourceSessionSettings);
 }
 
 void Endpoints::reopen(MyConnection& target) {

@@ -13,6 +13,7 @@
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
+#include "convert/names.h"
 #include "follow/fence.h"
 #include "follow/live_move.h"
 #include "follow/source_side.h"
@@ -49,8 +50,8 @@ class Copy final : public follow::CopyDoor {
   std::vector<TableResult>& results() override { return results_; }
   RunRecord& record() override { return record_; }
 
-  int finish(const RunSession& session) override {
-    const int status = run_.finish(session);
+  int finish(const RunSession& session, const RunSummary& summary) override {
+    const int status = run_.finish(session, summary);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     std::fputs(summaryTable(results_, wall, o_.verbosity == Verbosity::Quiet).c_str(), stderr);
     if (o_.verbosity != Verbosity::Quiet) std::fputs(leftBehindLine(o_, results_, record_).c_str(), stderr);
@@ -89,7 +90,7 @@ class FollowDoor final : public follow::LiveMoveObserver {
 
   std::unique_ptr<follow::CopyDoor> copyDoor(bool replace) override {
     copyOptions_ = o_;
-    copyOptions_.follow = false;
+    copyOptions_.command = Command::Copy;
     if (replace) copyOptions_.mode = Mode::Drop;
     return std::make_unique<Copy>(copyOptions_, record_, results_);
   }
@@ -227,17 +228,17 @@ Json moveStatus(const std::optional<follow::FollowState>& state, PgConnection& s
 // A server's refusal while setting up (no logical WAL, no right to replicate, a slot in use) ends
 // the run as a set-up error; the follow's own failures are said where they happen.
 int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& results, Json& json) {
-  const char* step = o.cutover   ? "cut-over: "
-                     : o.abandon ? "abandon: "
-                     : o.unfence ? "unfence: "
-                     : o.status  ? "status: "
-                                 : "follow: ";
+  const char* step = o.command == Command::Cutover   ? "cut-over: "
+                     : o.command == Command::Abandon ? "abandon: "
+                     : o.command == Command::Unfence ? "unfence: "
+                     : o.command == Command::Status  ? "status: "
+                                                     : "follow: ";
   try {
     Endpoints endpoints(o);
     PgConnection source;
     MyConnection target;
     // Going back to the source needs nothing of the destination once the slot is named.
-    if (o.unfence && !o.slot.empty())
+    if (o.command == Command::Unfence && !o.slot.empty())
       endpoints.openSourceOnly(source);
     else
       endpoints.open(source, target);
@@ -252,8 +253,12 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
       throw UsageError("--slot: \"" + slot + "\" is not a slot name (lower-case letters, digits and _, 63 at most)");
     json["slot"] = slot;
     FollowDoor door(o, endpoints, record, results);
-    follow::LiveMove move(source, target, {slot, o.publication, o.conventions, o.walWarnBytes, o.retryFor}, door);
-    if (o.abandon) {
+    // The follow writes to the tables the copy named, a case clash's renames among them.
+    Conventions conventions = o.conventions;
+    if (target.isOpen() && conventions.spelling == Spelling::Source && target.settings().foldsTableNames)
+      conventions.tableNames = caseClashNames(chosenTableNames(source, o));
+    follow::LiveMove move(source, target, {slot, o.publication, conventions, o.walWarnBytes, o.retryFor}, door);
+    if (o.command == Command::Abandon) {
       const std::vector<std::string> removed = move.abandon();
       std::string list;
       for (const std::string& item : removed) list += (list.empty() ? "" : ", ") + item;
@@ -261,12 +266,12 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
                                 : "abandoned: removed " + list + "; the copied tables stay");
       return 0;
     }
-    if (o.status) {
+    if (o.command == Command::Status) {
       json["status"] = moveStatus(move.status(), source, slot);
       return 0;
     }
     follow::MoveOutcome out;
-    if (o.unfence) {
+    if (o.command == Command::Unfence) {
       const std::vector<std::string> lifted = move.unfence();
       json["unfenced"] = lifted;
       std::string list;
@@ -275,7 +280,7 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
                                : "fence of the slot " + slot + " lifted: " + list + " take writes again");
       return 0;
     }
-    if (o.cutover) {
+    if (o.command == Command::Cutover) {
       MyConnection second;
       endpoints.openTarget(second);
       installStopHandler();
@@ -289,7 +294,7 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
       for (const auto& [key, value] : shown.items()) json[key] = value;
     }
     if (out.retainedWal) json["retained_wal_bytes"] = *out.retainedWal;
-    if (o.cutover)
+    if (o.command == Command::Cutover)
       json["cutover"] = {{"downtime_seconds",
                           out.fenced ? std::chrono::duration<double>(out.lifted.value_or(std::chrono::steady_clock::now()) -
                                                                      *out.fenced)

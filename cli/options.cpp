@@ -32,6 +32,8 @@ constexpr Named kConventions[] = {{"portable", static_cast<int>(Mapping::Portabl
                                   {"django", static_cast<int>(Mapping::Django)}};
 constexpr Named kIndexNames[] = {{"source", static_cast<int>(NameRule::Source)},
                                  {"prefixed", static_cast<int>(NameRule::Prefixed)}};
+constexpr Named kSpellings[] = {{"source", static_cast<int>(Spelling::Source)},
+                                {"normalized", static_cast<int>(Spelling::Normalized)}};
 constexpr Named kDispositions[] = {{"apply", static_cast<int>(Disposition::Apply)},
                                    {"script", static_cast<int>(Disposition::Script)},
                                    {"none", static_cast<int>(Disposition::None)}};
@@ -226,9 +228,12 @@ class HelpFormatter final : public CLI::Formatter {
 struct Raw {
   Options o;
   std::vector<std::string> tables, exclude;
-  std::string schema, mode, indexes, constraints, jobs, snapshot, timeout, walWarn, conventions, indexNames, collation, retryFor;
+  std::string schema, mode, indexes, constraints, jobs, snapshot, timeout, walWarn, conventions, indexNames, names, collation, retryFor;
   bool noData = false, quiet = false;
   int verbose = 0;
+  // The command's flags, read into one Command once parsed.
+  bool check = false, verify = false, verifyOnly = false, follow = false, cutover = false, abandon = false,
+       unfence = false, status = false, reverse = false, fallback = false;
 };
 
 void describe(CLI::App& app, Raw& r) {
@@ -328,6 +333,13 @@ void describe(CLI::App& app, Raw& r) {
       ->type_name("RULE")
       ->check(oneOf(kIndexNames))
       ->group(kHow);
+  app.add_option("--names", r.names,
+                 "source (default): tables, columns and foreign keys keep their source\n"
+                 "names, changed only where MySQL cannot hold one; normalized: lower case,\n"
+                 "blanks as \"_\", foreign keys <table>_<name>, as the window names them")
+      ->type_name("RULE")
+      ->check(oneOf(kSpellings))
+      ->group(kHow);
   app.add_option("--collation", r.collation,
                  "the utf8mb4 collation of the tables (default: the binary one; for django\n"
                  "utf8mb4_0900_ai_ci on MySQL 8, utf8mb4_unicode_ci on MariaDB)")
@@ -363,7 +375,7 @@ void describe(CLI::App& app, Raw& r) {
       ->type_name("SECONDS")
       ->group(kHow);
 
-  app.add_flag("--check", r.o.check,
+  app.add_flag("--check", r.check,
                "read the source and the destination's settings and tables, write\n"
                "nothing, and plan the run as it would go: list per table every value,\n"
                "name, key and index the conversion would refuse or change, with its\n"
@@ -377,17 +389,17 @@ void describe(CLI::App& app, Raw& r) {
   app.add_flag("--strict", r.o.strict, "with --check: exit status 1 also when something would change or stay behind")
       ->group(kBefore);
 
-  app.add_flag("--verify", r.o.verify, "after the copy, compare each table that converted with its copy")
+  app.add_flag("--verify", r.verify, "after the copy, compare each table that converted with its copy")
       ->group(kVerification);
-  app.add_flag("--verify-only", r.o.verifyOnly, "compare the tables with an earlier copy: convert nothing, write nothing")
+  app.add_flag("--verify-only", r.verifyOnly, "compare the tables with an earlier copy: convert nothing, write nothing")
       ->group(kVerification);
 
-  app.add_flag("--follow", r.o.follow,
+  app.add_flag("--follow", r.follow,
                "after the copy, apply every change committed on the source, continuously,\n"
                "through a logical replication slot (Ctrl-C stops; run again to go on).\n"
                "Changes are applied in commit order by one session: --jobs applies to the copy only")
       ->group(kLive);
-  app.add_flag("--cutover", r.o.cutover,
+  app.add_flag("--cutover", r.cutover,
                "end the move: verify every followed table while the application still writes,\n"
                "then make the source refuse writes to them (a fence of triggers), apply the\n"
                "changes up to it, compare the rows changed since, set each counter from its\n"
@@ -395,29 +407,29 @@ void describe(CLI::App& app, Raw& r) {
                "when all are equal: the fence stays (the application writes to MySQL now);\n"
                "otherwise it is lifted")
       ->group(kLive);
-  app.add_flag("--unfence", r.o.unfence,
+  app.add_flag("--unfence", r.unfence,
                "lift the fence a --cutover left on the source tables of --slot: they take\n"
                "writes again (going back to the source). With --slot the destination is not\n"
                "opened")
       ->group(kLive);
-  app.add_flag("--abandon", r.o.abandon,
+  app.add_flag("--abandon", r.abandon,
                "give a live move up: drop its replication slot (which keeps WAL on the\n"
                "source), the publication it made and its state on the destination; the\n"
                "copied tables stay")
       ->group(kLive);
-  app.add_flag("--reverse", r.o.reverse,
+  app.add_flag("--reverse", r.reverse,
                "after --cutover: read the destination's binary log from where it stood at the\n"
                "cut-over and apply each committed transaction to the source tables, which stay\n"
                "fenced for the application (Ctrl-C stops; run again to go on). With --check:\n"
                "what the destination lacks for it")
       ->group(kLive);
-  app.add_flag("--fallback", r.o.fallback,
+  app.add_flag("--fallback", r.fallback,
                "go back to the source after --reverse: fence the moved tables on the\n"
                "destination (a trigger a write), apply its last transactions, compare every\n"
                "table, move each sequence past every id the destination handed out and lift\n"
                "the source's fence. Exit status 0 when all are equal")
       ->group(kLive);
-  app.add_flag("--status", r.o.status,
+  app.add_flag("--status", r.status,
                "say where the live move of --slot stands: its recorded phase, position and\n"
                "tables, its slot and fence on the source, and what running again does")
       ->group(kLive);
@@ -492,6 +504,64 @@ void refuseExtras(const CLI::App& app) {
 
 bool given(const CLI::App& app, const char* name) { return app.get_option(name)->count() > 0; }
 
+// The one command the flags ask for. Flags that exclude each other, and options that go with
+// another command, are refused by name.
+Command commandOf(const CLI::App& app, const Raw& r, const Options& o) {
+  if (o.strict && !r.check) throw UsageError("--strict goes with --check");
+  if (r.check && !o.script.empty()) throw UsageError("--check writes no statements: leave out --script");
+  if (o.createDatabase && (r.check || r.verifyOnly || !o.script.empty()))
+    throw UsageError(std::string(r.check ? "--check" : r.verifyOnly ? "--verify-only" : "--script") +
+                     " writes nothing on the destination: leave out --create-database");
+  if (r.verify && r.verifyOnly) throw UsageError("--verify and --verify-only: choose one");
+  // A dry run leaves the destination as it was: there is no copy to compare.
+  if ((r.verify || r.verifyOnly) && !o.script.empty())
+    throw UsageError(std::string(r.verify ? "--verify" : "--verify-only") + " cannot be used with --script");
+  if (r.check && (r.verify || r.verifyOnly))
+    throw UsageError(std::string("--check and ") + (r.verify ? "--verify" : "--verify-only") + ": choose one");
+  if (r.verify && !o.data) throw UsageError("--verify compares the rows --no-data leaves out: choose one");
+  const int steps = int(r.follow) + int(r.cutover) + int(r.abandon) + int(r.unfence) + int(r.status) +
+                    int(r.reverse) + int(r.fallback);
+  if (steps > 1) {
+    std::string named;
+    for (const auto& [on, name] : {std::pair{r.follow, "--follow"}, {r.cutover, "--cutover"}, {r.abandon, "--abandon"},
+                                   {r.unfence, "--unfence"}, {r.status, "--status"}, {r.reverse, "--reverse"},
+                                   {r.fallback, "--fallback"}})
+      if (on) named += (named.empty() ? "" : " and ") + std::string(name);
+    throw UsageError(named + ": choose one");
+  }
+  if (r.abandon && (r.check || r.verify || r.verifyOnly || !o.script.empty() || o.snapshot))
+    throw UsageError("--abandon cannot be used with --check, --verify, --verify-only, --script or --snapshot");
+  if (r.status && (r.check || r.verify || r.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
+    throw UsageError("--status only reads: leave out --check, --verify, --verify-only, --script, --snapshot and "
+                     "--publication");
+  if (r.unfence && (r.check || r.verify || r.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
+    throw UsageError("--unfence only lifts a fence: leave out --check, --verify, --verify-only, --script, --snapshot and "
+                     "--publication");
+  if ((r.follow || r.cutover) && (r.verify || r.verifyOnly || !o.script.empty() || o.snapshot))
+    throw UsageError(std::string(r.follow ? "--follow" : "--cutover") +
+                     " cannot be used with --verify, --verify-only, --script or --snapshot");
+  if (r.fallback && r.check) throw UsageError("--check --fallback: use --check --reverse");
+  if ((r.reverse || r.fallback) && (r.verify || r.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
+    throw UsageError(std::string(r.reverse ? "--reverse" : "--fallback") +
+                     " cannot be used with --verify, --verify-only, --script, --snapshot or --publication");
+  if (r.cutover && r.check) throw UsageError("--check --cutover: the cut-over checks nothing beforehand; use --check --follow");
+  if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn") || given(app, "--retry-for")) && steps == 0)
+    throw UsageError("--slot, --publication, --wal-warn and --retry-for go with --follow, --cutover, --abandon or --unfence "
+                     "(--slot also with --status)");
+  if (r.verifyOnly && given(app, "--mode"))
+    throw UsageError("--verify-only converts nothing, so --mode has nothing to choose: leave it out");
+  if (r.check) return r.follow ? Command::CheckFollow : r.reverse ? Command::CheckReverse : Command::Check;
+  if (r.reverse) return Command::Reverse;
+  if (r.fallback) return Command::Fallback;
+  if (r.follow) return Command::Follow;
+  if (r.cutover) return Command::Cutover;
+  if (r.abandon) return Command::Abandon;
+  if (r.unfence) return Command::Unfence;
+  if (r.status) return Command::Status;
+  if (r.verifyOnly) return Command::VerifyOnly;
+  return r.verify ? Command::CopyVerify : Command::Copy;
+}
+
 }  // namespace
 
 const char* modeName(Mode mode) { return nameOf(kModes, static_cast<int>(mode)); }
@@ -526,6 +596,7 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (given(app, "--conventions"))
     o.conventions.mapping = static_cast<Mapping>(*lookUp(kConventions, r.conventions));
   if (given(app, "--index-names")) o.conventions.names = static_cast<NameRule>(*lookUp(kIndexNames, r.indexNames));
+  if (given(app, "--names")) o.conventions.spelling = static_cast<Spelling>(*lookUp(kSpellings, r.names));
   if (given(app, "--collation")) {
     if (!r.collation.starts_with("utf8mb4_"))
       throw UsageError("--collation: \"" + r.collation + "\" is no utf8mb4 collation (the tables are utf8mb4)");
@@ -561,49 +632,7 @@ Options parseOptions(const std::vector<std::string>& args) {
 
   if (o.from.empty()) throw UsageError("--from is required");
   if (o.to.empty()) throw UsageError("--to is required");
-  if (o.strict && !o.check) throw UsageError("--strict goes with --check");
-  if (o.check && !o.script.empty()) throw UsageError("--check writes no statements: leave out --script");
-  if (o.createDatabase && (o.check || o.verifyOnly || !o.script.empty()))
-    throw UsageError(std::string(o.check ? "--check" : o.verifyOnly ? "--verify-only" : "--script") +
-                     " writes nothing on the destination: leave out --create-database");
-  if (o.verify && o.verifyOnly) throw UsageError("--verify and --verify-only: choose one");
-  // A dry run leaves the destination as it was: there is no copy to compare.
-  if ((o.verify || o.verifyOnly) && !o.script.empty())
-    throw UsageError(std::string(o.verify ? "--verify" : "--verify-only") + " cannot be used with --script");
-  if (o.check && (o.verify || o.verifyOnly))
-    throw UsageError(std::string("--check and ") + (o.verify ? "--verify" : "--verify-only") + ": choose one");
-  if (o.verify && !o.data) throw UsageError("--verify compares the rows --no-data leaves out: choose one");
-  const int steps = int(o.follow) + int(o.cutover) + int(o.abandon) + int(o.unfence) + int(o.status) + int(o.reverse) + int(o.fallback);
-  if (steps > 1) {
-    std::string named;
-    for (const auto& [on, name] : {std::pair{o.follow, "--follow"}, {o.cutover, "--cutover"}, {o.abandon, "--abandon"},
-                                   {o.unfence, "--unfence"}, {o.status, "--status"},
-                                   {o.reverse, "--reverse"}, {o.fallback, "--fallback"}})
-      if (on) named += (named.empty() ? "" : " and ") + std::string(name);
-    throw UsageError(named + ": choose one");
-  }
-  if (o.abandon && (o.check || o.verify || o.verifyOnly || !o.script.empty() || o.snapshot))
-    throw UsageError("--abandon cannot be used with --check, --verify, --verify-only, --script or --snapshot");
-  if (o.status && (o.check || o.verify || o.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
-    throw UsageError("--status only reads: leave out --check, --verify, --verify-only, --script, --snapshot and "
-                     "--publication");
-  if (o.unfence && (o.check || o.verify || o.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
-    throw UsageError("--unfence only lifts a fence: leave out --check, --verify, --verify-only, --script, --snapshot and "
-                     "--publication");
-  if ((o.follow || o.cutover) && (o.verify || o.verifyOnly || !o.script.empty() || o.snapshot))
-    throw UsageError(std::string(o.follow ? "--follow" : "--cutover") +
-                     " cannot be used with --verify, --verify-only, --script or --snapshot");
-  if (o.fallback && o.check) throw UsageError("--check --fallback: use --check --reverse");
-  if ((o.reverse || o.fallback) && (o.verify || o.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
-    throw UsageError(std::string(o.reverse ? "--reverse" : "--fallback") +
-                     " cannot be used with --verify, --verify-only, --script, --snapshot or --publication");
-  if (o.cutover && o.check) throw UsageError("--check --cutover: the cut-over checks nothing beforehand; use --check --follow");
-  if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn") || given(app, "--retry-for")) &&
-      !o.follow && !o.cutover && !o.abandon && !o.unfence && !o.status && !o.reverse && !o.fallback)
-    throw UsageError("--slot, --publication, --wal-warn and --retry-for go with --follow, --cutover, --abandon or --unfence "
-                     "(--slot also with --status)");
-  if (o.verifyOnly && given(app, "--mode"))
-    throw UsageError("--verify-only converts nothing, so --mode has nothing to choose: leave it out");
+  o.command = commandOf(app, r, o);
   return o;
 }
 

@@ -107,6 +107,9 @@ Json verificationJson(const std::optional<TableVerification>& v) {
     out["target_nulls"] = v->difference->targetNulls;
   }
   out["counted_only"] = v->countedOnly;
+  out["rows"] = v->rowsEqual || (v->equal && !v->definitions) ? "equal" : "differs";
+  out["definitions"] = !v->definitions ? "not compared" : v->definitions->empty() ? "equal" : "differs";
+  out["definition_differences"] = v->definitions ? *v->definitions : std::vector<std::string>{};
   return out;
 }
 
@@ -199,7 +202,9 @@ Json reportHead(const Options& o, const RunRecord& run) {
                    {"constraints", dispositionName(o.constraints)},
                    {"script", o.script.empty() ? Json(nullptr) : Json(o.script)},
                    {"jobs", o.jobs},
-                   {"verify", o.verifyOnly ? Json("only") : o.verify ? Json("after copy") : Json(nullptr)}};
+                   {"verify", o.command == Command::VerifyOnly   ? Json("only")
+                              : o.command == Command::CopyVerify ? Json("after copy")
+                                                                 : Json(nullptr)}};
   return {{"format_version", kReportFormat},
           {"tool", "quillbridge-cli"},
           {"tool_version", QB_VERSION},
@@ -237,7 +242,7 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
       table["error_number"] = r.errorNumber;
       table["error"] = r.errorText;
     }
-    if (o.verify || o.verifyOnly) {
+    if (verifies(o.command)) {
       table["verification"] = verificationJson(r.verification);
       table["verify_seconds"] = milli(r.verifySeconds);
     }

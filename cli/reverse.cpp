@@ -89,7 +89,7 @@ int reverse(const Options& o, RunRecord& record, Json& json) {
     follow::writeReversePhase(source, slot, follow::Phase::Reversing);
     state->phase = follow::Phase::Reversing;
   }
-  if (o.fallback) return fallBack(source, target, door, *state, o.conventions, json);
+  if (o.command == Command::Fallback) return fallBack(source, target, door, *state, o.conventions, json);
   door.note("reverse: applying the destination's changes to the source from " + follow::positionText(state->applied) +
             "; Ctrl-C stops");
   const auto since = std::chrono::steady_clock::now();

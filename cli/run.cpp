@@ -28,6 +28,7 @@
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
+#include "db/catalogue.h"
 #include "db/source_table.h"
 #include "table_job.h"
 
@@ -58,8 +59,8 @@ RunSettings settingsOf(const Options& o) {
   s.indexes = o.indexes;
   s.constraints = o.constraints;
   s.dryRun = !o.script.empty();
-  s.verify = o.verify;
-  s.verifyOnly = o.verifyOnly;
+  s.verify = o.command == Command::CopyVerify;
+  s.verifyOnly = o.command == Command::VerifyOnly;
   s.conventions = o.conventions;
   s.snapshot = o.snapshot;
   s.schema = o.schema;
@@ -88,9 +89,7 @@ class Run final : private SessionObserver {
       dropBoard();
       throw;
     }
-    const bool allLost = std::none_of(pairs_.begin(), pairs_.end(), [](const auto& p) { return p->target.isOpen(); });
-    if (summary.lost && allLost && !record_.stopped) sayLost(*summary.lost);
-    return finish(session);
+    return finish(session, summary);
   }
 
   // The connections, one pair a job, and the tables with their row counts; the board once the
@@ -113,7 +112,7 @@ class Run final : private SessionObserver {
       pairs_.push_back(std::make_unique<Pair>());
       endpoints.open(pairs_.back()->source, pairs_.back()->target);
     }
-    if (o_.verify || o_.verifyOnly)
+    if (verifies(o_.command))
       for (auto& pair : pairs_) endpoints.openTarget(pair->verifyTarget);
     if (o_.verbosity == Verbosity::Verbose)
       for (auto& pair : pairs_) pair->target.logStatements([this](std::string_view text, double seconds, bool ok) {
@@ -124,7 +123,7 @@ class Run final : private SessionObserver {
     std::vector<SessionPair> pairs;
     for (auto& pair : pairs_)
       pairs.push_back({pair->source, pair->target, pair->verifyTarget.isOpen() ? &pair->verifyTarget : nullptr});
-    if (!o_.verifyOnly) {
+    if (o_.command != Command::VerifyOnly) {
       board_.emplace(stderr, liveTerminal(), results_.size(), terminalColumns(), o_.verbosity);
       boardLive_ = &*board_;
       jobs_.resize(pairs_.size());
@@ -134,7 +133,7 @@ class Run final : private SessionObserver {
     return pairs;
   }
 
-  // The run's settings: the chosen tables are locked for the snapshot's reads.
+  // The session's settings: the options', and the listed tables to lock while they are read.
   RunSettings settings() const {
     RunSettings settings = settingsOf(o_);
     for (const TableResult& r : results_) settings.lockTables.push_back(refOf(r.table));
@@ -143,16 +142,19 @@ class Run final : private SessionObserver {
   }
 
   // What the command line says and writes once the session is done: the run's exit status.
-  int finish(const RunSession& session) {
-    if (!o_.verifyOnly) {
+  int finish(const RunSession& session, const RunSummary& summary) {
+    const bool allLost = std::none_of(pairs_.begin(), pairs_.end(), [](const auto& p) { return p->target.isOpen(); });
+    if (summary.lost && allLost && !record_.stopped) sayLost(*summary.lost);
+    if (o_.command != Command::VerifyOnly) {
       sayAfterSteps(session);
       writeOutputs(session);
       if (record_.stopped) sayDropped(session);
     }
     if (record_.stopped) return kStoppedStatus;
     const bool allOk = std::all_of(results_.begin(), results_.end(), [&](const TableResult& r) {
-      const bool converted = o_.verifyOnly || r.status == TableStatus::Ok || r.status == TableStatus::Scripted;
-      const bool equal = !(o_.verify || o_.verifyOnly) || (r.verification && r.verification->equal);
+      const bool converted =
+          o_.command == Command::VerifyOnly || r.status == TableStatus::Ok || r.status == TableStatus::Scripted;
+      const bool equal = !verifies(o_.command) || (r.verification && r.verification->equal);
       return converted && equal;
     });
     return allOk && session.keysOk() ? 0 : 1;
@@ -188,14 +190,16 @@ class Run final : private SessionObserver {
   // earlier copy and a run without rows count none (a count reads the whole table).
   void listTables() {
     PgConnection& source = pairs_[0]->source;
-    for (const std::string& name : chosenTableNames(source, o_)) results_.emplace_back().table = name;
+    const std::vector<std::string> chosen = chosenTableNames(source, o_);
+    if (o_.conventions.spelling == Spelling::Source && pairs_[0]->target.settings().foldsTableNames)
+      o_.conventions.tableNames = caseClashNames(chosen);
+    for (const std::string& name : chosen) results_.emplace_back().table = name;
     refuseMissingRights();
-    if (o_.verifyOnly || !o_.data) return;
+    if (o_.command == Command::VerifyOnly || !o_.data) return;
     for (TableResult& r : results_) {
       const std::string& name = r.table;
       try {
-        const PgResult count = source.exec("SELECT count(*) FROM " + refOf(name).sqlName());
-        r.listedRows = std::stoll(std::string(count.value(0, 0)));
+        r.listedRows = countRows(source, refOf(name));
       } catch (const DbError& e) {
         std::string holders;
         if (e.sqlstate() == kLockNotAvailable) try {
@@ -378,7 +382,7 @@ class Run final : private SessionObserver {
            "\n-- written: " + utcNow() + "\n-- options: " + options + "\n\n";
   }
 
-  const Options& o_;
+  Options o_;  // a copy: the run's table names go into its conventions
   RunRecord& record_;
   std::vector<TableResult>& results_;
   std::vector<std::unique_ptr<Pair>> pairs_;
@@ -397,20 +401,20 @@ struct CopyRun::Impl {
 };
 
 CopyRun::CopyRun(const Options& options, RunRecord& record, std::vector<TableResult>& results)
-    : options_(options), impl_(std::make_unique<Impl>(options, record, results)) {}
+    : impl_(std::make_unique<Impl>(options, record, results)) {}
 CopyRun::~CopyRun() = default;
 
 std::vector<SessionPair> CopyRun::open() { return impl_->run.open(); }
 SessionObserver& CopyRun::observer() { return impl_->run.observer(); }
 RunSettings CopyRun::settings() const { return impl_->run.settings(); }
-int CopyRun::finish(const RunSession& session) { return impl_->run.finish(session); }
+int CopyRun::finish(const RunSession& session, const RunSummary& summary) { return impl_->run.finish(session, summary); }
 int RunCli(const std::vector<std::string>& args) {
   Options options;
   if (const std::optional<int> status = readCommandLine(args, options)) return *status;
 
-  if (options.check) return RunCheck(options);
-  if ((options.reverse && !options.check) || options.fallback) return RunReverse(options);
-  if (options.follow || options.cutover || options.abandon || options.unfence || options.status) return RunFollow(options);
+  if (checks(options.command)) return RunCheck(options);
+  if (movesLive(options.command)) return RunFollow(options);
+  if (movesBack(options.command)) return RunReverse(options);
 
   RunRecord record;
   std::vector<TableResult> results;
@@ -421,11 +425,12 @@ int RunCli(const std::vector<std::string>& args) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const bool quiet = options.verbosity == Verbosity::Quiet;
         const std::vector<TableResult> shown = quiet ? unsettled(results) : results;
-        if (!shown.empty() && !options.verifyOnly) std::fputs(summaryTable(results, wall, quiet).c_str(), stderr);
-        if (!quiet && !options.verifyOnly) std::fputs(leftBehindLine(options, results, record).c_str(), stderr);
-        if (!shown.empty() && (options.verify || options.verifyOnly)) {
+        const bool copied = options.command != Command::VerifyOnly;
+        if (!shown.empty() && copied) std::fputs(summaryTable(results, wall, quiet).c_str(), stderr);
+        if (!quiet && copied) std::fputs(leftBehindLine(options, results, record).c_str(), stderr);
+        if (!shown.empty() && verifies(options.command)) {
           std::fputs(verificationTable(shown).c_str(), stderr);
-          if (options.verifyOnly) std::fputs(failureList(results).c_str(), stderr);
+          if (options.command == Command::VerifyOnly) std::fputs(failureList(results).c_str(), stderr);
         }
         return reportJson(options, record, results);
       });

@@ -1,5 +1,9 @@
 #include "db/catalogue.h"
 
+#include <charconv>
+
+#include "db/error.h"
+
 namespace qb {
 
 namespace {
@@ -27,9 +31,13 @@ Rowset tablesRowset(PgConnection& conn) {
   return rowsetOf(res, {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "TABLE_TYPE"});
 }
 
-std::string countRows(PgConnection& conn, const std::string& table) {
-  PgResult res = conn.exec("SELECT count(*) FROM " + pgQuoteIdent(table));
-  return std::string(res.value(0, 0));
+int64_t countRows(PgConnection& conn, const TableRef& table) {
+  const PgResult res = conn.exec("SELECT count(*) FROM " + table.sqlName());
+  const std::string_view text = res.value(0, 0);
+  int64_t rows = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), rows);
+  if (ec != std::errc() || end != text.data() + text.size()) throw errorFor(err::kTypeMismatch);
+  return rows;
 }
 
 }  // namespace qb

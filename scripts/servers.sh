@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Throwaway PostgreSQL 15 and MariaDB servers on free loopback ports, each with a password-protected
 # user reached over TCP. MariaDB offers TLS with a certificate made here; QB_MY_TLS=0 starts it without.
+# QB_MY_SERVER_OPTION, one mariadbd option, is given to the server of start-my (and its restarts).
 #   scripts/servers.sh start DIR   start both under DIR; writes DIR/env (mode 600) with the QB_* variables
 #   scripts/servers.sh start-my DIR  start only MariaDB; DIR/env holds plain QB_MY_* lines
 #   scripts/servers.sh kill-my DIR   kill that MariaDB at once (SIGKILL), as a crash would
@@ -39,11 +40,14 @@ wait_for() {  # wait_for SECONDS COMMAND...
 pg_owner() { [ "$(id -u)" -eq 0 ] && echo postgres || id -un; }
 
 # Starts PostgreSQL on a data directory made by start_pg, on the port start_pg wrote beside it.
+# Tests run side by side on it: slots and senders for each follow at once, and connections enough
+# that a slot's initial snapshot (which counts every transaction id since the oldest one running,
+# whichever database wrote it) stays under its limit of one per possible backend.
 run_pg() {
   local dir=$1 port
   port=$(cat "$dir/pg/port")
   as_owner "$(pg_owner)" "$PG_BIN/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c wal_level=logical -c max_replication_slots=16 -c max_wal_senders=16" \
+    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c wal_level=logical -c max_replication_slots=64 -c max_wal_senders=64 -c max_connections=1000" \
     start >/dev/null || { cat "$dir/pg/server.log" >&2; die "PostgreSQL did not start"; }
 }
 
@@ -91,8 +95,9 @@ make_certs() {
 # Its binary log is on, of whole rows, so that a move's changes on it can be followed back; each
 # server keeps its own log under its own data directory.
 run_mariadbd() {
-  local dir=$1 user_opt=() tls_opt=() port flush
+  local dir=$1 user_opt=() tls_opt=() extra_opt=() port flush
   port=$(cat "$dir/my/port"); flush=$(cat "$dir/my/flush")
+  if [ -s "$dir/my/option" ]; then extra_opt=("$(cat "$dir/my/option")"); fi
   if [ -d "$dir/my/tls" ]; then
     tls_opt=(--ssl-ca="$dir/my/tls/ca.pem" --ssl-cert="$dir/my/tls/server-cert.pem" --ssl-key="$dir/my/tls/server-key.pem")
   fi
@@ -101,7 +106,7 @@ run_mariadbd() {
     --pid-file="$dir/my/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --local-infile=1 \
     --log-bin="$dir/my/data/binlog" --binlog-format=ROW --binlog-row-image=FULL --server-id=1 \
     --binlog-expire-logs-seconds=86400 --innodb-flush-log-at-trx-commit="$flush" --innodb-buffer-pool-size=512M \
-    --innodb-log-file-size=256M --max-allowed-packet=64M "${tls_opt[@]}" \
+    --innodb-log-file-size=256M --max-allowed-packet=64M --max-connections=500 "${tls_opt[@]}" "${extra_opt[@]}" \
     --log-error="$dir/my/server.log" >/dev/null 2>&1 &
   wait_for 60 mariadb-admin --no-defaults --socket="$dir/my/mysqld.sock" -uroot ping \
     || { cat "$dir/my/server.log" >&2; die "MariaDB did not start"; }
@@ -115,6 +120,7 @@ start_my() {
     make_certs "$dir/my/tls"
   fi
   echo "$port" > "$dir/my/port"; echo "$flush" > "$dir/my/flush"
+  printf '%s' "${QB_MY_SERVER_OPTION:-}" > "$dir/my/option"
   # A temporary directory of its own: servers installed at the same moment name their temporary
   # files alike in a shared /tmp.
   mkdir -p "$dir/my/tmp"
@@ -185,6 +191,7 @@ QB_PG_HOST=127.0.0.1
 QB_PG_PORT=$pg_port
 QB_PG_USER=qb
 QB_PG_PASSWORD=$pg_pw
+QB_PG_SOCKET_DIR=$dir/pg
 ENV
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/cli_process.h"
+#include "support/cli_report.h"
 #include "support/faithful_source.h"
 #include "support/server_global.h"
 #include "support/scratch_cli.h"
@@ -134,14 +135,25 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
        "INSERT INTO p VALUES (1, 1, 'small'), (1, 2, repeat('y', 20000))",
        {}, "  [fails] (row): the row is larger than the destination's max_allowed_packet of 16384 bytes: 1 row, e.g. (a, b) = (1,2)\n",
        1, true},
-      {"columns whose names collide", "CREATE TABLE p (id int, \"ID\" int)", {}, "  [fails] ID: becomes `id` like column \"id\"\n", 1},
-      {"tables whose names collide", "CREATE TABLE p (v int); CREATE TABLE \"P\" (v int)", {"--tables", "p,P"},
+      {"columns whose names collide, normalized", "CREATE TABLE p (id int, \"ID\" int)", {"--names", "normalized"},
+       "  [fails] ID: becomes `id` like column \"id\"\n", 1},
+      // MySQL compares column names without case: the later column is renamed, and the run goes on.
+      {"columns whose names differ in case only", "CREATE TABLE p (id int, \"ID\" int)", {},
+       "  [changes] ID: column \"ID\" becomes `ID_2`: MySQL compares column names without case\n", 0},
+      {"tables whose names collide, normalized", "CREATE TABLE p (v int); CREATE TABLE \"P\" (v int)",
+       {"--tables", "p,P", "--names", "normalized"},
        "  [fails] (table): Table \"p\" was not converted: its destination table `p` belongs to table \"P\" in this run, which "
        "stays as it is.\n",
        1},
-      {"a name past 64 characters", "CREATE TABLE \"" + kFaithfulDigitTable + "\" (v int)", {"--tables", "9*"},
+      // Two destination tables where lower_case_table_names is 0, as on the test server.
+      {"tables whose names differ in case only", "CREATE TABLE p (v int); CREATE TABLE \"P\" (v int)", {"--tables", "p,P"},
+       "", 0},
+      {"a name past 64 characters, normalized", "CREATE TABLE \"" + kFaithfulDigitTable + "\" (v int)",
+       {"--tables", "9*", "--names", "normalized"},
        "  [changes] (table): the name passes 64 characters and becomes `__9dddddddddddddddddddddddddddddddddddddddddddddddddddd_",
        0},
+      {"a column name ending in a blank", "CREATE TABLE p (id int, \"v \" int)", {},
+       "  [changes] v : column \"v \" becomes `v_`: MySQL takes no name ending in a blank\n", 0},
       {"a row too wide for MySQL", wideTable(), {},
        "  [fails] (table): a row can take 71549 bytes outside TEXT and BLOB columns, more than the 65535 MySQL allows\n", 1},
       {"a row too wide for an InnoDB page", [] {
@@ -191,7 +203,7 @@ TEST_F(CliCheck, FindsEachPlantedProblemWithItsRowsAndWritesNothing) {
       {"no table to add columns to", "CREATE TABLE p (v int)", {"--mode", "add-columns"},
        "  [fails] (table): the destination has no table `p` to write into\n", 1},
       {"a column the destination table has already", "CREATE TABLE p (id int, \"V\" int)", {"--mode", "add-columns"},
-       "  [fails] V: the destination table `p` has a column `v` already: ADD COLUMN would fail\n", 1, false,
+       "  [fails] V: the destination table `p` has a column `V` already: ADD COLUMN would fail\n", 1, false,
        "CREATE TABLE p (w int, V int)"},
       {"columns added to a table that has none of them", "CREATE TABLE p (id int, v int); INSERT INTO p VALUES (1, 2)",
        {"--mode", "add-columns"}, "", 0, false, "CREATE TABLE p (w int)"},
@@ -262,9 +274,9 @@ TEST_F(CliCheck, ATablePassedByTheCheckConverts) {
             std::string::npos)
       << check.out;
 
-  const CliOutcome run = runCli(cliArgs(db, choice));
+  const auto [run, report] = runCliReported(cliArgs(db, choice));
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
+  for (const nlohmann::json& t : report.at("tables")) EXPECT_EQ(t.at("status"), "ok") << t;
   const auto converted = targetCounts(db);
   EXPECT_EQ(converted.size(), 8u);
   EXPECT_EQ(converted.at("edges"), "4");

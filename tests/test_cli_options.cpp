@@ -65,6 +65,27 @@ TEST(CliOptions, ModesByName) {
   }
 }
 
+// Each flag, and the one pair that combines, reads as its one command.
+TEST(CliOptions, TheFlagsReadAsOneCommand) {
+  const std::pair<std::vector<std::string>, Command> cases[] = {
+      {{}, Command::Copy},
+      {{"--verify"}, Command::CopyVerify},
+      {{"--verify-only"}, Command::VerifyOnly},
+      {{"--check"}, Command::Check},
+      {{"--check", "--follow"}, Command::CheckFollow},
+      {{"--follow", "--check"}, Command::CheckFollow},
+      {{"--follow"}, Command::Follow},
+      {{"--cutover"}, Command::Cutover},
+      {{"--abandon"}, Command::Abandon},
+      {{"--unfence"}, Command::Unfence},
+  };
+  for (const auto& [flags, command] : cases) {
+    std::string named;
+    for (const std::string& flag : flags) named += flag + " ";
+    EXPECT_EQ(parse(flags).command, command) << named;
+  }
+}
+
 TEST(CliOptions, AnEmptiedTableKeepsItsIndexesAndKeysUnlessAsked) {
   EXPECT_EQ(parse({"--mode", "empty"}).indexes, Disposition::None);
   EXPECT_EQ(parse({"--mode", "empty"}).constraints, Disposition::None);

@@ -16,6 +16,7 @@
 #include "support/paused_process.h"
 #include "support/private_mariadb.h"
 #include "support/servers.h"
+#include "support/waiting.h"
 
 namespace qb::test {
 namespace {
@@ -39,7 +40,7 @@ class CliStop : public ::testing::Test {
   pid_t copyingBackend(const std::string& application) {
     for (int i = 0; i < 3000; ++i) {
       const std::string pid = db_->pgScalar(
-          "SELECT pid FROM pg_stat_activity WHERE state = 'active' AND application_name = '" + application +
+          "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND state = 'active' AND application_name = '" + application +
           "' AND query LIKE '%COPY (SELECT %big%'");
       if (pid != "NULL") return static_cast<pid_t>(std::stol(pid));
       std::this_thread::sleep_for(5ms);
@@ -95,7 +96,11 @@ TEST_F(CliStop, AServerThatHangsMidCopyNeverHoldsTheRun) {
     CliProcess cli(args, env);
     const pid_t backend = copyingBackend(application);
     ASSERT_NE(backend, 0) << c.name;
-    std::this_thread::sleep_for(300ms);  // rows are on their way into the destination
+    // Rows are on their way into the destination.
+    const std::string loading = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
+                                (privateTarget ? std::string("qb") : db_->name()) + "' AND INFO LIKE 'LOAD DATA%'";
+    ASSERT_TRUE(waitUntil([&] { return (privateTarget ? server.scalar(loading) : db_->myScalar(loading)) != "0"; }))
+        << c.name;
     auto hang = std::make_unique<PausedProcess>(privateTarget ? server.pid() : backend);
     if (c.interrupt) {
       std::this_thread::sleep_for(1500ms);

@@ -252,12 +252,13 @@ int LiveMove::copyAt(const std::string& snapshot, bool replace, std::vector<Move
   settings.snapshot = snapshot;
   if (replace) settings.mode = Mode::Drop;
   RunSession session(settings, std::move(pairs), results, door->record());
+  RunSummary summary;
   try {
-    session.run(door->observer());
+    summary = session.run(door->observer());
   } catch (const SnapshotUnavailable& e) {
     throw MoveRefused("cannot take the source's snapshot: " + e.error.description());
   }
-  const int status = door->finish(session);
+  const int status = door->finish(session, summary);
   for (size_t i = 0; i < tables.size() && first + i < results.size(); ++i) tables[i].target = results[first + i].target;
   stopped = door->record().stopped;
   return status;

@@ -16,6 +16,36 @@ using qb::Mode;
 // How much goes to standard error: errors only (-q), the default, or more log lines (-v).
 enum class Verbosity { Quiet, Normal, Verbose };
 
+// What a run does: one of these, so that no two that exclude each other can be asked at once.
+enum class Command {
+  Copy,         // convert and copy the chosen tables (the default)
+  CopyVerify,   // --verify: compare each table that converted with its copy
+  VerifyOnly,   // --verify-only: compare an earlier copy; convert nothing, write nothing
+  Check,        // --check: report what the conversion would fail on or change; write nothing
+  CheckFollow,  // --check --follow: the same, and what a live move needs of both servers
+  CheckReverse, // --check --reverse: the same, and what the way back after a cut-over needs
+  // Live moves: after the copy, apply the source's changes through a replication slot until
+  // stopped; apply the rest, verify and remove the slot; give the move up; lift the fence a
+  // cut-over left on the source.
+  Follow,
+  Cutover,
+  Abandon,
+  Unfence,
+  Status,  // say where a live move stands: its recorded phase
+  // After a cut-over: apply the destination's changes back to the source until stopped; end the
+  // way back with the destination fenced and the source taking writes again.
+  Reverse,
+  Fallback,
+};
+
+inline bool verifies(Command c) { return c == Command::CopyVerify || c == Command::VerifyOnly; }
+inline bool checks(Command c) { return c == Command::Check || c == Command::CheckFollow || c == Command::CheckReverse; }
+inline bool movesBack(Command c) { return c == Command::Reverse || c == Command::Fallback; }
+inline bool movesLive(Command c) {
+  return c == Command::Follow || c == Command::Cutover || c == Command::Abandon || c == Command::Unfence ||
+         c == Command::Status;
+}
+
 struct Options {
   bool help = false;
   bool version = false;
@@ -36,24 +66,13 @@ struct Options {
   int jobs = 1;
   // The mapping, the names of indexes and checks, and the collation: portable and the source's names
   // unless chosen (the window keeps its own).
-  Conventions conventions{Mapping::Portable, NameRule::Source, {}};
+  Conventions conventions{Mapping::Portable, NameRule::Source, {}, Spelling::Source, {}};
   int timeout = 600;  // seconds a server may stay silent on a command; 0: no limit
   std::string report;
+  Command command = Command::Copy;
   bool strict = false;  // with --check: changes and what stays behind fail it too
-  bool check = false;  // report what the conversion would fail on or change; write nothing
-  bool verify = false;      // compare each table that converted with its copy
-  bool verifyOnly = false;  // compare an earlier copy: convert nothing, write nothing
   std::optional<std::string> snapshot;  // read the source at this exported snapshot, not one of the run's own
   Verbosity verbosity = Verbosity::Normal;
-  // Live moves: after the copy, apply the source's changes through a replication slot until stopped
-  // (--follow); apply the rest, verify and remove the slot (--cutover).
-  bool follow = false;
-  bool cutover = false;
-  bool abandon = false;  // give a live move up: its slot, its publication and its state go
-  bool unfence = false;     // lift the fence a cut-over left on the source
-  bool status = false;      // say where a live move stands: its recorded phase
-  bool reverse = false;     // after a cut-over, apply the destination's changes back to the source
-  bool fallback = false;    // end the way back: the destination fenced, the source taking writes again
   std::string slot;         // empty: named after the destination database
   std::string publication;  // empty: one the follow makes for the chosen tables
   int64_t walWarnBytes = int64_t{1} << 30;  // the slot's retained WAL above this is warned about

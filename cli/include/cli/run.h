@@ -36,11 +36,10 @@ class CopyRun {
   SessionObserver& observer();
   RunSettings settings() const;
   // Once the session has run: the lines after the tables; the exit status of the copy.
-  int finish(const RunSession& session);
+  int finish(const RunSession& session, const RunSummary& summary);
 
  private:
   struct Impl;
-  const Options& options_;
   std::unique_ptr<Impl> impl_;
 };
 

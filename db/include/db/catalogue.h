@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "db/pg.h"
 #include "db/rowset.h"
+#include "db/source_table.h"
 
 namespace qb {
 
@@ -20,7 +22,7 @@ Rowset tablesRowset(PgConnection& conn);
 // A query's rows under the rowset's column names (the query selects them in that order).
 Rowset rowsetOf(const PgResult& res, std::vector<std::string> columns);
 
-// The row count query of the listing: SELECT count(*) FROM "name" (quoted, no schema), as decimal text.
-std::string countRows(PgConnection& conn, const std::string& table);
+// The rows of a table (SELECT count(*) FROM it), for the listing and the copy's progress. Throws DbError.
+int64_t countRows(PgConnection& conn, const TableRef& table);
 
 }  // namespace qb

@@ -47,7 +47,7 @@ class CopyDoor {
   virtual RunRecord& record() = 0;
   // The session has run: the door says what it did. 0 when every table converted; else the door's
   // status.
-  virtual int finish(const RunSession& session) = 0;
+  virtual int finish(const RunSession& session, const RunSummary& summary) = 0;
 };
 
 // What the door does for the live move: copy the tables, show its events, and open a lost
