@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view map = all.substr(0, mapLength), rows = all.substr(mapLength);
   try {
     const b::TableMap table = b::parseTableMap(map);
-    b::parseRows(type, rows, table, unsignedColumns);
+    b::parseRows(type, rows, table, unsignedColumns, [](const b::RowImage*, const b::RowImage*) {});
   } catch (const qb::DbError&) {
   }
   const auto quietly = [&](auto parse) {

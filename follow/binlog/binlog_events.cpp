@@ -11,7 +11,7 @@ namespace {
 
 // The binary log's column types (include/field_types.h).
 namespace t {
-constexpr uint8_t kDecimal = 0, kTiny = 1, kShort = 2, kLong = 3, kFloat = 4, kDouble = 5, kNull = 6, kTimestamp = 7,
+constexpr uint8_t kTiny = 1, kShort = 2, kLong = 3, kFloat = 4, kDouble = 5, kTimestamp = 7,
                   kLongLong = 8, kInt24 = 9, kDate = 10, kTime = 11, kDateTime = 12, kYear = 13, kNewDate = 14,
                   kVarchar = 15, kBit = 16, kTimestamp2 = 17, kDateTime2 = 18, kTime2 = 19, kJson = 245,
                   kNewDecimal = 246, kEnum = 247, kSet = 248, kTinyBlob = 249, kMediumBlob = 250, kLongBlob = 251,
@@ -67,6 +67,7 @@ size_t countColumns(uint64_t n) {
 
 std::string fraction(uint64_t micros, unsigned digits) {
   if (digits == 0) return "";
+  if (digits > 6) throw MalformedEvent("a fraction of " + std::to_string(digits) + " digits");
   char b[16];
   std::snprintf(b, sizeof b, ".%06" PRIu64, micros % 1000000);
   return std::string(b, 1 + digits);
@@ -128,6 +129,7 @@ std::string readDecimal(Reader& r, unsigned precision, unsigned scale) {
 }
 
 std::string readTime2(Reader& r, unsigned fsp) {
+  if (fsp > 6) throw MalformedEvent("a TIME of " + std::to_string(fsp) + " fractional digits");
   // The packed value of my_time_packed_from_binary: whole seconds in the high bits, the fraction below.
   constexpr int64_t kIntOffset = 0x800000, kOffset = 0x800000000000;
   int64_t packed = 0;
@@ -357,7 +359,8 @@ bool isRowsEvent(uint8_t type) {
 
 uint64_t rowsTableId(std::string_view body) { return Reader(body).le(6, "the table id"); }
 
-RowsEvent parseRows(uint8_t type, std::string_view body, const TableMap& map, const std::vector<bool>& unsignedColumns) {
+RowsEvent parseRows(uint8_t type, std::string_view body, const TableMap& map, const std::vector<bool>& unsignedColumns,
+                    const RowVisitor& visit) {
   if (type >= ev::kMariaWriteCompressed && type <= ev::kMariaDeleteCompressed)
     throw DbError(err::kTypeMismatch, "compressed row events cannot be read back: set log_bin_compress=OFF");
   Reader r(body);
@@ -378,11 +381,20 @@ RowsEvent parseRows(uint8_t type, std::string_view body, const TableMap& map, co
   const std::string_view first = r.take((count + 7) / 8, "the columns' bits");
   const std::string_view second = rows.kind == RowsKind::Update ? r.take((count + 7) / 8, "the columns' bits") : first;
   while (r.left() > 0) {
+    // A row of no columns takes no bytes: the rest would be read as such rows forever.
+    if (first.find_first_not_of('\0') == std::string_view::npos)
+      throw MalformedEvent("rows of no columns");
     if (rows.kind == RowsKind::Insert) {
-      rows.after.push_back(readImage(r, map, first, count, unsignedColumns));
+      const RowImage after = readImage(r, map, first, count, unsignedColumns);
+      visit(nullptr, &after);
     } else {
-      rows.before.push_back(readImage(r, map, first, count, unsignedColumns));
-      if (rows.kind == RowsKind::Update) rows.after.push_back(readImage(r, map, second, count, unsignedColumns));
+      const RowImage before = readImage(r, map, first, count, unsignedColumns);
+      if (rows.kind == RowsKind::Update) {
+        const RowImage after = readImage(r, map, second, count, unsignedColumns);
+        visit(&before, &after);
+      } else {
+        visit(&before, nullptr);
+      }
     }
   }
   return rows;

@@ -281,7 +281,6 @@ class Applier {
       throw ReverseSchemaChange(err::kTypeMismatch, "the destination's " + t.followed.target + " has " +
                                                         std::to_string(map->second.types.size()) + " columns where the move made " +
                                                         std::to_string(t.columns) + ": its schema changed, which stops the way back");
-    const b::RowsEvent rows = b::parseRows(type, body, map->second, t.unsignedColumns);
     if (!open_) {
       source_.exec("BEGIN");
       open_ = true;
@@ -293,6 +292,10 @@ class Applier {
       for (const auto& [old, i] : st.values) {
         const b::RowImage* image = old ? before : after;
         const size_t pos = t.followed.columns[i];
+        // A column the image leaves out would be taken for NULL.
+        if (!image->present[i])
+          throw DbError(err::kTypeMismatch, "the destination's binary log leaves columns of " + t.followed.target +
+                                                " out of its rows: the way back needs binlog_row_image = FULL");
         const std::optional<std::string>& v = image->values[i];
         p.push_back(v ? std::optional(backText(t.followed.plan.source.columns[pos].type,
                                                t.followed.plan.design.columnRules[pos], *v))
@@ -305,17 +308,9 @@ class Applier {
                                               " found: the source changed outside the way back");
       ++figures.rows;
     };
-    switch (rows.kind) {
-      case b::RowsKind::Insert:
-        for (const b::RowImage& r : rows.after) run(t.insert, &r, nullptr);
-        break;
-      case b::RowsKind::Update:
-        for (size_t i = 0; i < rows.after.size(); ++i) run(t.update, &rows.after[i], &rows.before[i]);
-        break;
-      case b::RowsKind::Delete:
-        for (const b::RowImage& r : rows.before) run(t.remove, nullptr, &r);
-        break;
-    }
+    b::parseRows(type, body, map->second, t.unsignedColumns, [&](const b::RowImage* before, const b::RowImage* after) {
+      run(!before ? t.insert : !after ? t.remove : t.update, after, before);
+    });
   }
 
   // A destination transaction ends: its rows stay in the source transaction, which takes the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,16 +71,19 @@ struct RowsEvent {
   uint64_t tableId = 0;
   RowsKind kind = RowsKind::Insert;
   bool endOfStatement = false;
-  std::vector<RowImage> before;  // updates and deletes
-  std::vector<RowImage> after;   // inserts and updates
 };
+
+// Told each row in turn, so that an event of many rows is never held whole: the old image for
+// updates and deletes, the new one for inserts and updates (nullptr where there is none).
+using RowVisitor = std::function<void(const RowImage* before, const RowImage* after)>;
 
 bool isRowsEvent(uint8_t type);
 // The rows table id names, without their values: which table map they need.
 uint64_t rowsTableId(std::string_view body);
 // `unsignedColumns` says which integer columns are UNSIGNED (the table map does not); shorter
 // than the columns means signed. Throws MalformedEvent, or DbError for a type it cannot read.
-RowsEvent parseRows(uint8_t type, std::string_view body, const TableMap& map, const std::vector<bool>& unsignedColumns);
+RowsEvent parseRows(uint8_t type, std::string_view body, const TableMap& map, const std::vector<bool>& unsignedColumns,
+                    const RowVisitor& visit);
 
 // A statement: BEGIN, COMMIT, or a schema change.
 struct QueryEvent {
