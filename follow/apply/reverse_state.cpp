@@ -47,7 +47,8 @@ std::string positionText(const BinlogPosition& p) {
 
 std::optional<BinlogPosition> currentBinlogPosition(MyConnection& target) {
   if (firstValue(target, "SELECT @@global.log_bin").value_or("0") != "1") return std::nullopt;
-  const bool maria = target.dialect() == Dialect::MariaDb && !target.jsonDocuments();
+  // The server's own kind, whatever dialect the session writes.
+  const bool maria = std::string_view(mysql_get_server_info(target.handle())).find("MariaDB") != std::string_view::npos;
   BinlogPosition p;
   std::optional<std::string> file, offset;
   {
@@ -66,7 +67,11 @@ std::optional<BinlogPosition> currentBinlogPosition(MyConnection& target) {
   }
   p.file = *file;
   p.offset = offsetOf("", *offset);
-  p.gtids = firstValue(target, maria ? "SELECT @@global.gtid_binlog_pos" : "SELECT @@global.gtid_executed").value_or("");
+  // The GTIDs are for the record: the log is resumed by file and offset.
+  try {
+    p.gtids = firstValue(target, maria ? "SELECT @@global.gtid_binlog_pos" : "SELECT @@global.gtid_executed").value_or("");
+  } catch (const DbError&) {
+  }
   return p;
 }
 

@@ -3,7 +3,16 @@
 
 namespace qb::follow {
 
+// The cut-over stands whatever becomes of this: only the way back is then not there.
 void LiveMove::recordMeetingPoint(const FollowState& state) {
+  try {
+    recordMeetingPointOf(state);
+  } catch (const DbError& e) {
+    observer_.note("cut-over: the way back could not be recorded (" + e.description() + "): --reverse will refuse");
+  }
+}
+
+void LiveMove::recordMeetingPointOf(const FollowState& state) {
   if (std::optional<ReverseState> there = readReverseState(source_, settings_.slot)) {
     observer_.detail("cut-over: the way back starts at the destination's " + positionText(there->meetingPoint) +
                      ", as recorded before");

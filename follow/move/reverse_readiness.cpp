@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qb::follow {
 
@@ -18,7 +19,7 @@ constexpr long long kShortestRetention = 86400;
 }  // namespace
 
 std::vector<Finding> reverseDestinationReadiness(MyConnection& target) {
-  const bool maria = target.dialect() == Dialect::MariaDb && !target.jsonDocuments();
+  const bool maria = std::string_view(mysql_get_server_info(target.handle())).find("MariaDB") != std::string_view::npos;
   MyResult res = target.query(
       "SELECT @@global.log_bin, @@global.binlog_format, @@global.binlog_row_image, @@global.server_id, "
       "@@global.binlog_expire_logs_seconds, CURRENT_USER()");

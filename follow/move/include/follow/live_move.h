@@ -169,6 +169,7 @@ class LiveMove {
   // Under the fence with every table equal: where the destination's binary log stands, recorded in
   // the source for --reverse (once; a rerun keeps the first).
   void recordMeetingPoint(const FollowState& state);
+  void recordMeetingPointOf(const FollowState& state);
   // The cut-over's: how to lift its fence, the name of its snapshot's slot, and the fence lifted
   // and said after a failure (`out` then Failed).
   std::string liftHint() const;
