@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+
 #include <string>
 
 #include "db/connection_string.h"
@@ -56,6 +60,41 @@ TEST(ReverseCheck, NamesEveryMissingPieceWithItsStatement) {
   for (const char* statement : expected) EXPECT_NE(check.out.find(statement), std::string::npos) << statement << "\n" << check.out;
   EXPECT_EQ(check.out.find(password), std::string::npos);
   EXPECT_EQ(check.err.find(password), std::string::npos);
+}
+
+// A destination without a binary log: the check says so before the move, the cut-over succeeds
+// and says no way back is recorded, and --reverse refuses.
+TEST(ReverseCheck, NoBinaryLogNoWayBack) {
+  QB_REQUIRE_SERVERS();
+  using namespace std::chrono_literals;
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1)");
+  PrivateMariaDb target(false, "--skip-log-bin");
+  const std::vector<std::string> run = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(target.boxes()),
+                                        "--slot", "quillbridge_" + db.name() + "_nolog"};
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), run.begin(), run.end());
+    return more;
+  };
+  const std::map<std::string, std::optional<std::string>> password = {{"MYSQL_PWD", target.boxes().password}};
+  const CliOutcome check = runCli({"--from", sourceUri(db.pgBoxes()), "--to", targetUri(target.boxes()), "--check",
+                                   "--reverse"},
+                                  password);
+  EXPECT_EQ(check.status, 1) << check.err;
+  EXPECT_NE(check.out.find("binary logging is off"), std::string::npos) << check.out;
+  {
+    CliProcess follow(with({"--follow"}), password);
+    ASSERT_TRUE(follow.waitForError("following", 120s)) << follow.wait().err;
+    follow.signal(SIGINT);
+    follow.wait();
+  }
+  const CliOutcome cut = runCli(with({"--cutover"}), password);
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_NE(cut.err.find("binary logging is off on the destination, so no way back is recorded"), std::string::npos)
+      << cut.err;
+  const CliOutcome reverse = runCli(with({"--reverse"}), password);
+  EXPECT_EQ(reverse.status, 2) << reverse.err;
+  dropLeftSlots(db);
 }
 
 }  // namespace
