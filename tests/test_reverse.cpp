@@ -167,6 +167,27 @@ TEST_F(Reverse, SchemaChangeStopsNamingTheStatement) {
   EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM parent WHERE name = 'before'"), "1");
 }
 
+// One way back at a time: a second reader of the same log would apply its transactions twice.
+TEST_F(Reverse, ASecondReverseIsRefusedWhileOneRuns) {
+  CliProcess first(args({"--reverse"}));
+  ASSERT_TRUE(first.waitForError("Ctrl-C stops", 60s)) << first.wait().err;
+  const CliOutcome second = runCli(args({"--reverse"}));
+  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_NE(second.err.find("another --reverse or --fallback of the slot"), std::string::npos) << second.err;
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait().status, 0);
+}
+
+// Going back by --unfence leaves the destination's writes behind: the way back is given up with it.
+TEST_F(Reverse, UnfenceGivesTheWayBackUp) {
+  db_->myExec("INSERT INTO parent (name) VALUES ('left behind')");
+  const CliOutcome lifted = runCli(args({"--unfence"}));
+  ASSERT_EQ(lifted.status, 0) << lifted.err;
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM quillbridge_reverse_state"), "0");
+  const CliOutcome out = runCli(args({"--reverse"}));
+  EXPECT_EQ(out.status, 2) << out.err;
+}
+
 // Without a cut-over recorded there is no way back to follow.
 TEST_F(Reverse, RefusedWithoutARecordedCutover) {
   db_->pgExec("DELETE FROM quillbridge_reverse_state");

@@ -29,6 +29,26 @@ TEST(ReverseCheck, NamesTheColumnsThatDoNotGoBackExactly) {
     EXPECT_EQ(check.out.find(setting), std::string::npos) << setting << "\n" << check.out;
 }
 
+// MySQL 8 keeps json as JSON, whose binary form the way back does not read: under its dialect the
+// check fails such a column; MariaDB's JSON is text and goes back.
+TEST(ReverseCheck, MySql8JsonColumnsCannotGoBack) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE doc (id int PRIMARY KEY, body jsonb)");
+  const struct {
+    const char* dialect;
+    int status;
+    bool named;
+  } cases[] = {{"mysql8", 1, true}, {"mariadb", 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialect);
+    const CliOutcome check = runCli(cliArgs(db, {"--check", "--reverse"}), {{"QB_TARGET_DIALECT", c.dialect}});
+    EXPECT_EQ(check.status, c.status) << check.out;
+    EXPECT_EQ(check.out.find("whose binary form in the binary log cannot be read back") != std::string::npos, c.named)
+        << check.out;
+  }
+}
+
 // A destination of the test's own, set as the way back cannot use it and reached by a login
 // without the rights to read its binary log: each lack is named with its mending statement.
 TEST(ReverseCheck, NamesEveryMissingPieceWithItsStatement) {

@@ -12,6 +12,7 @@
 #include "follow/fence.h"
 #include "follow/reconnect.h"
 #include "follow/slot_wait.h"
+#include "follow/reverse_state.h"
 #include "follow/source_side.h"
 
 // The cut-over's steps: the check while the source takes writes, the fence, the comparison under it,
@@ -328,6 +329,9 @@ std::vector<std::string> LiveMove::unfence() {
     }
     if (state && canMove(state->phase, Phase::Lifted) && state->phase != Phase::Lifted) record(*state, Phase::Lifted);
   }
+  // Going back this way leaves the destination's writes behind: the way back could no longer apply
+  // them over the source's own.
+  dropReverseState(source_, settings_.slot);
   return liftFence(source_, settings_.slot);
 }
 

@@ -79,11 +79,17 @@ std::vector<Finding> reverseTableReadiness(const TablePlan& plan) {
   for (size_t i = 0; i < columns.size(); ++i) {
     const PgColumnType& type = columns[i].type;
     std::string why;
+    // MySQL's JSON travels in the binary log in its own binary form, which the way back does not read.
+    const bool binaryJson = plan.destination.jsonDocuments || plan.destination.dialect == Dialect::MySql8;
+    if (binaryJson && i < plan.design.columnTypes.size() && plan.design.columnTypes[i].base == MyBase::Json) {
+      out.push_back({columns[i].field.name,
+                     "--reverse: MySQL keeps the column as JSON, whose binary form in the binary log cannot be read "
+                     "back: a change to it stops the way back",
+                     std::nullopt, {}, Severity::Fails});
+      continue;
+    }
     if (type.category == 'A')
       why = "an array is kept on MySQL as text: a value written there does not go back as an array";
-    else if (type.name == "json" && plan.design.jsonDocuments)
-      why = "MySQL's JSON keeps a document in its own form (keys ordered, spaces dropped): a json value written there "
-            "goes back in that form";
     else if (i < plan.design.columnRules.size() && plan.design.columnRules[i].sent == SentAs::Microseconds)
       why = "an interval is kept as microseconds: one written there goes back as hours, minutes and seconds";
     if (!why.empty()) out.push_back({columns[i].field.name, "--reverse: " + why, std::nullopt, {}, Severity::Changes});

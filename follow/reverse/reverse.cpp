@@ -194,6 +194,10 @@ class Applier {
       const std::string name = f.target;
       tables_.emplace(lower(name), backTable(std::move(f)));
     }
+    // Two readers of the same log would apply its transactions twice.
+    if (source_.execParams("SELECT pg_try_advisory_lock(hashtext('quillbridge_reverse ' || $1))", {state.slot}).value(0, 0) != "t")
+      throw DbError(err::kObjectOpen, "another --reverse or --fallback of the slot " + state.slot +
+                                          " is applying the destination's changes: stop it first");
     source_.exec("SET quillbridge.pass_fence = " + quoteIdentifier(state.slot, '\''));
   }
 
