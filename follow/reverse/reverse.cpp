@@ -112,7 +112,9 @@ class BinlogReader {
     conn.query("SET @master_binlog_checksum = @@global.binlog_checksum");
     // Nanoseconds: a pause of the destination's writes is seen within a fifth of a second.
     conn.query("SET @master_heartbeat_period = 200000000");
-    if (conn.dialect() == Dialect::MariaDb) conn.query("SET @mariadb_slave_capability = 4");
+    // MariaDB's own GTID events, whatever dialect the session writes.
+    if (std::string_view(mysql_get_server_info(conn.handle())).find("MariaDB") != std::string_view::npos)
+      conn.query("SET @mariadb_slave_capability = 4");
     rpl_ = mariadb_rpl_init(conn.handle());
     if (!rpl_) throw DbError(err::kProviderFailure, "the client library could not start reading the binary log");
     mariadb_rpl_optionsv(rpl_, MARIADB_RPL_FILENAME, from.file.c_str(), from.file.size());
