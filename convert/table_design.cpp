@@ -80,6 +80,7 @@ TableDesign designTable(const SourceTable& table, const Destination& destination
   design.rules = &destination.rules();
   design.collation = destination.tableCollation();
   design.jsonDocuments = destination.jsonDocuments;
+  design.descendingIndexes = destination.descendingIndexes;
   for (const SourceColumn& column : table.columns) {
     design.columnRules.push_back(types.ruleFor(column.type));
     design.mappedTypes.push_back(design.columnRules.back().type);

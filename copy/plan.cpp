@@ -21,7 +21,7 @@ CopyPlan makeCopyPlan(CopyTable table) {
     plan.select += sentExpression(field.sourceName, field.sent);
     plan.targetColumns += myQuoteIdent(field.targetName);
   }
-  plan.select += " FROM ";
+  plan.select += table.ownRowsOnly ? " FROM ONLY " : " FROM ";
   if (!table.sourceSchema.empty()) plan.select += pgQuoteIdent(table.sourceSchema) + ".";
   plan.select += pgQuoteIdent(table.sourceName);
   plan.targetColumns += ")";

@@ -104,7 +104,7 @@ std::vector<Finding> collationFindings(PgConnection& cnnSource, const TablePlan&
     const std::string example = key.columns->size() == 1 ? "min(" + shown + "::text COLLATE \"C\")"
                                                          : "min(ROW(" + shown + ")::text COLLATE \"C\")";
     const PgResult res = cnnSource.exec("SELECT count(*), sum(n), min(e COLLATE \"C\") FROM (SELECT count(*) AS n, " + example +
-                                        " AS e FROM " + table.qualifiedName() + " GROUP BY " + groups +
+                                        " AS e FROM " + table.ownRows() + " GROUP BY " + groups +
                                         " HAVING count(*) > 1) AS d");
     if (res.optValue(0, 0).value_or("0") == "0") continue;
     const int64_t rows = std::stoll(res.optValue(0, 1).value_or("0"));

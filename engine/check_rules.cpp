@@ -165,7 +165,7 @@ std::string rowCheckQuery(const SourceTable& table, const std::vector<RowCheck>&
     sql += ", count(*) FILTER (WHERE " + c.condition + ")";
     sql += ", min(" + key.expression + ") FILTER (WHERE " + c.condition + ")";
   }
-  return sql + " FROM " + table.qualifiedName();
+  return sql + " FROM " + table.ownRows();
 }
 
 std::vector<Finding> definitionFindings(const SourceTable& table, const TableDesign& design,

@@ -25,7 +25,7 @@ std::string orphanQuery(const SourceTable& table, const ForeignKey& fk, const Ex
     set += (i ? " AND " : "") + own + " IS NOT NULL";
     match += (i ? " AND " : "") + std::string("r.") + pgQuoteIdent(fk.referencedColumns[i]) + " = " + own;
   }
-  return "SELECT count(*), min(" + key.expression + ") FROM " + table.qualifiedName() + " t WHERE " + set +
+  return "SELECT count(*), min(" + key.expression + ") FROM " + table.ownRows() + " t WHERE " + set +
          " AND NOT EXISTS (SELECT 1 FROM " + parent.sqlName() + " r WHERE " + match + ")";
 }
 

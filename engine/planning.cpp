@@ -61,6 +61,9 @@ Destination destinationOf(const MyConnection& cnnTarget, const Conventions& conv
   d.conventions = conventions;
   d.foldingCollation = cnnTarget.foldingCollation();
   d.jsonDocuments = cnnTarget.jsonDocuments();
+  // MariaDB parses DESC before 10.8 but builds the part ascending.
+  constexpr unsigned long kMariaDbDescending = 100800;
+  d.descendingIndexes = d.dialect == Dialect::MySql8 || mysql_get_server_version(cnnTarget.handle()) >= kMariaDbDescending;
   return d;
 }
 
@@ -87,7 +90,7 @@ CopyField copyFieldOf(const TablePlan& plan, size_t position) {
 }
 
 CopyTable copyTableOf(const TablePlan& plan) {
-  CopyTable copy{plan.source.name, plan.names.table, {}, plan.source.schema, {}};
+  CopyTable copy{plan.source.name, plan.names.table, {}, plan.source.schema, {}, plan.source.inheritingChildren > 0};
   for (size_t i = 0; i < plan.source.columns.size(); ++i) {
     // The destination computes a stored generated column itself, and takes no value for it.
     if (i < plan.carried.generated.size() && plan.carried.generated[i]) continue;

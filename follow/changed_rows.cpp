@@ -86,7 +86,7 @@ ChangedRows compareChangedRows(PgConnection& source, MyConnection& target, const
   const std::vector<KeyColumn> key = keyColumns(plan, changed.keyColumns);
   const char* encoding = PQparameterStatus(source.handle(), "server_encoding");
   const bool sourceUtf8 = encoding && std::string_view(encoding) == "UTF8";
-  const std::string sourceSql = sourceRowQuery(plan.source.qualifiedName(), columns, sourceUtf8) + " WHERE ";
+  const std::string sourceSql = sourceRowQuery(plan.source.ownRows(), columns, sourceUtf8) + " WHERE ";
   Sums sourceSums, targetSums;
   std::vector<const std::string*> chunk;
   const auto compare = [&] {

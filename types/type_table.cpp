@@ -207,6 +207,11 @@ PgTypeRule TypeTable::ruleFor(const PgColumnType& column) const {
   return rule;
 }
 
+bool TypeTable::lists(const PgColumnType& column) const {
+  const uint32_t key = rowKey(column);
+  return key != kUnlistedRow && std::any_of(rows_.begin(), rows_.end(), [key](const Row& r) { return r.oid == key; });
+}
+
 std::string sentExpression(const std::string& sourceName, SentAs sent) {
   const std::string name = pgQuoteIdent(sourceName);
   switch (sent) {

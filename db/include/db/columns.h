@@ -34,6 +34,7 @@ struct PgColumnType {
   char category = 'U';         // pg_type.typcategory of the base type
   bool autoIncrement = false;  // an integer or bigint identity column, or a NOT NULL serial one
   std::vector<std::string> enumLabels;  // an enum's labels in their order
+  std::string name = {};       // pg_type.typname of the base type
 };
 
 // What the catalogue says of a column, domains followed down to their base type.
