@@ -144,6 +144,7 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
           check.findings.push_back(std::move(f));
       tables[i].check = std::move(check);
       tables[i].notConverted = chosen.plans[i]->carried.leftBehind;
+      tables[i].changes = chosen.plans[i]->carried.changes;
     } catch (const DbError& e) {
       tables[i].check.findings.push_back(unreadable(e));
     }
@@ -232,8 +233,12 @@ std::string checkReportJson(const Options& o, const RunRecord& run, const std::v
                           {"rows", f.rows ? Json(*f.rows) : Json(nullptr)},
                           {"example_key", nullOr(f.exampleKey)},
                           {"severity", severityName(f.severity)}});
+    Json changes = Json::array();
+    for (const Change& c : t.changes)
+      changes.push_back({{"kind", c.kind}, {"column", c.column.empty() ? Json(nullptr) : Json(c.column)}, {"change", c.text}});
     listed.push_back({{"table", t.table},
                       {"target", t.check.target},
+                      {"changes", std::move(changes)},
                       {"rows", t.check.rows},
                       {"unchanged", t.check.findings.empty()},
                       {"findings", std::move(findings)}});

@@ -140,14 +140,21 @@ std::string summaryTable(const std::vector<TableResult>& results, double wallSec
 }
 
 std::string leftBehindLine(const Options& options, const std::vector<TableResult>& results, const RunRecord& run) {
+  std::vector<Change> changes;
+  for (const TableResult& r : results) changes.insert(changes.end(), r.changes.begin(), r.changes.end());
+  std::string changed;
+  if (const std::string n = changeCount(changes); !n.empty())
+    changed = "changed: " + n + " (" +
+              (options.report.empty() ? std::string("--check names each") : "listed in " + options.report + " under each table's changes") +
+              ")\n";
   const std::string count = leftBehindCount(allLeftBehind(results, run));
-  if (count.empty()) return "";
+  if (count.empty()) return changed;
   std::string where;
   if (!options.report.empty()) where = "listed in " + options.report + " under not_converted";
   if (!options.script.empty())
     where += (where.empty() ? "" : " and ") + ("at the end of " + (options.script == "-" ? "the script" : options.script));
   if (where.empty()) where = "--report FILE lists them under not_converted; --check and --script list them too";
-  return "not converted: " + count + " (" + where + ")\n";
+  return changed + "not converted: " + count + " (" + where + ")\n";
 }
 
 std::string failureList(const std::vector<TableResult>& results) {
@@ -236,6 +243,10 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
       table["error_number"] = r.errorNumber;
       table["error"] = r.errorText;
     }
+    Json changes = Json::array();
+    for (const Change& c : r.changes)
+      changes.push_back({{"kind", c.kind}, {"column", c.column.empty() ? Json(nullptr) : Json(c.column)}, {"change", c.text}});
+    table["changes"] = std::move(changes);
     if (o.verify || o.verifyOnly) {
       table["verification"] = verificationJson(r.verification);
       table["verify_seconds"] = milli(r.verifySeconds);

@@ -176,6 +176,7 @@ void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& 
   r.seconds = secondsSince(w.start);
   if (ending.outcome.plan) {
     r.notConverted = ending.outcome.plan->carried.leftBehind;
+    r.changes = ending.outcome.plan->carried.changes;
     const std::string& schema = ending.outcome.plan->source.schema;
     const std::lock_guard lock(mutex_);
     if (std::find(schemas_.begin(), schemas_.end(), schema) == schemas_.end()) schemas_.push_back(schema);
@@ -303,7 +304,8 @@ std::string RunSession::scriptText() const {
   std::string script;
   for (size_t i = 0; i < results_.size(); ++i)
     if (results_[i].status != TableStatus::NotStarted)
-      script += "-- " + commentText(results_[i].table) + "\n" + kept_[i].script + "\n";
+      script += "-- " + commentText(results_[i].table) + "\n" + changeComments(results_[i].table, results_[i].changes) +
+                kept_[i].script + "\n";
   if (record_.constraints == "scripted") script += "-- foreign keys, once every table is there\n" + foreignKeyText(keys());
   for (const LeftBehind& item : allLeftBehind(results_, record_)) script += leftBehindComment(item);
   return script;

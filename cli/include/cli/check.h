@@ -14,6 +14,7 @@ struct CheckedTable {
   std::string table;  // as listed on the source
   TableCheck check;
   std::vector<LeftBehind> notConverted;
+  std::vector<Change> changes;
 };
 
 // The tables of a check by what would become of them, and its findings by severity (the schemas'

@@ -35,8 +35,9 @@ Json notConvertedJson(const std::vector<LeftBehind>& tables, const std::vector<L
 // number and whole text (failureList). Quiet leaves only the unsettled tables' lines.
 std::string summaryTable(const std::vector<TableResult>& results, double wallSeconds, bool quiet = false);
 
-// One line naming what stayed behind by kind with a count and where its list is (the report's
-// not_converted, the script's end, --check); empty when nothing did.
+// A line counting the tables' changes by kind, then one naming what stayed behind by kind with a
+// count and where its list is (the report's not_converted, the script's end, --check); each only
+// where there is something.
 std::string leftBehindLine(const Options& options, const std::vector<TableResult>& results, const RunRecord& run);
 
 // "failures:" and one entry per failed table with its number and whole text; empty when none failed.

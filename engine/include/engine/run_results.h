@@ -27,6 +27,7 @@ struct TableResult {
   std::optional<TableVerification> verification;  // none: not compared
   std::vector<LeftBehind> notConverted;  // what of the table the conversion did not carry
   double verifySeconds = 0;  // the verification's own time, apart from `seconds`
+  std::vector<Change> changes = {};  // what of the table the destination holds otherwise
 };
 
 // What a run says about itself besides its tables.
