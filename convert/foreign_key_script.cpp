@@ -65,6 +65,8 @@ std::vector<ForeignKeyStatement> foreignKeyStatements(const SourceTable& table, 
     // PostgreSQL names a key within its table, MySQL within the database.
     key.name = fitIdentifier(names.table + "_" + fk.name);
     key.referencedTable = convert(fk.referencedTable);
+    key.referencedSchema = fk.referencedSchema;
+    key.referencedSourceName = fk.referencedTable;
 
     if (fk.deferrable) key.lost.push_back(fk.initiallyDeferred ? "DEFERRABLE INITIALLY DEFERRED" : "DEFERRABLE");
     if (fk.matchFull) key.lost.push_back("MATCH FULL");

@@ -221,7 +221,15 @@ std::vector<Finding> definitionFindings(const SourceTable& table, const TableDes
       if (self || selected.count({fk.referencedSchema, fk.referencedTable})) continue;
       // The run sends no key whose table the destination does not hold: it stays behind, listed.
       const std::string referenced = convert(fk.referencedTable);
-      if (target.destination.find(referenced))
+      const bool copyOfAnother =
+          std::find(target.runTables.begin(), target.runTables.end(), referenced) != target.runTables.end();
+      if (copyOfAnother)
+        out.push_back({names(fk.columns),
+                       "foreign key \"" + fk.name + "\" references \"" + fk.referencedSchema + "\".\"" +
+                           fk.referencedTable + "\", which this run does not convert: the destination's " +
+                           quoted(referenced) + " is this run's copy of another table, so the key is not created",
+                       std::nullopt, {}, Severity::StaysBehind});
+      else if (target.destination.find(referenced))
         out.push_back({names(fk.columns),
                        "foreign key \"" + fk.name + "\" references \"" + fk.referencedSchema + "\".\"" +
                            fk.referencedTable + "\", which this run does not convert: it references the destination's " +

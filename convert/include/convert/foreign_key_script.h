@@ -13,6 +13,8 @@ namespace qb {
 struct ForeignKeyStatement {
   std::string name;             // the destination's constraint name
   std::string referencedTable;  // the destination name of the table it references
+  std::string referencedSchema;      // the source table it references: its schema
+  std::string referencedSourceName;  // and its name
   // What the source key has that the statement does not keep, each with why ("ON DELETE SET NULL:
   // ...").
   std::vector<std::string> lost;
