@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "convert/column_collation.h"
 #include "convert/index_methods.h"
 #include "db/pg_types.h"
 
@@ -74,6 +75,12 @@ void nameConstraints(const SourceTable& table, CarriedDefinitions& out) {
                                ") is not known to the conversion: it is not created",
                            ChangeScope::Definition});
   }
+}
+
+void nameCollations(const SourceTable& table, const TableDesign& design, CarriedDefinitions& out) {
+  for (const SourceColumn& c : table.columns)
+    if (const std::string why = columnCollation(c, *design.rules).change; !why.empty())
+      out.changes.push_back({"collation", c.field.name, why, ChangeScope::Definition});
 }
 
 void nameCounters(const SourceTable& table, const TableDesign& design, CarriedDefinitions& out) {
@@ -152,6 +159,8 @@ void nameTextForms(const SourceTable& table, const TableDesign& design, const Ty
           c.field.name);
       continue;
     }
+    // citext is carried as text under a case-insensitive collation.
+    if (!design.columnTypes.at(i).collation.empty()) continue;
     if (types.lists(c.type) || std::find(std::begin(kWholeAsText), std::end(kWholeAsText), c.type.oid) != std::end(kWholeAsText))
       continue;
     const std::string name = c.declaredType.empty() ? c.type.name : c.declaredType;
@@ -170,6 +179,7 @@ void nameTextForms(const SourceTable& table, const TableDesign& design, const Ty
 void nameChanges(const SourceTable& table, const TableDesign& design, const Destination& destination,
                  const TypeTable& types, CarriedDefinitions& out) {
   nameTextForms(table, design, types, out);
+  nameCollations(table, design, out);
   nameCounters(table, design, out);
   nameIndexes(table, destination, out);
   nameConstraints(table, out);

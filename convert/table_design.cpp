@@ -1,5 +1,6 @@
 #include "convert/table_design.h"
 
+#include "convert/column_collation.h"
 #include "convert/key_sizing.h"
 
 namespace qb {
@@ -105,6 +106,9 @@ TableDesign designTable(const SourceTable& table, const Destination& destination
   design.indexPrefixes.assign(sized.prefixes.begin(), sized.prefixes.begin() + table.indexes.size());
   oneCounter(table, design);
   keyTheCounter(table, design);
+  for (size_t i = 0; i < table.columns.size(); ++i)
+    if (design.columnTypes[i].isCharacter())
+      design.columnTypes[i].collation = columnCollation(table.columns[i], *design.rules).collation;
   return design;
 }
 

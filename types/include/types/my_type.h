@@ -43,6 +43,8 @@ struct MyType {
   bool ascii = false;
   // An ENUM's labels in their order.
   std::vector<std::string> labels;
+  // A character column's own collation, where it compares otherwise than the table's; "" for none.
+  std::string collation;
 
   static MyType of(MyBase base, int64_t length = 0) {
     MyType t;
