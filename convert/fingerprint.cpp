@@ -59,6 +59,7 @@ std::string sourceText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::Real: return shortestDouble(c + "::float8");
     case CanonicalForm::Boolean: return c + "::integer::text";
     case CanonicalForm::Bytes: return "encode(sha256(" + c + "), 'hex')";
+    case CanonicalForm::LargeObject: return "encode(sha256(lo_get(" + c + ")), 'hex')";
     // The copy reads every value's output text. A cast to text is the same but for inet, whose cast
     // always shows the netmask; abbrev() is its output text.
     case CanonicalForm::Text: return oid == pgtype::kInet ? "abbrev(" + c + ")" : c + "::text";
@@ -109,7 +110,8 @@ std::string targetText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::Boolean: return c;
     // The digest, not the hexadecimal text: HEX() gives NULL for a value above half of
     // max_allowed_packet, and the row text would pass it too.
-    case CanonicalForm::Bytes: return "SHA2(" + c + ", 256)";
+    case CanonicalForm::Bytes:
+    case CanonicalForm::LargeObject: return "SHA2(" + c + ", 256)";
     // A table that was there before the run may hold its text in another character set.
     case CanonicalForm::Text: return column.targetUtf8mb4 ? c : "CONVERT(" + c + " USING utf8mb4)";
     case CanonicalForm::PaddedText:

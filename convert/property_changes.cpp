@@ -83,6 +83,15 @@ void nameCollations(const SourceTable& table, const TableDesign& design, Carried
       out.changes.push_back({"collation", c.field.name, why, ChangeScope::Definition});
 }
 
+void nameLargeObjects(const SourceTable& table, CarriedDefinitions& out) {
+  for (const SourceColumn& c : table.columns)
+    if (c.type.largeObject)
+      out.changes.push_back({"large object", c.field.name,
+                             "holds large-object ids (lo): the destination column holds each object's bytes (longblob), "
+                             "not the number",
+                             ChangeScope::Definition});
+}
+
 void nameCounters(const SourceTable& table, const TableDesign& design, CarriedDefinitions& out) {
   for (size_t i = 0; i < table.columns.size(); ++i) {
     const SourceColumn& c = table.columns[i];
@@ -180,6 +189,7 @@ void nameChanges(const SourceTable& table, const TableDesign& design, const Dest
                  const TypeTable& types, CarriedDefinitions& out) {
   nameTextForms(table, design, types, out);
   nameCollations(table, design, out);
+  nameLargeObjects(table, out);
   nameCounters(table, design, out);
   nameIndexes(table, destination, out);
   nameConstraints(table, out);

@@ -346,6 +346,7 @@ SourceColumn columnOf(const PgResult& res, int r) {
   column.type.name = std::string(res.value(r, kTypeName));
   column.typeExtension = res.optValue(r, kTypeExtension).value_or("");
   column.declaredType = std::string(res.value(r, kDeclaredType));
+  column.type.largeObject = column.declaredType == "lo" && column.typeExtension == "lo";
   if (const auto collation = res.optValue(r, kCollation))
     column.nondeterministic = NondeterministicCollation{*collation, res.optValue(r, kCollationLocale).value_or("")};
   if (const auto increment = res.optValue(r, kIncrement))

@@ -139,6 +139,12 @@ std::vector<RowCheck> rowChecks(const SourceTable& table, const TableDesign& des
       if (check.checks == rule.checks && target.sourceVersion >= check.sinceVersion)
         out.push_back({column.field.name, std::string(check.reason), filled(check.condition, value)});
     addDecimalChecks(column, value, design.columnTypes.at(i), target, out);
+    // An oid column may hold large-object ids: the copy writes the numbers, which name nothing there.
+    if (oid == pgtype::kOid && !column.type.largeObject)
+      out.push_back({column.field.name,
+                     "names a large object: the number is copied, not the object's bytes (a column of the lo type "
+                     "would copy them)",
+                     value + " IN (SELECT m.oid FROM pg_largeobject_metadata m)", Severity::Changes});
     if (const std::optional<Bound> bound = boundOf(design.columnTypes.at(i))) addLengthCheck(column, value, *bound, out);
     rowSize += " + coalesce(octet_length(" + (oid == pgtype::kBytea ? value : "(" + value + ")::text") + "), 0)";
   }

@@ -85,10 +85,16 @@ std::string unpadded(const CopyField&, std::string_view text) {
   return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }
 
+// The stream carries a large object's id, not its bytes, and no change to the object itself.
+std::string largeObject(const CopyField& field, std::string_view text) {
+  throw refused(field, err::kTypeMismatch,
+                "large object " + std::string(text) + ": the change stream carries no large object's bytes");
+}
+
 using Conversion = std::string (*)(const CopyField&, std::string_view);
-constexpr std::array<Conversion, 8> kConversions = {asIs,  asInteger, asDouble,       asNumeric,
-                                                    atUtc, asUuidHex, asMicroseconds, unpadded};
-static_assert(kConversions.size() == static_cast<size_t>(SentAs::Unpadded) + 1);
+constexpr std::array<Conversion, 9> kConversions = {asIs,      asInteger,      asDouble, asNumeric,  atUtc,
+                                                    asUuidHex, asMicroseconds, unpadded, largeObject};
+static_assert(kConversions.size() == static_cast<size_t>(SentAs::LargeObject) + 1);
 
 }  // namespace
 

@@ -17,7 +17,7 @@ using S = SentAs;
 using C = ValueChecks;
 
 // Row keys of their own (no built-in type has OID 0 to 2).
-constexpr uint32_t kEnumRow = 1, kArrayRow = 2, kUnlistedRow = 0;
+constexpr uint32_t kEnumRow = 1, kArrayRow = 2, kLargeObjectRow = 3, kUnlistedRow = 0;
 
 using Row = PgTypeRow;
 
@@ -56,6 +56,7 @@ const Row kRows[] = {
     // Arrays, and json, xml, ranges, geometric and bit-string types and every type not listed: their
     // text form.
     {kArrayRow, {MyType::of(B::LongText)}},
+    {kLargeObjectRow, {MyType::of(B::LongBlob), S::LargeObject, K::Bytes, F::LargeObject}},
     {kUnlistedRow, {MyType::of(B::LongText)}},
 };
 
@@ -95,6 +96,7 @@ constexpr int kVarHeader = 4;  // typmods of character and numeric types count t
 
 uint32_t rowKey(const PgColumnType& column) {
   if (column.category == 'A') return kArrayRow;
+  if (column.largeObject) return kLargeObjectRow;
   if (column.typtype == 'e') return kEnumRow;
   return column.oid;
 }
@@ -148,7 +150,7 @@ MyType sized(const MyType& type, Sizing sizing, const PgColumnType& column) {
 constexpr const char* kFormNames[] = {"integer",   "decimal",       "double",     "real",     "boolean",
                                       "bytes",     "text",          "padded text", "date",     "time",
                                       "timestamp", "timestamp utc", "count only", "uuid hex", "microseconds",
-                                      "json",      "json document"};
+                                      "json",      "json document", "large object"};
 
 }  // namespace
 
@@ -225,6 +227,7 @@ std::string sentExpression(const std::string& sourceName, SentAs sent) {
     case SentAs::Microseconds:
       return "CASE WHEN extract(year FROM " + name + ") = 0 AND extract(month FROM " + name +
              ") = 0 THEN (extract(epoch FROM " + name + ") * 1000000)::bigint::text ELSE " + name + "::text END";
+    case SentAs::LargeObject: return "lo_get(" + name + ")";
     case SentAs::AsIs: break;
   }
   return name;

@@ -23,6 +23,9 @@ enum class SentAs {
   // A blank-padded character's text without its trailing blanks, as a MySQL CHAR keeps it: the value
   // the stream looks a row up by.
   Unpadded,
+  // A large-object id (the lo extension's type) as the object's bytes: the number means nothing on
+  // the destination.
+  LargeObject,
 };
 
 // How a column's text in the source stream is checked and written.
@@ -56,6 +59,7 @@ enum class CanonicalForm {
   // MySQL 8's JSON prints a document as jsonb does (keys by length then bytes, ", " and ": "): the
   // source's value as jsonb. A number MySQL keeps as a double prints otherwise, and differs.
   JsonDocument,
+  LargeObject,  // the SHA-256 digits of the large object's bytes (Bytes on the destination)
 };
 
 const char* canonicalFormName(CanonicalForm form);
