@@ -41,6 +41,9 @@ constexpr ValueRule kValueRules[] = {
     {ValueChecks::Months, "an interval of months or years has no fixed number of microseconds", "{v} !~ '^-?[0-9]+$'"},
 };
 
+// An object or array at depth 31 (the document itself at 0): MariaDB's limit is 32 levels.
+constexpr const char* kDeepJson = "'strict $.**{31 to last} ? (@.type() == \"object\" || @.type() == \"array\")'";
+
 // A row's size as the bound INSERT paths measure it: per value its length and its bytes on the wire.
 constexpr int64_t kBytesPerValue = kBoundLengthBytes + kBoundValueOverhead;
 
@@ -139,6 +142,10 @@ std::vector<RowCheck> rowChecks(const SourceTable& table, const TableDesign& des
       if (check.checks == rule.checks && target.sourceVersion >= check.sinceVersion)
         out.push_back({column.field.name, std::string(check.reason), filled(check.condition, value)});
     addDecimalChecks(column, value, design.columnTypes.at(i), target, out);
+    // MariaDB's JSON is text under json_valid, which refuses a document nested 32 deep (4040).
+    if (design.columnTypes.at(i).base == MyBase::Json && target.session.dialect == Dialect::MariaDb)
+      out.push_back({column.field.name, "a document nested 32 levels deep or more, which MariaDB's JSON refuses (4040)",
+                     "jsonb_path_exists(" + value + "::jsonb, " + kDeepJson + ")"});
     // An oid column may hold large-object ids: the copy writes the numbers, which name nothing there.
     if (oid == pgtype::kOid && !column.type.largeObject)
       out.push_back({column.field.name,
