@@ -61,8 +61,12 @@ std::string sourceText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::Bytes: return "encode(sha256(" + c + "), 'hex')";
     case CanonicalForm::LargeObject: return "encode(sha256(lo_get(" + c + ")), 'hex')";
     // The copy reads every value's output text. A cast to text is the same but for inet, whose cast
-    // always shows the netmask; abbrev() is its output text.
-    case CanonicalForm::Text: return oid == pgtype::kInet ? "abbrev(" + c + ")" : c + "::text";
+    // always shows the netmask (abbrev() is its output text), and xml, whose cast keeps an XML
+    // declaration its output leaves off.
+    case CanonicalForm::Text:
+      if (oid == pgtype::kInet) return "abbrev(" + c + ")";
+      if (oid == pgtype::kXml) return "textin(xml_out(" + c + "))";
+      return c + "::text";
     case CanonicalForm::PaddedText: return "rtrim(" + c + "::text, ' ')";
     // The ISO text of the session's DateStyle, far cheaper than to_char. It leaves a fraction's
     // trailing zeros off, so a timestamp's is padded.
