@@ -233,12 +233,9 @@ std::string checkReportJson(const Options& o, const RunRecord& run, const std::v
                           {"rows", f.rows ? Json(*f.rows) : Json(nullptr)},
                           {"example_key", nullOr(f.exampleKey)},
                           {"severity", severityName(f.severity)}});
-    Json changes = Json::array();
-    for (const Change& c : t.changes)
-      changes.push_back({{"kind", c.kind}, {"column", c.column.empty() ? Json(nullptr) : Json(c.column)}, {"change", c.text}});
     listed.push_back({{"table", t.table},
                       {"target", t.check.target},
-                      {"changes", std::move(changes)},
+                      {"changes", changesJson(t.changes)},
                       {"rows", t.check.rows},
                       {"unchanged", t.check.findings.empty()},
                       {"findings", std::move(findings)}});

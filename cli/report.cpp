@@ -243,10 +243,7 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
       table["error_number"] = r.errorNumber;
       table["error"] = r.errorText;
     }
-    Json changes = Json::array();
-    for (const Change& c : r.changes)
-      changes.push_back({{"kind", c.kind}, {"column", c.column.empty() ? Json(nullptr) : Json(c.column)}, {"change", c.text}});
-    table["changes"] = std::move(changes);
+    table["changes"] = changesJson(r.changes);
     if (o.verify || o.verifyOnly) {
       table["verification"] = verificationJson(r.verification);
       table["verify_seconds"] = milli(r.verifySeconds);
@@ -258,6 +255,14 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
   for (const TableResult& r : results) left.insert(left.end(), r.notConverted.begin(), r.notConverted.end());
   report["not_converted"] = notConvertedJson(left, run.schemaNotConverted);
   return reportText(report);
+}
+
+Json changesJson(const std::vector<Change>& changes) {
+  Json out = Json::array();
+  const auto orNull = [](const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); };
+  for (const Change& c : changes)
+    out.push_back({{"kind", c.kind}, {"column", orNull(c.column)}, {"object", orNull(c.object)}, {"change", c.text}});
+  return out;
 }
 
 Json notConvertedJson(const std::vector<LeftBehind>& tables, const std::vector<LeftBehind>& schema) {

@@ -28,7 +28,7 @@ void nameIndexes(const SourceTable& table, const Destination& destination, Carri
     const std::string columns = columnNames(table, index.columns);
     const std::string name = "index \"" + index.name + "\"";
     const auto change = [&](const char* kind, const std::string& text) {
-      out.changes.push_back({kind, columns, text, ChangeScope::Index});
+      out.changes.push_back({kind, columns, text, ChangeScope::Index, index.name});
     };
     const IndexMethod method = indexMethodOf(index.method);
     if (!method.made) {
@@ -41,7 +41,7 @@ void nameIndexes(const SourceTable& table, const Destination& destination, Carri
       out.changes.push_back({"exclusion constraint", columns,
                              "exclusion constraint \"" + index.name + "\" (" + index.exclusion +
                                  ") is not enforced: MySQL has no exclusion constraint; its index is kept as a plain one",
-                             ChangeScope::Definition});
+                             ChangeScope::Definition, index.name});
     if (index.nullsNotDistinct)
       change("unique NULLS NOT DISTINCT", name + " is UNIQUE NULLS NOT DISTINCT: the destination's unique index takes "
                                                  "any number of NULLs");
@@ -73,7 +73,7 @@ void nameConstraints(const SourceTable& table, CarriedDefinitions& out) {
     out.changes.push_back({"unknown constraint", "",
                            "constraint \"" + c.name + "\" of kind '" + std::string(1, c.kind) + "' (" + c.definition +
                                ") is not known to the conversion: it is not created",
-                           ChangeScope::Definition});
+                           ChangeScope::Definition, c.name});
   }
 }
 

@@ -99,7 +99,8 @@ TEST(CliReport, JsonHoldsSettingsRunAndTables) {
   EXPECT_EQ(json["constraints_error"], nullptr);
   ASSERT_EQ(json["tables"].size(), 4u);
   EXPECT_EQ(json["tables"][0], nlohmann::json::parse(R"({"table": "orders", "target": "orders", "listed_rows": 1000,
-      "rows_read": 1000, "rows_written": 1000, "seconds": 2.0, "rows_per_second": 500.0, "status": "ok"})"));
+      "rows_read": 1000, "rows_written": 1000, "seconds": 2.0, "rows_per_second": 500.0, "status": "ok",
+      "changes": []})"));
   EXPECT_EQ(json["tables"][1]["status"], "failed");
   EXPECT_EQ(json["tables"][1]["error_number"], 1062);
   EXPECT_EQ(json["tables"][1]["error"], "Duplicate entry\n'x'");

@@ -28,6 +28,8 @@ double rowsPerSecond(const TableResult& r);
 std::vector<TableResult> unsettled(const std::vector<TableResult>& results);
 
 // Everything not converted, the tables' then the schemas', as the report's "not_converted".
+// Each change as {kind, column, object, change}.
+Json changesJson(const std::vector<Change>& changes);
 Json notConvertedJson(const std::vector<LeftBehind>& tables, const std::vector<LeftBehind>& schema);
 
 // The summary table: one line per table under a header, columns aligned, a short status, and a

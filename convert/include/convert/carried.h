@@ -34,6 +34,7 @@ struct Change {
   std::string column;  // the source column(s) it is about, "a, b"; "" for the table
   std::string text;    // the property and what it became
   ChangeScope scope = ChangeScope::Definition;
+  std::string object = {};  // the source index or constraint it is about, "" for a column or the table
 };
 
 // A CHECK the destination enforces: its destination name and MySQL expression.
