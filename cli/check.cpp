@@ -144,7 +144,9 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
           check.findings.push_back(std::move(f));
       tables[i].check = std::move(check);
       tables[i].notConverted = chosen.plans[i]->carried.leftBehind;
-      tables[i].changes = chosen.plans[i]->carried.changes;
+      for (const Change& c : chosen.plans[i]->carried.changes)
+        if (changeApplies(c, settings.createsTables, settings.writesIndexes, settings.copiesRows))
+          tables[i].changes.push_back(c);
     } catch (const DbError& e) {
       tables[i].check.findings.push_back(unreadable(e));
     }

@@ -178,7 +178,9 @@ void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& 
   r.seconds = secondsSince(w.start);
   if (ending.outcome.plan) {
     r.notConverted = ending.outcome.plan->carried.leftBehind;
-    r.changes = ending.outcome.plan->carried.changes;
+    for (const Change& c : ending.outcome.plan->carried.changes)
+      if (changeApplies(c, settings_.mode != Mode::Empty, settings_.indexes != Disposition::None, settings_.data))
+        r.changes.push_back(c);
     const std::string& schema = ending.outcome.plan->source.schema;
     const std::lock_guard lock(mutex_);
     if (std::find(schemas_.begin(), schemas_.end(), schema) == schemas_.end()) schemas_.push_back(schema);

@@ -89,6 +89,17 @@ LeftBehind leftBehindOf(const SchemaObject& object);
 // stays behind, then its text.
 std::string leftBehindComment(const LeftBehind& item);
 
+// Whether a run meets the change: one of the definition only where it creates the table, of an index
+// only where it also writes the indexes, of the rows only where it copies them.
+inline bool changeApplies(const Change& change, bool createsTables, bool writesIndexes, bool copiesRows) {
+  switch (change.scope) {
+    case ChangeScope::Definition: return createsTables;
+    case ChangeScope::Index: return createsTables && writesIndexes;
+    case ChangeScope::Rows: return copiesRows;
+  }
+  return true;
+}
+
 // The changes as `--` comment lines of the table, each ending in CR LF.
 std::string changeComments(const std::string& table, const std::vector<Change>& changes);
 
