@@ -151,13 +151,13 @@ class Run final : private SessionObserver {
   }
 
   // The chosen tables, each with its row count for the copy's progress; a verification of an
-  // earlier copy counts none.
+  // earlier copy and a run without rows count none (a count reads the whole table).
   void listTables() {
     PgConnection& source = pairs_[0]->source;
     for (const std::string& name : chosenTableNames(source, o_)) {
       TableResult& r = results_.emplace_back();
       r.table = name;
-      if (o_.verifyOnly) continue;
+      if (o_.verifyOnly || !o_.data) continue;
       try {
         const PgResult count = source.exec("SELECT count(*) FROM " + refOf(name).sqlName());
         r.listedRows = std::stoll(std::string(count.value(0, 0)));

@@ -75,11 +75,13 @@ CopyPath CopyRows(PgConnection& cnnSource, MyTransaction& transaction, CopyTable
                   CopyProgress& progress, std::optional<CopyPath> path) {
   const CopyPlan plan = makeCopyPlan(std::move(table));
   try {
-    // Opening the destination table fails for a table that is not there, even with no row to copy.
-    transaction.beginWith("SELECT * FROM " + myQuoteIdent(plan.table) + " LIMIT 0");
+    transaction.begin();
     ProgressTicker ticker(progress, pTotal);
     CopyPath used = CopyPath::TextInsert;
     const uint64_t stored = copyAll(cnnSource, transaction.connection(), plan, ticker, path, used);
+    // Rows fail on a table that is not there; with none to copy the table is opened to find out,
+    // a statement only empty tables pay for.
+    if (stored == 0) transaction.connection().execute("SELECT * FROM " + myQuoteIdent(plan.table) + " LIMIT 0");
     if (stored != static_cast<uint64_t>(ticker.count()))
       throw DbError(err::kProviderFailure,
                     std::to_string(ticker.count()) + " rows were read but " + std::to_string(stored) + " stored");

@@ -251,23 +251,6 @@ void MyConnection::beginTrans() {
   inTransaction_ = true;
 }
 
-void MyConnection::beginTransWith(const std::string& sql) {
-  MYSQL* m = handle();
-  if (inTransaction_)
-    throw errorFor(err::kNestedTransaction);
-  if (!multiStatements_) {
-    beginTrans();
-    execute(sql);
-    return;
-  }
-  const std::string command = "START TRANSACTION;" + sql;
-  const Timed timed(*this, command);
-  if (mysql_real_query(m, command.data(), command.size())) throw lastError();
-  // The transaction is open from here on, whatever the statement after it answers.
-  inTransaction_ = true;
-  drainResults(*this);
-}
-
 void MyConnection::commitTrans() {
   MYSQL* m = handle();
   const Timed timed(*this, "COMMIT");

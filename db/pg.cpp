@@ -74,6 +74,7 @@ void PgConnection::pinSessionFormats(PGconn* conn) {
 void PgConnection::close() noexcept {
   reach_ = OpenConnection();
   conn_.reset();
+  prepared_.clear();
 }
 
 PGconn* PgConnection::handle() const {
@@ -94,13 +95,18 @@ PgResult PgConnection::exec(const std::string& sql) {
   return res;
 }
 
-PgResult PgConnection::execParams(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
-  PGconn* conn = handle();
+namespace {
+
+std::vector<const char*> parameterValues(const std::vector<std::optional<std::string>>& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  PgResult res(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                            nullptr, 0));
+  return values;
+}
+
+}  // namespace
+
+PgResult PgConnection::checked(PgResult res, PGconn* conn) {
   const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     DbError error = resultError(res.get(), conn, {});
@@ -108,6 +114,30 @@ PgResult PgConnection::execParams(const std::string& sql, const std::vector<std:
     throw error;
   }
   return res;
+}
+
+PgResult PgConnection::execParams(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+  PGconn* conn = handle();
+  const std::vector<const char*> values = parameterValues(params);
+  return checked(PgResult(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                       nullptr, nullptr, 0)),
+                 conn);
+}
+
+PgResult PgConnection::execPrepared(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+  PGconn* conn = handle();
+  auto it = prepared_.find(sql);
+  if (it == prepared_.end()) {
+    // A statement prepared at the protocol level outlives the transaction it was made in, also one
+    // that fails later; only a failed Parse leaves no name behind.
+    std::string name = "qb_catalogue_" + std::to_string(prepared_.size() + 1);
+    checked(PgResult(PQprepare(conn, name.c_str(), sql.c_str(), static_cast<int>(params.size()), nullptr)), conn);
+    it = prepared_.emplace(sql, std::move(name)).first;
+  }
+  const std::vector<const char*> values = parameterValues(params);
+  return checked(PgResult(PQexecPrepared(conn, it->second.c_str(), static_cast<int>(values.size()), values.data(),
+                                         nullptr, nullptr, 0)),
+                 conn);
 }
 
 PgConnection PgConnection::sibling(WaitPort& wait) const {

@@ -368,7 +368,7 @@ void readKeys(PgConnection& conn, SourceTable& table) {
     return KeyColumn{table.columns[position].field.name, position};
   };
 
-  PgResult res = conn.execParams(kKeysSql, {std::to_string(table.oid)});
+  PgResult res = conn.execPrepared(kKeysSql, {std::to_string(table.oid)});
   std::string_view lastId;
   char lastKind = 0;
   for (int r = 0; r < res.rows(); ++r) {
@@ -464,7 +464,7 @@ const SourceColumn& SourceTable::column(const std::string& columnName) const {
 
 SourceTable readSourceTable(PgConnection& conn, const TableRef& ref) {
   const std::string sqlName = ref.sqlName();
-  PgResult res = conn.execParams(kColumnsSql, {sqlName});
+  PgResult res = conn.execPrepared(kColumnsSql, {sqlName});
   if (res.rows() == 0)
     throw DbError(err::kPostgres, "relation " + sqlName + " does not exist [SQLSTATE 42P01]", "42P01");
   SourceTable table;

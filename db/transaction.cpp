@@ -14,17 +14,6 @@ void MyTransaction::begin() {
   open_ = true;
 }
 
-void MyTransaction::beginWith(const std::string& sql) {
-  // Marked open first when the connection took the transaction: sql may fail after it began.
-  try {
-    connection_.beginTransWith(sql);
-  } catch (const DbError&) {
-    open_ = connection_.inTransaction();
-    throw;
-  }
-  open_ = true;
-}
-
 void MyTransaction::commit() {
   connection_.commitTrans();
   open_ = false;

@@ -415,7 +415,7 @@ TEST_F(CliRun, QuietSaysOnlyWhatFailedAndVerboseSaysMore) {
       // Verbose times each statement sent, rows left out.
       {{"-v", "--tables", "items"},
        0,
-       {" start items\n", " sql 0.", " s: CREATE TABLE `items`", " s: START TRANSACTION\n", " s: SELECT * FROM `items` LIMIT 0", " sql ",
+       {" start items\n", " sql 0.", " s: CREATE TABLE `items`", " s: START TRANSACTION\n", " s: LOAD DATA LOCAL INFILE ", " sql ",
         " end items: ok, 30 rows", "table "},
        {"'c1'"}},
   };

@@ -108,10 +108,6 @@ class MyConnection {
   bool takesMultiStatements() const noexcept { return multiStatements_; }
 
   void beginTrans();     // err::kNestedTransaction when one is open; kConnectionClosed when closed
-  // Begins the transaction and runs sql in the same command (one round trip; two while the session
-  // takes one statement a text). When sql fails the
-  // transaction is open all the same and the failure is thrown.
-  void beginTransWith(const std::string& sql);
   void commitTrans();
   void rollbackTrans();
   bool inTransaction() const noexcept { return inTransaction_; }

@@ -7,6 +7,7 @@
 #include "db/wait.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,9 @@ class PgConnection {
   PgResult exec(const std::string& sql);
   // Same with text parameters $1..$n (nullopt for NULL).
   PgResult execParams(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+  // The same, for a statement the session runs again and again (the catalogue's per-table queries):
+  // parsed once per session under a name of its own, then only bound and run. Throws DbError.
+  PgResult execPrepared(const std::string& sql, const std::vector<std::optional<std::string>>& params);
 
   // Throws DbError(err::kConnectionClosed) when not open.
   PGconn* handle() const;
@@ -111,8 +115,11 @@ class PgConnection {
   static std::unique_ptr<PGconn, Finish> connect(const char* const* names, const char* const* values, WaitPort& wait);
   // Sets the output formats the row copy reads for the session; last, after any settings of the user.
   static void pinSessionFormats(PGconn* conn);
+  PgResult checked(PgResult res, PGconn* conn);
   std::unique_ptr<PGconn, Finish> conn_;
   std::optional<std::string> readSnapshot_;
+  // The statements execPrepared has prepared on conn_, by text, with their names.
+  std::map<std::string, std::string, std::less<>> prepared_;
   OpenConnection reach_;  // after conn_: leaves the open connections before the handle closes
 };
 

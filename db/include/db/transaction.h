@@ -17,8 +17,6 @@ class MyTransaction {
   ~MyTransaction();
 
   void begin();
-  // Begins and runs sql in the same round trip; the transaction is open even when sql fails.
-  void beginWith(const std::string& sql);
   // A failed commit leaves the transaction open for rollback().
   void commit();
   // Nothing when not open, or when the connection has been closed or lost since; otherwise the
