@@ -57,7 +57,7 @@ void nameIndexes(const SourceTable& table, const Destination& destination, Carri
       // PostgreSQL's default puts NULLs last ascending and first descending; MySQL's the other way round.
       if (nullsFirst != descending)
         change("index option", name + " orders " + column + (nullsFirst ? " NULLS FIRST" : " NULLS LAST") +
-                                   ": MySQL's index puts NULLs first ascending and last descending");
+                                   ": MySQL's index takes no NULLS FIRST or LAST (it puts NULLs first ascending, last descending)");
     }
   }
 }
