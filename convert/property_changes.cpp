@@ -130,9 +130,14 @@ struct TextForm {
   char category;  // pg_type.typcategory, or 0 for any
   const char* kind;
   const char* lost;
+  uint32_t oid = 0;  // a type of its own, or 0 for any
 };
 
+constexpr uint32_t kTsvector = 3614, kTsquery = 3615;
+
 constexpr TextForm kTextForms[] = {
+    {0, 0, "text search vectors", "text search operators and their ranking", kTsvector},
+    {0, 0, "text search queries", "text search operators", kTsquery},
     {0, 'A', "arrays ({1,2})", "element access, array operators and the elements' checks"},
     {'r', 0, "ranges ([1,5))", "range operators and the bounds' order check"},
     {'m', 0, "multiranges", "range operators and the bounds' order check"},
@@ -147,7 +152,9 @@ constexpr uint32_t kWholeAsText[] = {pgtype::kJson, pgtype::kJsonb, pgtype::kXml
 
 const TextForm* textFormOf(const PgColumnType& type) {
   for (const TextForm& f : kTextForms)
-    if ((f.typtype == 0 || f.typtype == type.typtype) && (f.category == 0 || f.category == type.category)) return &f;
+    if ((f.oid == 0 || f.oid == type.oid) && (f.typtype == 0 || f.typtype == type.typtype) &&
+        (f.category == 0 || f.category == type.category))
+      return &f;
   return nullptr;
 }
 
