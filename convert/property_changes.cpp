@@ -124,6 +124,18 @@ void nameInheritance(const SourceTable& table, CarriedDefinitions& out) {
                            ChangeScope::Rows});
 }
 
+void nameRowSecurity(const SourceTable& table, CarriedDefinitions& out) {
+  if (!table.rowSecurity && table.policies.empty()) return;
+  std::string policies;
+  for (const std::string& p : table.policies) policies += (policies.empty() ? " (" : ", ") + ("\"" + p + "\"");
+  if (!policies.empty()) policies += ")";
+  out.changes.push_back({"row security", "",
+                         std::string(table.rowSecurity ? "row level security is enabled" : "row level security is off") +
+                             (table.policies.empty() ? ", with no policy" : ", policies" + policies) +
+                             ": MySQL has no row security, and every reader of the destination table sees every row",
+                         ChangeScope::Definition});
+}
+
 // What a column kept as its text form loses, by the kind of its type.
 struct TextForm {
   char typtype;   // pg_type.typtype, or 0 for any
@@ -201,6 +213,7 @@ void nameChanges(const SourceTable& table, const TableDesign& design, const Dest
   nameIndexes(table, destination, out);
   nameConstraints(table, out);
   nameInheritance(table, out);
+  nameRowSecurity(table, out);
 }
 
 }  // namespace qb

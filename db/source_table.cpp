@@ -19,7 +19,7 @@ namespace {
 // domain first) come hex-encoded, so that no label or definition can break the list apart.
 constexpr const char* kColumnsSql = R"sql(
 WITH RECURSIVE rel AS (
-  SELECT c.oid, n.nspname, c.relname, c.relkind
+  SELECT c.oid, n.nspname, c.relname, c.relkind, c.relrowsecurity
   FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
   WHERE c.oid = to_regclass($1)
 ),
@@ -86,7 +86,10 @@ SELECT rel.oid,
         JOIN pg_class self ON self.oid = i.inhrelid
         WHERE i.inhrelid = rel.oid AND NOT self.relispartition),
        (SELECT count(*) FROM pg_inherits i JOIN pg_class ch ON ch.oid = i.inhrelid
-        WHERE i.inhparent = rel.oid AND NOT ch.relispartition)
+        WHERE i.inhparent = rel.oid AND NOT ch.relispartition),
+       rel.relrowsecurity,
+       (SELECT string_agg(encode(convert_to(pol.polname, 'UTF8'), 'hex'), ',' ORDER BY pol.polname)
+        FROM pg_policy pol WHERE pol.polrelid = rel.oid)
 FROM rel
 LEFT JOIN pg_attribute a ON a.attrelid = rel.oid AND a.attnum > 0 AND NOT a.attisdropped
 LEFT JOIN base b ON b.attnum = a.attnum
@@ -123,7 +126,7 @@ enum ColumnField {
   kOid, kSchema, kTable, kAttnum, kName, kNotNull, kIdentity, kTypeOid, kTypmod, kTypType, kTypCategory, kShown,
   kHasDefault, kDefault, kSerialDefault, kSequence, kNextValue, kGenerated, kColumnComment, kTableComment,
   kEnumType, kEnumLabels, kDomainChecks, kTypeName, kTypeExtension, kDeclaredType, kCollation, kCollationLocale,
-  kIncrement, kMinimum, kMaximum, kCycles, kRelKind, kParents, kChildren
+  kIncrement, kMinimum, kMaximum, kCycles, kRelKind, kParents, kChildren, kRowSecurity, kPolicies
 };
 
 // One row per key column of the primary key, of every index and of every foreign key of the table
@@ -475,6 +478,8 @@ SourceTable readSourceTable(PgConnection& conn, const TableRef& ref) {
   table.partitioned = firstChar(res.value(0, kRelKind), 'r') == 'p';
   for (const std::string& parent : hexList(res.optValue(0, kParents).value_or(""))) table.parents.push_back(fromHex(parent));
   table.inheritingChildren = std::stoi(std::string(res.value(0, kChildren)));
+  table.rowSecurity = isTrue(res.value(0, kRowSecurity));
+  for (const std::string& policy : hexList(res.optValue(0, kPolicies).value_or(""))) table.policies.push_back(fromHex(policy));
   for (int r = 0; r < res.rows(); ++r) {
     if (res.isNull(r, kName)) continue;  // a table without columns
     table.columns.push_back(columnOf(res, r));

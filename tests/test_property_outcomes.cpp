@@ -121,6 +121,11 @@ TEST(PropertyOutcomes, EachPropertyIsCarriedOrNamedBeforeTheRun) {
       {"an extension's type", "CREATE EXTENSION hstore; CREATE TABLE p (id int PRIMARY KEY, h hstore)",
        "  [changes] h: type hstore of extension hstore is kept as its text form in longtext: its operators and input "
        "checks are lost\n"},
+      {"row level security",
+       "CREATE TABLE p (id int PRIMARY KEY, owner text); ALTER TABLE p ENABLE ROW LEVEL SECURITY; "
+       "CREATE POLICY mine ON p USING (owner = current_user)",
+       "  [changes] (table): row level security is enabled, policies (\"mine\"): MySQL has no row security, and every "
+       "reader of the destination table sees every row\n"},
       {"a type the conversion does not know", "CREATE TABLE p (id int PRIMARY KEY, l pg_lsn)",
        "  [changes] l: type pg_lsn is not known to the conversion: it is kept as its text form in longtext\n"},
   };

@@ -165,6 +165,8 @@ struct SourceTable {
   bool partitioned = false;
   std::vector<std::string> parents = {};  // the tables it inherits from, "schema"."name"; never a partition's
   int inheritingChildren = 0;        // tables that inherit from it (partitions apart)
+  bool rowSecurity = false;          // ROW LEVEL SECURITY enabled
+  std::vector<std::string> policies = {};  // its row security policies, in name order
 
   // "schema"."name": the table this description is of, whatever the search path says later.
   std::string qualifiedName() const;
