@@ -5,6 +5,7 @@
 #include "convert/defaults.h"
 #include "convert/expression.h"
 #include "convert/expression_indexes.h"
+#include "convert/index_script.h"
 #include "db/pg_types.h"
 
 namespace qb {
@@ -157,6 +158,9 @@ constexpr AttachedReason kSchemaReasons[] = {
     {"function", "PostgreSQL code, which MySQL cannot run"},
     {"procedure", "PostgreSQL code, which MySQL cannot run"},
     {"sequence", "no column owns it: MySQL has a sequence only as a table's counter"},
+    {"extension", "its types, functions, views and tables are PostgreSQL's own: the columns of its types are "
+                  "converted, the rest is not"},
+    {"extension table", "the extension's own data, not the application's: not copied"},
 };
 
 // Kinds whose plural is not the kind and an "s".
@@ -200,6 +204,10 @@ CarriedDefinitions carryDefinitions(const SourceTable& table, const DestinationN
                               "MySQL keeps one AUTO_INCREMENT column a table: the column is a plain integer holding "
                               "the copied values, and new rows get no number from it"});
   }
+  for (const SourceIndex& index : table.indexes)
+    if (const std::string why = spatialIndexLeftOut(index, table, design); !why.empty())
+      out.leftBehind.push_back({"index", table.schema, table.name, index.name,
+                                "USING gist (" + table.columns.at(index.columns[0].position).field.name + ")", why});
   for (const AttachedObject& object : table.attached)
     for (const AttachedReason& r : kAttachedReasons)
       if (object.kind == r.kind) out.leftBehind.push_back({object.kind, table.schema, table.name, object.name, object.definition, r.reason});

@@ -46,41 +46,47 @@ std::string sixDigitFraction(const std::string& c, const std::string& t) {
          "::text, 26, '0') END";
 }
 
-// PostgreSQL: the canonical text of a value, under the settings the source connection makes.
+// PostgreSQL: the canonical text of a value, under the settings the source connection makes. `v` is
+// the value as the copy's query sends it (its form's select), so the copy and the comparison read
+// the same thing.
 std::string sourceText(const std::string& c, const FingerprintColumn& column) {
   const uint32_t oid = column.sourceTypeOid;
+  const std::string v = valueForm(column.sent).select(c);
   switch (column.form) {
-    case CanonicalForm::Integer: return c + "::text";
+    case CanonicalForm::Integer: return v + "::text";
     // A declared scale holds every value at that scale, as the destination's decimal prints it.
     case CanonicalForm::Decimal:
-      return column.printedAlike ? c + "::numeric::text" : "trim_scale(" + c + "::numeric)::text";
+      return column.printedAlike ? v + "::numeric::text" : "trim_scale(" + v + "::numeric)::text";
     // The shortest text of a double read as numeric is exact; a real goes through the double the copy sends.
     case CanonicalForm::Double:
-    case CanonicalForm::Real: return shortestDouble(c + "::float8");
-    case CanonicalForm::Boolean: return c + "::integer::text";
-    case CanonicalForm::Bytes: return "encode(sha256(" + c + "), 'hex')";
-    case CanonicalForm::LargeObject: return "encode(sha256(lo_get(" + c + ")), 'hex')";
+    case CanonicalForm::Real: return shortestDouble(v + "::float8");
+    case CanonicalForm::Boolean: return v + "::integer::text";
+    case CanonicalForm::Bytes: return "encode(sha256(" + v + "), 'hex')";
     // The copy reads every value's output text. A cast to text is the same but for inet, whose cast
     // always shows the netmask (abbrev() is its output text), and xml, whose cast keeps an XML
     // declaration its output leaves off.
     case CanonicalForm::Text:
-      if (oid == pgtype::kInet) return "abbrev(" + c + ")";
-      if (oid == pgtype::kXml) return "textin(xml_out(" + c + "))";
-      return c + "::text";
-    case CanonicalForm::PaddedText: return "rtrim(" + c + "::text, ' ')";
+      if (oid == pgtype::kInet) return "abbrev(" + v + ")";
+      if (oid == pgtype::kXml) return "textin(xml_out(" + v + "))";
+      return v + "::text";
+    case CanonicalForm::PaddedText: return "rtrim(" + v + "::text, ' ')";
     // The ISO text of the session's DateStyle, far cheaper than to_char. It leaves a fraction's
     // trailing zeros off, so a timestamp's is padded.
-    case CanonicalForm::Date: return c + "::text";
-    case CanonicalForm::Time: return "to_char(" + c + ", 'HH24:MI:SS.US')";
-    case CanonicalForm::Timestamp: return sixDigitFraction(c, c);
-    case CanonicalForm::TimestampUtc: return sixDigitFraction(c, "(" + c + " AT TIME ZONE 'UTC')");
-    case CanonicalForm::UuidHex: return "replace(" + c + "::text, '-', '')";
-    case CanonicalForm::Microseconds: return "(extract(epoch FROM " + c + ") * 1000000)::bigint::text";
-    case CanonicalForm::Json: return c + "::text";
-    case CanonicalForm::JsonDocument: return c + "::jsonb::text";
+    case CanonicalForm::Date: return v + "::text";
+    case CanonicalForm::Time: return "to_char(" + v + ", 'HH24:MI:SS.US')";
+    case CanonicalForm::Timestamp:
+    case CanonicalForm::TimestampUtc: return sixDigitFraction(v, v);
+    case CanonicalForm::UuidHex: return v + "::text";
+    case CanonicalForm::Microseconds: return v + "::text";
+    case CanonicalForm::Json: return v + "::text";
+    case CanonicalForm::JsonDocument: return v + "::jsonb::text";
+    // The bytes MySQL stores; a value it has no form for is not copied, and its words differ.
+    case CanonicalForm::Geometry:
+      return "CASE WHEN left(" + v + ", 2) = '\\x' THEN encode(sha256(decode(substr(" + v + ", 3), 'hex')), 'hex') ELSE " +
+             v + " END";
     case CanonicalForm::CountOnly: break;
   }
-  return c;
+  return v;
 }
 
 // MySQL prints the shortest round-trip text of a double, in positional or exponent notation by
@@ -115,7 +121,7 @@ std::string targetText(const std::string& c, const FingerprintColumn& column) {
     // The digest, not the hexadecimal text: HEX() gives NULL for a value above half of
     // max_allowed_packet, and the row text would pass it too.
     case CanonicalForm::Bytes:
-    case CanonicalForm::LargeObject: return "SHA2(" + c + ", 256)";
+    case CanonicalForm::Geometry: return "SHA2(" + c + ", 256)";
     // A table that was there before the run may hold its text in another character set.
     case CanonicalForm::Text: return column.targetUtf8mb4 ? c : "CONVERT(" + c + " USING utf8mb4)";
     case CanonicalForm::PaddedText:
@@ -203,7 +209,7 @@ std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, cons
     // MySQL 8's JSON keeps its own form of the document; MariaDB's, also under MySQL 8's dialect, the text.
     if (form == CanonicalForm::Json && design.jsonDocuments)
       form = CanonicalForm::JsonDocument;
-    columns.push_back({source.field.name, names.columns.at(i), form, source.type.oid,
+    columns.push_back({source.field.name, names.columns.at(i), form, design.columnRules.at(i).sent, source.type.oid,
                        (source.field.attributes & adFldIsNullable) != 0, printedAlike(form, design.columnTypes.at(i))});
   }
   return columns;

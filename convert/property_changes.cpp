@@ -5,6 +5,7 @@
 
 #include "convert/column_collation.h"
 #include "convert/index_methods.h"
+#include "convert/index_script.h"
 #include "db/pg_types.h"
 
 namespace qb {
@@ -23,8 +24,11 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-void nameIndexes(const SourceTable& table, const Destination& destination, CarriedDefinitions& out) {
+void nameIndexes(const SourceTable& table, const TableDesign& design, const Destination& destination,
+                 CarriedDefinitions& out) {
   for (const SourceIndex& index : table.indexes) {
+    // A GiST index on one geometry column is MySQL's SPATIAL index, or left out and listed.
+    if (isSpatialIndex(index, design)) continue;
     const std::string columns = columnNames(table, index.columns);
     const std::string name = "index \"" + index.name + "\"";
     const auto change = [&](const char* kind, const std::string& text) {
@@ -210,7 +214,7 @@ void nameChanges(const SourceTable& table, const TableDesign& design, const Dest
   nameCollations(table, design, out);
   nameLargeObjects(table, out);
   nameCounters(table, design, out);
-  nameIndexes(table, destination, out);
+  nameIndexes(table, design, destination, out);
   nameConstraints(table, out);
   nameInheritance(table, out);
   nameRowSecurity(table, out);

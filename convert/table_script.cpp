@@ -4,7 +4,6 @@
 #include "convert/dialect_rules.h"
 #include "convert/expression.h"
 #include "convert/index_script.h"
-#include "types/interval.h"
 
 #include <optional>
 #include <string_view>
@@ -14,28 +13,6 @@ namespace qb {
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-
-// A default the copy's conversion changes the values of (a uuid as hex, an interval as microseconds)
-// is changed alike: a plain literal is converted, a new uuid loses its dashes; any other default of such a column is left off,
-// as the column cannot compute it.
-std::optional<std::string> sentDefault(SentAs sent, const std::string& text) {
-  if (sent != SentAs::UuidHex && sent != SentAs::Microseconds) return text;
-  // A new uuid as the 32 hex digits the column holds.
-  if (sent == SentAs::UuidHex && text == "(UUID())") return "(REPLACE(UUID(), '-', ''))";
-  const bool literal = text.size() >= 2 && text.front() == '\'' && text.back() == '\'' &&
-                       text.find_first_of("'\\", 1) == text.size() - 1;
-  if (!literal) return std::nullopt;
-  const std::string_view value(text.data() + 1, text.size() - 2);
-  if (sent == SentAs::Microseconds) {
-    const IntervalMicroseconds m = intervalMicroseconds(value);
-    if (m.fault != IntervalMicroseconds::Fault::None) return std::nullopt;
-    return std::to_string(m.value);
-  }
-  std::string hex = "'";
-  for (char c : value)
-    if (c != '-') hex += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-  return hex + "'";
-}
 
 // The default is read by the column's mapped type and written for the type it is created with: a
 // text key column bounded to varchar takes its literal default without MySQL 8's parentheses.
@@ -48,6 +25,7 @@ std::string columnLine(const SourceColumn& column, const std::string& targetName
   if (adding && type.autoIncrement && !design.counterIndex) type.counterKey = true;
   std::string line = kCrLf;
   line += " " + quoted(targetName) + " " + type.text();
+  if (type.srid) line += " " + std::string(design.rules->sridAttribute) + std::to_string(*type.srid);
   const std::optional<std::string>* generated = carried ? &carried->generated.at(position) : nullptr;
   if (generated && *generated) {
     line += " GENERATED ALWAYS AS (" + **generated + ") STORED";
@@ -56,7 +34,7 @@ std::string columnLine(const SourceColumn& column, const std::string& targetName
     const Clock clock = design.columnRules.at(position).sent == SentAs::AtUtc ? Clock::Utc : Clock::Local;
     const std::string translated = TranslateColumnDefault(column, design.mappedTypes.at(position), clock);
     const std::optional<std::string> defaultText =
-        translated.empty() ? std::nullopt : sentDefault(design.columnRules.at(position).sent, translated);
+        translated.empty() ? std::nullopt : valueForm(design.columnRules.at(position).sent).defaultText(translated);
     if (defaultText) line += " DEFAULT " + writtenDefault(*design.rules, *defaultText, type);
   }
   if (carried && !carried->columnComments.at(position).empty())

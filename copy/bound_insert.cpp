@@ -145,7 +145,7 @@ void BoundInsertWriter::bindBulk(size_t rows) {
   binds_.assign(n, MYSQL_BIND{});
   for (size_t i = 0; i < n; ++i) {
     MYSQL_BIND& b = binds_[i];
-    b.buffer_type = plan_.columns[i].kind == ValueKind::Bytes ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+    b.buffer_type = carriesBytes(plan_.columns[i].kind) ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
     b.buffer = columns_[i].data.data();
     b.length = columns_[i].lengths.data();
     b.u.indicator = columns_[i].indicators.data();
@@ -168,7 +168,7 @@ void BoundInsertWriter::bindRows(MyStatement& statement, size_t rows) {
       MYSQL_BIND& b = binds_[k];
       const uint32_t length = lengthAt(p);
       p += sizeof length;
-      b.buffer_type = plan_.columns[i].kind == ValueKind::Bytes ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+      b.buffer_type = carriesBytes(plan_.columns[i].kind) ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
       b.buffer = p;
       b.length = &lengths_[k];
       b.is_null = &nulls_[k];

@@ -96,6 +96,11 @@ const char* valueRejection(ValueKind kind, std::string_view v) {
       if (v.find_first_not_of("-0123456789") != std::string_view::npos)
         return "an interval of months or years has no fixed number of microseconds";
       return nullptr;
+    // The copy's query sends words in place of a geometry MySQL has no form for.
+    case ValueKind::Geometry:
+      if (v.front() == 'Z') return "Z or M coordinates: MySQL's geometries have two dimensions";
+      if (v.front() != '\\') return "a curve or a surface of triangles: MySQL's geometries have none";
+      return nullptr;
     case ValueKind::Text:
     case ValueKind::Bytes: break;
   }
@@ -206,7 +211,7 @@ std::string RowEncoder::nameOf(std::string_view row, int64_t rowNumber) const { 
 
 LoadDataEncoder::LoadDataEncoder(const CopyPlan& plan)
     : RowEncoder(plan), hasBytes_(std::any_of(plan.columns.begin(), plan.columns.end(), [](const CopyField& c) {
-        return c.kind == ValueKind::Bytes;
+        return carriesBytes(c.kind);
       })) {}
 
 void LoadDataEncoder::encode(std::string_view row, int64_t rowNumber, std::string& out) {
@@ -222,7 +227,7 @@ void LoadDataEncoder::encode(std::string_view row, int64_t rowNumber, std::strin
       out.append(kNull);
       return;
     }
-    if (plan_.columns[column].kind == ValueKind::Bytes) {
+    if (carriesBytes(plan_.columns[column].kind)) {
       const std::string_view digits = byteaDigits(plan_, column, row, rowNumber, field);
       for (size_t i = 0; i < digits.size(); i += 2)
         putLoadDataByte(out, static_cast<unsigned char>(hexValue(digits[i]) * 16 + hexValue(digits[i + 1])));
@@ -243,7 +248,7 @@ void InsertEncoder::encode(std::string_view row, int64_t rowNumber, std::string&
       out.append("NULL");
       return;
     }
-    if (plan_.columns[column].kind == ValueKind::Bytes) {
+    if (carriesBytes(plan_.columns[column].kind)) {
       out.append("X'").append(byteaDigits(plan_, column, row, rowNumber, field)).push_back('\'');
       return;
     }
@@ -264,7 +269,7 @@ void BindEncoder::encode(std::string_view row, int64_t rowNumber, std::string& o
     uint32_t length = kNullValue;
     out.append(sizeof length, '\0');
     if (!isNull) {
-      if (plan_.columns[column].kind == ValueKind::Bytes) {
+      if (carriesBytes(plan_.columns[column].kind)) {
         const std::string_view digits = byteaDigits(plan_, column, row, rowNumber, field);
         const size_t start = out.size();
         out.resize(start + digits.size() / 2);

@@ -6,7 +6,8 @@ namespace {
 
 // Only what an unqualified name reaches: pg_table_is_visible drops tables shadowed by an earlier
 // schema of the search path and tables of schemas not on it. Partitions are reached through their
-// parent, so only the parent is listed. The "C" collation keeps the order independent of the locale.
+// parent, so only the parent is listed. An extension's own tables (PostGIS's spatial_ref_sys) are the
+// extension's, not the application's, and the run lists them as left behind. The "C" collation keeps the order independent of the locale.
 constexpr const char* kTablesQuery = R"(SELECT pg_catalog.current_database(), n.nspname, c.relname, 'TABLE'
 FROM pg_catalog.pg_class c
 JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
@@ -15,6 +16,8 @@ WHERE c.relkind IN ('r', 'p')
   AND pg_catalog.pg_table_is_visible(c.oid)
   AND n.nspname NOT IN ('pg_catalog', 'information_schema')
   AND n.nspname NOT LIKE 'pg\_toast%'
+  AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d
+                  WHERE d.classid = 'pg_catalog.pg_class'::pg_catalog.regclass AND d.objid = c.oid AND d.deptype = 'e')
 ORDER BY c.relname COLLATE "C")";
 
 }  // namespace

@@ -8,7 +8,8 @@ namespace {
 // destination's counter) and it is not the default of one NOT NULL integer column alone (which
 // becomes an AUTO_INCREMENT column all the same); and, owned or not, when the defaults of several
 // tables take their numbers from it, as each destination table counts alone. A sequence is printed
-// as the statement that would make it.
+// as the statement that would make it. An extension's members are its own, not the application's:
+// the extension is one entry, and each of its tables (never listed for the run) one more.
 constexpr const char* kObjectsSql = R"sql(
 WITH nsp AS (
   SELECT oid, nspname FROM pg_namespace WHERE nspname = ANY ($1::text[])
@@ -50,6 +51,17 @@ SELECT * FROM (
          OR (NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_class'::regclass AND d.objid = c.oid
                          AND d.refclassid = 'pg_class'::regclass AND d.refobjsubid > 0 AND d.deptype IN ('a', 'i'))
              AND NOT (u.columns = 1 AND u.counters = 1)))
+  UNION ALL
+  SELECT 'extension', n.nspname::text, e.extname::text, format('CREATE EXTENSION %I VERSION %L', e.extname, e.extversion),
+         NULL
+  FROM pg_extension e JOIN nsp n ON n.oid = e.extnamespace
+  UNION ALL
+  SELECT 'extension table', n.nspname::text, c.relname::text, 'a table of the extension ' || e.extname, NULL
+  FROM pg_depend d
+  JOIN pg_class c ON c.oid = d.objid AND c.relkind IN ('r', 'p')
+  JOIN nsp n ON n.oid = c.relnamespace
+  JOIN pg_extension e ON e.oid = d.refobjid
+  WHERE d.deptype = 'e' AND d.classid = 'pg_class'::regclass AND d.refclassid = 'pg_extension'::regclass
 ) o
 ORDER BY schema COLLATE "C", kind, name COLLATE "C"
 )sql";

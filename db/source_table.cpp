@@ -125,7 +125,7 @@ ORDER BY a.attnum
 enum ColumnField {
   kOid, kSchema, kTable, kAttnum, kName, kNotNull, kIdentity, kTypeOid, kTypmod, kTypType, kTypCategory, kShown,
   kHasDefault, kDefault, kSerialDefault, kSequence, kNextValue, kGenerated, kColumnComment, kTableComment,
-  kEnumType, kEnumLabels, kDomainChecks, kTypeName, kTypeExtension, kDeclaredType, kCollation, kCollationLocale,
+  kEnumType, kEnumLabels, kDomainChecks, kTypName, kTypeExtension, kDeclaredType, kCollation, kCollationLocale,
   kIncrement, kMinimum, kMaximum, kCycles, kRelKind, kParents, kChildren, kRowSecurity, kPolicies
 };
 
@@ -333,6 +333,7 @@ SourceColumn columnOf(const PgResult& res, int r) {
   column.type.typmod = c.typmod;
   column.type.typtype = c.typtype;
   column.type.category = c.category;
+  column.type.name = std::string(res.value(r, kTypName));
   column.type.autoIncrement = column.field.isAutoIncrement.value_or(false);
   column.ordinal = std::stoi(std::string(res.value(r, kAttnum)));
   column.hasDefault = isTrue(res.value(r, kHasDefault));
@@ -346,7 +347,6 @@ SourceColumn columnOf(const PgResult& res, int r) {
   column.comment = res.optValue(r, kColumnComment).value_or("");
   column.enumType = res.optValue(r, kEnumType).value_or("");
   for (const std::string& label : hexList(res.optValue(r, kEnumLabels).value_or(""))) column.type.enumLabels.push_back(fromHex(label));
-  column.type.name = std::string(res.value(r, kTypeName));
   column.typeExtension = res.optValue(r, kTypeExtension).value_or("");
   column.declaredType = std::string(res.value(r, kDeclaredType));
   column.type.largeObject = column.declaredType == "lo" && column.typeExtension == "lo";

@@ -5,6 +5,7 @@
 #include "db/pg.h"
 #include "engine/check_conventions.h"
 #include "engine/check_limits.h"
+#include "engine/check_spatial.h"
 #include "engine/table_check.h"
 
 namespace qb {
@@ -42,6 +43,7 @@ TableCheck checkTable(PgConnection& cnnSource, const TablePlan& plan, const Chec
   for (Finding& f : destinationFindings(plan, target)) result.findings.push_back(std::move(f));
   for (Finding& f : conventionFindings(plan, target)) result.findings.push_back(std::move(f));
   for (Finding& f : collationFindings(cnnSource, plan, target)) result.findings.push_back(std::move(f));
+  for (Finding& f : spatialFindings(cnnSource, plan, target)) result.findings.push_back(std::move(f));
   const std::vector<RowCheck> checks = rowChecks(table, design, target);
   const ExampleKey key = exampleKeyOf(table);
   for (size_t first = 0; first == 0 || first < checks.size(); first += kChecksPerPass) {

@@ -44,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plan.table = "t";
   for (size_t i = 0; i < columns; ++i)
     plan.columns.push_back(
-        {"c" + std::to_string(i), "c" + std::to_string(i), qb::SentAs::AsIs, static_cast<qb::ValueKind>(data[1 + i] % 4)});
+        {"c" + std::to_string(i), "c" + std::to_string(i), qb::SentAs::AsIs, static_cast<qb::ValueKind>(data[1 + i] % 6)});
   if (columns > 0) plan.key = {0};
   const std::string_view row(reinterpret_cast<const char*>(data) + 1 + columns, size - 1 - columns);
   encode<qb::LoadDataEncoder>(plan, row);
   encode<qb::InsertEncoder>(plan, row, handle());
   encode<qb::BindEncoder>(plan, row);
-  for (int kind = 0; kind < 4; ++kind) (void)qb::valueRejection(static_cast<qb::ValueKind>(kind), row);
+  for (int kind = 0; kind < 6; ++kind) (void)qb::valueRejection(static_cast<qb::ValueKind>(kind), row);
   return 0;
 }

@@ -24,7 +24,7 @@ MYSQL* handle() {
 }
 
 constexpr int kSentAs = static_cast<int>(qb::SentAs::LargeObject) + 1;
-constexpr int kKinds = 5;
+constexpr int kKinds = 6;
 
 }  // namespace
 

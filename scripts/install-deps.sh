@@ -9,7 +9,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   dpkg-dev file man-db
-  postgresql-15 postgresql-client-15
+  postgresql-15 postgresql-client-15 postgresql-15-postgis-3
   mariadb-server mariadb-client
   util-linux openssl
   clang libclang-rt-dev

@@ -10,7 +10,7 @@ SourceColumn column(const std::string& name, uint32_t oid, char category, int ty
   SourceColumn c;
   c.field.name = name;
   c.field.attributes = adFldIsNullable;
-  c.type = {oid, typmod, 'b', category, false, {}};
+  c.type = {oid, typmod, 'b', category, false, {}, {}};
   return c;
 }
 

@@ -14,7 +14,7 @@ SourceColumn columnOf(const std::string& name, uint32_t oid, bool autoIncrement 
   SourceColumn c;
   c.field.name = name;
   c.field.isAutoIncrement = autoIncrement;
-  c.type = {oid, oid == pgtype::kVarchar ? 24 : -1, 'b', oid == pgtype::kVarchar ? 'S' : 'N', autoIncrement, {}};
+  c.type = {oid, oid == pgtype::kVarchar ? 24 : -1, 'b', oid == pgtype::kVarchar ? 'S' : 'N', autoIncrement, {}, {}};
   return c;
 }
 

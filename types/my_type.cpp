@@ -40,6 +40,11 @@ constexpr BaseRow kBases[] = {
     {MyBase::Binary, "binary", Size::Bytes, 0},        {MyBase::VarBinary, "varbinary", Size::VarBytes, 0},
     {MyBase::LongBlob, "longblob", Size::Pointer, 12},
     {MyBase::Enum, "enum", Size::Labels, 1},          {MyBase::Json, "json", Size::Pointer, 12},
+    {MyBase::Geometry, "geometry", Size::Pointer, 12}, {MyBase::Point, "point", Size::Pointer, 12},
+    {MyBase::LineString, "linestring", Size::Pointer, 12}, {MyBase::Polygon, "polygon", Size::Pointer, 12},
+    {MyBase::MultiPoint, "multipoint", Size::Pointer, 12}, {MyBase::MultiLineString, "multilinestring", Size::Pointer, 12},
+    {MyBase::MultiPolygon, "multipolygon", Size::Pointer, 12},
+    {MyBase::GeometryCollection, "geometrycollection", Size::Pointer, 12},
 };
 
 const BaseRow& rowOf(MyBase base) {

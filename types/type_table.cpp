@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "db/pg.h"
 #include "db/pg_types.h"
 
 namespace qb {
@@ -17,7 +16,11 @@ using S = SentAs;
 using C = ValueChecks;
 
 // Row keys of their own (no built-in type has OID 0 to 2).
-constexpr uint32_t kEnumRow = 1, kArrayRow = 2, kLargeObjectRow = 3, kUnlistedRow = 0;
+constexpr uint32_t kEnumRow = 1, kArrayRow = 2, kUnlistedRow = 0;
+// PostGIS's types, which have OIDs of the database's own.
+constexpr uint32_t kGeometryRow = 3, kGeographyRow = 4;
+// The lo extension's large-object ids, a domain over oid.
+constexpr uint32_t kLargeObjectRow = 5;
 
 using Row = PgTypeRow;
 
@@ -53,10 +56,13 @@ const Row kRows[] = {
     {pgtype::kUuid, {MyType::of(B::Text)}},
     // Enums: MySQL's ENUM of the same labels, which refuses any other value as PostgreSQL does.
     {kEnumRow, {MyType::of(B::Enum)}, Sizing::Labels},
+    // PostGIS: MySQL's spatial type of the same kind, its values as the SRID and WKB MySQL stores.
+    {kGeometryRow, {MyType::of(B::Geometry), S::Wkb, K::Geometry, F::Geometry, C::Geometry}, Sizing::Spatial},
+    {kGeographyRow, {MyType::of(B::Geometry), S::Wkb, K::Geometry, F::Geometry, C::Geometry}, Sizing::Spatial},
     // Arrays, and json, xml, ranges, geometric and bit-string types and every type not listed: their
     // text form.
     {kArrayRow, {MyType::of(B::LongText)}},
-    {kLargeObjectRow, {MyType::of(B::LongBlob), S::LargeObject, K::Bytes, F::LargeObject}},
+    {kLargeObjectRow, {MyType::of(B::LongBlob), S::LargeObject, K::Bytes, F::Bytes}},
     {kUnlistedRow, {MyType::of(B::LongText)}},
 };
 
@@ -98,6 +104,8 @@ uint32_t rowKey(const PgColumnType& column) {
   if (column.category == 'A') return kArrayRow;
   if (column.largeObject) return kLargeObjectRow;
   if (column.typtype == 'e') return kEnumRow;
+  if (column.typtype == 'b' && column.name == "geometry") return kGeometryRow;
+  if (column.typtype == 'b' && column.name == "geography") return kGeographyRow;
   return column.oid;
 }
 
@@ -131,6 +139,30 @@ MyType enumType(const std::vector<std::string>& labels) {
   return type;
 }
 
+// PostGIS's kinds by their number in its type modifier; the others (curves, surfaces) are GEOMETRY,
+// and their values fail.
+constexpr MyBase kSpatialKinds[] = {MyBase::Geometry,   MyBase::Point,           MyBase::LineString,
+                                    MyBase::Polygon,    MyBase::MultiPoint,      MyBase::MultiLineString,
+                                    MyBase::MultiPolygon, MyBase::GeometryCollection};
+constexpr int kGeographySrid = 4326;
+
+MyType spatialType(const PgColumnType& column) {
+  const bool geography = column.name == "geography";
+  MyType type = MyType::of(MyBase::Geometry);
+  if (column.typmod < 0) {
+    if (geography) type.srid = kGeographySrid;
+    return type;
+  }
+  // PostGIS's modifier: the SRID in 21 signed bits from bit 8, the kind in 6 bits from bit 2, Z and M below.
+  const int typmod = column.typmod;
+  const int srid = ((typmod & 0x0FFFFF00) - (typmod & 0x10000000)) >> 8;
+  const int kind = (typmod & 0xFC) >> 2;
+  if (kind < static_cast<int>(std::size(kSpatialKinds))) type.base = kSpatialKinds[kind];
+  if (srid > 0) type.srid = srid;
+  else if (geography) type.srid = kGeographySrid;
+  return type;
+}
+
 MyType sized(const MyType& type, Sizing sizing, const PgColumnType& column) {
   const int typmod = column.typmod;
   switch (sizing) {
@@ -143,6 +175,7 @@ MyType sized(const MyType& type, Sizing sizing, const PgColumnType& column) {
     }
     case Sizing::Numeric: return numericType(typmod);
     case Sizing::Seconds: return MyType::of(type.base, typmod >= 0 ? typmod : kDefaultSecondsDigits);
+    case Sizing::Spatial: return spatialType(column);
   }
   return type;
 }
@@ -150,7 +183,7 @@ MyType sized(const MyType& type, Sizing sizing, const PgColumnType& column) {
 constexpr const char* kFormNames[] = {"integer",   "decimal",       "double",     "real",     "boolean",
                                       "bytes",     "text",          "padded text", "date",     "time",
                                       "timestamp", "timestamp utc", "count only", "uuid hex", "microseconds",
-                                      "json",      "json document", "large object"};
+                                      "json",      "json document", "geometry"};
 
 }  // namespace
 
@@ -212,25 +245,6 @@ PgTypeRule TypeTable::ruleFor(const PgColumnType& column) const {
 bool TypeTable::lists(const PgColumnType& column) const {
   const uint32_t key = rowKey(column);
   return key != kUnlistedRow && std::any_of(rows_.begin(), rows_.end(), [key](const Row& r) { return r.oid == key; });
-}
-
-std::string sentExpression(const std::string& sourceName, SentAs sent) {
-  const std::string name = pgQuoteIdent(sourceName);
-  switch (sent) {
-    case SentAs::AsInteger: return name + "::integer";
-    case SentAs::AsDouble: return name + "::double precision";
-    case SentAs::AsNumeric: return name + "::numeric";
-    case SentAs::AtUtc: return "(" + name + " AT TIME ZONE 'UTC')";
-    case SentAs::UuidHex: return "replace(" + name + "::text, '-', '')";
-    case SentAs::Unpadded: return "rtrim(" + name + "::text, ' ')";
-    // The epoch of an interval is exact (numeric) from PostgreSQL 14; a day counts 24 hours.
-    case SentAs::Microseconds:
-      return "CASE WHEN extract(year FROM " + name + ") = 0 AND extract(month FROM " + name +
-             ") = 0 THEN (extract(epoch FROM " + name + ") * 1000000)::bigint::text ELSE " + name + "::text END";
-    case SentAs::LargeObject: return "lo_get(" + name + ")";
-    case SentAs::AsIs: break;
-  }
-  return name;
 }
 
 }  // namespace qb

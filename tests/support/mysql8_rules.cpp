@@ -116,7 +116,10 @@ void MySql8Rules::addColumn(const std::string& table, const std::string& definit
   std::string rest = m[3];
   // The counter's attribute follows its type.
   const bool counter = rest.rfind(" auto_increment", 0) == 0;
-  const Column c{table, unquoted(m[1]), m[2].str() + (counter ? " auto_increment" : "")};
+  if (rest.find("REF_SYSTEM_ID=") != std::string::npos) violations_.push_back("MariaDB's REF_SYSTEM_ID on column " + unquoted(m[1]));
+  const bool srid = std::regex_search(rest, std::regex(R"(^ SRID \d+ )"));
+  const bool notNull = rest.find(" NOT NULL") != std::string::npos;
+  const Column c{table, unquoted(m[1]), m[2].str() + (counter ? " auto_increment" : ""), notNull, srid};
   columns_.push_back(c);
   std::smatch comment;
   if (std::regex_search(rest, comment, std::regex(R"( COMMENT ('(?:[^'\\]|''|\\.)*')$)"))) {
@@ -234,6 +237,12 @@ void MySql8Rules::checkStatement(const std::string& s) {
     addColumn(unquoted(m[1]), m[2]);
   } else if (std::regex_match(s, m, std::regex("ALTER TABLE " + kId + R"( ADD PRIMARY KEY \(([\s\S]*)\))"))) {
     checkKey("primary key of " + unquoted(m[1]), unquoted(m[1]), m[2]);
+  } else if (std::regex_match(s, m, std::regex("CREATE SPATIAL INDEX " + kId + " ON " + kId + " \\(" + kId + "\\)"))) {
+    const Column* c = column(unquoted(m[2]), unquoted(m[3]));
+    const std::string what = "spatial index " + unquoted(m[1]);
+    if (!c) violations_.push_back(what + ": no column " + unquoted(m[3]));
+    else if (!c->notNull) violations_.push_back(what + ": column may hold NULL");
+    else if (!c->srid) violations_.push_back(what + ": column has no SRID");
   } else if (std::regex_match(s, m, std::regex("CREATE (?:UNIQUE )? ?INDEX " + kId + " ON " + kId + R"( \(([\s\S]*)\))"))) {
     checkKey("index " + unquoted(m[1]), unquoted(m[2]), m[3]);
   } else if (std::regex_match(s, m, std::regex("ALTER TABLE " + kId + " ADD CONSTRAINT " + kId + R"( FOREIGN KEY \(([^)]*)\) REFERENCES )" +

@@ -11,7 +11,9 @@ namespace qb::test {
 // datetime/timestamp column aside), no TEXT/BLOB key part without a prefix, no identifier over 64
 // characters, no key over 3072 bytes (utf8mb4); no check, generated column or functional key part
 // naming an AUTO_INCREMENT column, no functional key part over TEXT/BLOB without a CAST, check names
-// unique in the database, comments within 1,024 (column) and 2,048 (table) characters. It reads the statements the tool writes (CREATE
+// unique in the database, comments within 1,024 (column) and 2,048 (table) characters; a spatial
+// column's SRS as `SRID n` (MariaDB's REF_SYSTEM_ID is not MySQL's), a SPATIAL index over one whole
+// NOT NULL column that has one (the optimizer uses no other). It reads the statements the tool writes (CREATE
 // TABLE, ADD COLUMN, ADD PRIMARY KEY, CREATE INDEX, ADD CONSTRAINT ... FOREIGN KEY, AUTO_INCREMENT)
 // and remembers column types across scripts, so a table's script goes in before its indexes and
 // constraints. Any other statement is reported as not understood.
@@ -23,6 +25,8 @@ class MySql8Rules {
  private:
   struct Column {
     std::string table, name, type;
+    bool notNull = false;
+    bool srid = false;  // a spatial column's `SRID n`
   };
   void checkStatement(const std::string& statement);
   void addColumn(const std::string& table, const std::string& definition);

@@ -15,6 +15,7 @@ struct FingerprintColumn {
   std::string sourceName;
   std::string targetName;
   CanonicalForm form = CanonicalForm::CountOnly;
+  SentAs sent = SentAs::AsIs;  // how the copy reads the source column: the comparison reads it alike
   uint32_t sourceTypeOid = 0;  // domains resolved to their base type
   bool nullable = true;        // the source column may hold NULL
   // The destination prints its value in the canonical form as it stands: a decimal of the source's

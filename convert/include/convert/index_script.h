@@ -10,6 +10,13 @@
 
 namespace qb {
 
+// A GiST index on one spatial column: MySQL's SPATIAL index.
+bool isSpatialIndex(const SourceIndex& index, const TableDesign& design);
+
+// Why a spatial index is left out, or "": a SPATIAL index takes only a NOT NULL column, and MySQL 8's
+// optimizer uses one only on a column of one SRID.
+std::string spatialIndexLeftOut(const SourceIndex& index, const SourceTable& table, const TableDesign& design);
+
 // The destination name of a source index.
 std::string indexName(const DestinationNames& names, const SourceIndex& index);
 

@@ -34,8 +34,9 @@ struct PgColumnType {
   char category = 'U';         // pg_type.typcategory of the base type
   bool autoIncrement = false;  // an integer or bigint identity column, or a NOT NULL serial one
   std::vector<std::string> enumLabels;  // an enum's labels in their order
-  std::string name = {};       // pg_type.typname of the base type
-  bool largeObject = false;    // the lo extension's type: an id of a large object
+  // pg_type.typname of the base type: an extension's type (PostGIS's geometry) has no fixed OID.
+  std::string name;
+  bool largeObject = false;  // the lo extension's type: an id of a large object
 };
 
 // What the catalogue says of a column, domains followed down to their base type.

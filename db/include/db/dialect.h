@@ -39,6 +39,8 @@ struct DialectRules {
   // MySQL 8 takes a literal default on TEXT/BLOB columns, and any expression default other than the
   // current timestamp on a datetime or timestamp column, only between parentheses.
   bool parenthesisedDefaults;
+  // A spatial column's spatial reference system, followed by its number.
+  std::string_view sridAttribute;
 };
 
 const DialectRules& rulesFor(Dialect dialect);

@@ -15,6 +15,8 @@ enum class MyBase : uint8_t {
   Binary, VarBinary, LongBlob,
   Enum,
   Json,  // MySQL 8's JSON; MariaDB's is LONGTEXT with a json_valid check
+  // The spatial types, a blob each: the SRID's 4 bytes and the WKB.
+  Geometry, Point, LineString, Polygon, MultiPoint, MultiLineString, MultiPolygon, GeometryCollection,
 };
 
 // utf8mb4 takes up to four bytes a character.
@@ -45,6 +47,9 @@ struct MyType {
   std::vector<std::string> labels;
   // A character column's own collation, where it compares otherwise than the table's; "" for none.
   std::string collation;
+  // A spatial column's one spatial reference system, which the table script writes in the dialect's
+  // attribute; none: each value keeps its own.
+  std::optional<int> srid;
 
   static MyType of(MyBase base, int64_t length = 0) {
     MyType t;
@@ -77,6 +82,7 @@ struct MyType {
   bool isCharacter() const;
   // Text, LongText, LongBlob: kept apart from the row; a key takes only a prefix of them.
   bool isTextOrBlob() const;
+  bool isSpatial() const { return base >= MyBase::Geometry; }
   // Char, VarChar, Binary, VarBinary: a declared length bounds the values.
   bool isBounded() const;
   // Bytes one unit of its length takes: 4 for characters, 1 for bytes.

@@ -6,27 +6,9 @@
 
 #include "db/columns.h"
 #include "types/my_type.h"
+#include "types/value_form.h"
 
 namespace qb {
-
-// How the copy's source query reads a column, so that the server does the cheap conversions.
-enum class SentAs {
-  AsIs,             // the type's output text
-  AsInteger,        // booleans as 1/0
-  AsDouble,         // a real as the double of its exact value
-  AsNumeric,        // money as a plain number
-  AtUtc,            // a timestamp with time zone as UTC wall-clock time
-  UuidHex,          // a uuid as its 32 lower-case hex digits
-  // An interval as its whole microseconds; one holding months or years, which have no fixed length,
-  // as its own text, which the copy refuses.
-  Microseconds,
-  // A blank-padded character's text without its trailing blanks, as a MySQL CHAR keeps it: the value
-  // the stream looks a row up by.
-  Unpadded,
-  // A large-object id (the lo extension's type) as the object's bytes: the number means nothing on
-  // the destination.
-  LargeObject,
-};
 
 // How a column's text in the source stream is checked and written.
 enum class ValueKind {
@@ -35,7 +17,11 @@ enum class ValueKind {
   Temporal,  // the infinities and BC dates have no MySQL equivalent
   Bytes,     // arrives as hex digits, stored as the bytes they stand for
   Microseconds,  // digits; an interval's text (one of months or years) has no such form
+  Geometry,      // bytes as Bytes; words in their place say why MySQL has no form for the value
 };
+
+// The value arrives as bytea's hex text and is stored as the bytes it stands for.
+inline bool carriesBytes(ValueKind kind) { return kind == ValueKind::Bytes || kind == ValueKind::Geometry; }
 
 // The text both servers give a value before hashing it, so that a value copied unchanged hashes
 // alike on both sides.
@@ -59,7 +45,7 @@ enum class CanonicalForm {
   // MySQL 8's JSON prints a document as jsonb does (keys by length then bytes, ", " and ": "): the
   // source's value as jsonb. A number MySQL keeps as a double prints otherwise, and differs.
   JsonDocument,
-  LargeObject,  // the SHA-256 digits of the large object's bytes (Bytes on the destination)
+  Geometry,  // the lower-case hexadecimal digits of the SHA-256 of the SRID and WKB MySQL stores
 };
 
 const char* canonicalFormName(CanonicalForm form);
@@ -71,6 +57,7 @@ enum class ValueChecks {
   Numeric,        // NaN, and the infinities from PostgreSQL 14
   Temporal,       // the infinities, BC dates and years past 9999
   Months,         // intervals holding months or years, which no count of microseconds stands for
+  Geometry,       // Z or M coordinates, curves and triangle surfaces, which MySQL's geometries cannot hold
 };
 
 // Which mapping of the types a run uses: the window's own, or the command line's conventions of
@@ -97,6 +84,7 @@ enum class Sizing {
   Numeric,    // integer while every value fits, else decimal(p,s) from the modifier
   Seconds,    // fractional-second digits from the modifier, 6 when not given
   Labels,     // an ENUM of the column's enum labels in their order
+  Spatial,    // the geometry's kind and SRID from PostGIS's modifier; a geography's SRID is 4326 unless given
 };
 
 // One row a PostgreSQL type; enums, arrays and unlisted types have rows of their own.
@@ -131,8 +119,5 @@ class TypeTable {
 
 // The built-in table's rule of a column's type.
 inline PgTypeRule ruleFor(const PgColumnType& column) { return TypeTable::builtIn().ruleFor(column); }
-
-// The expression the source query reads a column by (its name quoted), as the copy sends it.
-std::string sentExpression(const std::string& sourceName, SentAs sent);
 
 }  // namespace qb

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qb {
+
+// The form a column's values travel in, from the source to the destination.
+enum class SentAs {
+  AsIs,             // the type's output text
+  AsInteger,        // booleans as 1/0
+  AsDouble,         // a real as the double of its exact value
+  AsNumeric,        // money as a plain number
+  AtUtc,            // a timestamp with time zone as UTC wall-clock time
+  UuidHex,          // a uuid as its 32 lower-case hex digits
+  // An interval as its whole microseconds; one holding months or years, which have no fixed length,
+  // as its own text, which the copy refuses.
+  Microseconds,
+  // A blank-padded character's text without its trailing blanks, as a MySQL CHAR keeps it: the value
+  // the stream looks a row up by.
+  Unpadded,
+  // A geometry as MySQL stores one: its SRID in 4 little-endian bytes, then its WKB (little-endian,
+  // two dimensions), as "\\x" and hex digits. One MySQL has no form for (Z or M coordinates, a curve,
+  // a surface of triangles) as the words saying so, which the copy refuses.
+  Wkb,
+  // A large-object id (the lo extension's type) as the object's bytes: the number means nothing on
+  // the destination.
+  LargeObject,
+};
+
+// A value the stream's conversion cannot give in its form: the error's number and why.
+struct ValueRefused : std::runtime_error {
+  ValueRefused(long number, const std::string& why) : std::runtime_error(why), number(number) {}
+  long number;
+};
+
+// Everything that depends on a form, in one row, so that the copy, the stream, the verification
+// and the table script cannot disagree on it.
+struct ValueForm {
+  // The expression the copy's source query reads the column by (its name quoted, or any
+  // expression of its type); the verification hashes the same expression's value.
+  std::string (*select)(const std::string& column);
+  // A value's output text, as the replication stream sends it, made what `select` would have given.
+  // Throws ValueRefused.
+  std::string (*stream)(std::string_view text);
+  // A column's translated default (MySQL text) for the values the column holds in this form;
+  // nullopt: the column cannot compute it, and goes without.
+  std::optional<std::string> (*defaultText)(const std::string& text);
+};
+
+const ValueForm& valueForm(SentAs sent);
+
+// The expression the source query reads a column by (its name quoted), as the copy sends it.
+std::string sentExpression(const std::string& sourceName, SentAs sent);
+
+}  // namespace qb

@@ -1,0 +1,172 @@
+#include "types/value_form.h"
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+
+#include "db/error.h"
+#include "db/pg.h"
+#include "types/interval.h"
+#include "types/wkb.h"
+
+namespace qb {
+
+namespace {
+
+std::string quotedText(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::string selectAsIs(const std::string& c) { return c; }
+std::string selectAsInteger(const std::string& c) { return c + "::integer"; }
+std::string selectAsDouble(const std::string& c) { return c + "::double precision"; }
+std::string selectAsNumeric(const std::string& c) { return c + "::numeric"; }
+std::string selectAtUtc(const std::string& c) { return "(" + c + " AT TIME ZONE 'UTC')"; }
+std::string selectUuidHex(const std::string& c) { return "replace(" + c + "::text, '-', '')"; }
+std::string selectUnpadded(const std::string& c) { return "rtrim(" + c + "::text, ' ')"; }
+// The epoch of an interval is exact (numeric) from PostgreSQL 14; a day counts 24 hours.
+std::string selectMicroseconds(const std::string& c) {
+  return "CASE WHEN extract(year FROM " + c + ") = 0 AND extract(month FROM " + c + ") = 0 THEN (extract(epoch FROM " +
+         c + ") * 1000000)::bigint::text ELSE " + c + "::text END";
+}
+
+// A geography as the geometry of its coordinates and SRID. The SRID's bytes are reversed by their hex
+// digits; the kinds MySQL has are the seven of simple features without arcs, a collection's parts
+// among them (deeper ones the destination refuses: 1416).
+std::string selectWkb(const std::string& c) {
+  const std::string g = "(" + c + ")::geometry";
+  const std::string h = "lpad(to_hex(ST_SRID(" + g + ")), 8, '0')";
+  return "CASE WHEN ST_Zmflag(" + g + ") <> 0 THEN 'Z or M coordinates' WHEN ST_HasArc(" + g + ") OR GeometryType(" +
+         g +
+         ") NOT IN ('POINT', 'LINESTRING', 'POLYGON', 'MULTIPOINT', 'MULTILINESTRING', 'MULTIPOLYGON', "
+         "'GEOMETRYCOLLECTION') OR GeometryType(" + g +
+         ") = 'GEOMETRYCOLLECTION' AND EXISTS (SELECT FROM generate_series(1, ST_NumGeometries(" + g +
+         ")) n WHERE GeometryType(ST_GeometryN(" + g +
+         ", n)) NOT IN ('POINT', 'LINESTRING', 'POLYGON', 'MULTIPOINT', 'MULTILINESTRING', 'MULTIPOLYGON', "
+         "'GEOMETRYCOLLECTION')) THEN 'a ' || GeometryType(" + g + ") ELSE '\\x' || substr(" + h + ", 7, 2) || substr(" + h + ", 5, 2) || substr(" + h + ", 3, 2) || substr(" +
+         h + ", 1, 2) || encode(ST_AsBinary(" + g + ", 'NDR'), 'hex') END";
+}
+
+std::string streamAsIs(std::string_view text) { return std::string(text); }
+
+std::string streamAsInteger(std::string_view text) {
+  if (text == "t") return "1";
+  if (text == "f") return "0";
+  throw ValueRefused(err::kTypeMismatch, quotedText(text) + " is not a boolean");
+}
+
+// A real's shortest text, widened to the double the copy's float8 cast gives and written as the
+// shortest text that reads back as that double.
+std::string streamAsDouble(std::string_view text) {
+  if (text == "NaN" || text == "Infinity" || text == "-Infinity") return std::string(text);
+  const std::string copy(text);
+  char* end = nullptr;
+  const float value = std::strtof(copy.c_str(), &end);
+  if (end == copy.c_str() || *end != '\0') throw ValueRefused(err::kTypeMismatch, quotedText(text) + " is not a number");
+  char buffer[64];
+  const auto [stop, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value));
+  return std::string(buffer, stop);
+}
+
+// money under lc_monetary C: "-$1,234.56".
+std::string streamAsNumeric(std::string_view text) {
+  std::string number;
+  number.reserve(text.size());
+  for (char c : text)
+    if (c != '$' && c != ',') number.push_back(c);
+  return number;
+}
+
+// A timestamp with time zone under TimeZone UTC ends with "+00"; the copy sends the wall-clock time.
+std::string streamAtUtc(std::string_view text) {
+  if (text.ends_with("+00")) text.remove_suffix(3);
+  return std::string(text);
+}
+
+std::string streamUuidHex(std::string_view text) {
+  std::string hex;
+  hex.reserve(32);
+  for (char c : text)
+    if (c != '-') hex.push_back(c);
+  return hex;
+}
+
+std::string streamMicroseconds(std::string_view text) {
+  using Fault = IntervalMicroseconds::Fault;
+  const IntervalMicroseconds m = intervalMicroseconds(text);
+  switch (m.fault) {
+    case Fault::None: return std::to_string(m.value);
+    case Fault::Months:
+      throw ValueRefused(err::kOverflow,
+                         quotedText(text) + ": an interval of months or years has no fixed number of microseconds");
+    case Fault::OutOfRange: throw ValueRefused(err::kOverflow, quotedText(text) + " is out of range");
+    case Fault::Malformed: break;
+  }
+  throw ValueRefused(err::kTypeMismatch, quotedText(text) + " is not an interval");
+}
+
+std::string streamUnpadded(std::string_view text) {
+  const size_t end = text.find_last_not_of(' ');
+  return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
+std::optional<std::string> defaultAsIs(const std::string& text) { return text; }
+std::optional<std::string> noDefault(const std::string&) { return std::nullopt; }
+
+// A plain string literal's contents; nullopt for any other default.
+std::optional<std::string_view> literal(const std::string& text) {
+  const bool plain =
+      text.size() >= 2 && text.front() == '\'' && text.back() == '\'' && text.find_first_of("'\\", 1) == text.size() - 1;
+  if (!plain) return std::nullopt;
+  return std::string_view(text.data() + 1, text.size() - 2);
+}
+
+// A new uuid as the 32 hex digits the column holds.
+std::optional<std::string> defaultUuidHex(const std::string& text) {
+  if (text == "(UUID())") return "(REPLACE(UUID(), '-', ''))";
+  const auto value = literal(text);
+  if (!value) return std::nullopt;
+  std::string hex = "'";
+  for (char c : *value)
+    if (c != '-') hex += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  return hex + "'";
+}
+
+std::optional<std::string> defaultMicroseconds(const std::string& text) {
+  const auto value = literal(text);
+  if (!value) return std::nullopt;
+  const IntervalMicroseconds m = intervalMicroseconds(*value);
+  if (m.fault != IntervalMicroseconds::Fault::None) return std::nullopt;
+  return std::to_string(m.value);
+}
+
+std::string selectLargeObject(const std::string& c) { return "lo_get(" + c + ")"; }
+
+// The stream carries a large object's id, not its bytes, and no change to the object itself.
+std::string streamLargeObject(std::string_view text) {
+  throw ValueRefused(err::kTypeMismatch,
+                     "large object " + std::string(text) + ": the change stream carries no large object's bytes");
+}
+
+// By SentAs. A default the form changes the values of is changed alike.
+constexpr std::array<ValueForm, 10> kForms = {{
+    {selectAsIs, streamAsIs, defaultAsIs},
+    {selectAsInteger, streamAsInteger, defaultAsIs},
+    {selectAsDouble, streamAsDouble, defaultAsIs},
+    {selectAsNumeric, streamAsNumeric, defaultAsIs},
+    {selectAtUtc, streamAtUtc, defaultAsIs},
+    {selectUuidHex, streamUuidHex, defaultUuidHex},
+    {selectMicroseconds, streamMicroseconds, defaultMicroseconds},
+    {selectUnpadded, streamUnpadded, defaultAsIs},
+    {selectWkb, mysqlGeometryHex, noDefault},
+    {selectLargeObject, streamLargeObject, noDefault},
+}};
+static_assert(kForms.size() == static_cast<size_t>(SentAs::LargeObject) + 1);
+
+}  // namespace
+
+const ValueForm& valueForm(SentAs sent) { return kForms[static_cast<size_t>(sent)]; }
+
+std::string sentExpression(const std::string& sourceName, SentAs sent) {
+  return valueForm(sent).select(pgQuoteIdent(sourceName));
+}
+
+}  // namespace qb
