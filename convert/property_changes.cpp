@@ -27,14 +27,14 @@ std::string joined(const std::vector<std::string>& items) {
 void nameIndexes(const SourceTable& table, const TableDesign& design, const Destination& destination,
                  CarriedDefinitions& out) {
   for (const SourceIndex& index : table.indexes) {
-    // A GiST index on one geometry column is MySQL's SPATIAL index, or left out and listed.
-    if (isSpatialIndex(index, design)) continue;
     const std::string columns = columnNames(table, index.columns);
     const std::string name = "index \"" + index.name + "\"";
     const auto change = [&](const char* kind, const std::string& text) {
       out.changes.push_back({kind, columns, text, ChangeScope::Index, index.name});
     };
-    const IndexMethod method = indexMethodOf(index.method);
+    // A GiST index on one geometry column is MySQL's SPATIAL index (or left out and listed): its
+    // method is carried.
+    const IndexMethod method = isSpatialIndex(index, design) ? indexMethodOf("btree") : indexMethodOf(index.method);
     if (!method.made) {
       out.leftBehind.push_back({"index", table.schema, table.name, index.name, index.definition,
                                 "USING " + index.method + ": " + method.what});

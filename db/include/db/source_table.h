@@ -94,8 +94,8 @@ struct SourceIndex {
   bool unique = false;
   bool primary = false;
   std::string predicate;  // a partial index's WHERE condition, as PostgreSQL prints it; "" for a full index
-  std::string method = "btree";       // pg_am.amname
-  std::string definition = {};             // pg_get_indexdef; "" for one a partitioned table's leaves have alike
+  std::string method = "btree";  // pg_am.amname
+  std::string definition = {};   // pg_get_indexdef; "" for one a partitioned table's leaves have alike
   std::vector<bool> descending = {};       // per key column
   std::vector<bool> nullsFirst = {};       // per key column
   std::vector<std::string> included = {};  // INCLUDE columns
