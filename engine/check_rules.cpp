@@ -44,8 +44,20 @@ constexpr ValueRule kValueRules[] = {
     {ValueChecks::Geometry, "a curve or a surface of triangles: MySQL's geometries have none", "left({v}, 2) = 'a '"},
 };
 
-// An object or array at depth 31 (the document itself at 0): MariaDB's limit is 32 levels.
-constexpr const char* kDeepJson = "'strict $.**{31 to last} ? (@.type() == \"object\" || @.type() == \"array\")'";
+// Documents a destination's JSON refuses for their depth, as a jsonpath over the document (itself at
+// level 0). MariaDB's json_valid takes 32 levels of objects and arrays (4040); MySQL 8 a JSON_DEPTH
+// of 100, a scalar counting as a level (3157).
+struct JsonDepth {
+  Dialect dialect;
+  const char* path;
+  const char* reason;
+};
+
+constexpr JsonDepth kJsonDepths[] = {
+    {Dialect::MariaDb, "'strict $.**{31 to last} ? (@.type() == \"object\" || @.type() == \"array\")'",
+     "a document nested 32 levels deep or more, which MariaDB's JSON refuses (4040)"},
+    {Dialect::MySql8, "'strict $.**{100 to last}'", "a document deeper than the 100 levels MySQL's JSON takes (3157)"},
+};
 
 // A row's size as the bound INSERT paths measure it: per value its length and its bytes on the wire.
 constexpr int64_t kBytesPerValue = kBoundLengthBytes + kBoundValueOverhead;
@@ -145,10 +157,10 @@ std::vector<RowCheck> rowChecks(const SourceTable& table, const TableDesign& des
       if (check.checks == rule.checks && target.sourceVersion >= check.sinceVersion)
         out.push_back({column.field.name, std::string(check.reason), filled(check.condition, value)});
     addDecimalChecks(column, value, design.columnTypes.at(i), target, out);
-    // MariaDB's JSON is text under json_valid, which refuses a document nested 32 deep (4040).
-    if (design.columnTypes.at(i).base == MyBase::Json && target.session.dialect == Dialect::MariaDb)
-      out.push_back({column.field.name, "a document nested 32 levels deep or more, which MariaDB's JSON refuses (4040)",
-                     "jsonb_path_exists(" + value + "::jsonb, " + kDeepJson + ")"});
+    if (design.columnTypes.at(i).base == MyBase::Json)
+      for (const JsonDepth& d : kJsonDepths)
+        if (d.dialect == target.session.dialect)
+          out.push_back({column.field.name, d.reason, "jsonb_path_exists(" + value + "::jsonb, " + d.path + ")"});
     // An oid column may hold large-object ids: the copy writes the numbers, which name nothing there.
     if (oid == pgtype::kOid && !column.type.largeObject)
       out.push_back({column.field.name,
