@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "convert/names.h"
+#include "db/catalogue.h"
 #include "engine/run_session.h"
 #include "cli/check.h"
 #include "cli/connections.h"
@@ -159,7 +160,8 @@ class Run final : private SessionObserver {
       r.table = name;
       if (o_.verifyOnly || !o_.data) continue;
       try {
-        const PgResult count = source.exec("SELECT count(*) FROM " + refOf(name).sqlName());
+        const std::string table = refOf(name).sqlName();
+        const PgResult count = source.execParams(ownRowCountSql(table), {table});
         r.listedRows = std::stoll(std::string(count.value(0, 0)));
       } catch (const DbError& e) {
         throw UsageError("cannot count the rows of " + name + ": " + e.description());

@@ -28,8 +28,13 @@ Rowset tablesRowset(PgConnection& conn) {
 }
 
 std::string countRows(PgConnection& conn, const std::string& table) {
-  PgResult res = conn.exec("SELECT count(*) FROM " + pgQuoteIdent(table));
+  PgResult res = conn.execParams(ownRowCountSql(pgQuoteIdent(table)), {pgQuoteIdent(table)});
   return std::string(res.value(0, 0));
+}
+
+std::string ownRowCountSql(const std::string& sqlName) {
+  return "SELECT count(*) FROM " + sqlName +
+         " WHERE tableoid = to_regclass($1) OR tableoid IN (SELECT relid FROM pg_partition_tree(to_regclass($1)))";
 }
 
 }  // namespace qb

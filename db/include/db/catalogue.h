@@ -20,7 +20,12 @@ Rowset tablesRowset(PgConnection& conn);
 // A query's rows under the rowset's column names (the query selects them in that order).
 Rowset rowsetOf(const PgResult& res, std::vector<std::string> columns);
 
-// The row count query of the listing: SELECT count(*) FROM "name" (quoted, no schema), as decimal text.
+// The row count of the listing, of the table "name" (quoted, no schema) as ownRowCountSql counts it, as
+// decimal text.
 std::string countRows(PgConnection& conn, const std::string& table);
+
+// The query counting a table's own rows (a partitioned table's, its partitions'), not those of the
+// tables that inherit from it, as the copy reads them; $1 is the same name as text.
+std::string ownRowCountSql(const std::string& sqlName);
 
 }  // namespace qb
