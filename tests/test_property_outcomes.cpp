@@ -166,6 +166,23 @@ TEST(PropertyOutcomes, EachPropertyIsCarriedOrNamedBeforeTheRun) {
   }
 }
 
+// The run's end counts the changes by kind and a script names each above its table's statements,
+// from the same list the check prints.
+TEST(PropertyOutcomes, TheRunsEndAndTheScriptNameTheChanges) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE p (id int PRIMARY KEY, r int4range, a int[], code int); CREATE INDEX p_code ON p USING hash (code)");
+  const std::string script = ::testing::TempDir() + "qb_changes_" + db.name() + ".sql";
+  const CliOutcome ran = runCli(cliArgs(db, {"--tables", "p", "--script", script}));
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.err.find("changed: 3 changes: 2 text forms, 1 index method ("), std::string::npos) << ran.err;
+  const std::string text = readFile(script);
+  EXPECT_NE(text.find("-- changed: \"p\" (code): index \"p_code\" USING hash: a btree index is made"), std::string::npos)
+      << text;
+  EXPECT_LT(text.find("-- changed: \"p\" (r): ranges"), text.find("CREATE TABLE")) << text;
+  std::remove(script.c_str());
+}
+
 // A constraint kind a later server may add is named, never carried in silence.
 TEST(PropertyOutcomes, AConstraintOfAnUnknownKindIsAChange) {
   SourceTable table;
