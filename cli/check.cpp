@@ -1,17 +1,12 @@
 #include "cli/check.h"
 
-#include <algorithm>
 #include <cstdio>
 
-#include "engine/claimed_names.h"
 #include "cli/connections.h"
 #include "cli/patterns.h"
 #include "cli/report_json.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
-#include "convert/row_size.h"
-#include "db/schema_objects.h"
-#include "engine/planning.h"
 #include "follow/readiness.h"
 
 namespace qb::cli {
@@ -26,74 +21,17 @@ std::string findingLine(const Finding& f) {
   return terminalLine(line) + "\n";
 }
 
-Finding unreadable(const DbError& e) {
-  return {"", "the check could not read the table: Error " + std::to_string(e.number()) + " " + e.description(),
-          std::nullopt, {}};
-}
-
 // Not a table: what the follow needs of the source server.
 constexpr const char* kSourceServer = "(source server)";
 constexpr const char* kDestinationServer = "(destination server)";
 
 Json nullOr(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
-// The listed tables the options choose, each described once; a table whose destination name an
-// earlier one took keeps that as a finding.
-struct Chosen {
-  std::vector<CheckedTable> tables;
-  std::vector<std::optional<TablePlan>> plans;  // none: the table could not be read
-  SelectedTables selected;
-};
-
-Chosen chooseTables(PgConnection& source, const Options& o, const Destination& destination) {
-  const std::vector<std::string> chosen = chosenTableNames(source, o);
-  Chosen out;
-  ClaimedNames claimed;
-  for (const std::string& name : chosen) {
-    CheckedTable& t = out.tables.emplace_back();
-    t.table = name;
-    if (const std::optional<DbError> taken = claimed.claim(name))
-      t.check.findings.push_back({"", taken->description(), std::nullopt, {}});
-    const TableRef ref = o.schema ? TableRef::qualified(*o.schema, name) : TableRef::listed(name);
-    try {
-      const SourceTable& read = out.plans.emplace_back(readTablePlan(source, ref, destination)).value().source;
-      out.selected.insert({read.schema, read.name});
-    } catch (const DbError& e) {
-      out.plans.emplace_back();
-      t.check.findings.push_back(unreadable(e));
-    }
-  }
-  return out;
-}
-
-DestinationTables destinationTables(MyConnection& target) {
-  std::vector<std::optional<std::string>> row;
-  MyResult folding = target.query("SELECT @@lower_case_table_names");
-  DestinationTables tables(folding.next(row) && row.size() == 1 && row[0] && *row[0] != "0");
-  MyResult columns =
-      target.query("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE()");
-  while (columns.next(row))
-    if (row.size() == 2 && row[0] && row[1]) tables.add(*row[0], *row[1]);
-  MyResult keys = target.query(
-      "SELECT TABLE_NAME, CONSTRAINT_NAME, REFERENCED_TABLE_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS "
-      "WHERE CONSTRAINT_SCHEMA = DATABASE() AND UNIQUE_CONSTRAINT_SCHEMA = DATABASE()");
-  while (keys.next(row))
-    if (row.size() == 3 && row[0] && row[1] && row[2]) tables.addReference(*row[0], *row[1], *row[2]);
-  return tables;
-}
-
-// The views, functions, procedures and unowned sequences of the schemas the chosen tables are in.
-std::vector<LeftBehind> schemaLeftBehind(PgConnection& source, const Chosen& chosen) {
-  std::vector<std::string> schemas;
-  for (const std::optional<TablePlan>& plan : chosen.plans)
-    if (plan && std::find(schemas.begin(), schemas.end(), plan->source.schema) == schemas.end())
-      schemas.push_back(plan->source.schema);
-  std::vector<LeftBehind> out;
-  try {
-    for (const SchemaObject& object : readSchemaObjects(source, schemas)) out.push_back(leftBehindOf(object));
-  } catch (const DbError& e) {
-    throw UsageError("cannot read the source's views and functions: " + e.description());
-  }
+// The tables the options choose, in their order.
+std::vector<CheckSettings::Table> chosenTables(PgConnection& source, const Options& o) {
+  std::vector<CheckSettings::Table> out;
+  for (const std::string& name : chosenTableNames(source, o))
+    out.push_back({name, o.schema ? TableRef::qualified(*o.schema, name) : TableRef::listed(name)});
   return out;
 }
 
@@ -106,70 +44,49 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
   record.targetVersion = mysql_get_server_info(target.handle());
   record.dialect = dialectName(target.dialect());
 
-  CheckTarget settings;
-  settings.session = destinationOf(target, o.conventions);
-  settings.sourceVersion = PQserverVersion(source.handle());
-  settings.createsTables = o.mode != Mode::Empty;
-  settings.replacesTables = o.mode == Mode::Drop;
-  settings.addsColumns = o.mode == Mode::AddColumns;
-  settings.copiesRows = o.data;
-  settings.writesForeignKeys = o.constraints != Disposition::None;
-  settings.writesIndexes = o.indexes != Disposition::None;
+  CheckSettings settings{chosenTables(source, o), o.conventions, o.mode, o.data, o.indexes != Disposition::None,
+                         o.constraints != Disposition::None};
+  CheckRecord checked;
   try {
-    MyResult innodb = target.query("SELECT @@innodb_page_size, @@innodb_strict_mode");
-    std::vector<std::optional<std::string>> row;
-    if (innodb.next(row) && row.size() == 2 && row[0] && row[1] && *row[1] != "0")
-      settings.innodbRecordLimit = innodbRecordLimit(std::stoll(*row[0]));
-  } catch (const DbError& e) {
-    throw UsageError("cannot read the destination's InnoDB settings: " + e.description());
+    checked = runCheck(source, target, settings);
+  } catch (const CheckUnreadable& e) {
+    throw UsageError("cannot read " + e.thing + ": " + e.error.description());
   }
-  try {
-    settings.destination = destinationTables(target);
-  } catch (const DbError& e) {
-    throw UsageError("cannot read the destination's tables: " + e.description());
-  }
-
-  Chosen chosen = chooseTables(source, o, settings.session);
-  for (const std::optional<TablePlan>& plan : chosen.plans)
-    if (plan) settings.runTables.push_back(plan->names.table);
-  record.schemaNotConverted = schemaLeftBehind(source, chosen);
-  tables = std::move(chosen.tables);
-  for (size_t i = 0; i < tables.size(); ++i) {
-    if (!chosen.plans[i]) continue;
-    try {
-      TableCheck check = checkTable(source, *chosen.plans[i], settings, chosen.selected);
-      check.findings.insert(check.findings.begin(), tables[i].check.findings.begin(), tables[i].check.findings.end());
-      if (o.follow)
-        for (Finding& f : follow::tableReadiness(source, *chosen.plans[i], o.publication))
-          check.findings.push_back(std::move(f));
-      tables[i].check = std::move(check);
-      tables[i].notConverted = chosen.plans[i]->carried.leftBehind;
-      for (const Change& c : chosen.plans[i]->carried.changes)
-        if (changeApplies(c, settings.createsTables, settings.writesIndexes, settings.copiesRows))
-          tables[i].changes.push_back(c);
-    } catch (const DbError& e) {
-      tables[i].check.findings.push_back(unreadable(e));
+  record.schemaNotConverted = std::move(checked.schemaNotConverted);
+  tables = std::move(checked.tables);
+  if (o.command == Command::CheckFollow)
+    for (size_t i = 0; i < tables.size(); ++i) {
+      if (!checked.plans[i]) continue;
+      try {
+        for (Finding& f : follow::tableReadiness(source, *checked.plans[i], o.publication))
+          tables[i].check.findings.push_back(std::move(f));
+      } catch (const DbError& e) {
+        tables[i].check.findings.push_back(unreadableFinding(e));
+      }
     }
-  }
   // What the follow needs of the source server as a whole comes first, under a name of its own.
-  if (o.follow) {
+  if (o.command == Command::CheckFollow) {
     CheckedTable server;
     server.table = kSourceServer;
     try {
       server.check.findings = follow::serverReadiness(source, o.publication);
     } catch (const DbError& e) {
-      server.check.findings.push_back(unreadable(e));
-    }
-    CheckedTable destination;
-    destination.table = kDestinationServer;
-    try {
-      destination.check.findings = follow::destinationReadiness(target);
-    } catch (const DbError& e) {
-      destination.check.findings.push_back(unreadable(e));
+      server.check.findings.push_back(unreadableFinding(e));
     }
     tables.insert(tables.begin(), std::move(server));
-    if (!destination.check.findings.empty()) tables.insert(tables.begin() + 1, std::move(destination));
   }
+  CheckedTable destination;
+  destination.table = kDestinationServer;
+  destination.check.findings = std::move(checked.destinationServer);
+  if (o.command == Command::CheckFollow) {
+    try {
+      for (Finding& f : follow::destinationReadiness(target)) destination.check.findings.push_back(std::move(f));
+    } catch (const DbError& e) {
+      destination.check.findings.push_back(unreadableFinding(e));
+    }
+  }
+  if (!destination.check.findings.empty())
+    tables.insert(tables.begin() + (o.command == Command::CheckFollow ? 1 : 0), std::move(destination));
   const CheckCounts counts = countFindings(tables, record.schemaNotConverted);
   const bool fails = counts.findings[static_cast<size_t>(Severity::Fails)] > 0;
   const bool any = fails || counts.findings[static_cast<size_t>(Severity::Changes)] > 0 ||

@@ -21,9 +21,6 @@ namespace {
 constexpr long kAccessDenied = 1045;
 constexpr long kUnknownDatabase = 1049;
 
-// The window's source sessions read dates day first; the command line's do the same.
-constexpr const char* kSourceSettings = "SET DateStyle TO 'DMY'";
-
 // A source link that stays silent that long is given up: keepalives find a peer that is gone,
 // tcp_user_timeout data it never acknowledges. Put first, so that the address's own ones win.
 Keywords withTimeouts(Keywords keywords, int seconds) {
@@ -34,6 +31,23 @@ Keywords withTimeouts(Keywords keywords, int seconds) {
                              {"keepalives_count", "3"},
                              {"tcp_user_timeout", std::to_string(seconds * 1000)}};
   keywords.insert(keywords.begin(), timeouts.begin(), timeouts.end());
+  return keywords;
+}
+
+// A role's or database's statement_timeout would fail every large table, its
+// idle_in_transaction_session_timeout end the snapshot's idle transaction after the first: the
+// sessions set their own, as startup options (which win over the role's settings and reach every
+// session opened beside them). A lock waits as long as a silent server. The address's own options
+// come after, so theirs win.
+Keywords withSessionSettings(Keywords keywords, int seconds) {
+  std::string options = "-c statement_timeout=0 -c idle_in_transaction_session_timeout=0 -c lock_timeout=" +
+                        std::to_string(static_cast<long long>(seconds) * 1000);
+  for (auto& [k, v] : keywords)
+    if (k == "options") {
+      v = options + " " + v;
+      return keywords;
+    }
+  keywords.emplace_back("options", options);
   return keywords;
 }
 
@@ -57,7 +71,7 @@ std::string keywordOf(const Keywords& keywords, const char* name) {
 }  // namespace
 
 Endpoints::Endpoints(const Options& options)
-    : source_(withTimeouts(parseSourceUri(options.from), options.timeout)),
+    : source_(withSessionSettings(withTimeouts(parseSourceUri(options.from), options.timeout), options.timeout)),
       target_(parseTargetUri(options.to)),
       silence_(options.timeout),
       noPassword_(options.noPassword),
@@ -84,7 +98,7 @@ void Endpoints::open(PgConnection& source, MyConnection& target) {
 void Endpoints::openSourceOnly(PgConnection& source) {
   try {
     openSource(source);
-    source.exec(kSourceSettings);
+    source.exec(kSourceSessionSettings);
   } catch (const PgLoginFailed& e) {
     throw UsageError("cannot open the source: " + e.description() + kSourceHint);
   } catch (const DbError& e) {
@@ -167,13 +181,26 @@ void Endpoints::openTarget(MyConnection& target) {
 void Endpoints::reopen(PgConnection& source) {
   source.close();
   source.openKeywords(source_);
-  source.exec(kSourceSettings);
+  source.exec(kSourceSessionSettings);
 }
 
 void Endpoints::reopen(MyConnection& target) {
   target.close();
   const ConnectionBoxes boxes{target_.host, target_.port, target_.database, target_.user, password_.value_or("")};
   target.open(buildTargetString(boxes) + transportKeywords(target_) + options_, noWait(), kConnectLimit, silence_);
+}
+
+std::string sessionSettingsLine(PgConnection& source, MyConnection& target) {
+  const PgResult pg = source.exec(
+      "SELECT current_setting('statement_timeout'), current_setting('idle_in_transaction_session_timeout'), "
+      "current_setting('lock_timeout')");
+  MyResult my = target.query("SELECT @@SESSION.net_read_timeout, @@SESSION.net_write_timeout");
+  std::vector<std::optional<std::string>> row;
+  my.next(row);
+  const auto at = [&](size_t i) { return i < row.size() && row[i] ? *row[i] : std::string("?"); };
+  return "source sessions: statement_timeout " + std::string(pg.value(0, 0)) + ", idle_in_transaction_session_timeout " +
+         std::string(pg.value(0, 1)) + ", lock_timeout " + std::string(pg.value(0, 2)) +
+         "; destination sessions: net_read_timeout " + at(0) + " s, net_write_timeout " + at(1) + " s";
 }
 
 std::string createDatabaseStatement(const std::string& database, const std::string& collation) {

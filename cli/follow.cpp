@@ -55,7 +55,7 @@ class FollowDoor final : public follow::LiveMoveObserver {
 
   int copyAt(const std::string& snapshot, bool replace, std::vector<follow::MovedTable>& tables, bool& stopped) override {
     Options copyOptions = o_;
-    copyOptions.follow = false;
+    copyOptions.command = Command::Copy;
     copyOptions.snapshot = snapshot;
     if (replace) copyOptions.mode = Mode::Drop;
     const auto started = std::chrono::steady_clock::now();
@@ -153,13 +153,16 @@ int moveStatus(const follow::MoveOutcome& out, RunRecord& record) {
 // A server's refusal while setting up (no logical WAL, no right to replicate, a slot in use) ends
 // the run as a set-up error; the follow's own failures are said where they happen.
 int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& results, Json& json) {
-  const char* step = o.cutover ? "cut-over: " : o.abandon ? "abandon: " : o.unfence ? "unfence: " : "follow: ";
+  const char* step = o.command == Command::Cutover   ? "cut-over: "
+                     : o.command == Command::Abandon ? "abandon: "
+                     : o.command == Command::Unfence ? "unfence: "
+                                                     : "follow: ";
   try {
     Endpoints endpoints(o);
     PgConnection source;
     MyConnection target;
     // Going back to the source needs nothing of the destination once the slot is named.
-    if (o.unfence && !o.slot.empty())
+    if (o.command == Command::Unfence && !o.slot.empty())
       endpoints.openSourceOnly(source);
     else
       endpoints.open(source, target);
@@ -175,7 +178,7 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
     json["slot"] = slot;
     FollowDoor door(o, endpoints, record, results);
     follow::LiveMove move(source, target, {slot, o.publication, o.conventions, o.walWarnBytes, o.retryFor}, door);
-    if (o.abandon) {
+    if (o.command == Command::Abandon) {
       const std::vector<std::string> removed = move.abandon();
       std::string list;
       for (const std::string& item : removed) list += (list.empty() ? "" : ", ") + item;
@@ -184,7 +187,7 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
       return 0;
     }
     follow::MoveOutcome out;
-    if (o.unfence) {
+    if (o.command == Command::Unfence) {
       const std::vector<std::string> lifted = move.unfence();
       json["unfenced"] = lifted;
       std::string list;
@@ -193,7 +196,7 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
                                : "fence of the slot " + slot + " lifted: " + list + " take writes again");
       return 0;
     }
-    if (o.cutover) {
+    if (o.command == Command::Cutover) {
       MyConnection second;
       endpoints.openTarget(second);
       installStopHandler();
@@ -207,7 +210,7 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
       for (const auto& [key, value] : shown.items()) json[key] = value;
     }
     if (out.retainedWal) json["retained_wal_bytes"] = *out.retainedWal;
-    if (o.cutover)
+    if (o.command == Command::Cutover)
       json["cutover"] = {{"downtime_seconds",
                           out.fenced ? std::chrono::duration<double>(out.lifted.value_or(std::chrono::steady_clock::now()) -
                                                                      *out.fenced)

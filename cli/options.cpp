@@ -229,6 +229,9 @@ struct Raw {
   std::string schema, mode, indexes, constraints, jobs, snapshot, timeout, walWarn, conventions, indexNames, collation, retryFor;
   bool noData = false, quiet = false;
   int verbose = 0;
+  // The command's flags, read into one Command once parsed.
+  bool check = false, verify = false, verifyOnly = false, follow = false, cutover = false, abandon = false,
+       unfence = false;
 };
 
 void describe(CLI::App& app, Raw& r) {
@@ -363,7 +366,7 @@ void describe(CLI::App& app, Raw& r) {
       ->type_name("SECONDS")
       ->group(kHow);
 
-  app.add_flag("--check", r.o.check,
+  app.add_flag("--check", r.check,
                "read the source and the destination's settings and tables, write\n"
                "nothing, and plan the run as it would go: list per table every value,\n"
                "name, key and index the conversion would refuse or change, with its\n"
@@ -377,17 +380,17 @@ void describe(CLI::App& app, Raw& r) {
   app.add_flag("--strict", r.o.strict, "with --check: exit status 1 also when something would change or stay behind")
       ->group(kBefore);
 
-  app.add_flag("--verify", r.o.verify, "after the copy, compare each table that converted with its copy")
+  app.add_flag("--verify", r.verify, "after the copy, compare each table that converted with its copy")
       ->group(kVerification);
-  app.add_flag("--verify-only", r.o.verifyOnly, "compare the tables with an earlier copy: convert nothing, write nothing")
+  app.add_flag("--verify-only", r.verifyOnly, "compare the tables with an earlier copy: convert nothing, write nothing")
       ->group(kVerification);
 
-  app.add_flag("--follow", r.o.follow,
+  app.add_flag("--follow", r.follow,
                "after the copy, apply every change committed on the source, continuously,\n"
                "through a logical replication slot (Ctrl-C stops; run again to go on).\n"
                "Changes are applied in commit order by one session: --jobs applies to the copy only")
       ->group(kLive);
-  app.add_flag("--cutover", r.o.cutover,
+  app.add_flag("--cutover", r.cutover,
                "end the move: verify every followed table while the application still writes,\n"
                "then make the source refuse writes to them (a fence of triggers), apply the\n"
                "changes up to it, compare the rows changed since, set each counter from its\n"
@@ -395,12 +398,12 @@ void describe(CLI::App& app, Raw& r) {
                "when all are equal: the fence stays (the application writes to MySQL now);\n"
                "otherwise it is lifted")
       ->group(kLive);
-  app.add_flag("--unfence", r.o.unfence,
+  app.add_flag("--unfence", r.unfence,
                "lift the fence a --cutover left on the source tables of --slot: they take\n"
                "writes again (going back to the source). With --slot the destination is not\n"
                "opened")
       ->group(kLive);
-  app.add_flag("--abandon", r.o.abandon,
+  app.add_flag("--abandon", r.abandon,
                "give a live move up: drop its replication slot (which keeps WAL on the\n"
                "source), the publication it made and its state on the destination; the\n"
                "copied tables stay")
@@ -476,6 +479,51 @@ void refuseExtras(const CLI::App& app) {
 
 bool given(const CLI::App& app, const char* name) { return app.get_option(name)->count() > 0; }
 
+// The one command the flags ask for. Flags that exclude each other, and options that go with
+// another command, are refused by name.
+Command commandOf(const CLI::App& app, const Raw& r, const Options& o) {
+  if (o.strict && !r.check) throw UsageError("--strict goes with --check");
+  if (r.check && !o.script.empty()) throw UsageError("--check writes no statements: leave out --script");
+  if (o.createDatabase && (r.check || r.verifyOnly || !o.script.empty()))
+    throw UsageError(std::string(r.check ? "--check" : r.verifyOnly ? "--verify-only" : "--script") +
+                     " writes nothing on the destination: leave out --create-database");
+  if (r.verify && r.verifyOnly) throw UsageError("--verify and --verify-only: choose one");
+  // A dry run leaves the destination as it was: there is no copy to compare.
+  if ((r.verify || r.verifyOnly) && !o.script.empty())
+    throw UsageError(std::string(r.verify ? "--verify" : "--verify-only") + " cannot be used with --script");
+  if (r.check && (r.verify || r.verifyOnly))
+    throw UsageError(std::string("--check and ") + (r.verify ? "--verify" : "--verify-only") + ": choose one");
+  if (r.verify && !o.data) throw UsageError("--verify compares the rows --no-data leaves out: choose one");
+  const int steps = int(r.follow) + int(r.cutover) + int(r.abandon) + int(r.unfence);
+  if (steps > 1) {
+    std::string named;
+    for (const auto& [on, name] : {std::pair{r.follow, "--follow"}, {r.cutover, "--cutover"}, {r.abandon, "--abandon"},
+                                   {r.unfence, "--unfence"}})
+      if (on) named += (named.empty() ? "" : " and ") + std::string(name);
+    throw UsageError(named + ": choose one");
+  }
+  if (r.abandon && (r.check || r.verify || r.verifyOnly || !o.script.empty() || o.snapshot))
+    throw UsageError("--abandon cannot be used with --check, --verify, --verify-only, --script or --snapshot");
+  if (r.unfence && (r.check || r.verify || r.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
+    throw UsageError("--unfence only lifts a fence: leave out --check, --verify, --verify-only, --script, --snapshot and "
+                     "--publication");
+  if ((r.follow || r.cutover) && (r.verify || r.verifyOnly || !o.script.empty() || o.snapshot))
+    throw UsageError(std::string(r.follow ? "--follow" : "--cutover") +
+                     " cannot be used with --verify, --verify-only, --script or --snapshot");
+  if (r.cutover && r.check) throw UsageError("--check --cutover: the cut-over checks nothing beforehand; use --check --follow");
+  if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn") || given(app, "--retry-for")) && steps == 0)
+    throw UsageError("--slot, --publication, --wal-warn and --retry-for go with --follow, --cutover, --abandon or --unfence");
+  if (r.verifyOnly && given(app, "--mode"))
+    throw UsageError("--verify-only converts nothing, so --mode has nothing to choose: leave it out");
+  if (r.check) return r.follow ? Command::CheckFollow : Command::Check;
+  if (r.follow) return Command::Follow;
+  if (r.cutover) return Command::Cutover;
+  if (r.abandon) return Command::Abandon;
+  if (r.unfence) return Command::Unfence;
+  if (r.verifyOnly) return Command::VerifyOnly;
+  return r.verify ? Command::CopyVerify : Command::Copy;
+}
+
 }  // namespace
 
 const char* modeName(Mode mode) { return nameOf(kModes, static_cast<int>(mode)); }
@@ -545,40 +593,7 @@ Options parseOptions(const std::vector<std::string>& args) {
 
   if (o.from.empty()) throw UsageError("--from is required");
   if (o.to.empty()) throw UsageError("--to is required");
-  if (o.strict && !o.check) throw UsageError("--strict goes with --check");
-  if (o.check && !o.script.empty()) throw UsageError("--check writes no statements: leave out --script");
-  if (o.createDatabase && (o.check || o.verifyOnly || !o.script.empty()))
-    throw UsageError(std::string(o.check ? "--check" : o.verifyOnly ? "--verify-only" : "--script") +
-                     " writes nothing on the destination: leave out --create-database");
-  if (o.verify && o.verifyOnly) throw UsageError("--verify and --verify-only: choose one");
-  // A dry run leaves the destination as it was: there is no copy to compare.
-  if ((o.verify || o.verifyOnly) && !o.script.empty())
-    throw UsageError(std::string(o.verify ? "--verify" : "--verify-only") + " cannot be used with --script");
-  if (o.check && (o.verify || o.verifyOnly))
-    throw UsageError(std::string("--check and ") + (o.verify ? "--verify" : "--verify-only") + ": choose one");
-  if (o.verify && !o.data) throw UsageError("--verify compares the rows --no-data leaves out: choose one");
-  const int steps = int(o.follow) + int(o.cutover) + int(o.abandon) + int(o.unfence);
-  if (steps > 1) {
-    std::string named;
-    for (const auto& [on, name] : {std::pair{o.follow, "--follow"}, {o.cutover, "--cutover"}, {o.abandon, "--abandon"},
-                                   {o.unfence, "--unfence"}})
-      if (on) named += (named.empty() ? "" : " and ") + std::string(name);
-    throw UsageError(named + ": choose one");
-  }
-  if (o.abandon && (o.check || o.verify || o.verifyOnly || !o.script.empty() || o.snapshot))
-    throw UsageError("--abandon cannot be used with --check, --verify, --verify-only, --script or --snapshot");
-  if (o.unfence && (o.check || o.verify || o.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
-    throw UsageError("--unfence only lifts a fence: leave out --check, --verify, --verify-only, --script, --snapshot and "
-                     "--publication");
-  if ((o.follow || o.cutover) && (o.verify || o.verifyOnly || !o.script.empty() || o.snapshot))
-    throw UsageError(std::string(o.follow ? "--follow" : "--cutover") +
-                     " cannot be used with --verify, --verify-only, --script or --snapshot");
-  if (o.cutover && o.check) throw UsageError("--check --cutover: the cut-over checks nothing beforehand; use --check --follow");
-  if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn") || given(app, "--retry-for")) &&
-      !o.follow && !o.cutover && !o.abandon && !o.unfence)
-    throw UsageError("--slot, --publication, --wal-warn and --retry-for go with --follow, --cutover, --abandon or --unfence");
-  if (o.verifyOnly && given(app, "--mode"))
-    throw UsageError("--verify-only converts nothing, so --mode has nothing to choose: leave it out");
+  o.command = commandOf(app, r, o);
   return o;
 }
 

@@ -43,7 +43,7 @@ std::string endLine(const TableResult& r) {
   std::snprintf(buf, sizeof buf, "%.2f s", r.seconds);
   line += buf;
   // The number only: the summary lists the whole text once.
-  if (r.status == TableStatus::Failed) line += " (Error " + std::to_string(r.errorNumber) + ")";
+  if (r.status == TableStatus::Failed) line += " (" + failureTag(r.errorNumber, r.errorText) + ")";
   return terminalLine(line);
 }
 

@@ -90,6 +90,7 @@ std::string alignedTable(const std::vector<std::string>& header, std::vector<std
 
 
 const char* verdictName(const TableVerification& v) {
+  if (v.stopped) return "stopped";
   if (v.error) return "failed";
   return v.equal ? "equal" : "differs";
 }
@@ -162,7 +163,7 @@ std::string failureList(const std::vector<TableResult>& results) {
   for (const TableResult& r : results) {
     if (r.status != TableStatus::Failed) continue;
     if (out.empty()) out = "failures:\n";
-    std::string text = terminalText("  " + r.table + ": Error " + std::to_string(r.errorNumber) + " " + r.errorText);
+    std::string text = terminalText("  " + r.table + ": " + failureText(r.errorNumber, r.errorText));
     // A server's message of several lines stays under its table.
     for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 5) text.replace(at, 1, "\n    ");
     out += text + "\n";
@@ -205,7 +206,9 @@ Json reportHead(const Options& o, const RunRecord& run) {
                    {"constraints", dispositionName(o.constraints)},
                    {"script", o.script.empty() ? Json(nullptr) : Json(o.script)},
                    {"jobs", o.jobs},
-                   {"verify", o.verifyOnly ? Json("only") : o.verify ? Json("after copy") : Json(nullptr)}};
+                   {"verify", o.command == Command::VerifyOnly   ? Json("only")
+                              : o.command == Command::CopyVerify ? Json("after copy")
+                                                                 : Json(nullptr)}};
   return {{"format_version", kReportFormat},
           {"tool", "quillbridge-cli"},
           {"tool_version", QB_VERSION},
@@ -244,7 +247,7 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
       table["error"] = r.errorText;
     }
     table["changes"] = changesJson(r.changes);
-    if (o.verify || o.verifyOnly) {
+    if (verifies(o.command)) {
       table["verification"] = verificationJson(r.verification);
       table["verify_seconds"] = milli(r.verifySeconds);
     }

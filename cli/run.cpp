@@ -13,8 +13,9 @@
 #include <optional>
 
 #include "convert/names.h"
-#include "db/catalogue.h"
+#include "engine/account_rights.h"
 #include "engine/run_session.h"
+#include "engine/snapshot.h"
 #include "cli/check.h"
 #include "cli/connections.h"
 #include "cli/follow.h"
@@ -26,6 +27,7 @@
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
+#include "db/catalogue.h"
 #include "db/source_table.h"
 #include "table_job.h"
 
@@ -46,6 +48,8 @@ size_t terminalColumns() {
 
 // MySQL's "Table already exists".
 constexpr long kTableExists = 1050;
+// PostgreSQL's lock_not_available: a lock wait ran past lock_timeout.
+constexpr const char* kLockNotAvailable = "55P03";
 
 RunSettings settingsOf(const Options& o) {
   RunSettings s;
@@ -54,8 +58,8 @@ RunSettings settingsOf(const Options& o) {
   s.indexes = o.indexes;
   s.constraints = o.constraints;
   s.dryRun = !o.script.empty();
-  s.verify = o.verify;
-  s.verifyOnly = o.verifyOnly;
+  s.verify = o.command == Command::CopyVerify;
+  s.verifyOnly = o.command == Command::VerifyOnly;
   s.conventions = o.conventions;
   s.snapshot = o.snapshot;
   s.schema = o.schema;
@@ -79,13 +83,15 @@ class Run final : private SessionObserver {
     record_.sourceVersion = serverVersion(pairs_[0]->source);
     record_.targetVersion = mysql_get_server_info(pairs_[0]->target.handle());
     record_.dialect = dialectName(pairs_[0]->target.dialect());
+    if (o_.verbosity == Verbosity::Verbose)
+      std::fprintf(stderr, "%s\n", sessionSettingsLine(pairs_[0]->source, pairs_[0]->target).c_str());
     listTables();
     const size_t jobs = std::min<size_t>(o_.jobs, std::max<size_t>(results_.size(), 1));
     while (pairs_.size() < jobs) {
       pairs_.push_back(std::make_unique<Pair>());
       endpoints.open(pairs_.back()->source, pairs_.back()->target);
     }
-    if (o_.verify || o_.verifyOnly)
+    if (verifies(o_.command))
       for (auto& pair : pairs_) endpoints.openTarget(pair->verifyTarget);
     if (o_.verbosity == Verbosity::Verbose)
       for (auto& pair : pairs_) pair->target.logStatements([this](std::string_view text, double seconds, bool ok) {
@@ -96,16 +102,20 @@ class Run final : private SessionObserver {
     std::vector<SessionPair> pairs;
     for (auto& pair : pairs_)
       pairs.push_back({pair->source, pair->target, pair->verifyTarget.isOpen() ? &pair->verifyTarget : nullptr});
-    RunSession session(settingsOf(o_), std::move(pairs), results_, record_);
-    if (!o_.verifyOnly) {
+    RunSettings settings = settingsOf(o_);
+    for (const TableResult& r : results_) settings.lockTables.push_back(refOf(r.table));
+    settings.lockWaitSeconds = o_.timeout;
+    RunSession session(settings, std::move(pairs), results_, record_);
+    if (o_.command != Command::VerifyOnly) {
       board_.emplace(stderr, liveTerminal(), results_.size(), terminalColumns(), o_.verbosity);
       boardLive_ = &*board_;
       jobs_.resize(pairs_.size());
       // Said from the stop's thread while the board is there; the plain notice once it goes.
       setStopNotice([this] { board_->stopping(); });
     }
+    RunSummary summary;
     try {
-      session.run(*this);
+      summary = session.run(*this);
     } catch (const SnapshotUnavailable& e) {
       dropBoard();
       throw UsageError("cannot take the source's snapshot: " + e.error.description());
@@ -113,15 +123,18 @@ class Run final : private SessionObserver {
       dropBoard();
       throw;
     }
-    if (!o_.verifyOnly) {
+    const bool allLost = std::none_of(pairs_.begin(), pairs_.end(), [](const auto& p) { return p->target.isOpen(); });
+    if (summary.lost && allLost && !record_.stopped) sayLost(*summary.lost);
+    if (o_.command != Command::VerifyOnly) {
       sayAfterSteps(session);
       writeOutputs(session);
       if (record_.stopped) sayDropped(session);
     }
     if (record_.stopped) return kStoppedStatus;
     const bool allOk = std::all_of(results_.begin(), results_.end(), [&](const TableResult& r) {
-      const bool converted = o_.verifyOnly || r.status == TableStatus::Ok || r.status == TableStatus::Scripted;
-      const bool equal = !(o_.verify || o_.verifyOnly) || (r.verification && r.verification->equal);
+      const bool converted =
+          o_.command == Command::VerifyOnly || r.status == TableStatus::Ok || r.status == TableStatus::Scripted;
+      const bool equal = !verifies(o_.command) || (r.verification && r.verification->equal);
       return converted && equal;
     });
     return allOk && session.keysOk() ? 0 : 1;
@@ -155,18 +168,50 @@ class Run final : private SessionObserver {
   // earlier copy and a run without rows count none (a count reads the whole table).
   void listTables() {
     PgConnection& source = pairs_[0]->source;
-    for (const std::string& name : chosenTableNames(source, o_)) {
-      TableResult& r = results_.emplace_back();
-      r.table = name;
-      if (o_.verifyOnly || !o_.data) continue;
+    for (const std::string& name : chosenTableNames(source, o_)) results_.emplace_back().table = name;
+    refuseMissingRights();
+    if (o_.command == Command::VerifyOnly || !o_.data) return;
+    for (TableResult& r : results_) {
+      const std::string& name = r.table;
       try {
-        const std::string table = refOf(name).sqlName();
-        const PgResult count = source.execParams(ownRowCountSql(table), {table});
-        r.listedRows = std::stoll(std::string(count.value(0, 0)));
+        r.listedRows = countRows(source, refOf(name));
       } catch (const DbError& e) {
-        throw UsageError("cannot count the rows of " + name + ": " + e.description());
+        std::string holders;
+        if (e.sqlstate() == kLockNotAvailable) try {
+            holders = exclusiveHolders(source, {refOf(name)});
+          } catch (const DbError&) {
+          }
+        throw UsageError("cannot count the rows of " + name + ": " + e.description() +
+                         (holders.empty() ? "" : " (held exclusively: " + holders + ")"));
       }
     }
+  }
+
+  // Before anything is touched: the destination account's rights on the database for what the run
+  // does, then the source account's on each chosen table (a dry run reads no rows). Rights that
+  // cannot be read prove nothing.
+  void refuseMissingRights() {
+    std::vector<TableRef> tables;
+    if (o_.script.empty())
+      for (const TableResult& r : results_) tables.push_back(refOf(r.table));
+    MissingRights missing;
+    UnreadableTables unreadable;
+    try {
+      missing = missingTargetRights(pairs_[0]->target, rightsNeeded(settingsOf(o_)));
+      unreadable = unreadableSourceTables(pairs_[0]->source, tables);
+    } catch (const DbError&) {
+      return;
+    }
+    std::string list;
+    for (const std::string& right : missing.rights) list += (list.empty() ? "" : ", ") + right;
+    if (!missing.rights.empty())
+      throw UsageError("the destination account lacks " + list + " on the database, which this run needs (--mode " +
+                       modeName(o_.mode) + "); nothing was touched. Mend it with\n  " + missing.grant + ";");
+    list.clear();
+    for (const std::string& table : unreadable.tables) list += (list.empty() ? "" : ", ") + table;
+    if (!unreadable.tables.empty())
+      throw UsageError("the source account cannot read " + list + "; nothing was touched. Mend it with\n  " +
+                       unreadable.grant + ";");
   }
 
   // SessionObserver: the chosen tables in their order, one job a worker.
@@ -212,6 +257,15 @@ class Run final : private SessionObserver {
     if (!board_) return;
     setStopNotice(plainNotice);
     board_.reset();
+  }
+
+  // Once, whichever table it caught: the tables after it were not started.
+  void sayLost(const DbError& lost) const {
+    const auto unstarted = std::count_if(results_.begin(), results_.end(),
+                                         [](const TableResult& r) { return r.status == TableStatus::NotStarted; });
+    std::fprintf(stderr, "quillbridge-cli: the destination was lost (%s); %ld table%s not started\n",
+                 terminalText(failureText(lost.number(), lost.description())).c_str(), static_cast<long>(unstarted),
+                 unstarted == 1 ? "" : "s");
   }
 
   // What the session did after the tables, on standard error: the source's objects it could not
@@ -323,8 +377,8 @@ int RunCli(const std::vector<std::string>& args) {
   Options options;
   if (const std::optional<int> status = readCommandLine(args, options)) return *status;
 
-  if (options.check) return RunCheck(options);
-  if (options.follow || options.cutover || options.abandon || options.unfence) return RunFollow(options);
+  if (checks(options.command)) return RunCheck(options);
+  if (movesLive(options.command)) return RunFollow(options);
 
   RunRecord record;
   std::vector<TableResult> results;
@@ -335,11 +389,12 @@ int RunCli(const std::vector<std::string>& args) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const bool quiet = options.verbosity == Verbosity::Quiet;
         const std::vector<TableResult> shown = quiet ? unsettled(results) : results;
-        if (!shown.empty() && !options.verifyOnly) std::fputs(summaryTable(results, wall, quiet).c_str(), stderr);
-        if (!quiet && !options.verifyOnly) std::fputs(leftBehindLine(options, results, record).c_str(), stderr);
-        if (!shown.empty() && (options.verify || options.verifyOnly)) {
+        const bool copied = options.command != Command::VerifyOnly;
+        if (!shown.empty() && copied) std::fputs(summaryTable(results, wall, quiet).c_str(), stderr);
+        if (!quiet && copied) std::fputs(leftBehindLine(options, results, record).c_str(), stderr);
+        if (!shown.empty() && verifies(options.command)) {
           std::fputs(verificationTable(shown).c_str(), stderr);
-          if (options.verifyOnly) std::fputs(failureList(results).c_str(), stderr);
+          if (options.command == Command::VerifyOnly) std::fputs(failureList(results).c_str(), stderr);
         }
         return reportJson(options, record, results);
       });

@@ -1,5 +1,9 @@
 #include "db/catalogue.h"
 
+#include <charconv>
+
+#include "db/error.h"
+
 namespace qb {
 
 namespace {
@@ -27,14 +31,19 @@ Rowset tablesRowset(PgConnection& conn) {
   return rowsetOf(res, {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "TABLE_TYPE"});
 }
 
-std::string countRows(PgConnection& conn, const std::string& table) {
-  PgResult res = conn.execParams(ownRowCountSql(pgQuoteIdent(table)), {pgQuoteIdent(table)});
-  return std::string(res.value(0, 0));
-}
-
-std::string ownRowCountSql(const std::string& sqlName) {
-  return "SELECT count(*) FROM " + sqlName +
-         " WHERE tableoid = to_regclass($1) OR tableoid IN (SELECT relid FROM pg_partition_tree(to_regclass($1)))";
+int64_t countRows(PgConnection& conn, const TableRef& table) {
+  // Its own rows (a partitioned table's, its partitions'), not those of the tables that inherit from
+  // it, as the copy reads them.
+  const std::string name = table.sqlName();
+  const PgResult res = conn.execParams(
+      "SELECT count(*) FROM " + name +
+          " WHERE tableoid = to_regclass($1) OR tableoid IN (SELECT relid FROM pg_partition_tree(to_regclass($1)))",
+      {name});
+  const std::string_view text = res.value(0, 0);
+  int64_t rows = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), rows);
+  if (ec != std::errc() || end != text.data() + text.size()) throw errorFor(err::kTypeMismatch);
+  return rows;
 }
 
 }  // namespace qb

@@ -42,7 +42,7 @@ std::string odbcValue(std::string_view value) {
 std::string buildSourceString(const ConnectionBoxes& b) {
   return "Provider=MSDASQL;Driver={PostgreSQL ANSI};SERVER=" + odbcValue(b.host) + ";PORT=" + odbcValue(b.port) +
          ";DATABASE=" + odbcValue(b.database) + ";UID=" + odbcValue(b.user) + ";PWD=" + odbcValue(b.password) +
-         ";CONNSETTINGS=SET Datestyle TO 'DMY'%3b;BOOLSASCHAR=0;TEXTASLONGVARCHAR=1;TrueIsMinus1=1;";
+         ";CONNSETTINGS=" + kSourceSessionSettings + "%3b;BOOLSASCHAR=0;TEXTASLONGVARCHAR=1;TrueIsMinus1=1;";
 }
 
 std::string buildTargetString(const ConnectionBoxes& b) {

@@ -16,6 +16,9 @@ namespace qb {
 
 namespace {
 
+// The largest net_read_timeout and net_write_timeout both servers take, in seconds.
+constexpr unsigned kLongestNetTimeout = 31536000;
+
 DbError errorOf(MYSQL* m) {
   return DbError(static_cast<long>(mysql_errno(m)), mysql_error(m), mysql_sqlstate(m));
 }
@@ -126,10 +129,14 @@ void MyConnection::open(const std::string& connectionString, WaitPort& wait, std
   // A 0 stored in an AUTO_INCREMENT column stays 0 instead of taking the next number.
   // NO_BACKSLASH_ESCAPES goes: the LOAD DATA rows and the scripts' literals escape with backslashes,
   // which that mode would store as they stand (\N as text, not NULL).
-  if (mysql_query(m.get(),
-                  "SET SESSION sql_mode = TRIM(BOTH ',' FROM CONCAT(REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
-                  "',NO_BACKSLASH_ESCAPES,', ','), 'STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO')), SESSION sql_notes = 1"))
-    throw errorOf(m.get());
+  // The server waits for the client as long as the client waits for it: a LOAD DATA whose source
+  // pauses is not ended by the server's own net_read_timeout (30 s by default); no limit is a year.
+  const std::string netTimeout = std::to_string(silent > 0 ? silent : kLongestNetTimeout);
+  const std::string settings =
+      "SET SESSION sql_mode = TRIM(BOTH ',' FROM CONCAT(REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+      "',NO_BACKSLASH_ESCAPES,', ','), 'STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO')), SESSION sql_notes = 1, "
+      "SESSION net_read_timeout = " + netTimeout + ", SESSION net_write_timeout = " + netTimeout;
+  if (mysql_query(m.get(), settings.c_str())) throw errorOf(m.get());
   const char* version = mysql_get_server_info(m.get());
   dialect_ = detectDialect(version);
   tableCollation_ = rulesFor(dialect_).collation;

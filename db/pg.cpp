@@ -155,8 +155,10 @@ void PgConnection::readAtSnapshot(std::optional<std::string> name) noexcept {
 
 std::string PgConnection::snapshotReadPrefix() const {
   if (!readSnapshot_) return {};
+  const PGTransactionStatusType status = PQtransactionStatus(handle());
+  if (status == PQTRANS_INTRANS) return {};
   // Read-only: ending it with ROLLBACK loses nothing, also when an earlier failure aborted it.
-  const std::string end = PQtransactionStatus(handle()) == PQTRANS_IDLE ? "" : "ROLLBACK; ";
+  const std::string end = status == PQTRANS_IDLE ? "" : "ROLLBACK; ";
   return end + "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY; SET TRANSACTION SNAPSHOT '" + *readSnapshot_ + "'; ";
 }
 

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -121,8 +122,24 @@ PgResult ReplicationConnection::exec(const std::string& command) {
 
 ReplicationSlot ReplicationConnection::createSlot(const std::string& name, bool temporary) {
   // The PostgreSQL 10 form, still taken by later servers (which also have "(SNAPSHOT 'export')").
-  const PgResult res = exec("CREATE_REPLICATION_SLOT " + pgQuoteIdent(name) +
-                             (temporary ? " TEMPORARY" : "") + " LOGICAL pgoutput EXPORT_SNAPSHOT");
+  const std::string command = "CREATE_REPLICATION_SLOT " + pgQuoteIdent(name) + (temporary ? " TEMPORARY" : "") +
+                              " LOGICAL pgoutput EXPORT_SNAPSHOT";
+  // A source busy writing can refuse the snapshot ("initial slot snapshot too large", SQLSTATE
+  // 40001) while transactions run across its making; a serialization failure is retried, pausing
+  // longer each time, for up to half a minute. Nothing of a refused slot stays.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::chrono::milliseconds pause(100);
+  PgResult res = [&] {
+    for (;;) {
+      try {
+        return exec(command);
+      } catch (const DbError& e) {
+        if (e.sqlstate() != "40001" || std::chrono::steady_clock::now() + pause > until) throw;
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(2000));
+    }
+  }();
   const int point = res.columnIndex("consistent_point"), snapshot = res.columnIndex("snapshot_name");
   std::optional<Lsn> lsn;
   if (res.rows() == 1 && point >= 0 && snapshot >= 0 && !res.isNull(0, point) && !res.isNull(0, snapshot))

@@ -144,6 +144,10 @@ std::string names(const std::vector<KeyColumn>& columns) {
 
 }  // namespace
 
+// Text that is UTF-8 byte by byte (leaving out only overlong three- and four-byte forms).
+constexpr const char* kUtf8Text =
+    "^([\\x01-\\x7f]|[\\xc2-\\xdf][\\x80-\\xbf]|[\\xe0-\\xef][\\x80-\\xbf]{2}|[\\xf0-\\xf4][\\x80-\\xbf]{3})*$";
+
 std::vector<RowCheck> rowChecks(const SourceTable& table, const TableDesign& design, const CheckTarget& target) {
   std::vector<RowCheck> out;
   if (!target.copiesRows) return out;
@@ -168,6 +172,10 @@ std::vector<RowCheck> rowChecks(const SourceTable& table, const TableDesign& des
                      "would copy them)",
                      value + " IN (SELECT m.oid FROM pg_largeobject_metadata m)", Severity::Changes});
     if (const std::optional<Bound> bound = boundOf(design.columnTypes.at(i))) addLengthCheck(column, value, *bound, out);
+    // A SQL_ASCII source's text goes out byte for byte: what is not UTF-8 the destination refuses.
+    if (target.sourceAscii && oid != pgtype::kBytea)
+      out.push_back({column.field.name, "holds bytes that are not UTF-8, which a SQL_ASCII source sends as they are",
+                     "(" + value + ")::text ~ '[\\x80-\\xff]' AND (" + value + ")::text !~ '" + kUtf8Text + "'"});
     rowSize += " + coalesce(octet_length(" + (oid == pgtype::kBytea ? value : "(" + value + ")::text") + "), 0)";
   }
   // LOAD DATA streams a row in pieces: only the INSERT paths hold it in one packet.
@@ -229,7 +237,10 @@ std::vector<Finding> definitionFindings(const SourceTable& table, const TableDes
                      std::nullopt, {}});
     else if (target.innodbRecordLimit > 0 && record >= target.innodbRecordLimit)
       out.push_back({"", "a row can take " + std::to_string(record) + " bytes in an InnoDB page, more than the " +
-                             std::to_string(target.innodbRecordLimit - 1) + " it holds",
+                             std::to_string(target.innodbRecordLimit - 1) + " it holds" +
+                             (target.innodbStrict ? ""
+                                                  : " (innodb_strict_mode is off: the table is made, and a row "
+                                                    "that fills it is refused)"),
                      std::nullopt, {}});
   }
   if (target.writesIndexes)

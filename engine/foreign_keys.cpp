@@ -67,7 +67,7 @@ std::string foreignKeyFailureText(const ForeignKeyOutcome& outcome) {
   std::string text = std::to_string(outcome.failed()) + " of " + std::to_string(outcome.sent) + " foreign keys failed: ";
   for (size_t i = 0; i < outcome.failures.size(); ++i) {
     const auto& [key, error] = outcome.failures[i];
-    text += (i ? "; " : "") + key + ": Error " + std::to_string(error.number()) + " " + error.description();
+    text += (i ? "; " : "") + key + ": " + failureText(error.number(), error.description());
   }
   return text;
 }

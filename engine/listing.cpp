@@ -1,9 +1,6 @@
 #include "engine/listing.h"
 
-#include <charconv>
-
 #include "db/catalogue.h"
-#include "db/error.h"
 #include "db/rowset.h"
 
 namespace qb {
@@ -38,11 +35,7 @@ std::vector<std::string> ListedTableNames(PgConnection& cnnSource) {
 }
 
 int64_t countListedRows(PgConnection& cnnSource, const ListedTable& table) {
-  const std::string text = countRows(cnnSource, table.name);
-  int64_t rows = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), rows);
-  if (ec != std::errc() || end != text.data() + text.size()) throw errorFor(err::kTypeMismatch);
-  return rows;
+  return countRows(cnnSource, TableRef::listed(table.name));
 }
 
 }  // namespace qb

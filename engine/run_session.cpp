@@ -87,22 +87,28 @@ RunSummary RunSession::run(SessionObserver& observer) {
     return summary;
   }
   // Every worker reads every table at one moment of the source; a dry run reads no rows, nor does a
-  // closed connection, whose tables fail on their own.
+  // closed connection, whose tables fail on their own. Nothing is touched before the snapshot and
+  // the locks are good.
   std::optional<RunSnapshot> snapshot;
+  std::vector<std::unique_ptr<SnapshotReads>> reads;
   if (!settings_.dryRun && !pairs_.empty() && pairs_[0].source.isOpen()) {
     try {
-      snapshot = settings_.snapshot ? RunSnapshot::named(*settings_.snapshot) : RunSnapshot::exportBeside(pairs_[0].source);
+      for (const SessionPair& pair : pairs_)
+        if (pair.source.isOpen())
+          reads.push_back(std::make_unique<SnapshotReads>(pair.source, settings_.lockTables, settings_.lockWaitSeconds));
+      snapshot = settings_.snapshot ? RunSnapshot::imported(pairs_[0].source, *settings_.snapshot)
+                                    : RunSnapshot::exportBeside(pairs_[0].source);
+      for (const auto& read : reads) read->readAt(*snapshot);
     } catch (const DbError& e) {
       throw SnapshotUnavailable{e};
     }
   }
-  std::vector<std::unique_ptr<SnapshotReads>> reads;
-  for (const SessionPair& pair : pairs_) reads.push_back(std::make_unique<SnapshotReads>(pair.source, snapshot ? &*snapshot : nullptr));
   const RunSummary summary = RunTables(connections, *this);
   reads.clear();
   observer.tablesDone();
   record_.stopped = stopAsked();
-  readSchemaLeftBehind();
+  // A stop cuts the sessions: the listing would only fail.
+  if (!record_.stopped) readSchemaLeftBehind();
   finishConstraints();
   return summary;
 }
@@ -145,6 +151,7 @@ TableEnding RunSession::verifyEarlierCopy(size_t worker, const RunTable& table) 
   const auto start = std::chrono::steady_clock::now();
   r.verification = VerifyTable(pair.source, pair.target, table.source, pair.verifyTarget, settings_.conventions);
   r.verifySeconds = secondsSince(start);
+  r.verification->stopped = r.verification->error && stopAsked();
   r.target = r.verification->target;
   TableEnding ending;
   ending.end = TableEnd::Converted;
@@ -192,6 +199,7 @@ void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& 
     const auto start = std::chrono::steady_clock::now();
     r.verification = VerifyTable(pair.source, pair.target, *ending.outcome.plan, pair.verifyTarget);
     r.verifySeconds = secondsSince(start);
+    r.verification->stopped = r.verification->error && stopAsked();
   }
   Kept& kept = kept_[task];
   kept.script = w.table->script();
@@ -205,13 +213,11 @@ void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& 
   observer_->ended(worker, table, ending, r);
 }
 
-// When every pair has lost its destination, the tables none of them reached fail with that error
-// rather than being left as if the run had been stopped.
+// When every pair has lost its destination, the tables none of them reached are not started: the
+// loss is the failure of the table it caught, said once, not again as each later table's.
 void RunSession::unreached(const RunTable& table, const DbError& lost) {
   TableResult& r = resultAt(table.position);
-  r.status = TableStatus::Failed;
-  r.errorNumber = lost.number();
-  r.errorText = lost.description();
+  r.status = TableStatus::NotStarted;
   observer_->unreached(table, lost, r);
 }
 

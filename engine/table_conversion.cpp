@@ -22,11 +22,13 @@ namespace {
 // off; CASCADE means nothing to MySQL. The referring tables of the run are dropped and created again
 // too, and their keys come back once every table is there. A table that is not there yet is no
 // failure (IF EXISTS, so a script of the statements runs on an empty database too); a drop that
-// fails all the same ends the step silently.
+// fails all the same ends the step silently, unless the account may not drop it.
 // A table is emptied, and refilled, with the checks off too: keys between the run's tables would
 // refuse the DELETE of a parent (1451) or the rows of a child copied before its parent (1452), and
 // the run refills every one of them from one source. A DELETE that fails fails the table. --check
 // names the tables outside the run whose keys this could leave pointing nowhere.
+// MySQL's "command denied to user for table".
+constexpr long kAccessDenied = 1142;
 constexpr const char* kChecksOff = "SET foreign_key_checks = 0;\r\n";
 constexpr const char* kChecksOn = "SET foreign_key_checks = 1";
 constexpr const char* kChecksOffOne = "SET foreign_key_checks = 0";
@@ -75,9 +77,11 @@ void eraseTable(MyConnection& cnnTarget, TableConversion& conversion, const std:
     cnnTarget.execute(kChecksOffOne);
     cnnTarget.execute("DROP TABLE IF EXISTS " + quoted(normalisedName) + " CASCADE");
     cnnTarget.execute(kChecksOn);
-  } catch (const DbError&) {
-    // The checks go back on whatever failed.
+  } catch (const DbError& e) {
+    // The checks go back on whatever failed; a refused DROP is the table's failure, not the CREATE
+    // that would follow it.
     cnnTarget.execute(kChecksOn);
+    if (e.number() == kAccessDenied) throw;
   }
 }
 

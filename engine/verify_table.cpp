@@ -221,7 +221,8 @@ TableVerification VerifyTable(PgConnection& source, MyConnection& target, const 
 }
 
 std::string verificationText(const TableVerification& v) {
-  if (v.error) return "failed: Error " + std::to_string(v.error->number()) + " " + v.error->description();
+  if (v.stopped) return "stopped";
+  if (v.error) return "failed: " + failureText(v.error->number(), v.error->description());
   if (v.equal) return "equal";
   std::string text = "differs: rows " + std::to_string(v.sourceRows) + " / " + std::to_string(v.targetRows);
   if (v.difference && v.difference->column.empty()) return text + ", values moved between rows";

@@ -20,7 +20,7 @@ if [ "${1:-}" != --inside ]; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" "${launcher[@]}" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target qb_engine_tests quillbridge-cli
+  cmake --build "$build" -j"$(nproc)" --target qb_unit_tests qb_engine_tests quillbridge-cli
   built=$(date +%s)
   status=0
   "$here/with-test-servers.sh" bash "$here/sanitize.sh" --inside || status=$?
@@ -37,7 +37,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
 status=0
 
-# The engine's tests, one process each; the window's tests are not built here.
+# The unit and engine tests, one process each; the window's tests are not built here.
 ctest --test-dir "$build" --output-on-failure -E '_NOT_BUILT|^Package\.' || status=1
 
 cli="$build/app/quillbridge-cli"

@@ -39,11 +39,14 @@ wait_for() {  # wait_for SECONDS COMMAND...
 pg_owner() { [ "$(id -u)" -eq 0 ] && echo postgres || id -un; }
 
 # Starts PostgreSQL on a data directory made by start_pg, on the port start_pg wrote beside it.
+# Tests run side by side on it: slots and senders for each follow at once, and connections enough
+# that a slot's initial snapshot (which counts every transaction id since the oldest one running,
+# whichever database wrote it) stays under its limit of one per possible backend.
 run_pg() {
   local dir=$1 port
   port=$(cat "$dir/pg/port")
   as_owner "$(pg_owner)" "$PG_BIN/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c wal_level=logical -c max_replication_slots=16 -c max_wal_senders=16" \
+    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c wal_level=logical -c max_replication_slots=64 -c max_wal_senders=64 -c max_connections=1000" \
     start >/dev/null || { cat "$dir/pg/server.log" >&2; die "PostgreSQL did not start"; }
 }
 
@@ -98,7 +101,7 @@ run_mariadbd() {
   mariadbd --no-defaults "${user_opt[@]}" --datadir="$dir/my/data" --tmpdir="$dir/my/tmp" --socket="$dir/my/mysqld.sock" \
     --pid-file="$dir/my/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --local-infile=1 \
     --skip-log-bin --innodb-flush-log-at-trx-commit="$flush" --innodb-buffer-pool-size=512M \
-    --innodb-log-file-size=256M --max-allowed-packet=64M "${tls_opt[@]}" \
+    --innodb-log-file-size=256M --max-allowed-packet=64M --max-connections=500 "${tls_opt[@]}" \
     --log-error="$dir/my/server.log" >/dev/null 2>&1 &
   wait_for 60 mariadb-admin --no-defaults --socket="$dir/my/mysqld.sock" -uroot ping \
     || { cat "$dir/my/server.log" >&2; die "MariaDB did not start"; }
@@ -182,6 +185,7 @@ QB_PG_HOST=127.0.0.1
 QB_PG_PORT=$pg_port
 QB_PG_USER=qb
 QB_PG_PASSWORD=$pg_pw
+QB_PG_SOCKET_DIR=$dir/pg
 ENV
 }
 

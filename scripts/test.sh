@@ -4,6 +4,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/install-deps.sh"
 "$here/build.sh"
-# One test at a time: some tests change the servers' global settings (local_infile,
-# max_allowed_packet) that a test running beside them would see.
-"$here/with-test-servers.sh" ctest --test-dir "$here/../build" --output-on-failure "$@"
+# Side by side, one test per core: the tests that change a server global run one at a time on a
+# MariaDB of their own (tests/CMakeLists.txt). Arguments go to ctest (-j 1 runs them one at a time).
+"$here/with-test-servers.sh" ctest --test-dir "$here/../build" --output-on-failure -j "$(nproc)" "$@"

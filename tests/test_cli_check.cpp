@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/cli_process.h"
+#include "support/cli_report.h"
 #include "support/faithful_source.h"
 #include "support/server_global.h"
 #include "support/scratch_cli.h"
@@ -263,9 +264,9 @@ TEST_F(CliCheck, ATablePassedByTheCheckConverts) {
             std::string::npos)
       << check.out;
 
-  const CliOutcome run = runCli(cliArgs(db, choice));
+  const auto [run, report] = runCliReported(cliArgs(db, choice));
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
+  for (const nlohmann::json& t : report.at("tables")) EXPECT_EQ(t.at("status"), "ok") << t;
   const auto converted = targetCounts(db);
   EXPECT_EQ(converted.size(), 8u);
   EXPECT_EQ(converted.at("edges"), "4");

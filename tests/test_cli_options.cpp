@@ -65,6 +65,27 @@ TEST(CliOptions, ModesByName) {
   }
 }
 
+// Each flag, and the one pair that combines, reads as its one command.
+TEST(CliOptions, TheFlagsReadAsOneCommand) {
+  const std::pair<std::vector<std::string>, Command> cases[] = {
+      {{}, Command::Copy},
+      {{"--verify"}, Command::CopyVerify},
+      {{"--verify-only"}, Command::VerifyOnly},
+      {{"--check"}, Command::Check},
+      {{"--check", "--follow"}, Command::CheckFollow},
+      {{"--follow", "--check"}, Command::CheckFollow},
+      {{"--follow"}, Command::Follow},
+      {{"--cutover"}, Command::Cutover},
+      {{"--abandon"}, Command::Abandon},
+      {{"--unfence"}, Command::Unfence},
+  };
+  for (const auto& [flags, command] : cases) {
+    std::string named;
+    for (const std::string& flag : flags) named += flag + " ";
+    EXPECT_EQ(parse(flags).command, command) << named;
+  }
+}
+
 TEST(CliOptions, AnEmptiedTableKeepsItsIndexesAndKeysUnlessAsked) {
   EXPECT_EQ(parse({"--mode", "empty"}).indexes, Disposition::None);
   EXPECT_EQ(parse({"--mode", "empty"}).constraints, Disposition::None);
@@ -311,6 +332,25 @@ TEST(CliPatterns, SelectTablesByShellPatterns) {
       {{}, {"*"}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(selectTables(names, c.include, c.exclude), c.chosen);
+}
+
+// A pattern that matches no table is named, with the table it most likely meant.
+TEST(CliPatterns, APatternMatchingNothingIsNamedWithTheNearName) {
+  const std::vector<std::string> names = {"orders", "Customer", "product", "order_lines"};
+  struct Case {
+    std::vector<std::string> patterns;
+    std::string said;
+  } cases[] = {
+      {{"orders", "prod*"}, ""},
+      {{"orders", "customer", "product"}, "--tables: \"customer\" matches no source table (did you mean \"Customer\"?)"},
+      {{"CUST*"}, "--tables: \"CUST*\" matches no source table (did you mean \"Customer\"?)"},
+      {{"prodcut"}, "--tables: \"prodcut\" matches no source table (did you mean \"product\"?)"},
+      {{"invoices"}, "--tables: \"invoices\" matches no source table"},
+      {{"customer", "x*"},
+       "--tables: \"customer\" matches no source table (did you mean \"Customer\"?); --tables: \"x*\" matches no "
+       "source table"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unmatchedPatterns("--tables", c.patterns, names), c.said);
 }
 
 TEST(CliOptions, TimeoutIsWholeSecondsWithZeroForNone) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/cli_process.h"
+#include "support/cli_report.h"
 #include "support/private_mariadb.h"
 #include "support/scoped_env.h"
 #include "support/server_global.h"
@@ -43,12 +44,6 @@ CREATE TABLE archive.skipme (v int);
 using Counts = std::map<std::string, std::string>;
 
 // The report's entry for one table; null when it has none.
-nlohmann::json tableOf(const nlohmann::json& report, const std::string& table) {
-  for (const nlohmann::json& t : report["tables"])
-    if (t["table"] == table) return t;
-  return nullptr;
-}
-
 class CliRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -269,9 +264,9 @@ TEST_F(CliRun, ForeignKeysFollowEveryTableAsTheOptionsSay) {
   // A table that cannot be emptied fails with the reason, and keeps its rows.
   db_->myExec("CREATE TRIGGER zone_kept BEFORE DELETE ON zone FOR EACH ROW SIGNAL SQLSTATE '45000' "
               "SET MESSAGE_TEXT = 'zone rows are kept'");
-  const CliOutcome kept = runCli(args({"--mode", "empty", "--tables", "zone"}));
+  const auto [kept, keptReport] = runCliReported(args({"--mode", "empty", "--tables", "zone"}));
   EXPECT_EQ(kept.status, 1) << kept.err;
-  EXPECT_NE(kept.err.find("\n  zone: Error 1644"), std::string::npos) << kept.err;
+  EXPECT_EQ(tableIn(keptReport, "zone").value("error_number", 0), 1644) << kept.err;
   EXPECT_EQ(db_->myScalar("SELECT count(*) FROM zone"), "2");
   db_->myExec("DROP TRIGGER zone_kept");
 
@@ -345,7 +340,7 @@ TEST_F(CliRun, ScriptWritesTheStatementsAndTouchesNothing) {
   const std::string before_text = tableText(db_->name(), "orders");
   const std::string path = ::testing::TempDir() + "qb_cli_script_" + db_->name() + ".sql";
   for (const std::string& to : {path, std::string("-")}) {
-    const CliOutcome run = runCli(args({"--mode", "drop", "--script", to}));
+    const auto [run, report] = runCliReported(args({"--mode", "drop", "--script", to}));
     EXPECT_EQ(run.status, 0) << to << "\n" << run.err;
     EXPECT_EQ(targetCounts(), before) << to;
     EXPECT_EQ(tableText(db_->name(), "orders"), before_text) << to;
@@ -366,8 +361,8 @@ TEST_F(CliRun, ScriptWritesTheStatementsAndTouchesNothing) {
       EXPECT_NE(script.substr(0, 600).find(part), std::string::npos) << to << ": " << part << "\n" << script.substr(0, 600);
     for (const std::string& secret : {serverEnv()->pg.password, serverEnv()->my.password})
       EXPECT_EQ(script.find(secret), std::string::npos) << to;
-    EXPECT_NE(run.err.find(" scripted"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find(" ok"), std::string::npos) << run.err;
+    ASSERT_FALSE(report.at("tables").empty()) << report.dump(2);
+    for (const nlohmann::json& table : report.at("tables")) EXPECT_EQ(table.at("status"), "scripted") << table;
   }
 
   // Emptying sends no CREATE TABLE, so the dry run writes none.
@@ -484,7 +479,7 @@ TEST_F(CliRun, TheReportFileIsReplacedWholeOrNotAtAll) {
   EXPECT_EQ(refused.status, 2) << refused.err;
   const nlohmann::json json = nlohmann::json::parse(readFile(report));
   EXPECT_EQ(json["exit_status"], 2);
-  EXPECT_EQ(json["error"], "no source table matches --tables");
+  EXPECT_EQ(json["error"], "--tables: \"nothing*\" matches no source table");
   EXPECT_EQ(json["tables"], nlohmann::json::array());
   std::filesystem::remove_all(dir);
 }
@@ -524,12 +519,12 @@ TEST_F(CliRun, AFailingTableLeavesTheOthersDoneAndTheReportNamesIt) {
   const nlohmann::json json = nlohmann::json::parse(readFile(report));
   std::remove(report.c_str());
   EXPECT_EQ(json["exit_status"], 1);
-  const nlohmann::json bad = tableOf(json, "bad");
+  const nlohmann::json bad = tableIn(json, "bad");
   EXPECT_EQ(bad["target"], "bad");
   EXPECT_EQ(bad["listed_rows"], 2);
   EXPECT_EQ(bad["status"], "failed");
   EXPECT_TRUE(bad["error_number"].is_number()) << bad;
-  EXPECT_EQ(tableOf(json, "orders")["status"], "ok");
+  EXPECT_EQ(tableIn(json, "orders")["status"], "ok");
   EXPECT_NE(run.err.find("bad "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("column `d`, row id = 17: 'infinity': an infinite date"), std::string::npos) << run.err;
   EXPECT_NE(bad["error"].get<std::string>().find("row id = 17"), std::string::npos) << bad;
@@ -539,14 +534,16 @@ TEST_F(CliRun, TwoTablesOfOneDestinationNameNeverShareIt) {
   // "Orders" comes first in the listing and keeps `orders`; with two jobs the tables would otherwise
   // drop and fill the same destination table at once.
   db_->pgExec("CREATE TABLE \"Orders\" (id int PRIMARY KEY); INSERT INTO \"Orders\" VALUES (1), (2), (3);");
-  const CliOutcome run = runCli(args({"--tables", "Orders,orders", "--mode", "drop", "--jobs", "2"}));
+  const auto [run, report] = runCliReported(args({"--tables", "Orders,orders", "--mode", "drop", "--jobs", "2"}));
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(db_->myScalar("SELECT count(*) FROM orders"), "3");
-  EXPECT_NE(run.err.find("orders  ") , std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("\n  orders: Error 3367 Table \"orders\" was not converted: its destination table `orders` "
-                         "belongs to table \"Orders\""),
+  EXPECT_EQ(tableIn(report, "Orders").value("status", ""), "ok") << run.err;
+  const nlohmann::json second = tableIn(report, "orders");
+  EXPECT_EQ(second.value("error_number", 0), 3367) << second;
+  EXPECT_NE(second.value("error", "").find("Table \"orders\" was not converted: its destination table `orders` "
+                                           "belongs to table \"Orders\""),
             std::string::npos)
-      << run.err;
+      << second;
 }
 
 TEST_F(CliRun, PasswordsComeFromTheirPlacesAndNeverShow) {
@@ -629,8 +626,8 @@ TEST_F(CliRun, InterruptRollsBackTheRunningTableAndKeepsTheFinishedOnes) {
   const nlohmann::json json = nlohmann::json::parse(readFile(report));
   EXPECT_EQ(json["stopped"], true);
   EXPECT_EQ(json["exit_status"], 130);
-  EXPECT_EQ(tableOf(json, "zz_big")["rows_written"], 0) << json;
-  EXPECT_EQ(tableOf(json, "zz_big")["status"], "stopped") << json;
+  EXPECT_EQ(tableIn(json, "zz_big")["rows_written"], 0) << json;
+  EXPECT_EQ(tableIn(json, "zz_big")["status"], "stopped") << json;
   // The key is named, and its file, beside the report, applies it once the tables are complete.
   ASSERT_TRUE(json["constraints_file"].is_string()) << json;
   const std::string keys = json["constraints_file"];
@@ -648,7 +645,7 @@ TEST_F(CliRun, InterruptRollsBackTheRunningTableAndKeepsTheFinishedOnes) {
   std::filesystem::remove_all(folder);
 }
 
-TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
+TEST_F(CliRun, ALostDestinationIsSaidOnceAndTheRestAreNotStarted) {
   db_->pgExec(
       "CREATE TABLE n_big (id int PRIMARY KEY, payload text);"
       "INSERT INTO n_big SELECT g, repeat(md5(g::text), 4) FROM generate_series(1, 1500000) g;");
@@ -672,17 +669,19 @@ TEST_F(CliRun, ALostDestinationFailsTheRestQuicklyWithItsError) {
 
   const nlohmann::json json = nlohmann::json::parse(readFile(report));
   std::remove(report.c_str());
-  EXPECT_EQ(tableOf(json, "items")["status"], "ok") << json;
-  const nlohmann::json big = tableOf(json, "n_big");
+  EXPECT_EQ(tableIn(json, "items")["status"], "ok") << json;
+  const nlohmann::json big = tableIn(json, "n_big");
   ASSERT_TRUE(big.contains("error_number")) << json;
   const long error = big["error_number"];
   EXPECT_TRUE(error == 2013 || error == 2006) << big;
-  // Every table after it fails with the same error, none is left "not started".
+  // The loss is said once; the tables after it are not started, not failed with its text.
   for (const char* table : {"orders", "orders_old"}) {
-    EXPECT_EQ(tableOf(json, table)["status"], "failed") << table << "\n" << json;
-    EXPECT_EQ(tableOf(json, table)["error_number"], error) << table << "\n" << json;
+    EXPECT_EQ(tableIn(json, table)["status"], "not started") << table << "\n" << json;
+    EXPECT_FALSE(tableIn(json, table).contains("error_number")) << table << "\n" << json;
   }
-  EXPECT_NE(run.err.find("\n  orders: Error " + std::to_string(error)), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the destination was lost (Error " + std::to_string(error)), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("; 2 tables not started\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("\n  orders: Error"), std::string::npos) << run.err;
 
   server.restart();
   const auto scalar = [&server](const std::string& sql) { return server.scalar(sql); };

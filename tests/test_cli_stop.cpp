@@ -16,6 +16,7 @@
 #include "support/paused_process.h"
 #include "support/private_mariadb.h"
 #include "support/servers.h"
+#include "support/waiting.h"
 
 namespace qb::test {
 namespace {
@@ -95,7 +96,11 @@ TEST_F(CliStop, AServerThatHangsMidCopyNeverHoldsTheRun) {
     CliProcess cli(args, env);
     const pid_t backend = copyingBackend(application);
     ASSERT_NE(backend, 0) << c.name;
-    std::this_thread::sleep_for(300ms);  // rows are on their way into the destination
+    // Rows are on their way into the destination.
+    const std::string loading = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
+                                (privateTarget ? std::string("qb") : db_->name()) + "' AND INFO LIKE 'LOAD DATA%'";
+    ASSERT_TRUE(waitUntil([&] { return (privateTarget ? server.scalar(loading) : db_->myScalar(loading)) != "0"; }))
+        << c.name;
     auto hang = std::make_unique<PausedProcess>(privateTarget ? server.pid() : backend);
     if (c.interrupt) {
       std::this_thread::sleep_for(1500ms);

@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <map>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/cli_process.h"
+#include "support/cli_report.h"
 #include "support/server_global.h"
 #include "support/servers.h"
 #include "support/type_coverage.h"
@@ -55,25 +51,8 @@ class CliVerify : public ::testing::Test {
     return all;
   }
 
-  std::string reportPath() { return "/tmp/qb-verify-" + std::to_string(::getpid()) + ".json"; }
-
   std::unique_ptr<ScratchDatabases> db_;
 };
-
-// The verification table's line of a table: "ROWS / ROWS: TEXT", or "" when it has none. Its
-// seconds are the verification's own.
-std::string verificationLine(const std::string& err, const std::string& table) {
-  const size_t header = err.find("destination rows  seconds  verification\n");
-  if (header == std::string::npos) return {};
-  const std::regex line("^" + std::regex_replace(table, std::regex(R"([\^$.|?*+()\[\]{}\\])"), R"(\$&)") +
-                        R"( +(\d*) +(\d*) +(?:\d+\.\d\d)? +(.*)$)");
-  std::istringstream lines(err.substr(header));
-  for (std::string text; std::getline(lines, text);) {
-    std::smatch m;
-    if (std::regex_match(text, m, line)) return m[1].str() + " / " + m[2].str() + ": " + m[3].str();
-  }
-  return {};
-}
 
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -95,15 +74,13 @@ TEST_F(CliVerify, EveryMappedTypeArrivesEqual) {
   db_->pgExec("CREATE TABLE \"Odd Ta\"\"ble`\" (" + columns + ")");
   db_->pgExec("INSERT INTO \"Odd Ta\"\"ble`\" VALUES (" + values + "), (" + nulls + ")");
   db_->pgExec(kAwkward);
-  const std::string report = reportPath();
   for (const char* dialect : {"mariadb", "mysql8"}) {
     SCOPED_TRACE(dialect);
-    const CliOutcome run =
-        runCli(args({"--verify", "--mode", "drop", "--report", report}), {{"QB_TARGET_DIALECT", dialect}});
+    const auto [run, report] = runCliReported(args({"--verify", "--mode", "drop"}), {{"QB_TARGET_DIALECT", dialect}});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(verificationLine(run.err, "awkward"), "2011 / 2011: equal") << run.err;
-    EXPECT_EQ(verificationLine(run.err, "Odd Ta\"ble`"), "2 / 2: equal") << run.err;
-    const std::string json = readFile(report);
+    EXPECT_EQ(verificationOf(report, "awkward"), "2011 / 2011: equal") << run.err;
+    EXPECT_EQ(verificationOf(report, "Odd Ta\"ble`"), "2 / 2: equal") << run.err;
+    const std::string json = report.dump(2);
     EXPECT_EQ(occurrences(json, "\"result\": \"equal\""), 2u) << json;
     EXPECT_EQ(occurrences(json, "\"counted_only\": []"), 2u) << json;
   }
@@ -111,13 +88,12 @@ TEST_F(CliVerify, EveryMappedTypeArrivesEqual) {
   const std::string last = "c" + std::to_string(cases.size() - 1);
   db_->myExec("UPDATE `odd_ta\"ble``` SET " + last + " = 'x' WHERE `k_e\"y``` = 2");
   db_->myExec("UPDATE awkward SET tm = '01:02:03' WHERE id = 4");
-  const CliOutcome run = runCli(args({"--verify-only"}));
+  const auto [run, report] = runCliReported(args({"--verify-only"}));
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(verificationLine(run.err, "Odd Ta\"ble`"), "2 / 2: differs: rows 2 / 2, column " + last + ": NULLs 1 / 0")
+  EXPECT_EQ(verificationOf(report, "Odd Ta\"ble`"), "2 / 2: differs: rows 2 / 2, column " + last + ": NULLs 1 / 0")
       << run.err;
-  EXPECT_EQ(verificationLine(run.err, "awkward"), "2011 / 2011: differs: rows 2011 / 2011, column tm: NULLs 2007 / 2006")
+  EXPECT_EQ(verificationOf(report, "awkward"), "2011 / 2011: differs: rows 2011 / 2011, column tm: NULLs 2007 / 2006")
       << run.err;
-  std::remove(report.c_str());
 }
 
 // A source database in another encoding: its text arrives as UTF-8, and both sides hash it so.
@@ -131,9 +107,9 @@ TEST_F(CliVerify, ASourceInAnotherEncodingArrivesEqual) {
     pg.exec("CREATE TABLE names (id int PRIMARY KEY, v text, c char(4)); "
             "INSERT INTO names VALUES (1, 'café', 'é'), (2, 'ÿ ü', NULL)");
   }
-  const CliOutcome run = runCli({"--from", sourceUri(latin1), "--to", targetUri(db_->myBoxes()), "--verify"});
+  const auto [run, report] = runCliReported({"--from", sourceUri(latin1), "--to", targetUri(db_->myBoxes()), "--verify"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(verificationLine(run.err, "names"), "2 / 2: equal") << run.err;
+  EXPECT_EQ(verificationOf(report, "names"), "2 / 2: equal") << run.err;
   EXPECT_EQ(db_->myScalar("SELECT CONCAT(v, '|', c) FROM names WHERE id = 1"), "café|é");
 }
 
@@ -143,13 +119,13 @@ TEST_F(CliVerify, AValueAboveHalfThePacketLimitComparesEqual) {
   const ServerGlobal packet(*db_, "max_allowed_packet", "4194304");
   db_->pgExec("CREATE TABLE big (id int PRIMARY KEY, b bytea);"
               "INSERT INTO big VALUES (1, decode(repeat('ab', 3000000), 'hex')), (2, '\\x01')");
-  const CliOutcome run = runCli(args({"--verify"}));
+  const auto [run, report] = runCliReported(args({"--verify"}));
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(verificationLine(run.err, "big"), "2 / 2: equal") << run.err;
+  EXPECT_EQ(verificationOf(report, "big"), "2 / 2: equal") << run.err;
   db_->myExec("UPDATE big SET b = CONCAT(LEFT(b, 2999999), X'ac') WHERE id = 1");
-  const CliOutcome after = runCli(args({"--verify-only"}));
+  const auto [after, changed] = runCliReported(args({"--verify-only"}));
   EXPECT_EQ(after.status, 1) << after.err;
-  EXPECT_NE(verificationLine(after.err, "big").find("column b"), std::string::npos) << after.err;
+  EXPECT_EQ(tableIn(changed, "big").at("verification").value("column", ""), "b") << after.err;
 }
 
 // A destination changed by hand after the copy: --verify-only names the table and the first
@@ -192,7 +168,6 @@ TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {
        "differs: rows 200 / 201"},
       {"table gone", "DROP TABLE orders", "failed: Error 1146"},
   };
-  const std::string report = reportPath();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CliOutcome copy = runCli(args({"--mode", "drop", "--constraints", "none"}));
@@ -201,20 +176,19 @@ TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {
     EXPECT_EQ(before.status, 0) << before.err;
     db_->myExec(c.change);
     const std::string rowsBefore = db_->myScalar("SELECT count(*) FROM items");
-    const CliOutcome run = runCli(args({"--verify-only", "--report", report}));
+    const auto [run, report] = runCliReported(args({"--verify-only"}));
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find(c.found), std::string::npos) << run.err;
-    EXPECT_EQ(verificationLine(run.err, "items"), "30 / 30: equal") << run.err;
+    EXPECT_EQ(verificationOf(report, "items"), "30 / 30: equal") << run.err;
     // Nothing converted, nothing written.
     EXPECT_EQ(run.err.find("rows written"), std::string::npos) << run.err;
     EXPECT_EQ(db_->myScalar("SELECT count(*) FROM items"), rowsBefore);
-    const std::string json = readFile(report);
-    EXPECT_NE(json.find("\"verify\": \"only\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"verify_seconds\": "), std::string::npos) << json;
+    const std::string json = report.dump(2);
+    EXPECT_EQ(report.at("settings").at("verify"), "only") << json;
+    EXPECT_TRUE(tableIn(report, "orders").contains("verify_seconds")) << json;
     EXPECT_EQ(occurrences(json, "\"result\": \"equal\""), 1u) << json;
-    EXPECT_NE(json.find(c.found), std::string::npos) << json;
+    EXPECT_NE(verificationOf(report, "orders").find(c.found), std::string::npos) << json;
   }
-  std::remove(report.c_str());
 }
 
 // A destination column that no longer holds what the copy wrote, its type changed by hand: values
@@ -244,8 +218,8 @@ TEST_F(CliVerify, FindsADestinationColumnChangedInType) {
     const CliOutcome copy = runCli(args({"--mode", "drop", "--constraints", "none"}));
     ASSERT_EQ(copy.status, 0) << copy.err;
     for (const char* change : c.changes) db_->myExec(change);
-    const CliOutcome run = runCli(args({"--verify-only"}));
-    EXPECT_EQ(verificationLine(run.err, "ledger"), c.found) << run.err;
+    const auto [run, report] = runCliReported(args({"--verify-only"}));
+    EXPECT_EQ(verificationOf(report, "ledger"), c.found) << run.err;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "db/error.h"
 #include "support/cli_process.h"
+#include "support/cli_report.h"
 #include "support/mysql8_rules.h"
 #include "support/server_global.h"
 #include "support/scratch_cli.h"
@@ -174,10 +175,11 @@ TEST_F(Conventions, DjangoRefusesWhatItCannotHold) {
             std::string::npos)
       << check.out;
 
-  const CliOutcome run = runCli(cliArgs(db, {"--conventions", "django", "--tables", "spans"}));
+  const auto [run, report] = runCliReported(cliArgs(db, {"--conventions", "django", "--tables", "spans"}));
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("an interval of months or years has no fixed number of microseconds"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("id = 2"), std::string::npos) << run.err;
+  const std::string error = tableIn(report, "spans").value("error", "");
+  EXPECT_NE(error.find("an interval of months or years has no fixed number of microseconds"), std::string::npos) << run.err;
+  EXPECT_NE(error.find("id = 2"), std::string::npos) << run.err;
   // The same table under portable keeps the interval's text and copies.
   EXPECT_EQ(runCli(cliArgs(db, {"--tables", "spans", "--mode", "drop", "--verify"})).status, 0);
   EXPECT_EQ(db.myScalar("SELECT spent FROM spans WHERE id = 2"), "1 mon 2 days");

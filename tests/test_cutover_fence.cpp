@@ -17,6 +17,8 @@
 #include "support/cli_process.h"
 #include "support/scratch_cli.h"
 #include "support/servers.h"
+#include "support/waiting.h"
+#include "support/writer.h"
 
 namespace qb::test {
 namespace {
@@ -62,74 +64,55 @@ class CutoverFence : public ::testing::Test {
   std::unique_ptr<ScratchDatabases> db_;
 };
 
-// Writes one row a transaction to every followed table until stopped, through the refusals: what
-// committed, the first refusal, and any write that committed after it.
-class Writer {
- public:
-  explicit Writer(const ConnectionBoxes& boxes) {
-    conn_.open(buildSourceString(boxes));
-    thread_ = std::thread([this] { run(); });
+// Writes one row a transaction to every followed table, through the refusals: what committed, the
+// refusals, and any write that committed after the first.
+struct FencedWrites {
+  bool round(PgConnection& conn, int i) {
+    const std::string n = std::to_string(i);
+    conn.exec("BEGIN; INSERT INTO item (name, at, price) VALUES ('w" + n + "', now(), " + n +
+              " / 4.0); UPDATE pair SET v = v + 1 WHERE a = " + std::to_string(1 + i % 500) +
+              "; UPDATE item SET name = name || '+' WHERE id = " + std::to_string(1 + i % 2000) +
+              "; DELETE FROM loose WHERE a = " + std::to_string(i % 100) + "; COMMIT");
+    if (refused > 0) ++committedAfterRefusal;
+    return true;
   }
-  ~Writer() { stop(); }
-  void stop() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  int committed() const { return committed_; }
-  const std::string& refusal() const { return refusal_; }  // read once stopped
-  int committedAfterRefusal() const { return after_; }
-  std::string otherError() const { return other_; }
-
- private:
-  void run() {
-    for (int i = 1; !done_; ++i) {
-      const std::string n = std::to_string(i);
-      try {
-        conn_.exec("BEGIN; INSERT INTO item (name, at, price) VALUES ('w" + n + "', now(), " + n +
-                   " / 4.0); UPDATE pair SET v = v + 1 WHERE a = " + std::to_string(1 + i % 500) +
-                   "; UPDATE item SET name = name || '+' WHERE id = " + std::to_string(1 + i % 2000) +
-                   "; DELETE FROM loose WHERE a = " + std::to_string(i % 100) + "; COMMIT");
-        committed_ = i;
-        if (!refusal_.empty()) ++after_;
-      } catch (const DbError& e) {
-        PQclear(PQexec(conn_.handle(), "ROLLBACK"));
-        if (e.sqlstate() != "25006") other_ = e.description();
-        if (refusal_.empty()) refusal_ = e.description();
-        if (!other_.empty()) return;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
+  // A read-only refusal lets the writer go on; any other error ends it.
+  bool goOn(const DbError& e) {
+    if (e.sqlstate() != "25006") return false;
+    if (refused++ == 0) refusal = e.description();
+    return true;
   }
 
-  PgConnection conn_;
-  std::thread thread_;
-  std::atomic<bool> done_{false};
-  std::atomic<int> committed_{0};
-  std::atomic<int> after_{0};
-  std::string refusal_, other_;  // read once the thread has ended
+  std::atomic<int> refused{0};
+  std::atomic<int> committedAfterRefusal{0};
+  std::string refusal;  // the first one, read once the writer has stopped
 };
 
 TEST_F(CutoverFence, WriterAcrossTheCutoverLosesNothingAndIsRefusedUntilUnfenced) {
   copyAndStop();
-  Writer writer(db_->pgBoxes());
-  std::this_thread::sleep_for(1s);
+  FencedWrites writes;
+  Writer writer(
+      db_->pgBoxes(), [&](PgConnection& conn, int i) { return writes.round(conn, i); },
+      [&](const DbError& e) { return writes.goOn(e); });
+  ASSERT_TRUE(writer.waitForMoreRounds(50));
   const std::string report = "/tmp/qb-fence-report-" + std::to_string(::getpid()) + ".json";
   const CliOutcome cut = runCli(args({"--cutover", "--report", report}));
-  std::this_thread::sleep_for(300ms);  // writes go on being refused after the exit
+  const int refusedAtExit = writes.refused;
+  // Writes go on being refused after the exit.
+  EXPECT_TRUE(waitUntil([&] { return writes.refused >= refusedAtExit + 20; }));
   writer.stop();
   ASSERT_EQ(cut.status, 0) << cut.err;
-  EXPECT_EQ(writer.otherError(), "");
   EXPECT_NE(cut.err.find("refused on the source from now on"), std::string::npos) << cut.err;
   EXPECT_NE(cut.err.find("--unfence --slot"), std::string::npos) << cut.err;
 
   // Refused with our message, and nothing committed after the first refusal.
-  ASSERT_NE(writer.refusal(), "") << "no write was refused";
-  EXPECT_NE(writer.refusal().find("writes to public.item are refused: the live move with the slot"), std::string::npos)
-      << writer.refusal();
-  EXPECT_EQ(writer.committedAfterRefusal(), 0);
+  ASSERT_NE(writes.refusal, "") << "no write was refused";
+  EXPECT_NE(writes.refusal.find("writes to public.item are refused: the live move with the slot"), std::string::npos)
+      << writes.refusal;
+  EXPECT_EQ(writes.committedAfterRefusal, 0);
   // Every write that committed is on the destination.
-  ASSERT_GT(writer.committed(), 10);
-  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM item WHERE name LIKE 'w%'"), std::to_string(writer.committed()));
+  ASSERT_GT(writer.rounds(), 10);
+  EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM item WHERE name LIKE 'w%'"), std::to_string(writer.rounds()));
   const char* digests[][2] = {
       {"SELECT md5(string_agg(id || ':' || name || ':' || price, ',' ORDER BY id)) FROM item",
        "SELECT MD5(GROUP_CONCAT(CONCAT(id, ':', name, ':', price) ORDER BY id SEPARATOR ',')) FROM item"},

@@ -17,7 +17,10 @@
 #include "support/private_mariadb.h"
 #include "support/private_postgres.h"
 #include "support/scratch_cli.h"
+#include "support/server_global.h"
 #include "support/servers.h"
+#include "support/waiting.h"
+#include "support/writer.h"
 
 namespace qb::test {
 namespace {
@@ -85,79 +88,45 @@ class Follow : public ::testing::Test {
     return db_->pgScalar("SELECT count(*) FROM pg_replication_slots WHERE slot_name = '" + slot() + "'");
   }
 
-  // Waits for the destination to answer `sql` with `value`.
   bool waitForTarget(const std::string& sql, const std::string& value, std::chrono::seconds limit = 30s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      try {
-        if (db_->myScalar(sql) == value) return true;
-      } catch (const DbError&) {  // a column not there yet
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return test::waitForTarget(*db_, sql, value, limit) == value;
   }
 
   std::unique_ptr<ScratchDatabases> db_;
 };
 
-// Writes to the three tables in its own session until stopped: inserts, updates that leave the big
-// TOASTed column alone, a key change, deletes cascading to children, the keyless table's changes,
-// rolled-back transactions and one transaction over three tables.
-class Writer {
- public:
-  explicit Writer(const ConnectionBoxes& boxes) {
-    conn_.open(buildSourceString(boxes));
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Writer() { stop(); }
-  void stop() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-    EXPECT_EQ(error_, "") << "the writer failed";
-  }
-  int rounds() const { return rounds_; }
+// Writes to the three tables until stopped: inserts, updates that leave the big TOASTed column alone,
+// a key change, deletes cascading to children, the keyless table's changes, rolled-back transactions
+// and one transaction over three tables. Round i inserts the parent 'w<i>'.
+bool writeRound(PgConnection& conn, int i) {
+  if (i >= 10000) return false;
+  const std::string n = std::to_string(i);
+  conn.exec("INSERT INTO parent (name, flag, at, price, data) VALUES ('w" + n + "', true, now(), 0.1, '\\x00ff')");
+  conn.exec("UPDATE parent SET name = name || '+', flag = NOT coalesce(flag, false) WHERE id = " +
+            std::to_string(1 + i % 1500));
+  // Parents 1002 to 1499 are never deleted nor given another key below.
+  conn.exec("BEGIN; INSERT INTO child (parent_id, qty) VALUES (" + std::to_string(1002 + i % 498) + ", " + n +
+            "); UPDATE nokey SET b = b || 'x' WHERE a = " + std::to_string(1 + i % 500) +
+            "; UPDATE parent SET price = price + 1 WHERE id = " + std::to_string(1 + i % 1000) + "; COMMIT");
+  conn.exec("BEGIN; DELETE FROM child; ROLLBACK");
+  if (i % 10 == 0) conn.exec("DELETE FROM parent WHERE id = " + std::to_string(1 + i / 10 % 1000));  // cascades
+  if (i % 15 == 0) conn.exec("UPDATE parent SET id = id + 100000 WHERE id = " + std::to_string(1500 + i / 15));
+  if (i % 20 == 0) conn.exec("DELETE FROM nokey WHERE a = " + std::to_string(i / 20 % 500));
+  if (i % 25 == 0) conn.exec("INSERT INTO nokey VALUES (7, 'twin'), (7, 'twin')");
+  return true;
+}
 
- private:
-  void run() {
-    try {
-      write();
-    } catch (const DbError& e) {
-      error_ = e.description();
-    }
-  }
-
-  void write() {
-    for (int i = 1; !done_ && i < 10000; ++i) {
-      const std::string n = std::to_string(i);
-      conn_.exec("INSERT INTO parent (name, flag, at, price, data) VALUES ('w" + n + "', true, now(), 0.1, '\\x00ff')");
-      conn_.exec("UPDATE parent SET name = name || '+', flag = NOT coalesce(flag, false) WHERE id = " +
-                 std::to_string(1 + i % 1500));
-      // Parents 1002 to 1499 are never deleted nor given another key below.
-      conn_.exec("BEGIN; INSERT INTO child (parent_id, qty) VALUES (" + std::to_string(1002 + i % 498) + ", " + n +
-                 "); UPDATE nokey SET b = b || 'x' WHERE a = " + std::to_string(1 + i % 500) +
-                 "; UPDATE parent SET price = price + 1 WHERE id = " + std::to_string(1 + i % 1000) + "; COMMIT");
-      conn_.exec("BEGIN; DELETE FROM child; ROLLBACK");
-      if (i % 10 == 0) conn_.exec("DELETE FROM parent WHERE id = " + std::to_string(1 + i / 10 % 1000));  // cascades
-      if (i % 15 == 0) conn_.exec("UPDATE parent SET id = id + 100000 WHERE id = " + std::to_string(1500 + i / 15));
-      if (i % 20 == 0) conn_.exec("DELETE FROM nokey WHERE a = " + std::to_string(i / 20 % 500));
-      if (i % 25 == 0) conn_.exec("INSERT INTO nokey VALUES (7, 'twin'), (7, 'twin')");
-      rounds_ = i;
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-
-  PgConnection conn_;
-  std::thread thread_;
-  std::atomic<bool> done_{false};
-  std::atomic<int> rounds_{0};
-  std::string error_;  // read once the thread has ended
-};
+// The parent of the writer's next round, which a follow running now can only have streamed: once it
+// is on the destination, changes made during the follow are arriving.
+std::string streamedParent(const Writer& writer) {
+  return "SELECT COUNT(*) FROM parent WHERE name = 'w" + std::to_string(writer.rounds() + 1) + "'";
+}
 
 TEST_F(Follow, WriterDuringAndAfterTheCopyThenCutOver) {
-  Writer writer(db_->pgBoxes());
+  Writer writer(db_->pgBoxes(), writeRound);
   CliProcess follow(args({"--follow", "--jobs", "2"}));
   ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(writer.waitForMoreRounds(200));
   writer.stop();
   ASSERT_GT(writer.rounds(), 10);
   // Everything the writer committed arrives while the follow runs.
@@ -188,15 +157,15 @@ TEST_F(Follow, WriterDuringAndAfterTheCopyThenCutOver) {
 // Killed outright mid-stream, the follow starts again where the destination stands: nothing lost,
 // nothing applied twice.
 TEST_F(Follow, KilledMidStreamResumesExactlyOnce) {
-  Writer writer(db_->pgBoxes());
+  Writer writer(db_->pgBoxes(), writeRound);
   {
     CliProcess follow(args({"--follow"}));
     ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(waitForTarget(streamedParent(writer), "1"));
     follow.signal(SIGKILL);
     follow.wait();
   }
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(writer.waitForMoreRounds(50));  // changes the killed follow never saw
   writer.stop();
   const CliOutcome cut = runCli(args({"--cutover"}));
   EXPECT_EQ(cut.status, 0) << cut.err;
@@ -209,6 +178,7 @@ TEST_F(Follow, KilledMidStreamResumesExactlyOnce) {
 // server committed.
 TEST_F(Follow, DestinationKilledMidTransactionResumes) {
   PrivateMariaDb target(false);
+  const TargetScalar onTarget = [&](const std::string& sql) { return target.scalar(sql); };
   const std::string slot = "quillbridge_" + db_->name() + "_private";
   const std::vector<std::string> run = {"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(target.boxes()),
                                         "--slot", slot};
@@ -217,11 +187,11 @@ TEST_F(Follow, DestinationKilledMidTransactionResumes) {
     return more;
   };
   const std::map<std::string, std::optional<std::string>> password = {{"MYSQL_PWD", target.boxes().password}};
-  Writer writer(db_->pgBoxes());
+  Writer writer(db_->pgBoxes(), writeRound);
   {
     CliProcess follow(with({"--follow", "--retry-for", "0"}), password);
     ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(test::waitForTarget(onTarget, streamedParent(writer), "1"), "1");
     target.kill();
     ASSERT_TRUE(follow.waitForEnd(60s));
     const CliOutcome lost = follow.wait();
@@ -231,10 +201,11 @@ TEST_F(Follow, DestinationKilledMidTransactionResumes) {
   target.restart();
   {
     CliProcess follow(with({"--follow"}), password);
-    std::this_thread::sleep_for(1s);
+    const std::string afterRestart = streamedParent(writer);
+    ASSERT_TRUE(writer.waitForMoreRounds(50));  // while the follow starts again
     writer.stop();
     ASSERT_TRUE(follow.waitForError("following:", 60s)) << follow.wait().err;
-    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(test::waitForTarget(onTarget, afterRestart, "1", 60s), "1");  // the follow goes on
     follow.signal(SIGINT);
     EXPECT_EQ(follow.wait().status, 130);
   }
@@ -252,7 +223,10 @@ TEST_F(Follow, StoppedDuringTheCopyStartsOver) {
   {
     CliProcess follow(args({"--follow", "--tables", "big,parent"}));
     ASSERT_TRUE(follow.waitForError("start big", 60s)) << follow.wait().err;
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitUntil([&] {  // rows on their way into the destination
+      return db_->myScalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND "
+                           "INFO LIKE 'LOAD DATA%'") != "0";
+    }));
     follow.signal(SIGINT);
     const CliOutcome stopped = follow.wait();
     EXPECT_EQ(stopped.status, 130) << stopped.err;
@@ -330,6 +304,7 @@ TEST_F(Follow, DjangoChangesTakeTheCopysForms) {
 // and the cut-over finds every change there once.
 TEST_F(Follow, DestinationRestartedIsReconnected) {
   PrivateMariaDb target(false);
+  const TargetScalar onTarget = [&](const std::string& sql) { return target.scalar(sql); };
   const std::string slot = "quillbridge_" + db_->name() + "_private";
   const std::vector<std::string> run = {"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(target.boxes()),
                                         "--slot", slot};
@@ -338,22 +313,18 @@ TEST_F(Follow, DestinationRestartedIsReconnected) {
     return more;
   };
   const std::map<std::string, std::optional<std::string>> password = {{"MYSQL_PWD", target.boxes().password}};
-  Writer writer(db_->pgBoxes());
+  Writer writer(db_->pgBoxes(), writeRound);
   CliProcess follow(with({"--follow"}), password);
   ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(test::waitForTarget(onTarget, streamedParent(writer), "1"), "1");
   target.kill();
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(follow.waitForError("lost the destination", 60s)) << follow.wait().err;
   target.restart();
   ASSERT_TRUE(follow.waitForError("again after", 60s)) << follow.wait().err;
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(writer.waitForMoreRounds(50));  // after the reconnection
   writer.stop();
   const std::string last = "SELECT COUNT(*) FROM parent WHERE name = 'w" + std::to_string(writer.rounds()) + "'";
-  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-    if (target.scalar(last) == "1") break;
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_EQ(target.scalar(last), "1");
+  EXPECT_EQ(test::waitForTarget(onTarget, last, "1", 60s), "1");
   follow.signal(SIGINT);
   const CliOutcome stopped = follow.wait();
   EXPECT_EQ(stopped.status, 130) << stopped.err;
@@ -378,7 +349,7 @@ TEST_F(Follow, SourceRestartedIsReconnectedUntilItStaysDown) {
   ASSERT_TRUE(follow.waitForError("following the changes since", 120s)) << follow.wait().err;
   source.exec("INSERT INTO tally SELECT g, 'before' FROM generate_series(101, 200) g");
   source.stop();
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(follow.waitForError("lost the source", 60s)) << follow.wait().err;
   source.restart();
   source.exec("INSERT INTO tally SELECT g, 'after' FROM generate_series(201, 300) g; UPDATE tally SET at = 'moved' "
               "WHERE n = 1");
@@ -427,7 +398,9 @@ TEST_F(Follow, CutConnectionsAreReconnected) {
     db_->pgExec("INSERT INTO nokey VALUES (" + std::to_string(++written) + ", 'after')");
     EXPECT_TRUE(waitForTarget("SELECT COUNT(*) FROM nokey", std::to_string(written)));
   }
-  std::this_thread::sleep_for(500ms);
+  // Changes arrive in commit order: a row applied twice would be there before a last one.
+  db_->pgExec("INSERT INTO nokey VALUES (" + std::to_string(++written) + ", 'last')");
+  ASSERT_TRUE(waitForTarget("SELECT COUNT(*) FROM nokey WHERE b = 'last'", "1"));
   EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM nokey"), std::to_string(written));
   follow.signal(SIGINT);
   const CliOutcome stopped = follow.wait();
@@ -539,12 +512,15 @@ TEST_F(Follow, CheckNamesTablesTheStreamCannotKey) {
 
 // The durability the follow's resume relies on is checked with the source's side.
 TEST_F(Follow, CheckWarnsOfADestinationThatDoesNotFlushEachCommit) {
-  const std::string was = db_->myScalar("SELECT @@GLOBAL.innodb_flush_log_at_trx_commit");
-  db_->myExec("SET GLOBAL innodb_flush_log_at_trx_commit = 2");
-  const CliOutcome check = runCli(args({"--check", "--follow", "--tables", "parent"}));
-  db_->myExec("SET GLOBAL innodb_flush_log_at_trx_commit = 1");
-  const CliOutcome durable = runCli(args({"--check", "--follow", "--tables", "parent"}));
-  db_->myExec("SET GLOBAL innodb_flush_log_at_trx_commit = " + was);
+  CliOutcome check, durable;
+  {
+    const ServerGlobal flush(*db_, "innodb_flush_log_at_trx_commit", "2");
+    check = runCli(args({"--check", "--follow", "--tables", "parent"}));
+  }
+  {
+    const ServerGlobal flush(*db_, "innodb_flush_log_at_trx_commit", "1");
+    durable = runCli(args({"--check", "--follow", "--tables", "parent"}));
+  }
   EXPECT_NE(check.out.find("(destination server):\n"), std::string::npos) << check.out;
   EXPECT_NE(check.out.find("innodb_flush_log_at_trx_commit is 2"), std::string::npos) << check.out;
   EXPECT_EQ(durable.out.find("(destination server)"), std::string::npos) << durable.out;

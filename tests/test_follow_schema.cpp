@@ -15,6 +15,7 @@
 #include "support/cli_process.h"
 #include "support/scratch_cli.h"
 #include "support/servers.h"
+#include "support/waiting.h"
 
 namespace qb::test {
 namespace {
@@ -38,17 +39,7 @@ class FollowSchema : public ::testing::Test {
 
   // Waits for the destination to answer `sql` with `value`; returns the last answer.
   std::string waitForTarget(const std::string& sql, const std::string& value, std::chrono::seconds limit = 30s) {
-    std::string last;
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      try {
-        last = db_->myScalar(sql);
-        if (last == value) break;
-      } catch (const DbError& e) {  // a column not there yet
-        last = e.description();
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return last;
+    return test::waitForTarget(*db_, sql, value, limit);
   }
 
   std::string columnType(const std::string& table, const std::string& column) {

@@ -21,8 +21,8 @@ namespace {
 class PgRole {
  public:
   PgRole(ScratchDatabases& db, std::string name, const std::string& password) : name_(std::move(name)) {
-    const char* socketDir = std::getenv("QB_PG_SOCKET_DIR");
-    if (!socketDir) throw std::runtime_error("QB_PG_SOCKET_DIR is not set");
+    const std::string& socketDir = serverEnv()->pgSocketDir;
+    if (socketDir.empty()) throw std::runtime_error("QB_PG_SOCKET_DIR is not set");
     ConnectionBoxes boxes = db.pgBoxes();
     boxes.host = socketDir;
     boxes.user = "postgres";

@@ -32,24 +32,13 @@ using test::ScratchDatabases;
 class PathSetting {
  public:
   PathSetting(ScratchDatabases& db, CopyPath path)
-      : db_(db), dialect_("QB_TARGET_DIALECT", path == CopyPath::PreparedInsert ? "mysql8" : "mariadb") {
-    if (path != CopyPath::LoadData) {
-      db_.myExec("SET GLOBAL local_infile = 0");
-      changed_ = true;
-    }
-  }
-  ~PathSetting() {
-    try {
-      if (changed_) db_.myExec("SET GLOBAL local_infile = 1");
-    } catch (const DbError&) {
-      ADD_FAILURE() << "local_infile not restored";
-    }
+      : dialect_("QB_TARGET_DIALECT", path == CopyPath::PreparedInsert ? "mysql8" : "mariadb") {
+    if (path != CopyPath::LoadData) localInfile_.emplace(db, "local_infile", "0");
   }
 
  private:
-  ScratchDatabases& db_;
   test::ScopedEnv dialect_;
-  bool changed_ = false;
+  std::optional<test::ServerGlobal> localInfile_;
 };
 
 std::string pathName(const ::testing::TestParamInfo<CopyPath>& info) {

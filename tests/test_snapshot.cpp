@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -100,6 +101,77 @@ TEST_F(OneMoment, ASnapshotOfTheUsersOwnIsReadAsItWas) {
                                      "--snapshot", "x'; DROP TABLE b_child; --"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("is not a snapshot name"), std::string::npos) << refused.err;
+}
+
+// Another session's TRUNCATE of a table the run has yet to read: an older snapshot would see its new,
+// empty file, so it waits for the run, and the run copies the rows as they were.
+TEST_F(OneMoment, ATruncateDuringTheRunWaitsForIt) {
+  for (const std::vector<std::string>& jobs : {std::vector<std::string>{}, {"--jobs", "2"}}) {
+    SCOPED_TRACE(jobs.empty() ? "one job" : "two jobs");
+    db_->pgExec("TRUNCATE b_child; INSERT INTO b_child (parent_id) SELECT g FROM generate_series(1, 1000) g");
+    std::atomic<bool> truncated{false};
+    std::string truncateError;
+    std::thread truncater([&] {
+      PgConnection pg;
+      pg.open(buildSourceString(db_->pgBoxes()));
+      // Once the first table is being copied.
+      for (int i = 0; i < 6000; ++i) {
+        if (pg.exec("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%COPY%a_parent%' AND state = 'active' "
+                    "AND pid <> pg_backend_pid()")
+                .value(0, 0) != "0")
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      try {
+        pg.exec("BEGIN; TRUNCATE b_child; INSERT INTO b_child (parent_id) VALUES (1); COMMIT");
+        truncated = true;
+      } catch (const DbError& e) {
+        truncateError = e.what();
+      }
+    });
+    std::vector<std::string> args = {"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(db_->myBoxes()),
+                                     "--mode", "drop", "--constraints", "none", "--indexes", "none"};
+    args.insert(args.end(), jobs.begin(), jobs.end());
+    const CliOutcome run = runCli(args);
+    truncater.join();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(truncated) << truncateError;
+    EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM b_child"), "1000");
+    EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM b_child"), "1");
+  }
+}
+
+// What refuses the run before it touches the destination: a table another session holds exclusively
+// past the wait, a snapshot of the right form the server does not know. An earlier copy stays.
+TEST_F(OneMoment, ARunThatCannotTakeItsMomentTouchesNothing) {
+  const CliOutcome first = runCli({"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(db_->myBoxes()),
+                                   "--tables", "b_child"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"locked", {"--timeout", "1"}, "b_child by process "},
+      {"unknown snapshot", {"--snapshot", "00000003-0000001B-1"}, "invalid snapshot identifier"},
+  };
+  PgConnection holder;
+  holder.open(buildSourceString(db_->pgBoxes()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.what == std::string("locked")) holder.exec("BEGIN; LOCK TABLE b_child IN ACCESS EXCLUSIVE MODE");
+    std::vector<std::string> args = {"--from", sourceUri(db_->pgBoxes()), "--to", targetUri(db_->myBoxes()), "--mode", "drop"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CliOutcome run = runCli(args);
+    if (c.what == std::string("locked")) holder.exec("ROLLBACK");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM b_child"), "1000");
+    EXPECT_EQ(db_->myScalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+                            "AND TABLE_NAME = 'a_parent'"),
+              "0");
+  }
 }
 
 }  // namespace

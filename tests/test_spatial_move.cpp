@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "support/mysql8_rules.h"
 #include "support/scoped_env.h"
 #include "support/scratch_cli.h"
+#include "support/server_global.h"
 #include "support/servers.h"
 
 namespace qb::test {
@@ -27,8 +29,8 @@ using namespace std::chrono_literals;
 // PostGIS goes into the scratch source database only: the superuser loads it over the servers'
 // local socket (trusted there), as the test role may not.
 void loadPostgis(ScratchDatabases& db) {
-  const char* socketDir = std::getenv("QB_PG_SOCKET_DIR");
-  ASSERT_NE(socketDir, nullptr) << "QB_PG_SOCKET_DIR is not set";
+  const std::string& socketDir = serverEnv()->pgSocketDir;
+  ASSERT_FALSE(socketDir.empty()) << "QB_PG_SOCKET_DIR is not set";
   ConnectionBoxes boxes = db.pgBoxes();
   boxes.host = socketDir;
   boxes.user = "postgres";
@@ -119,7 +121,8 @@ TEST_P(SpatialCopy, EveryKindAndSridArrivesAsTheSourceHasIt) {
   db.pgExec(kShapes);
   const Path path = GetParam();
   std::vector<std::string> run = {"--tables", "shapes", "--verify"};
-  if (path != Path::LoadData) db.myExec("SET GLOBAL local_infile = 0");
+  std::optional<ServerGlobal> localInfile;
+  if (path != Path::LoadData) localInfile.emplace(db, "local_infile", "0");
   CliOutcome copied;
   if (path == Path::PreparedInsert || path == Path::TextInsert) {
     const CliOutcome made = runCli(cliArgs(db, {"--tables", "shapes", "--no-data"}));
@@ -138,7 +141,7 @@ TEST_P(SpatialCopy, EveryKindAndSridArrivesAsTheSourceHasIt) {
   } else {
     copied = runCli(cliArgs(db, run));
   }
-  db.myExec("SET GLOBAL local_infile = 1");
+  localInfile.reset();
   ASSERT_EQ(copied.status, 0) << copied.err;
   EXPECT_NE(copied.err.find("equal"), std::string::npos) << copied.err;
   expectSameShapes(db);

@@ -12,6 +12,7 @@
 #include "support/cli_process.h"
 #include "support/scratch_cli.h"
 #include "support/servers.h"
+#include "support/waiting.h"
 #include "support/type_coverage.h"
 
 namespace qb::test {
@@ -152,11 +153,7 @@ class StreamFollow : public ::testing::Test {
   std::vector<std::string> args(const std::vector<std::string>& more) { return cliArgs(*db_, more); }
 
   bool waitForTarget(const std::string& sql, const std::string& value) {
-    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-      if (db_->myScalar(sql) == value) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return test::waitForTarget(*db_, sql, value) == value;
   }
 
   std::optional<ScratchDatabases> db_;

@@ -140,6 +140,12 @@ std::string ProcessTables(PgConnection& cnnSource, MyConnection& cnnTarget, Conv
   settings.indexes = Disposition::None;
   settings.constraints = Disposition::None;
   settings.conventions = {};
+  // The rows selected as the run begins are locked for reading at its snapshot; one selected later
+  // is read unlocked.
+  for (int row = 0; row < port.tableRowCount(); ++row)
+    if (port.tableSelected(row) && !port.listedTable(row).name.starts_with('~'))
+      settings.lockTables.push_back(TableRef::listed(port.listedTable(row).name));
+  settings.lockWaitSeconds = 600;  // as the command line's default --timeout
   std::vector<TableResult> results;
   RunRecord record;
   RunSession session(settings, {{cnnSource, cnnTarget}}, results, record);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <utility>
 
 namespace qb::test {
@@ -20,6 +22,21 @@ ConnectionBoxes boxesFrom(const char* prefix) {
   return {var("HOST"), var("PORT"), var("DATABASE"), var("USER"), var("PASSWORD")};
 }
 
+// Some tests run on a server of their own (tests/own_server.sh): QB_MY_ENV_FILE or QB_PG_ENV_FILE
+// names its QB_MY_* or QB_PG_* lines. False when that server was not started.
+bool ownServer(const char* file, const std::string& prefix, ConnectionBoxes& boxes, std::string* socketDir = nullptr) {
+  const std::string path = env(file);
+  if (path.empty()) return true;
+  std::ifstream in(path);
+  std::map<std::string, std::string> vars;
+  for (std::string line; std::getline(in, line);)
+    if (const auto eq = line.find('='); eq != std::string::npos) vars[line.substr(0, eq)] = line.substr(eq + 1);
+  if (vars[prefix + "PORT"].empty()) return false;
+  boxes = {vars[prefix + "HOST"], vars[prefix + "PORT"], "qb", vars[prefix + "USER"], vars[prefix + "PASSWORD"]};
+  if (socketDir) *socketDir = vars[prefix + "SOCKET_DIR"];
+  return true;
+}
+
 std::string uniqueName() {
   static std::atomic<int> counter{0};
   return "qbt_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
@@ -30,8 +47,10 @@ std::string uniqueName() {
 const ServerEnv* serverEnv() {
   static const ServerEnv* cached = [] () -> const ServerEnv* {
     if (env("QB_PG_PORT").empty() || env("QB_MY_PORT").empty()) return nullptr;
-    static ServerEnv e{boxesFrom("QB_PG_"), boxesFrom("QB_MY_")};
-    return &e;
+    static ServerEnv e{boxesFrom("QB_PG_"), boxesFrom("QB_MY_"), env("QB_PG_SOCKET_DIR")};
+    return ownServer("QB_MY_ENV_FILE", "QB_MY_", e.my) && ownServer("QB_PG_ENV_FILE", "QB_PG_", e.pg, &e.pgSocketDir)
+               ? &e
+               : nullptr;
   }();
   return cached;
 }

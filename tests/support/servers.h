@@ -13,6 +13,7 @@ namespace qb::test {
 struct ServerEnv {
   ConnectionBoxes pg;   // database "qb"
   ConnectionBoxes my;   // database "qb"
+  std::string pgSocketDir;  // PostgreSQL's local socket, where its superuser "postgres" is trusted
 };
 
 // The servers' environment, or nullptr when the QB_* variables are missing.

@@ -3,19 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/table_check.h"
+#include "engine/check_session.h"
 #include "cli/options.h"
 #include "cli/report.h"
 
 namespace qb::cli {
-
-// One table of a check, as the listing and the report show it.
-struct CheckedTable {
-  std::string table;  // as listed on the source
-  TableCheck check;
-  std::vector<LeftBehind> notConverted;
-  std::vector<Change> changes;
-};
 
 // The tables of a check by what would become of them, and its findings by severity (the schemas'
 // objects stay behind). The source server's findings count, but it is no table.

@@ -50,6 +50,9 @@ class Endpoints {
   bool prompted_ = false;
 };
 
+// The timeouts the two sessions run under, as their servers report them, for -v. Throws DbError.
+std::string sessionSettingsLine(PgConnection& source, MyConnection& target);
+
 // The statement that makes the destination database: utf8mb4 with the collation of the run's tables.
 std::string createDatabaseStatement(const std::string& database, const std::string& collation);
 

@@ -16,6 +16,28 @@ using qb::Mode;
 // How much goes to standard error: errors only (-q), the default, or more log lines (-v).
 enum class Verbosity { Quiet, Normal, Verbose };
 
+// What a run does: one of these, so that no two that exclude each other can be asked at once.
+enum class Command {
+  Copy,         // convert and copy the chosen tables (the default)
+  CopyVerify,   // --verify: compare each table that converted with its copy
+  VerifyOnly,   // --verify-only: compare an earlier copy; convert nothing, write nothing
+  Check,        // --check: report what the conversion would fail on or change; write nothing
+  CheckFollow,  // --check --follow: the same, and what a live move needs of both servers
+  // Live moves: after the copy, apply the source's changes through a replication slot until
+  // stopped; apply the rest, verify and remove the slot; give the move up; lift the fence a
+  // cut-over left on the source.
+  Follow,
+  Cutover,
+  Abandon,
+  Unfence,
+};
+
+inline bool verifies(Command c) { return c == Command::CopyVerify || c == Command::VerifyOnly; }
+inline bool checks(Command c) { return c == Command::Check || c == Command::CheckFollow; }
+inline bool movesLive(Command c) {
+  return c == Command::Follow || c == Command::Cutover || c == Command::Abandon || c == Command::Unfence;
+}
+
 struct Options {
   bool help = false;
   bool version = false;
@@ -39,18 +61,10 @@ struct Options {
   Conventions conventions{Mapping::Portable, NameRule::Source, {}};
   int timeout = 600;  // seconds a server may stay silent on a command; 0: no limit
   std::string report;
+  Command command = Command::Copy;
   bool strict = false;  // with --check: changes and what stays behind fail it too
-  bool check = false;  // report what the conversion would fail on or change; write nothing
-  bool verify = false;      // compare each table that converted with its copy
-  bool verifyOnly = false;  // compare an earlier copy: convert nothing, write nothing
   std::optional<std::string> snapshot;  // read the source at this exported snapshot, not one of the run's own
   Verbosity verbosity = Verbosity::Normal;
-  // Live moves: after the copy, apply the source's changes through a replication slot until stopped
-  // (--follow); apply the rest, verify and remove the slot (--cutover).
-  bool follow = false;
-  bool cutover = false;
-  bool abandon = false;  // give a live move up: its slot, its publication and its state go
-  bool unfence = false;     // lift the fence a cut-over left on the source
   std::string slot;         // empty: named after the destination database
   std::string publication;  // empty: one the follow makes for the chosen tables
   int64_t walWarnBytes = int64_t{1} << 30;  // the slot's retained WAL above this is warned about

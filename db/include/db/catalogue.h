@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "db/pg.h"
 #include "db/rowset.h"
+#include "db/source_table.h"
 
 namespace qb {
 
@@ -20,12 +22,8 @@ Rowset tablesRowset(PgConnection& conn);
 // A query's rows under the rowset's column names (the query selects them in that order).
 Rowset rowsetOf(const PgResult& res, std::vector<std::string> columns);
 
-// The row count of the listing, of the table "name" (quoted, no schema) as ownRowCountSql counts it, as
-// decimal text.
-std::string countRows(PgConnection& conn, const std::string& table);
-
-// The query counting a table's own rows (a partitioned table's, its partitions'), not those of the
-// tables that inherit from it, as the copy reads them; $1 is the same name as text.
-std::string ownRowCountSql(const std::string& sqlName);
+// The rows of a table (SELECT count(*) FROM it, its own rows and no inheriting table's), for the
+// listing and the copy's progress. Throws DbError.
+int64_t countRows(PgConnection& conn, const TableRef& table);
 
 }  // namespace qb

@@ -15,6 +15,10 @@ struct ConnectionBoxes {
   std::string password;
 };
 
+// What every source session runs once open, the window's (the source string's CONNSETTINGS) and the
+// command line's alike: dates read day first.
+inline constexpr const char* kSourceSessionSettings = "SET Datestyle TO 'DMY'";
+
 // The ODBC-style strings the window keeps in its hidden boxes. A value holding ";", "{", "}" or
 // leading/trailing blanks is written braced ({va;lue}, "}" doubled); any other value as typed.
 std::string buildSourceString(const ConnectionBoxes& boxes);

@@ -70,6 +70,21 @@ class Known {
 
 // The one error type of the project: a number, a description and, where known, the SQLSTATE.
 // what() is the description. Descriptions never hold a password.
+// A failure as the tool says it: the server's number and text; a PostgreSQL failure, whose number is
+// the provider's one for all of them, by its text alone, which carries its SQLSTATE.
+inline std::string failureText(long number, const std::string& description) {
+  if (number == err::kPostgres) return description;
+  return "Error " + std::to_string(number) + " " + description;
+}
+
+// What names a failure in a word: "Error N", or a PostgreSQL failure's "SQLSTATE xxxxx".
+inline std::string failureTag(long number, const std::string& description) {
+  if (number != err::kPostgres) return "Error " + std::to_string(number);
+  const size_t at = description.rfind("[SQLSTATE ");
+  if (at == std::string::npos || description.size() < at + 15) return "source";
+  return description.substr(at + 1, 14);
+}
+
 class DbError : public std::runtime_error {
  public:
   DbError(long number, const std::string& description, std::string sqlstate = {})

@@ -85,8 +85,9 @@ class PgConnection {
   PgConnection sibling(WaitPort& wait = noWait()) const;
 
   // While set, each COPY reads in a read-only REPEATABLE READ transaction set to this exported
-  // snapshot; the transaction stays open after it, so what reads the same table next sees the same
-  // rows. Clearing ends it. The name must be a snapshot name (isSnapshotName).
+  // snapshot: the open one (set to it already), else one begun with the COPY. It stays open after
+  // it, so what reads the same table next sees the same rows. Clearing ends it. The name must be a
+  // snapshot name (isSnapshotName).
   void readAtSnapshot(std::optional<std::string> name) noexcept;
   // What to send before a COPY for that: "" without a snapshot.
   std::string snapshotReadPrefix() const;

@@ -49,7 +49,7 @@ class SessionObserver {
   virtual void ended(size_t worker, const RunTable& table, const TableEnding& ending, TableResult& result) = 0;
   // The worker's destination went away: it takes no more tables.
   virtual void lost(size_t /*worker*/, const DbError& /*error*/) {}
-  // A table no worker reached once every one had lost the destination; its result says so.
+  // A table no worker reached once every one had lost the destination; its result is not started.
   virtual void unreached(const RunTable& table, const DbError& lost, const TableResult& result) = 0;
   // Every table has ended; what stays behind and the foreign keys come next.
   virtual void tablesDone() {}

@@ -3,7 +3,10 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "convert/conventions.h"
+#include "db/source_table.h"
 
 namespace qb {
 
@@ -25,6 +28,8 @@ struct RunSettings {
   Conventions conventions{Mapping::Portable, NameRule::Source, {}};
   std::optional<std::string> snapshot;  // read the source at this exported snapshot, not one of the run's own
   std::optional<std::string> schema;    // the tables' schema as the door named it; none: as listed
+  std::vector<TableRef> lockTables;     // locked for reading at the snapshot before any table is read
+  int lockWaitSeconds = 0;              // how long each of those locks may wait; 0: no limit
 };
 
 }  // namespace qb

@@ -57,9 +57,13 @@ struct CheckTarget {
   bool writesIndexes = true;
   // The destination tables of the run, each by the name the conversion gives it.
   std::vector<std::string> runTables;
-  // Below this many bytes an InnoDB record must stay (innodbRecordLimit); 0 when the server does not
-  // refuse such tables (innodb_strict_mode off).
+  // Below this many bytes an InnoDB record must stay (innodbRecordLimit); 0 when unknown.
   int64_t innodbRecordLimit = 0;
+  // innodb_strict_mode: the server refuses a table whose rows could pass the limit; off, it makes
+  // the table and refuses each row that does.
+  bool innodbStrict = true;
+  // The source's server_encoding is SQL_ASCII: text goes out byte for byte, whatever it holds.
+  bool sourceAscii = false;
 };
 
 // What a finding means for the run: its table (or key, or index) would fail; it would be converted

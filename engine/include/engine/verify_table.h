@@ -31,6 +31,7 @@ struct TableVerification {
   std::optional<ColumnDifference> difference;  // none when equal, or when only the row counts differ
   std::vector<std::string> countedOnly;        // columns with no shared text: only their non-NULLs compared
   std::optional<DbError> error;                // the comparison could not run
+  bool stopped = false;                        // a stop cut it short (its error is the cut connection's)
 };
 
 // Compares one table with its copy without reading its rows: each server computes the row count,

@@ -1,0 +1,132 @@
+#include "engine/check_session.h"
+
+#include <algorithm>
+
+#include "convert/row_size.h"
+#include "db/schema_objects.h"
+#include "engine/check_server.h"
+#include "engine/claimed_names.h"
+#include "engine/planning.h"
+
+namespace qb {
+
+namespace {
+
+DestinationTables destinationTables(MyConnection& target) {
+  std::vector<std::optional<std::string>> row;
+  MyResult folding = target.query("SELECT @@lower_case_table_names");
+  DestinationTables tables(folding.next(row) && row.size() == 1 && row[0] && *row[0] != "0");
+  MyResult columns =
+      target.query("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE()");
+  while (columns.next(row))
+    if (row.size() == 2 && row[0] && row[1]) tables.add(*row[0], *row[1]);
+  MyResult keys = target.query(
+      "SELECT TABLE_NAME, CONSTRAINT_NAME, REFERENCED_TABLE_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS "
+      "WHERE CONSTRAINT_SCHEMA = DATABASE() AND UNIQUE_CONSTRAINT_SCHEMA = DATABASE()");
+  while (keys.next(row))
+    if (row.size() == 3 && row[0] && row[1] && row[2]) tables.addReference(*row[0], *row[1], *row[2]);
+  return tables;
+}
+
+// The InnoDB record limit of the destination's page size, and whether it refuses a table past it.
+void readInnodb(MyConnection& target, CheckTarget& check) {
+  MyResult innodb = target.query("SELECT @@innodb_page_size, @@innodb_strict_mode");
+  std::vector<std::optional<std::string>> row;
+  if (innodb.next(row) && row.size() == 2 && row[0] && row[1]) {
+    check.innodbRecordLimit = innodbRecordLimit(std::stoll(*row[0]));
+    check.innodbStrict = *row[1] != "0";
+  }
+}
+
+// The views, functions, procedures and unowned sequences of the schemas the planned tables are in.
+std::vector<LeftBehind> schemaLeftBehind(PgConnection& source, const std::vector<std::optional<TablePlan>>& plans) {
+  std::vector<std::string> schemas;
+  for (const std::optional<TablePlan>& plan : plans)
+    if (plan && std::find(schemas.begin(), schemas.end(), plan->source.schema) == schemas.end())
+      schemas.push_back(plan->source.schema);
+  std::vector<LeftBehind> out;
+  for (const SchemaObject& object : readSchemaObjects(source, schemas)) out.push_back(leftBehindOf(object));
+  return out;
+}
+
+}  // namespace
+
+Finding unreadableFinding(const DbError& e) {
+  return {"", "the check could not read the table: " + failureText(e.number(), e.description()), std::nullopt, {}};
+}
+
+CheckRecord runCheck(PgConnection& source, MyConnection& target, const CheckSettings& settings) {
+  CheckTarget check;
+  check.session = destinationOf(target, settings.conventions);
+  check.sourceVersion = PQserverVersion(source.handle());
+  const char* encoding = PQparameterStatus(source.handle(), "server_encoding");
+  check.sourceAscii = encoding && std::string(encoding) == "SQL_ASCII";
+  check.createsTables = settings.mode != Mode::Empty;
+  check.replacesTables = settings.mode == Mode::Drop;
+  check.addsColumns = settings.mode == Mode::AddColumns;
+  check.copiesRows = settings.data;
+  check.writesForeignKeys = settings.foreignKeys;
+  check.writesIndexes = settings.indexes;
+  try {
+    readInnodb(target, check);
+  } catch (const DbError& e) {
+    throw CheckUnreadable("the destination's InnoDB settings", e);
+  }
+  try {
+    check.destination = destinationTables(target);
+  } catch (const DbError& e) {
+    throw CheckUnreadable("the destination's tables", e);
+  }
+
+  // Every table is planned before any is checked; a table whose destination name an earlier one
+  // took keeps that as a finding.
+  CheckRecord record;
+  SelectedTables selected;
+  ClaimedNames claimed;
+  for (const CheckSettings::Table& table : settings.tables) {
+    CheckedTable& t = record.tables.emplace_back();
+    t.table = table.listed;
+    if (const std::optional<DbError> taken = claimed.claim(table.listed))
+      t.check.findings.push_back({"", taken->description(), std::nullopt, {}});
+    try {
+      const SourceTable& read = record.plans.emplace_back(readTablePlan(source, table.ref, check.session)).value().source;
+      selected.insert({read.schema, read.name});
+    } catch (const DbError& e) {
+      record.plans.emplace_back();
+      t.check.findings.push_back(unreadableFinding(e));
+    }
+  }
+  for (const std::optional<TablePlan>& plan : record.plans)
+    if (plan) check.runTables.push_back(plan->names.table);
+  try {
+    record.schemaNotConverted = schemaLeftBehind(source, record.plans);
+  } catch (const DbError& e) {
+    throw CheckUnreadable("the source's views and functions", e);
+  }
+
+  for (size_t i = 0; i < record.tables.size(); ++i) {
+    if (!record.plans[i]) continue;
+    CheckedTable& t = record.tables[i];
+    try {
+      TableCheck found = checkTable(source, *record.plans[i], check, selected);
+      found.findings.insert(found.findings.begin(), t.check.findings.begin(), t.check.findings.end());
+      t.check = std::move(found);
+      t.notConverted = record.plans[i]->carried.leftBehind;
+      for (const Change& c : record.plans[i]->carried.changes)
+        if (changeApplies(c, check.createsTables, check.writesIndexes, check.copiesRows)) t.changes.push_back(c);
+    } catch (const DbError& e) {
+      t.check.findings.push_back(unreadableFinding(e));
+    }
+  }
+  try {
+    RunSettings run;
+    run.mode = settings.mode;
+    run.data = settings.data;
+    record.destinationServer = destinationServerFindings(target, run);
+  } catch (const DbError& e) {
+    record.destinationServer.push_back(unreadableFinding(e));
+  }
+  return record;
+}
+
+}  // namespace qb
