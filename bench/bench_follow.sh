@@ -7,7 +7,7 @@
 # largest lag --follow showed while following the same writer live (goal: under one second).
 # First, the cut-over's downtime while a writer runs across it, against a full --verify-only of the
 # same tables in the same run: on a film-rental database (bench/film_rental.sql; goal: at most 1 s)
-# and on a table of 1M rows (goal: at most a quarter of the --verify-only).
+# and on a table of 1M rows, with a key and without one (goal: at most a quarter of the --verify-only).
 #   bench/bench_follow.sh PATH/TO/quillbridge-cli      (under scripts/with-test-servers.sh)
 # LIVE_ONLY=1 measures only the lag behind a live writer; DOWNTIME_ONLY=1 only the downtime.
 set -euo pipefail
@@ -139,11 +139,23 @@ SQL
 UPDATE big SET n = n + 1, at = now() WHERE id = :id;
 INSERT INTO big VALUES (nextval('s'), 1, 'new', now());
 SQL
+  # A table without a key, written as pgbench writes its history: REPLICA IDENTITY FULL, inserts.
+  cat >"$work/keyless.sql" <<'SQL'
+CREATE TABLE hist (tid int, bid int, aid int, delta int, mtime timestamp, filler char(22));
+ALTER TABLE hist REPLICA IDENTITY FULL;
+INSERT INTO hist SELECT g % 10, 1, g, g % 5000, now()::timestamp, NULL FROM generate_series(1, 1000000) g;
+SQL
+  cat >"$work/hist.sql" <<'SQL'
+\set aid random(1, 1000000)
+\set delta random(-5000, 5000)
+INSERT INTO hist VALUES (:aid % 10, 1, :aid, :delta, now()::timestamp, NULL);
+SQL
   echo "downtime: the cut-over while pgbench writes ${RATE:-200} transactions/s, against a full --verify-only"
   printf '%-12s %10s %12s %14s %8s\n' database rows downtime_s verify_only_s ratio
   run_downtime film-rental "$(dirname "$0")/film_rental.sql" "$work/rental.sql"
   run_downtime 1M-rows "$work/million.sql" "$work/big.sql"
-  echo "goals: film-rental downtime at most 1 s; 1M-rows ratio at most 0.25"
+  run_downtime 1M-keyless "$work/keyless.sql" "$work/hist.sql"
+  echo "goals: film-rental downtime at most 1 s; 1M-rows ratio at most 0.25; 1M-keyless downtime near 1M-rows'"
 fi
 [ -n "${DOWNTIME_ONLY:-}" ] && exit 0
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 
 #include "cli/connections.h"
 #include "cli/patterns.h"
@@ -12,7 +13,9 @@
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
+#include "follow/fence.h"
 #include "follow/live_move.h"
+#include "follow/source_side.h"
 
 namespace qb::cli {
 
@@ -30,6 +33,37 @@ Json figuresJson(const follow::FollowFigures& f) {
           {"lag_seconds", f.lagSeconds},       {"caught_up", f.caughtUp},
           {"dropped_tables", tablesJson(f.droppedTables)}, {"not_followed", tablesJson(f.notFollowed)}};
 }
+
+// The command line's side of the copy's session: the run's board, then the summary.
+class Copy final : public follow::CopyDoor {
+ public:
+  Copy(const Options& o, RunRecord& record, std::vector<TableResult>& results)
+      : o_(o), record_(record), results_(results), run_(o, record, results) {}
+
+  std::vector<SessionPair> open() override {
+    started_ = std::chrono::steady_clock::now();
+    return run_.open();
+  }
+  RunSettings settings() const override { return run_.settings(); }
+  SessionObserver& observer() override { return run_.observer(); }
+  std::vector<TableResult>& results() override { return results_; }
+  RunRecord& record() override { return record_; }
+
+  int finish(const RunSession& session, const RunSummary& summary) override {
+    const int status = run_.finish(session, summary);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    std::fputs(summaryTable(results_, wall, o_.verbosity == Verbosity::Quiet).c_str(), stderr);
+    if (o_.verbosity != Verbosity::Quiet) std::fputs(leftBehindLine(o_, results_, record_).c_str(), stderr);
+    return status;
+  }
+
+ private:
+  const Options& o_;
+  RunRecord& record_;
+  std::vector<TableResult>& results_;
+  CopyRun run_;
+  std::chrono::steady_clock::time_point started_;
+};
 
 // The command line's side of the live move: the copy through the run, the follow's progress as a
 // line rewritten in place on a terminal (a log line every ten seconds otherwise), its events on
@@ -53,19 +87,11 @@ class FollowDoor final : public follow::LiveMoveObserver {
     return out;
   }
 
-  int copyAt(const std::string& snapshot, bool replace, std::vector<follow::MovedTable>& tables, bool& stopped) override {
-    Options copyOptions = o_;
-    copyOptions.command = Command::Copy;
-    copyOptions.snapshot = snapshot;
-    if (replace) copyOptions.mode = Mode::Drop;
-    const auto started = std::chrono::steady_clock::now();
-    const int status = runCopy(copyOptions, record_, results_);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fputs(summaryTable(results_, wall, o_.verbosity == Verbosity::Quiet).c_str(), stderr);
-    if (o_.verbosity != Verbosity::Quiet) std::fputs(leftBehindLine(o_, results_, record_).c_str(), stderr);
-    for (size_t i = 0; i < tables.size() && i < results_.size(); ++i) tables[i].target = results_[i].target;
-    stopped = record_.stopped;
-    return status;
+  std::unique_ptr<follow::CopyDoor> copyDoor(bool replace) override {
+    copyOptions_ = o_;
+    copyOptions_.command = Command::Copy;
+    if (replace) copyOptions_.mode = Mode::Drop;
+    return std::make_unique<Copy>(copyOptions_, record_, results_);
   }
 
   // The follow ends a transaction cleanly by itself; the connections are cut only if it hangs.
@@ -132,6 +158,7 @@ class FollowDoor final : public follow::LiveMoveObserver {
   bool live_;
   bool onLine_ = false;
   std::chrono::steady_clock::time_point lastLog_{};
+  Options copyOptions_;  // the copy's: no follow, --mode drop on a copy started over
 };
 
 int moveStatus(const follow::MoveOutcome& out, RunRecord& record) {
@@ -150,12 +177,60 @@ int moveStatus(const follow::MoveOutcome& out, RunRecord& record) {
   return kStoppedStatus;
 }
 
+// What running again does in each phase.
+constexpr const char* kNextStep[] = {
+    "--follow copies again from the start (the copy did not finish)",
+    "--follow goes on following; --cutover ends the move",
+    "a cut-over was checking the tables before its fence: --follow goes on, --cutover starts it again",
+    "a cut-over ended with the fence possibly up: --cutover finishes it (the tables compared whole), --unfence "
+    "lifts the fence",
+    "every table compared equal under the fence: --cutover removes the slot, the publication and this state",
+    "the cut-over was removing the slot and the publication: --cutover finishes it",
+    "a cut-over failed or was stopped and its fence was lifted: --follow goes on, --cutover tries again",
+    "the follow stopped on a change it could not apply: mend the cause, then --follow goes on",
+};
+static_assert(std::size(kNextStep) == static_cast<size_t>(follow::Phase::Failed) + 1);
+
+// --status: the state row, and what the source holds of the move, on standard output.
+Json moveStatus(const std::optional<follow::FollowState>& state, PgConnection& source, const std::string& slot) {
+  const std::optional<int64_t> wal = follow::retainedWal(source, slot);
+  const bool slotThere = follow::slotExists(source, slot);
+  const bool fenced = follow::fenceRaised(source, slot);
+  std::string text = "slot " + slot + ": ";
+  Json json = {{"slot_exists", slotThere}, {"fenced", fenced}};
+  if (!state) {
+    text += "no live move recorded on the destination";
+    json["phase"] = nullptr;
+  } else {
+    json["phase"] = follow::phaseName(state->phase);
+    json["applied_lsn"] = lsnText(state->applied);
+    json["publication"] = state->publication;
+    Json tables = Json::array();
+    text += std::string(follow::phaseName(state->phase)) + "\n  applied up to " + lsnText(state->applied) +
+            " (written " + state->updated + " UTC)\n  publication " + state->publication +
+            (state->ownPublication ? " (made by the move)" : "") + "\n  " + std::to_string(state->tables.size()) +
+            " tables:";
+    for (const follow::StateTable& t : state->tables) {
+      tables.push_back({{"schema", t.schema}, {"table", t.name}, {"target", t.target}});
+      text += " " + t.schema + "." + t.name + (t.target.empty() ? "" : " -> " + t.target);
+    }
+    json["tables"] = tables;
+    text += std::string("\n  next: ") + kNextStep[static_cast<size_t>(state->phase)];
+  }
+  text += "\n  on the source: " + std::string(slotThere ? "the slot exists" : "no slot") +
+          (wal ? ", keeping " + follow::sizeText(*wal) + " of WAL" : "") +
+          (fenced ? "; the followed tables are fenced" : "; no fence") + "\n";
+  std::fputs(terminalText(text).c_str(), stdout);
+  return json;
+}
+
 // A server's refusal while setting up (no logical WAL, no right to replicate, a slot in use) ends
 // the run as a set-up error; the follow's own failures are said where they happen.
 int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& results, Json& json) {
   const char* step = o.command == Command::Cutover   ? "cut-over: "
                      : o.command == Command::Abandon ? "abandon: "
                      : o.command == Command::Unfence ? "unfence: "
+                     : o.command == Command::Status  ? "status: "
                                                      : "follow: ";
   try {
     Endpoints endpoints(o);
@@ -184,6 +259,10 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
       for (const std::string& item : removed) list += (list.empty() ? "" : ", ") + item;
       door.note(removed.empty() ? "nothing to abandon: no slot, publication or follow state named " + slot
                                 : "abandoned: removed " + list + "; the copied tables stay");
+      return 0;
+    }
+    if (o.command == Command::Status) {
+      json["status"] = moveStatus(move.status(), source, slot);
       return 0;
     }
     follow::MoveOutcome out;

@@ -231,7 +231,7 @@ struct Raw {
   int verbose = 0;
   // The command's flags, read into one Command once parsed.
   bool check = false, verify = false, verifyOnly = false, follow = false, cutover = false, abandon = false,
-       unfence = false;
+       unfence = false, status = false;
 };
 
 void describe(CLI::App& app, Raw& r) {
@@ -408,6 +408,10 @@ void describe(CLI::App& app, Raw& r) {
                "source), the publication it made and its state on the destination; the\n"
                "copied tables stay")
       ->group(kLive);
+  app.add_flag("--status", r.status,
+               "say where the live move of --slot stands: its recorded phase, position and\n"
+               "tables, its slot and fence on the source, and what running again does")
+      ->group(kLive);
   app.add_option("--slot", r.o.slot, "the replication slot (default: quillbridge_ and the destination database)")
       ->type_name("NAME")
       ->group(kLive);
@@ -494,16 +498,19 @@ Command commandOf(const CLI::App& app, const Raw& r, const Options& o) {
   if (r.check && (r.verify || r.verifyOnly))
     throw UsageError(std::string("--check and ") + (r.verify ? "--verify" : "--verify-only") + ": choose one");
   if (r.verify && !o.data) throw UsageError("--verify compares the rows --no-data leaves out: choose one");
-  const int steps = int(r.follow) + int(r.cutover) + int(r.abandon) + int(r.unfence);
+  const int steps = int(r.follow) + int(r.cutover) + int(r.abandon) + int(r.unfence) + int(r.status);
   if (steps > 1) {
     std::string named;
     for (const auto& [on, name] : {std::pair{r.follow, "--follow"}, {r.cutover, "--cutover"}, {r.abandon, "--abandon"},
-                                   {r.unfence, "--unfence"}})
+                                   {r.unfence, "--unfence"}, {r.status, "--status"}})
       if (on) named += (named.empty() ? "" : " and ") + std::string(name);
     throw UsageError(named + ": choose one");
   }
   if (r.abandon && (r.check || r.verify || r.verifyOnly || !o.script.empty() || o.snapshot))
     throw UsageError("--abandon cannot be used with --check, --verify, --verify-only, --script or --snapshot");
+  if (r.status && (r.check || r.verify || r.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
+    throw UsageError("--status only reads: leave out --check, --verify, --verify-only, --script, --snapshot and "
+                     "--publication");
   if (r.unfence && (r.check || r.verify || r.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
     throw UsageError("--unfence only lifts a fence: leave out --check, --verify, --verify-only, --script, --snapshot and "
                      "--publication");
@@ -512,7 +519,8 @@ Command commandOf(const CLI::App& app, const Raw& r, const Options& o) {
                      " cannot be used with --verify, --verify-only, --script or --snapshot");
   if (r.cutover && r.check) throw UsageError("--check --cutover: the cut-over checks nothing beforehand; use --check --follow");
   if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn") || given(app, "--retry-for")) && steps == 0)
-    throw UsageError("--slot, --publication, --wal-warn and --retry-for go with --follow, --cutover, --abandon or --unfence");
+    throw UsageError("--slot, --publication, --wal-warn and --retry-for go with --follow, --cutover, --abandon or --unfence "
+                     "(--slot also with --status)");
   if (r.verifyOnly && given(app, "--mode"))
     throw UsageError("--verify-only converts nothing, so --mode has nothing to choose: leave it out");
   if (r.check) return r.follow ? Command::CheckFollow : Command::Check;
@@ -520,6 +528,7 @@ Command commandOf(const CLI::App& app, const Raw& r, const Options& o) {
   if (r.cutover) return Command::Cutover;
   if (r.abandon) return Command::Abandon;
   if (r.unfence) return Command::Unfence;
+  if (r.status) return Command::Status;
   if (r.verifyOnly) return Command::VerifyOnly;
   return r.verify ? Command::CopyVerify : Command::Copy;
 }

@@ -73,7 +73,27 @@ class Run final : private SessionObserver {
   Run(const Options& options, RunRecord& record, std::vector<TableResult>& results)
       : o_(options), record_(record), results_(results) {}
 
+  ~Run() override { dropBoard(); }
+
   int operator()() {
+    std::vector<SessionPair> pairs = open();
+    RunSession session(settings(), std::move(pairs), results_, record_);
+    RunSummary summary;
+    try {
+      summary = session.run(*this);
+    } catch (const SnapshotUnavailable& e) {
+      dropBoard();
+      throw UsageError("cannot take the source's snapshot: " + e.error.description());
+    } catch (...) {
+      dropBoard();
+      throw;
+    }
+    return finish(session, summary);
+  }
+
+  // The connections, one pair a job, and the tables with their row counts; the board once the
+  // session starts.
+  std::vector<SessionPair> open() {
     // The file is made before any work, so that a path that cannot be written stops the run before
     // it touches anything; "-" is standard output.
     if (!o_.script.empty() && o_.script != "-") scriptFile_.emplace(o_.script, "--script");
@@ -102,10 +122,6 @@ class Run final : private SessionObserver {
     std::vector<SessionPair> pairs;
     for (auto& pair : pairs_)
       pairs.push_back({pair->source, pair->target, pair->verifyTarget.isOpen() ? &pair->verifyTarget : nullptr});
-    RunSettings settings = settingsOf(o_);
-    for (const TableResult& r : results_) settings.lockTables.push_back(refOf(r.table));
-    settings.lockWaitSeconds = o_.timeout;
-    RunSession session(settings, std::move(pairs), results_, record_);
     if (o_.command != Command::VerifyOnly) {
       board_.emplace(stderr, liveTerminal(), results_.size(), terminalColumns(), o_.verbosity);
       boardLive_ = &*board_;
@@ -113,16 +129,19 @@ class Run final : private SessionObserver {
       // Said from the stop's thread while the board is there; the plain notice once it goes.
       setStopNotice([this] { board_->stopping(); });
     }
-    RunSummary summary;
-    try {
-      summary = session.run(*this);
-    } catch (const SnapshotUnavailable& e) {
-      dropBoard();
-      throw UsageError("cannot take the source's snapshot: " + e.error.description());
-    } catch (...) {
-      dropBoard();
-      throw;
-    }
+    return pairs;
+  }
+
+  // The session's settings: the options', and the listed tables to lock while they are read.
+  RunSettings settings() const {
+    RunSettings settings = settingsOf(o_);
+    for (const TableResult& r : results_) settings.lockTables.push_back(refOf(r.table));
+    settings.lockWaitSeconds = o_.timeout;
+    return settings;
+  }
+
+  // What the command line says and writes once the session is done: the run's exit status.
+  int finish(const RunSession& session, const RunSummary& summary) {
     const bool allLost = std::none_of(pairs_.begin(), pairs_.end(), [](const auto& p) { return p->target.isOpen(); });
     if (summary.lost && allLost && !record_.stopped) sayLost(*summary.lost);
     if (o_.command != Command::VerifyOnly) {
@@ -139,6 +158,8 @@ class Run final : private SessionObserver {
     });
     return allOk && session.keysOk() ? 0 : 1;
   }
+
+  SessionObserver& observer() { return *this; }
 
  private:
   static void plainNotice() {
@@ -370,9 +391,19 @@ class Run final : private SessionObserver {
 
 }  // namespace
 
-int runCopy(const Options& options, RunRecord& record, std::vector<TableResult>& results) {
-  return Run(options, record, results)();
-}
+struct CopyRun::Impl {
+  Impl(const Options& options, RunRecord& record, std::vector<TableResult>& results) : run(options, record, results) {}
+  Run run;
+};
+
+CopyRun::CopyRun(const Options& options, RunRecord& record, std::vector<TableResult>& results)
+    : impl_(std::make_unique<Impl>(options, record, results)) {}
+CopyRun::~CopyRun() = default;
+
+std::vector<SessionPair> CopyRun::open() { return impl_->run.open(); }
+SessionObserver& CopyRun::observer() { return impl_->run.observer(); }
+RunSettings CopyRun::settings() const { return impl_->run.settings(); }
+int CopyRun::finish(const RunSession& session, const RunSummary& summary) { return impl_->run.finish(session, summary); }
 int RunCli(const std::vector<std::string>& args) {
   Options options;
   if (const std::optional<int> status = readCommandLine(args, options)) return *status;

@@ -30,12 +30,14 @@ enum class Command {
   Cutover,
   Abandon,
   Unfence,
+  Status,  // say where a live move stands: its recorded phase
 };
 
 inline bool verifies(Command c) { return c == Command::CopyVerify || c == Command::VerifyOnly; }
 inline bool checks(Command c) { return c == Command::Check || c == Command::CheckFollow; }
 inline bool movesLive(Command c) {
-  return c == Command::Follow || c == Command::Cutover || c == Command::Abandon || c == Command::Unfence;
+  return c == Command::Follow || c == Command::Cutover || c == Command::Abandon || c == Command::Unfence ||
+         c == Command::Status;
 }
 
 struct Options {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 #include "db/error.h"
 
 namespace qb::follow {
@@ -21,6 +23,30 @@ std::string sourceTableText(const SourceName& table) { return pgQuoteIdent(table
 bool tableExists(PgConnection& source, const SourceName& table) {
   return source.execParams("SELECT to_regclass($1) IS NOT NULL", {sourceTableText(table)}).value(0, 0) == "t";
 }
+
+std::string SlotHolder::text() const {
+  const long long whole = static_cast<long long>(seconds);
+  const std::string age = whole >= 3600 ? std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min"
+                          : whole >= 60 ? std::to_string(whole / 60) + " min"
+                                        : std::to_string(whole) + " s";
+  return (application.empty() ? std::string("a session") : application) + ", walsender pid " +
+         std::to_string(walsenderPid) + " from " + client + ", " + (state.empty() ? "connected" : state) + " for " + age;
+}
+
+std::optional<SlotHolder> slotHolder(PgConnection& source, const std::string& slot) {
+  const PgResult r = source.execParams(
+      "SELECT s.active_pid, coalesce(a.application_name, ''), "
+      "coalesce(host(a.client_addr) || ':' || a.client_port, 'local'), coalesce(a.state, ''), "
+      "coalesce(extract(epoch FROM now() - a.backend_start), 0)::float8 "
+      "FROM pg_replication_slots s LEFT JOIN pg_stat_activity a ON a.pid = s.active_pid "
+      "WHERE s.slot_name = $1 AND s.active_pid IS NOT NULL",
+      {slot});
+  if (r.rows() == 0) return std::nullopt;
+  return SlotHolder{std::stoi(std::string(r.value(0, 0))), std::string(r.value(0, 1)), std::string(r.value(0, 2)),
+                    std::string(r.value(0, 3)), std::stod(std::string(r.value(0, 4)))};
+}
+
+std::string followApplicationName() { return "quillbridge-cli follow (pid " + std::to_string(::getpid()) + ")"; }
 
 bool slotExists(PgConnection& source, const std::string& slot) {
   return source.execParams("SELECT 1 FROM pg_replication_slots WHERE slot_name = $1", {slot}).rows() > 0;

@@ -14,26 +14,6 @@ using namespace std::chrono_literals;
 constexpr auto kFirstPause = 500ms;
 constexpr auto kLongestPause = 15s;
 
-bool sourceAnswers(PgConnection& source) noexcept {
-  try {
-    if (!source.isOpen() || PQstatus(source.handle()) != CONNECTION_OK) return false;
-    source.exec("SELECT 1");
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool targetAnswers(MyConnection& target) noexcept {
-  try {
-    if (!target.isOpen()) return false;
-    target.query("SELECT 1");
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 // The replication session's own loss while the ordinary one still answers: a broken connection
 // (class 08), a walsender terminated or a server shutting down or starting (57P01 to 57P03).
 bool connectionLost(const std::string& sqlstate) {
@@ -102,6 +82,26 @@ std::string durationText(std::chrono::seconds duration) {
   if (m) out += (out.empty() ? "" : " ") + std::to_string(m) + " min";
   if (rest) out += (out.empty() ? "" : " ") + std::to_string(rest) + " s";
   return out;
+}
+
+bool sourceAnswers(PgConnection& source) noexcept {
+  try {
+    if (!source.isOpen() || PQstatus(source.handle()) != CONNECTION_OK) return false;
+    source.exec("SELECT 1");
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool targetAnswers(MyConnection& target) noexcept {
+  try {
+    if (!target.isOpen()) return false;
+    target.query("SELECT 1");
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 FollowFigures followWithReconnect(PgConnection& source, MyConnection& target, Reopener& reopener,

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -13,7 +15,8 @@ namespace qb::follow {
 
 // The rows the stream changed since a moment, by key, table by table: what the cut-over compares
 // again once the source is fenced, the rest having been compared before. A table whose rows cannot
-// be told by key (no key in the stream, a truncate, too many changed) is marked as changed whole.
+// be told by key (no key in the stream, a truncate, too many changed) is marked as changed whole; a
+// table without a key whose stream sends whole rows keeps the values its changed rows had.
 class ChangedKeys {
  public:
   struct Table {
@@ -22,6 +25,14 @@ class ChangedKeys {
     std::unordered_set<std::string> keys;
     int64_t netRows = 0;  // rows inserted less rows deleted
     bool whole = false;
+    // A table without a key (REPLICA IDENTITY FULL), whose stream sends whole rows, old and new:
+    // each column's distinct values in them, a null as none, by the source's names in the
+    // relation's order. A column the stream left a value out of (unchanged TOAST) keeps none.
+    bool fullRows = false;
+    std::vector<std::string> rowColumns;
+    std::vector<std::set<std::optional<std::string>>> rowValues;
+    std::vector<bool> incomplete;
+    size_t storedValues = 0;
   };
 
   // The changes of a source transaction being applied.
@@ -39,6 +50,8 @@ class ChangedKeys {
  private:
   Table& table(const Relation& relation);
   void add(const Relation& relation, const Tuple& tuple);
+  void addRow(const Relation& relation, const Tuple& tuple);
+  static void markWhole(Table& t);
 
   std::map<std::pair<std::string, std::string>, Table> tables_;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/pg.h"
@@ -25,6 +26,21 @@ void makePublication(PgConnection& source, const std::string& publication,
 void dropPublication(PgConnection& source, const std::string& publication);
 bool slotExists(PgConnection& source, const std::string& slot);
 bool publicationExists(PgConnection& source, const std::string& publication);
+// The session streaming from a slot, as pg_stat_activity shows it.
+struct SlotHolder {
+  int walsenderPid = 0;
+  std::string application;  // its application_name: a follow's names its process
+  std::string client;       // address and port, or "local"
+  std::string state;
+  double seconds = 0;  // since the session began
+  // "quillbridge-cli follow (pid 4242), walsender pid 977 from 10.0.0.7:51234, streaming for 12 min"
+  std::string text() const;
+};
+// Nothing when no session holds the slot (or there is no such slot).
+std::optional<SlotHolder> slotHolder(PgConnection& source, const std::string& slot);
+// The application_name a follow's stream gives itself: the process it runs in.
+std::string followApplicationName();
+
 // Waits out the moment a slot stays busy after its walsender's connection closes.
 void dropSlot(PgConnection& source, const std::string& slot);
 // The WAL the slot keeps on the source; nothing when there is no such slot.

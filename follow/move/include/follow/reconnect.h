@@ -30,6 +30,10 @@ FollowFigures followWithReconnect(PgConnection& source, MyConnection& target, Re
                                   FollowObserver& observer, std::chrono::seconds retryFor,
                                   const std::function<FollowFigures(bool again, FollowObserver& observer)>& attempt);
 
+// Whether a session still answers a query; never throws.
+bool sourceAnswers(PgConnection& source) noexcept;
+bool targetAnswers(MyConnection& target) noexcept;
+
 // "90 s", "5 min", "1 h 30 min"
 std::string durationText(std::chrono::seconds duration);
 

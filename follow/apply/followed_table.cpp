@@ -1,7 +1,6 @@
 #include "follow/followed_table.h"
 
 #include "engine/planning.h"
-#include "follow/source_side.h"
 
 #include "convert/conventions.h"
 #include "db/pg.h"
@@ -18,6 +17,6 @@ size_t FollowedTable::columnNamed(const std::string& sourceName) const {
 
 CopyField FollowedTable::field(size_t position) const { return copyFieldOf(plan, position); }
 
-std::string FollowedTable::sourceText() const { return sourceTableText({schema(), name()}); }
+std::string FollowedTable::sourceText() const { return pgQuoteIdent(schema()) + "." + pgQuoteIdent(name()); }
 
 }  // namespace qb::follow

@@ -1,17 +1,18 @@
 #pragma once
 
-#include "convert/conventions.h"
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "convert/conventions.h"
+#include "convert/destination.h"
 #include "db/mysql.h"
 #include "db/pg.h"
 #include "db/pg_replication.h"
 #include "follow/followed_table.h"
+#include "follow/pgoutput.h"
 
 namespace qb::follow {
 
@@ -61,7 +62,7 @@ std::vector<FollowedTable> followedTables(PgConnection& source, MyConnection& ta
                                           const std::vector<std::string>& targets,
                                           const Conventions& conventions = {});
 
-// Streams the slot's changes into the destination until the observer asks to stop or, with
+// The follow: streams the slot's changes into the destination until the observer asks to stop or, with
 // `until`, everything committed up to it is applied. The source's catalogue is read again for a
 // table only when the stream describes it in a shape its plan does not have: a column added on the
 // source is added on the destination as the conversion maps it, with its default, and the rows
@@ -71,7 +72,46 @@ std::vector<FollowedTable> followedTables(PgConnection& source, MyConnection& ta
 // DbError for a change it cannot apply (a column dropped or renamed, a type changed in a way that
 // would change values; the destination keeps everything up to the transaction before it) or a
 // lost server.
-FollowFigures followChanges(PgConnection& source, MyConnection& target, std::vector<FollowedTable>& tables,
-                            const FollowRun& run, FollowObserver& observer);
+class FollowLoop {
+ public:
+  FollowLoop(PgConnection& source, MyConnection& target, std::vector<FollowedTable>& tables, const FollowRun& run,
+             FollowObserver& observer);
+  FollowFigures run();
+
+ private:
+  struct Stream;  // one replication stream and its apply, until a schema change restarts it
+  // A column added with a default the source computed per row, waiting for the transaction that
+  // added it to be committed on the destination before the rows there take the source's values.
+  struct PendingFill {
+    size_t table;
+    std::string column;  // the source's name
+    bool due = false;    // the stream has sent the shape with the column again
+  };
+
+  void catchUpSchema();
+  // Streams until a stop, `until`, or a schema change (false: run a stream again).
+  bool stream(Stream& s);
+  void ending();
+  void fillDue();
+  void markDropped(FollowedTable& table);
+  void notFollowed(std::pair<std::string, std::string> name);
+  void noteNotFollowedTables();
+  void report(Stream& s, bool force);
+  void status(Stream& s, bool replyRequested = false);
+  void commitGroup(Stream& s);
+  bool finished(Stream& s);
+  bool relationChanged(Stream& s, const Relation& relation);
+
+  PgConnection& source_;
+  MyConnection& target_;
+  std::vector<FollowedTable>& tables_;
+  const FollowRun& run_;
+  FollowObserver& observer_;
+  Destination destination_;
+  std::chrono::steady_clock::time_point started_;
+  FollowFigures figures_;
+  std::vector<PendingFill> fills_;
+  uint64_t earlierTransactions_ = 0, earlierChanges_ = 0;  // applied by the streams before this one
+};
 
 }  // namespace qb::follow

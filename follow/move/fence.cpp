@@ -17,6 +17,9 @@ namespace {
 constexpr const char* kFunction = "quillbridge_fence";
 constexpr size_t kMaxName = 63;  // PostgreSQL's identifiers, in bytes
 constexpr std::chrono::seconds kFenceWait{60};
+constexpr std::chrono::milliseconds kLongestLockWait{1000};
+constexpr std::chrono::seconds kSayEvery{3};
+constexpr std::chrono::milliseconds kBetweenAttempts{50};
 
 // A trigger argument is a string constant: quotes doubled, backslashes taken as they are.
 std::string literal(const std::string& text) { return quoteIdentifier(text, '\''); }
@@ -122,19 +125,59 @@ bool tryRaise(PgConnection& source, const std::string& slot, const std::vector<s
 
 }  // namespace
 
+std::vector<std::string> lockHolders(PgConnection& source, const std::vector<std::pair<std::string, std::string>>& tables) {
+  std::string list;
+  for (const auto& [schema, table] : tables)
+    list += (list.empty() ? "" : ",") + pgQuoteIdent(schema) + "." + pgQuoteIdent(table);
+  // The modes SHARE ROW EXCLUSIVE conflicts with, granted to another session.
+  const PgResult r = source.execParams(
+      "SELECT l.pid, coalesce(nullif(a.application_name, ''), 'no application name'), coalesce(a.state, 'unknown'), "
+      "coalesce(extract(epoch FROM now() - coalesce(a.xact_start, a.backend_start)), 0)::bigint, l.mode, "
+      "n.nspname || '.' || c.relname FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+      "JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_stat_activity a ON a.pid = l.pid "
+      "WHERE l.granted AND l.pid <> pg_backend_pid() AND l.relation = ANY (string_to_array($1, ',')::regclass[]) "
+      "AND l.mode IN ('RowExclusiveLock', 'ShareUpdateExclusiveLock', 'ShareLock', 'ShareRowExclusiveLock', "
+      "'ExclusiveLock', 'AccessExclusiveLock') ORDER BY 4 DESC, 1",
+      {list});
+  std::vector<std::string> out;
+  for (int i = 0; i < r.rows(); ++i)
+    out.push_back("pid " + std::string(r.value(i, 0)) + " (" + std::string(r.value(i, 1)) + ", " +
+                  std::string(r.value(i, 2)) + ", for " + std::string(r.value(i, 3)) + " s) holds " +
+                  std::string(r.value(i, 4)) + " on " + std::string(r.value(i, 5)));
+  return out;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "; ") + line;
+  return text;
+}
+
+}  // namespace
+
 void raiseFence(PgConnection& source, const std::string& slot, const std::vector<std::pair<std::string, std::string>>& tables,
-                const std::string& lift) {
+                const std::string& lift, const std::function<void(const std::string&)>& waiting) {
   if (tables.empty()) return;
   // Each attempt waits a little longer, so that a transaction writing for a while still gets to end;
-  // writers stall at most that long an attempt.
+  // writers queued behind it stall at most that long, and go on between attempts.
   std::chrono::milliseconds wait{200};
-  for (auto end = std::chrono::steady_clock::now() + kFenceWait;; wait = std::min(wait * 2, std::chrono::milliseconds(3000))) {
+  auto said = std::chrono::steady_clock::now();
+  for (auto end = std::chrono::steady_clock::now() + kFenceWait;; wait = std::min(wait * 2, kLongestLockWait)) {
     if (tryRaise(source, slot, tables, lift, wait)) return;
-    if (std::chrono::steady_clock::now() >= end)
-      throw DbError(err::kPostgres, "the fence could not take the followed tables within " +
-                                        std::to_string(kFenceWait.count()) +
-                                        " s: transactions kept writing to them; nothing was fenced");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto now = std::chrono::steady_clock::now();
+    const bool last = now >= end, say = waiting && now - said >= kSayEvery;
+    if (last || say) {
+      const std::vector<std::string> holders = lockHolders(source, tables);
+      if (last)
+        throw DbError(err::kPostgres, "the fence could not take the followed tables within " +
+                                          std::to_string(kFenceWait.count()) + " s: transactions kept writing to them" +
+                                          (holders.empty() ? "" : " (" + joined(holders) + ")") + "; nothing was fenced");
+      said = now;
+      if (!holders.empty()) waiting("the fence waits for the followed tables: " + joined(holders));
+    }
+    std::this_thread::sleep_for(kBetweenAttempts);
   }
 }
 
@@ -147,6 +190,11 @@ Lsn fencedPosition(PgConnection& source) {
   // Its commit record lies past that position, and commits flush up to themselves.
   transaction.commit();
   return *at;
+}
+
+bool fenceRaised(PgConnection& source, const std::string& slot) {
+  const std::string name = fenceTriggerName(slot);
+  return source.execParams("SELECT 1 FROM pg_trigger WHERE tgname IN ($1, $2) LIMIT 1", {name, name + "_t"}).rows() > 0;
 }
 
 std::vector<std::string> liftFence(PgConnection& source, const std::string& slot) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,7 +12,12 @@
 #include "db/mysql.h"
 #include "db/pg.h"
 #include "db/source_table.h"
+#include "convert/destination.h"
+#include "engine/run_session.h"
+#include "engine/run_settings.h"
 #include "engine/verify_table.h"
+#include "follow/changed_keys.h"
+#include "follow/cutover_check.h"
 #include "follow/follower.h"
 #include "follow/reconnect.h"
 #include "follow/state.h"
@@ -26,7 +32,23 @@ struct MovedTable {
 };
 
 struct CutoverTable;
-class ChangedKeys;
+
+// A door's part of the live move's copy: its connections and what it shows of the session.
+class CopyDoor {
+ public:
+  virtual ~CopyDoor() = default;
+  // One connection pair a worker, the chosen tables listed. Throws DbError.
+  virtual std::vector<SessionPair> open() = 0;
+  // The door's settings; the move sets the snapshot, and --mode drop on a copy started over.
+  virtual RunSettings settings() const = 0;
+  virtual SessionObserver& observer() = 0;
+  // The door's list, which the session fills, and its record of the run.
+  virtual std::vector<TableResult>& results() = 0;
+  virtual RunRecord& record() = 0;
+  // The session has run: the door says what it did. 0 when every table converted; else the door's
+  // status.
+  virtual int finish(const RunSession& session, const RunSummary& summary) = 0;
+};
 
 // What the door does for the live move: copy the tables, show its events, and open a lost
 // session again.
@@ -34,10 +56,9 @@ class LiveMoveObserver : public FollowObserver, public Reopener {
  public:
   // The tables to move, resolved on the source, in the door's order.
   virtual std::vector<MovedTable> chosenTables(PgConnection& source) = 0;
-  // Copies the tables inside the source's exported `snapshot` (replacing them when `replace`),
-  // naming each table's destination. Returns 0 when every table converted; else the door's status,
-  // and `stopped` when a stop was asked.
-  virtual int copyAt(const std::string& snapshot, bool replace, std::vector<MovedTable>& tables, bool& stopped) = 0;
+  // The door's side of the copy at the slot's snapshot, for its tables in the order chosenTables
+  // gave them; the move runs the session. Throws DbError, or what the door throws for its set-up.
+  virtual std::unique_ptr<CopyDoor> copyDoor(bool replace) = 0;
   // An event a quiet run leaves out.
   virtual void detail(const std::string& line) { note(line); }
   // The stream is about to start: a stop now ends a transaction cleanly.
@@ -101,29 +122,66 @@ class LiveMove {
   // verification, on `target` and `second`. The fence stays when every table is equal.
   MoveOutcome cutover(MyConnection& second);
   // Gives the move up: drops the slot, the publication the move made and the follow's state, and
-  // returns what there was of them (the copied tables stay).
+  // returns what there was of them (the copied tables stay). A damaged state row goes too.
   std::vector<std::string> abandon();
-  // Lifts the fence a cut-over of this slot left on the source. Returns the tables it lifted it on.
+  // Lifts the fence a cut-over of this slot left on the source, recording the phase Lifted where
+  // the destination holds the move's state. Returns the tables it lifted it on.
   std::vector<std::string> unfence();
+  // Where the move stands, as its state row says; nothing when the destination holds none.
+  std::optional<FollowState> status();
 
  private:
+  // What one follow pass needs besides the state: where to end, the keys to keep, the tables read
+  // by an earlier pass of the same cut-over.
+  struct Pass {
+    std::optional<Lsn> until;
+    ChangedKeys* changed = nullptr;
+    std::vector<FollowedTable>* tables = nullptr;
+  };
+  // The cut-over's whole-table verification while the source takes writes, and the follow up to it.
+  struct LiveCheck {
+    MoveOutcome out;
+    std::vector<EarlyCheck> early;  // one a table; empty when no snapshot could be taken
+  };
+  // The fenced comparison's tables, in the order compared.
+  struct Comparison {
+    std::vector<CutoverTable> tables;
+    bool allEqual = true;
+    bool stopped = false;
+  };
+
+  std::optional<FollowState> recordedState();
+  void refuseWhileHeld(const char* step);
+  std::string slotWithoutState() const;
+  void record(FollowState& state, Phase next);
+  void recordAfterFailure(FollowState& state, Phase next);
   int copy(bool again, bool& stopped, FollowState& state);
+  int copyAt(const std::string& snapshot, bool replace, std::vector<MovedTable>& tables, bool& stopped);
   void startOver(const FollowState& state);
   std::optional<std::string> lostCommits(Lsn applied);
-  MoveOutcome followFrom(const FollowState& state, std::optional<Lsn> until);
+  MoveOutcome followFrom(const FollowState& state, const Pass& pass);
+  bool reopenLost(MyConnection& second, const std::string& during);
+  LiveCheck checkLive(FollowState state, const std::vector<StateTable>& live, MyConnection& second,
+                      const Destination& destination);
+  Comparison compareFenced(std::vector<EarlyCheck>& early, const ChangedKeys& changed, MyConnection& second,
+                           const Destination& destination);
+  void finish(const FollowState& state);
   // The cut-over's: how to lift its fence, the name of its snapshot's slot, and the fence lifted
   // and said after a failure (`out` then Failed).
   std::string liftHint() const;
   std::string verificationSlotName() const;
-  MoveOutcome liftAfterFailure(MoveOutcome& out, const std::string& why);
+  MoveOutcome liftAfterFailure(FollowState& state, MoveOutcome& out, const std::string& why);
 
   PgConnection& source_;
   MyConnection& target_;
   LiveMoveSettings settings_;
   LiveMoveObserver& observer_;
-  // The cut-over's: keeps what the follow changes, and the followed tables read once for its passes.
-  ChangedKeys* tracking_ = nullptr;
-  std::vector<FollowedTable>* passTables_ = nullptr;
+};
+
+// The destination lost commits the slot was told it had kept: only a copy again mends it.
+class LostCommits : public DbError {
+ public:
+  using DbError::DbError;
 };
 
 class MoveRefused : public std::runtime_error {

@@ -4,14 +4,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-
-#include <unistd.h>
+#include <thread>
 
 #include "engine/planning.h"
 #include "follow/publication_check.h"
 #include "follow/reconnect.h"
-#include "follow/changed_keys.h"
-#include "follow/cutover_check.h"
 #include "follow/fence.h"
 #include "follow/source_side.h"
 
@@ -77,21 +74,6 @@ std::optional<FollowState> readStateQuietly(MyConnection& target, const std::str
   }
 }
 
-// What the cut-over did not carry: tables dropped on the source and tables it never followed.
-std::string unfollowedText(const FollowFigures& f) {
-  const auto list = [](const std::vector<SourceName>& tables) {
-    std::string text;
-    for (const SourceName& t : tables) text += (text.empty() ? "" : ", ") + sourceTableText(t);
-    return text;
-  };
-  std::string text;
-  if (!f.droppedTables.empty())
-    text = "dropped on the source, kept on the destination as they stood: " + list(f.droppedTables);
-  if (!f.notFollowed.empty())
-    text += std::string(text.empty() ? "" : "\n") + "not followed, so not on the destination: " + list(f.notFollowed);
-  return text;
-}
-
 }  // namespace
 
 std::string sizeText(int64_t bytes) {
@@ -130,8 +112,70 @@ MovedTable resolveTable(PgConnection& source, const TableRef& ref) {
   return {std::string(r.value(0, 0)), std::string(r.value(0, 1)), ""};
 }
 
-MoveOutcome LiveMove::follow() {
+std::optional<FollowState> LiveMove::recordedState() {
   std::optional<FollowState> state = readState(target_, settings_.slot);
+  // Nothing to follow or compare while the slot holds changes: a cut-over would remove it.
+  if (state && state->tables.empty() && slotExists(source_, settings_.slot))
+    throw DamagedState(err::kTypeMismatch, stateRowText(settings_.slot) +
+                                               " is damaged: it lists no tables while the slot exists; nothing was "
+                                               "changed (the slot and any fence are kept). Mend the row, or give the "
+                                               "move up with --abandon and copy again");
+  return state;
+}
+
+void LiveMove::record(FollowState& state, Phase next) {
+  if (!canMove(state.phase, next))
+    throw MoveRefused("the move with the slot " + settings_.slot + " is " + phaseName(state.phase) + " and cannot become " +
+                      phaseName(next));
+  writePhase(target_, settings_.slot, next);
+  state.phase = next;
+}
+
+// For the phases said after a failure: the destination may be what failed, and the phase recorded
+// before it leads a rerun to the same step.
+void LiveMove::recordAfterFailure(FollowState& state, Phase next) {
+  try {
+    record(state, next);
+  } catch (const DbError&) {
+  }
+}
+
+// Another process streams from the slot: a follow still running, or one whose session the source
+// has not yet seen go.
+void LiveMove::refuseWhileHeld(const char* step) {
+  // A follow that has just ended leaves its walsender holding the slot a moment longer.
+  std::optional<SlotHolder> holder = slotHolder(source_, settings_.slot);
+  for (const auto end = Clock::now() + std::chrono::seconds(5); holder && Clock::now() < end;
+       holder = slotHolder(source_, settings_.slot))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!holder) return;
+  throw MoveRefused("a follow of the slot " + settings_.slot + " still runs (" + holder->text() + "): stop it (Ctrl-C " +
+                    "where it runs, or kill -INT its pid) before " + step);
+}
+
+// The source keeps the slot of a move the destination knows nothing of: its database was dropped
+// or replaced since, or the move ran against another destination.
+std::string LiveMove::slotWithoutState() const {
+  return "the source has the slot " + settings_.slot + " of an earlier live move, but the destination holds no state of "
+         "it (its database was dropped or replaced since): give that move up with --abandon (it drops the slot and "
+         "the publication it made), then run --follow to start over";
+}
+
+MoveOutcome LiveMove::follow() {
+  std::optional<FollowState> state = recordedState();
+  refuseWhileHeld("running --follow again");
+  if (!state && slotExists(source_, settings_.slot)) throw MoveRefused(slotWithoutState());
+  if (state && (state->phase == Phase::Verified || state->phase == Phase::Done))
+    throw MoveRefused("the cut-over of the move with the slot " + settings_.slot +
+                      " verified every table: run --cutover again to finish it");
+  if (state && state->phase == Phase::Fenced) {
+    if (fenceRaised(source_, settings_.slot))
+      throw MoveRefused("a cut-over of the move with the slot " + settings_.slot +
+                        " ended with the followed tables fenced: run --cutover again to finish it, or --unfence to "
+                        "take writes on the source again");
+    // Lifted by an --unfence that did not reach the destination.
+    state->phase = Phase::Lifted;
+  }
   if (!state || state->phase == Phase::Copying) {
     const bool again = state.has_value();
     if (again) startOver(*state);
@@ -147,8 +191,12 @@ MoveOutcome LiveMove::follow() {
     }
     state = std::move(made);
   }
-  MoveOutcome out = followFrom(*state, std::nullopt);
-  if (out.end == MoveEnd::Failed) return out;
+  record(*state, Phase::Following);
+  MoveOutcome out = followFrom(*state, {});
+  if (out.end == MoveEnd::Failed) {
+    recordAfterFailure(*state, Phase::Failed);
+    return out;
+  }
   out.retainedWal = retainedWal(source_, settings_.slot);
   const FollowFigures& f = out.figures;
   observer_.note("stopped: applied up to " + lsnText(f.applied) + " (" + std::to_string(f.transactions) +
@@ -176,14 +224,14 @@ int LiveMove::copy(bool again, bool& stopped, FollowState& state) {
   for (const MovedTable& t : tables) names.emplace_back(t.schema, t.name);
   if (own) makePublication(source_, publication, names);
   else if (const auto refused = publicationRefusal(source_, publication, names)) throw MoveRefused(*refused);
-  state = FollowState{settings_.slot, publication, own, Phase::Copying, 0, {}};
+  state = FollowState{settings_.slot, publication, own, Phase::Copying, 0, {}, {}};
   for (const MovedTable& t : tables) state.tables.push_back({t.schema, t.name, ""});
   writeState(target_, state);
   // Kept idle until every job has imported its snapshot: the copy is the state at the slot's
   // consistent point, and the stream starts right after it.
   ReplicationConnection exporter = ReplicationConnection::openBeside(source_);
   const ReplicationSlot slot = exporter.createSlot(settings_.slot);
-  const int status = observer_.copyAt(slot.snapshot, again, tables, stopped);
+  const int status = copyAt(slot.snapshot, again, tables, stopped);
   if (status != 0 || stopped) return status;
   state.phase = Phase::Following;
   state.applied = slot.consistentPoint;
@@ -191,6 +239,28 @@ int LiveMove::copy(bool again, bool& stopped, FollowState& state) {
   writeState(target_, state);
   observer_.detail("copied at " + lsnText(slot.consistentPoint) + "; following the changes since (Ctrl-C stops)");
   return 0;
+}
+
+// The copy's session, run here on the door's connections; each table's destination from its result.
+int LiveMove::copyAt(const std::string& snapshot, bool replace, std::vector<MovedTable>& tables, bool& stopped) {
+  const std::unique_ptr<CopyDoor> door = observer_.copyDoor(replace);
+  std::vector<TableResult>& results = door->results();
+  const size_t first = results.size();  // the door lists the tables as it opens
+  std::vector<SessionPair> pairs = door->open();
+  RunSettings settings = door->settings();
+  settings.snapshot = snapshot;
+  if (replace) settings.mode = Mode::Drop;
+  RunSession session(settings, std::move(pairs), results, door->record());
+  RunSummary summary;
+  try {
+    summary = session.run(door->observer());
+  } catch (const SnapshotUnavailable& e) {
+    throw MoveRefused("cannot take the source's snapshot: " + e.error.description());
+  }
+  const int status = door->finish(session, summary);
+  for (size_t i = 0; i < tables.size() && first + i < results.size(); ++i) tables[i].target = results[first + i].target;
+  stopped = door->record().stopped;
+  return status;
 }
 
 // The slot is told only what the destination committed: a destination behind it lost commits it
@@ -205,7 +275,7 @@ std::optional<std::string> LiveMove::lostCommits(Lsn applied) {
          "cannot send again, so its tables must be copied again (--abandon, then --follow --mode drop)";
 }
 
-MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> until) {
+MoveOutcome LiveMove::followFrom(const FollowState& state, const Pass& pass) {
   SourceNames names;
   std::vector<std::string> targets;
   for (const StateTable& t : state.tables) {
@@ -232,22 +302,26 @@ MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> un
       const Lsn from = now ? now->applied : state.applied;
       if (again) {
         // A destination back from a crash without durable commits may have lost some.
-        if (const std::optional<std::string> lost = lostCommits(from)) throw DbError(err::kProviderFailure, *lost);
+        if (const std::optional<std::string> lost = lostCommits(from)) throw LostCommits(err::kProviderFailure, *lost);
         observer_.note("resuming at " + lsnText(from) + ", where the destination stands");
       }
       // The cut-over's passes share the tables the first one read.
       std::vector<FollowedTable> read;
-      std::vector<FollowedTable>& tables = passTables_ ? *passTables_ : read;
+      std::vector<FollowedTable>& tables = pass.tables ? *pass.tables : read;
       if (tables.empty()) tables = followedTables(source_, target_, names, targets, settings_.conventions);
       try {
-        return watch.counted(followChanges(source_, target_, tables,
-                                           {settings_.slot, state.publication, from, until, settings_.conventions, tracking_},
-                                           seen));
+        const FollowRun run{settings_.slot, state.publication, from, pass.until, settings_.conventions, pass.changed};
+        return watch.counted(FollowLoop(source_, target_, tables, run, seen).run());
       } catch (const DbError&) {
         watch.carryOver();
         throw;
       }
     });
+  } catch (const LostCommits& e) {
+    // Going on cannot mend it: only the copy again the message names.
+    observer_.note("follow stopped: " + e.description());
+    out.error = e.description();
+    out.end = MoveEnd::Failed;
   } catch (const DbError& e) {
     const std::optional<FollowState> now = readStateQuietly(target_, settings_.slot);
     observer_.note("follow stopped: " + e.description() + "\nThe destination holds every change up to " +
@@ -260,7 +334,15 @@ MoveOutcome LiveMove::followFrom(const FollowState& state, std::optional<Lsn> un
 }
 
 std::vector<std::string> LiveMove::abandon() {
-  const std::optional<FollowState> state = readState(target_, settings_.slot);
+  // The way out of a damaged state row: everything of the move goes, its publication known by the
+  // slot's name.
+  std::optional<FollowState> state;
+  bool damagedRow = false;
+  try {
+    state = readState(target_, settings_.slot);
+  } catch (const DamagedState&) {
+    damagedRow = true;
+  }
   std::vector<std::string> removed;
   if (slotExists(source_, settings_.slot)) {
     dropSlot(source_, settings_.slot);
@@ -272,182 +354,13 @@ std::vector<std::string> LiveMove::abandon() {
     dropPublication(source_, publication);
     removed.push_back("the publication " + publication);
   }
-  if (state) {
+  if (state || damagedRow) {
     dropState(target_, settings_.slot);
     removed.push_back("the follow's state");
   }
   return removed;
 }
 
-MoveOutcome LiveMove::cutover(MyConnection& second) {
-  const std::optional<FollowState> state = readState(target_, settings_.slot);
-  if (!state) throw MoveRefused("the destination has no follow with the slot " + settings_.slot + ": run --follow first");
-  if (state->phase == Phase::Copying)
-    throw MoveRefused("the copy of the follow with the slot " + settings_.slot + " did not finish: run --follow again");
-  const Destination destination = destinationOf(target_, settings_.conventions);
-  const auto stopped = [&](MoveOutcome& out) {
-    observer_.note("stopped before the cut-over ended: the slot " + settings_.slot + " and the follow are kept");
-    out.end = MoveEnd::Stopped;
-    return out;
-  };
-
-  // A followed table dropped on the source is neither compared nor fenced: the destination keeps it.
-  std::vector<StateTable> live;
-  std::vector<SourceName> dropped;
-  for (const StateTable& t : state->tables) {
-    if (tableExists(source_, {t.schema, t.name}))
-      live.push_back(t);
-    else
-      dropped.emplace_back(t.schema, t.name);
-  }
-
-  // The tables whole while the source still takes writes: at the snapshot of a slot of the
-  // verification's own, the destination brought to exactly its position.
-  std::vector<EarlyCheck> early;
-  FollowState at = *state;
-  MoveOutcome out;
-  try {
-    ReplicationConnection exporter = ReplicationConnection::openBeside(source_);
-    const ReplicationSlot slot = exporter.createSlot(verificationSlotName(), true);
-    observer_.detail("cut-over: applying the changes up to " + lsnText(slot.consistentPoint) +
-                     ", then verifying every table there while the source still takes writes");
-    out = followFrom(at, slot.consistentPoint);
-    if (out.end == MoveEnd::Failed) return out;
-    at.applied = std::max(at.applied, out.figures.applied);
-    if (observer_.stopAsked()) return stopped(out);
-    PgConnection reader = source_.sibling();
-    early = verifyAtSnapshot(source_, reader, target_, second, slot.snapshot, live, destination);
-  } catch (const DbError& e) {
-    // The changes are then all compared under the fence.
-    observer_.note("cut-over: the tables are verified once writes are refused, as no snapshot could be taken: " +
-                   e.description());
-    early.clear();
-  }
-  if (early.empty())
-    for (const StateTable& t : live) early.push_back({t, std::nullopt, {}, {}, 0});
-  if (observer_.stopAsked()) return stopped(out);
-
-  // The changes since, their rows kept by key, up to about now.
-  ChangedKeys changed;
-  std::vector<FollowedTable> passTables;
-  tracking_ = &changed;
-  passTables_ = &passTables;
-  struct Untrack {
-    LiveMove& move;
-    ~Untrack() {
-      move.tracking_ = nullptr;
-      move.passTables_ = nullptr;
-    }
-  } untrack{*this};
-  // Each pass counts its own transactions: the figures say the cut-over's.
-  uint64_t transactions = out.figures.transactions, changes = out.figures.changes;
-  const auto follow = [&](Lsn until) {
-    MoveOutcome next = followFrom(at, until);
-    transactions = next.figures.transactions += transactions;
-    changes = next.figures.changes += changes;
-    at.applied = std::max(at.applied, next.figures.applied);
-    next.fenced = out.fenced;
-    return next;
-  };
-  out = follow(currentInsertLsn(source_));
-  if (out.end == MoveEnd::Failed) return out;
-  if (observer_.stopAsked()) return stopped(out);
-
-  // The fence: from here on a failure lifts it.
-  SourceNames names;
-  for (const StateTable& t : live) names.emplace_back(t.schema, t.name);
-  if (!names.empty()) raiseFence(source_, settings_.slot, names, liftHint());
-  out.fenced = Clock::now();
-  try {
-    const Lsn until = fencedPosition(source_);
-    observer_.detail("cut-over: writes to the followed tables are refused on the source from now on; applying the "
-                     "changes up to " + lsnText(until));
-    out = follow(until);
-    if (out.end == MoveEnd::Failed) return liftAfterFailure(out, "a change could not be applied");
-    if (observer_.stopAsked()) {
-      liftAfterFailure(out, "stopped");
-      return stopped(out);
-    }
-    bool allEqual = true;
-    for (EarlyCheck& e : early) {
-      if (observer_.stopAsked()) {
-        liftAfterFailure(out, "stopped");
-        return stopped(out);
-      }
-      CutoverTable& c = out.verified.emplace_back();
-      c.table = {e.table.schema, e.table.name, e.table.target};
-      const auto start = Clock::now();
-      FencedCheck fenced = checkFenced(source_, target_, second, e, changed, destination);
-      if (fenced.whole)
-        observer_.detail("cut-over: " + e.table.schema + "." + e.table.name +
-                         " verified whole under the fence (not comparable by the keys changed since)");
-      c.verification = std::move(fenced.verification);
-      if (fenced.error) {
-        c.error = fenced.error;
-        c.verification.reset();
-      }
-      c.seconds = e.seconds + std::chrono::duration<double>(Clock::now() - start).count();
-      allEqual = allEqual && c.verification && c.verification->equal;
-    }
-    for (const auto& [schema, name] : dropped) {
-      CutoverTable& c = out.verified.emplace_back();
-      c.table.schema = schema;
-      c.table.name = name;
-      for (const StateTable& t : state->tables)
-        if (t.schema == schema && t.name == name) c.table.target = t.target;
-      c.droppedOnSource = true;
-    }
-    out.figures.droppedTables = dropped;
-    observer_.verified(out.verified);
-    if (!allEqual) return liftAfterFailure(out, "a table differs; the slot " + settings_.slot + " and the follow's state are kept");
-    dropSlot(source_, settings_.slot);
-    if (state->ownPublication) dropPublication(source_, state->publication);
-    dropState(target_, settings_.slot);
-  } catch (...) {
-    liftAfterFailure(out, "failed");
-    throw;
-  }
-  const size_t equal = out.verified.size() - dropped.size();
-  observer_.detail("cut-over done at " + lsnText(out.figures.applied) + ": " + std::to_string(equal) +
-                   " tables equal; the slot, the publication and the follow's state are removed. The followed tables "
-                   "on the source refuse writes: " + liftHint());
-  if (!dropped.empty() || !out.figures.notFollowed.empty()) observer_.note(unfollowedText(out.figures));
-  out.end = MoveEnd::CutOver;
-  return out;
-}
-
-std::string LiveMove::liftHint() const {
-  return "to take writes on the source again, run quillbridge-cli with the same --from and --to and --unfence --slot " +
-         settings_.slot;
-}
-
-// Each cut-over its own name: a slot of the same name still held by another would refuse it.
-std::string LiveMove::verificationSlotName() const {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return "quillbridge_verify_" + std::to_string(::getpid()) + "_" +
-         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000000);
-}
-
-MoveOutcome LiveMove::liftAfterFailure(MoveOutcome& out, const std::string& why) {
-  out.end = MoveEnd::Failed;
-  try {
-    liftFence(source_, settings_.slot);
-    observer_.note("cut-over not finished: " + why + ". The fence is lifted: the source takes writes again");
-  } catch (const DbError&) {
-    // The stop may have cut the connection: another one lifts it.
-    try {
-      PgConnection other = source_.sibling();
-      liftFence(other, settings_.slot);
-      observer_.note("cut-over not finished: " + why + ". The fence is lifted: the source takes writes again");
-    } catch (const DbError& e) {
-      observer_.note("cut-over not finished: " + why + ". The fence could not be lifted (" + e.description() +
-                     "): the followed tables on the source refuse writes; " + liftHint());
-    }
-  }
-  out.lifted = Clock::now();
-  return out;
-}
-
-std::vector<std::string> LiveMove::unfence() { return liftFence(source_, settings_.slot); }
+std::optional<FollowState> LiveMove::status() { return recordedState(); }
 
 }  // namespace qb::follow

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string_view>
 
+#include "convert/conventions.h"
 #include "convert/fingerprint.h"
 #include "db/identifier.h"
 #include "engine/planning.h"
@@ -78,19 +80,50 @@ std::pair<std::string, std::string> conditions(MYSQL* mysql, const std::vector<K
   return {source + ")", target + ")"};
 }
 
+constexpr size_t kValuesPerQuery = 20000;
+
+// Forms whose values both servers find by equality exactly as the other does: the destination's
+// matches must be the source's, or an equal table would read as different.
+bool findsAlike(const FingerprintColumn& column, bool foldingCollation) {
+  switch (column.form) {
+    case CanonicalForm::Integer:
+    case CanonicalForm::Date:
+    case CanonicalForm::Timestamp:
+    case CanonicalForm::TimestampUtc:
+      return true;
+    case CanonicalForm::Text:
+      return !foldingCollation && column.targetUtf8mb4;
+    default:
+      return false;
+  }
+}
+
+// A keyless table's column to find the changed rows by: of those whose every changed value the
+// stream sent, the one with the most distinct values among them. Its position in rowColumns, or none.
+std::optional<size_t> findingColumn(const TablePlan& plan, const std::vector<FingerprintColumn>& columns,
+                                    const ChangedKeys::Table& changed) {
+  const bool folding = !keepsTextApart(plan.design.collation);
+  std::optional<size_t> best;
+  for (size_t i = 0; i < changed.rowColumns.size(); ++i) {
+    if (changed.incomplete[i]) continue;
+    const auto column = std::find_if(columns.begin(), columns.end(),
+                                     [&](const FingerprintColumn& c) { return c.sourceName == changed.rowColumns[i]; });
+    if (column == columns.end() || !findsAlike(*column, folding)) continue;
+    if (!best || changed.rowValues[i].size() > changed.rowValues[*best].size()) best = i;
+  }
+  return best;
+}
+
 }  // namespace
 
 ChangedRows compareChangedRows(PgConnection& source, MyConnection& target, const TablePlan& plan,
                                const ChangedKeys::Table& changed) {
   const std::vector<FingerprintColumn> columns = verifiedColumns(target, plan);
-  const std::vector<KeyColumn> key = keyColumns(plan, changed.keyColumns);
   const char* encoding = PQparameterStatus(source.handle(), "server_encoding");
   const bool sourceUtf8 = encoding && std::string_view(encoding) == "UTF8";
   const std::string sourceSql = sourceRowQuery(plan.source.ownRows(), columns, sourceUtf8) + " WHERE ";
   Sums sourceSums, targetSums;
-  std::vector<const std::string*> chunk;
-  const auto compare = [&] {
-    const auto [sourceWhere, targetWhere] = conditions(target.handle(), key, chunk);
+  const auto sum = [&](const std::string& sourceWhere, const std::string& targetWhere) {
     const PgResult s = source.exec(sourceSql + sourceWhere);
     Row row;
     for (int i = 0; i < s.columns(); ++i) row.push_back(s.optValue(0, i));
@@ -98,6 +131,48 @@ ChangedRows compareChangedRows(PgConnection& source, MyConnection& target, const
     MyResult t = target.query(targetRowQuery(plan.names.table, columns, targetWhere));
     if (!t.next(row)) throw target.lastError();
     add(targetSums, row);
+  };
+  const auto result = [&] {
+    ChangedRows out;
+    out.equal = sourceSums == targetSums;
+    out.sourceRows = sourceSums.empty() ? 0 : static_cast<int64_t>(sourceSums[0]);
+    out.targetRows = targetSums.empty() ? 0 : static_cast<int64_t>(targetSums[0]);
+    return out;
+  };
+  if (changed.fullRows) {
+    // Without a key, the rows holding a changed row's value in one column: more rows than were
+    // changed, but the others were equal before and nothing changed them since. A scan of each
+    // side, its rows tested against a list rather than hashed.
+    const std::optional<size_t> by = findingColumn(plan, columns, changed);
+    if (!by) return ChangedRows{};
+    const KeyColumn column = keyColumns(plan, {changed.rowColumns[*by]}).front();
+    const std::string sourceName = quoteIdentifier(column.sourceName, '"'),
+                      targetName = quoteIdentifier(column.targetName, '`');
+    const std::set<std::optional<std::string>>& values = changed.rowValues[*by];
+    bool first = true;
+    for (auto at = values.begin(); at != values.end() || first; first = false) {
+      std::string sourceWhere, targetWhere;
+      for (size_t n = 0; at != values.end() && n < kValuesPerQuery; ++at, ++n) {
+        if (!*at) continue;  // std::nullopt sorts first
+        sourceWhere += (sourceWhere.empty() ? "" : ", ") + quoteIdentifier(**at, '\'');
+        if (!targetWhere.empty()) targetWhere += ", ";
+        appendLiteral(target.handle(), column.field, **at, targetWhere);
+      }
+      sourceWhere = sourceWhere.empty() ? "false" : sourceName + " IN (" + sourceWhere + ")";
+      targetWhere = targetWhere.empty() ? "false" : targetName + " IN (" + targetWhere + ")";
+      if (first && values.count(std::nullopt)) {
+        sourceWhere += " OR " + sourceName + " IS NULL";
+        targetWhere += " OR " + targetName + " IS NULL";
+      }
+      sum(sourceWhere, targetWhere);
+    }
+    return result();
+  }
+  const std::vector<KeyColumn> key = keyColumns(plan, changed.keyColumns);
+  std::vector<const std::string*> chunk;
+  const auto compare = [&] {
+    const auto [sourceWhere, targetWhere] = conditions(target.handle(), key, chunk);
+    sum(sourceWhere, targetWhere);
     chunk.clear();
   };
   for (const std::string& k : changed.keys) {
@@ -105,11 +180,7 @@ ChangedRows compareChangedRows(PgConnection& source, MyConnection& target, const
     if (chunk.size() == kKeysPerQuery) compare();
   }
   if (!chunk.empty()) compare();
-  ChangedRows out;
-  out.equal = sourceSums == targetSums;
-  out.sourceRows = sourceSums.empty() ? 0 : static_cast<int64_t>(sourceSums[0]);
-  out.targetRows = targetSums.empty() ? 0 : static_cast<int64_t>(targetSums[0]);
-  return out;
+  return result();
 }
 
 }  // namespace qb::follow
