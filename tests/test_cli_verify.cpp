@@ -86,7 +86,7 @@ TEST_F(CliVerify, EveryMappedTypeArrivesEqual) {
   }
   // A change in the last column only: every column before it must compare equal one by one too.
   const std::string last = "c" + std::to_string(cases.size() - 1);
-  db_->myExec("UPDATE `odd_ta\"ble``` SET " + last + " = 'x' WHERE `k_e\"y``` = 2");
+  db_->myExec("UPDATE `Odd Ta\"ble``` SET " + last + " = 'x' WHERE `K e\"y``` = 2");
   db_->myExec("UPDATE awkward SET tm = '01:02:03' WHERE id = 4");
   const auto [run, report] = runCliReported(args({"--verify-only"}));
   EXPECT_EQ(run.status, 1) << run.err;
@@ -191,8 +191,8 @@ TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {
   }
 }
 
-// A destination column that no longer holds what the copy wrote, its type changed by hand: values
-// rounded to fewer digits, and a NULL where the source column is NOT NULL.
+// A destination column changed by hand: values rounded to fewer digits, a NULL where the source
+// column is NOT NULL, and, where the values are still the same, the definition itself.
 TEST_F(CliVerify, FindsADestinationColumnChangedInType) {
   db_->pgExec(R"(
     CREATE TABLE ledger (id int PRIMARY KEY, memo text NOT NULL, amount numeric(8,2) NOT NULL, at timestamp);
@@ -203,15 +203,20 @@ TEST_F(CliVerify, FindsADestinationColumnChangedInType) {
     std::vector<const char*> changes;
     const char* found;
   } cases[] = {
-      {"wider decimal, same scale", {"ALTER TABLE ledger MODIFY amount decimal(12,2) NOT NULL"}, "50 / 50: equal"},
+      {"wider decimal, same scale", {"ALTER TABLE ledger MODIFY amount decimal(12,2) NOT NULL"},
+       "50 / 50: definition differs: column `amount` is decimal(12,2), where the plan made decimal(8,2)"},
       {"text kept in another character set", {"ALTER TABLE ledger MODIFY memo varchar(20) CHARACTER SET latin1 NOT NULL"},
-       "50 / 50: equal"},
+       "50 / 50: definition differs: column `memo` is varchar(20), where the plan made longtext; column `memo` collates "
+       "latin1_swedish_ci, where the plan made utf8mb4_nopad_bin"},
       {"decimal rounded to one digit", {"ALTER TABLE ledger MODIFY amount decimal(8,1) NOT NULL"},
-       "50 / 50: differs: rows 50 / 50, column amount: NULLs 0 / 0, values differ"},
+       "50 / 50: differs: rows 50 / 50, column amount: NULLs 0 / 0, values differ; definition differs: column `amount` is "
+       "decimal(8,1), where the plan made decimal(8,2)"},
       {"fraction of seconds cut", {"ALTER TABLE ledger MODIFY at datetime(3)"},
-       "50 / 50: differs: rows 50 / 50, column at: NULLs 0 / 0, values differ"},
+       "50 / 50: differs: rows 50 / 50, column at: NULLs 0 / 0, values differ; definition differs: column `at` is "
+       "datetime(3), where the plan made datetime(6)"},
       {"NULL in a NOT NULL column", {"ALTER TABLE ledger MODIFY memo longtext NULL", "UPDATE ledger SET memo = NULL WHERE id = 30"},
-       "50 / 50: differs: rows 50 / 50, column memo: NULLs 0 / 1"},
+       "50 / 50: differs: rows 50 / 50, column memo: NULLs 0 / 1; definition differs: column `memo` takes NULL, where the "
+       "plan made it NOT NULL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
