@@ -63,7 +63,9 @@ Destination destinationOf(const MyConnection& cnnTarget, const Conventions& conv
   d.jsonDocuments = cnnTarget.jsonDocuments();
   // MariaDB parses DESC before 10.8 but builds the part ascending.
   constexpr unsigned long kMariaDbDescending = 100800;
-  d.descendingIndexes = d.dialect == Dialect::MySql8 || mysql_get_server_version(cnnTarget.handle()) >= kMariaDbDescending;
+  // A script written without a destination takes the servers tested (MariaDB 10.11).
+  d.descendingIndexes = d.dialect == Dialect::MySql8 || !cnnTarget.isOpen() ||
+                        mysql_get_server_version(cnnTarget.handle()) >= kMariaDbDescending;
   return d;
 }
 
