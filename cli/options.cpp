@@ -341,11 +341,18 @@ void describe(CLI::App& app, Raw& r, size_t columns = 80) {
       ->check(oneOf(kModes))
       ->group(kHow);
   app.add_flag("--no-data", r.noData, "tables only, no rows")->group(kHow);
+  app.add_flag("--resume", r.o.resume,
+               "finish a run that was stopped, killed or failed: keep each table it finished\n"
+               "(as the destination's quillbridge_run_state records, the source table\n"
+               "unchanged since), make again those it left running, then add the indexes\n"
+               "and foreign keys still missing")
+      ->group(kHow);
   app.add_option("--indexes", r.indexes,
                  "apply: create each table's indexes after its rows, in one statement\n"
                  "(with the table itself when it is created empty or with up to 1,000\n"
                  "rows); script: write them to standard output; none: leave them out.\n"
-                 "Default: apply, none with --mode empty (the table keeps its own)")
+                 "Default: apply; a table that is there already (--mode empty,\n"
+                 "add-columns, --resume) gets only those it lacks")
       ->type_name("WHAT")
       ->check(oneOf(kDispositions))
       ->group(kHow);
@@ -589,6 +596,10 @@ Command commandOf(const CLI::App& app, const Raw& r, const Options& o) {
                      "(--slot also with --status)");
   if (r.verifyOnly && given(app, "--mode"))
     throw UsageError("--verify-only converts nothing, so --mode has nothing to choose: leave it out");
+  if (o.resume && (r.check || r.verifyOnly || !o.script.empty() || steps > 0))
+    throw UsageError("--resume finishes a copy: leave out --check, --verify-only, --script, --follow, --cutover, --abandon and --unfence");
+  if (o.resume && o.mode == Mode::AddColumns)
+    throw UsageError("--resume cannot finish --mode add-columns, whose columns an earlier run may have added: use --mode empty");
   if (r.check) return r.follow ? Command::CheckFollow : Command::Check;
   if (r.follow) return Command::Follow;
   if (r.cutover) return Command::Cutover;
@@ -661,11 +672,10 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (!d) throw UsageError("--retry-for: \"" + r.retryFor + "\" is not a duration of at most a week (such as 90s, 5m or 1h)");
     o.retryFor = *d;
   }
-  // A table that is only emptied keeps its indexes and keys; creating them again would fail.
-  const Disposition afterRows = o.mode == Mode::Empty ? Disposition::None : Disposition::Apply;
-  o.indexes = given(app, "--indexes") ? static_cast<Disposition>(*lookUp(kDispositions, r.indexes)) : afterRows;
-  o.constraints =
-      given(app, "--constraints") ? static_cast<Disposition>(*lookUp(kDispositions, r.constraints)) : afterRows;
+  // A table that is there already gets only the indexes and keys it lacks.
+  o.indexes = given(app, "--indexes") ? static_cast<Disposition>(*lookUp(kDispositions, r.indexes)) : Disposition::Apply;
+  o.constraints = given(app, "--constraints") ? static_cast<Disposition>(*lookUp(kDispositions, r.constraints))
+                                              : Disposition::Apply;
   if (r.quiet && r.verbose) throw UsageError("--quiet and --verbose: choose one");
   o.verbosity = r.quiet ? Verbosity::Quiet : r.verbose ? Verbosity::Verbose : Verbosity::Normal;
 

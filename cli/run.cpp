@@ -80,6 +80,8 @@ RunSettings settingsOf(const Options& o) {
   s.conventions = o.conventions;
   s.snapshot = o.snapshot;
   s.schema = o.schema;
+  s.recordProgress = !s.dryRun && !s.verifyOnly;
+  s.resume = o.resume;
   return s;
 }
 
@@ -101,6 +103,9 @@ class Run final : private SessionObserver {
     } catch (const SnapshotUnavailable& e) {
       dropBoard();
       throw UsageError("cannot take the source's snapshot: " + e.error.description());
+    } catch (const RunStateUnavailable& e) {
+      dropBoard();
+      throw UsageError("--resume cannot read the run's state on the destination: " + e.error.description());
     } catch (...) {
       dropBoard();
       throw;

@@ -67,6 +67,7 @@ struct Options {
   std::string report;
   Command command = Command::Copy;
   bool strict = false;  // with --check: changes and what stays behind fail it too
+  bool resume = false;  // finish an earlier run from the destination's run state
   std::optional<std::string> snapshot;  // read the source at this exported snapshot, not one of the run's own
   Verbosity verbosity = Verbosity::Normal;
   bool jsonLog = false;  // --log-format json: standard error gets one JSON object a line
