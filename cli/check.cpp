@@ -166,6 +166,7 @@ std::string checkReportJson(const Options& o, const RunRecord& run, const std::v
                           {"severity", severityName(f.severity)}});
     listed.push_back({{"table", t.table},
                       {"target", t.check.target},
+                      {"changes", changesJson(t.changes)},
                       {"rows", t.check.rows},
                       {"unchanged", t.check.findings.empty()},
                       {"findings", std::move(findings)}});
