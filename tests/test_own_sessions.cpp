@@ -96,9 +96,9 @@ TEST(OwnSessions, AFaultIsSaidAsWhatItIs) {
     std::vector<std::string> said, unsaid;
   };
   const Case cases[] = {
+      // The server's FATAL text when libpq reads it before the socket's end, its own otherwise.
       {"a source backend terminated mid-copy", "%COPY%a_big%", false, 1,
-       {"a_big: Copying table `a_big`: terminating connection due to administrator command [SQLSTATE 57P01]"},
-       {"-2147467259"}},
+       {"a_big: Copying table `a_big`: ", " [SQLSTATE "}, {"-2147467259"}},
       {"Ctrl-C during the copy", "%COPY%a_big%", true, 130, {"stopped"}, {"views and functions", "-2147467259"}},
       {"Ctrl-C during the verification", "SELECT count(*), %", true, 130, {" stopped\n"}, {"failed:", "-2147467259"}},
   };
