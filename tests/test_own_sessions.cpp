@@ -29,16 +29,21 @@ pid_t backendRunning(ScratchDatabases& db, const std::string& pattern) {
   return 0;
 }
 
-// The tool's sessions set their own timeouts: settings of the source's database and of the
-// destination's server that would end a large table's copy do not reach them.
-TEST(OwnSessions, TheServersTimeoutsDoNotEndACopy) {
-  QB_REQUIRE_SERVERS();
-  ScratchDatabases db;
+// A table whose copy takes a while, then a small one.
+void makeTables(ScratchDatabases& db) {
   db.pgExec(
       "CREATE TABLE a_big (id bigserial PRIMARY KEY, pad text);"
       "INSERT INTO a_big (pad) SELECT repeat('p', 200) FROM generate_series(1, 200000);"
       "CREATE TABLE b_small (id int PRIMARY KEY);"
       "INSERT INTO b_small SELECT generate_series(1, 100);");
+}
+
+// The tool's sessions set their own timeouts: settings of the source's database and of the
+// destination's server that would end a large table's copy do not reach them.
+TEST(OwnSessions, TheServersTimeoutsDoNotEndACopy) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  makeTables(db);
   const std::string pgDatabase = pgQuoteIdent(db.pgBoxes().database);
   struct Case {
     const char* what;
@@ -83,11 +88,7 @@ TEST(OwnSessions, TheServersTimeoutsDoNotEndACopy) {
 TEST(OwnSessions, AFaultIsSaidAsWhatItIs) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
-  db.pgExec(
-      "CREATE TABLE a_big (id bigserial PRIMARY KEY, pad text);"
-      "INSERT INTO a_big (pad) SELECT repeat('p', 200) FROM generate_series(1, 200000);"
-      "CREATE TABLE b_small (id int PRIMARY KEY);"
-      "INSERT INTO b_small SELECT generate_series(1, 100);");
+  makeTables(db);
   struct Case {
     const char* what;
     const char* query;  // the source query the fault waits for (its start: a long one is cut short there)
