@@ -93,6 +93,7 @@ TEST(BinlogValues, MalformedEventsAreRefused) {
       {"a length past the end", tableMap(252, bytes({4})), insertOf(bytes({0xff, 0xff, 0xff, 0x7f, 1}))},
       {"rows of another column count", tableMap(3, ""), bytes({7, 0, 0, 0, 0, 0, 1, 0, 2, 3, 0, 0, 0, 0, 0})},
       {"rows of no columns", tableMap(3, ""), bytes({7, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0})},
+      {"rows whose bits name only the padding", tableMap(3, ""), bytes({7, 0, 0, 0, 0, 0, 1, 0, 1, 0xfe, 0})},
       {"a table map cut short", tableMap(3, "").substr(0, 12), insertOf(bytes({0, 0, 0, 0}))},
   };
   for (const auto& c : cases) {

@@ -380,10 +380,12 @@ RowsEvent parseRows(uint8_t type, std::string_view body, const TableMap& map, co
     throw MalformedEvent("rows of " + std::to_string(count) + " columns for a table map of " + std::to_string(map.types.size()));
   const std::string_view first = r.take((count + 7) / 8, "the columns' bits");
   const std::string_view second = rows.kind == RowsKind::Update ? r.take((count + 7) / 8, "the columns' bits") : first;
+  // A row of no columns takes no bytes: the rest would be read as such rows forever. Only the
+  // bits of the table's columns count; those of the last byte's padding name none.
+  bool anyColumn = false;
+  for (size_t i = 0; i < count && !anyColumn; ++i) anyColumn = bit(first, i);
   while (r.left() > 0) {
-    // A row of no columns takes no bytes: the rest would be read as such rows forever.
-    if (first.find_first_not_of('\0') == std::string_view::npos)
-      throw MalformedEvent("rows of no columns");
+    if (!anyColumn) throw MalformedEvent("rows of no columns");
     if (rows.kind == RowsKind::Insert) {
       const RowImage after = readImage(r, map, first, count, unsignedColumns);
       visit(nullptr, &after);
