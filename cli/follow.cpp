@@ -13,6 +13,7 @@
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
+#include "convert/names.h"
 #include "follow/fence.h"
 #include "follow/live_move.h"
 #include "follow/source_side.h"
@@ -252,7 +253,11 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
       throw UsageError("--slot: \"" + slot + "\" is not a slot name (lower-case letters, digits and _, 63 at most)");
     json["slot"] = slot;
     FollowDoor door(o, endpoints, record, results);
-    follow::LiveMove move(source, target, {slot, o.publication, o.conventions, o.walWarnBytes, o.retryFor}, door);
+    // The follow writes to the tables the copy named, a case clash's renames among them.
+    Conventions conventions = o.conventions;
+    if (target.isOpen() && conventions.spelling == Spelling::Source && target.settings().foldsTableNames)
+      conventions.tableNames = caseClashNames(chosenTableNames(source, o));
+    follow::LiveMove move(source, target, {slot, o.publication, conventions, o.walWarnBytes, o.retryFor}, door);
     if (o.command == Command::Abandon) {
       const std::vector<std::string> removed = move.abandon();
       std::string list;

@@ -32,6 +32,8 @@ constexpr Named kConventions[] = {{"portable", static_cast<int>(Mapping::Portabl
                                   {"django", static_cast<int>(Mapping::Django)}};
 constexpr Named kIndexNames[] = {{"source", static_cast<int>(NameRule::Source)},
                                  {"prefixed", static_cast<int>(NameRule::Prefixed)}};
+constexpr Named kSpellings[] = {{"source", static_cast<int>(Spelling::Source)},
+                                {"normalized", static_cast<int>(Spelling::Normalized)}};
 constexpr Named kDispositions[] = {{"apply", static_cast<int>(Disposition::Apply)},
                                    {"script", static_cast<int>(Disposition::Script)},
                                    {"none", static_cast<int>(Disposition::None)}};
@@ -226,7 +228,7 @@ class HelpFormatter final : public CLI::Formatter {
 struct Raw {
   Options o;
   std::vector<std::string> tables, exclude;
-  std::string schema, mode, indexes, constraints, jobs, snapshot, timeout, walWarn, conventions, indexNames, collation, retryFor;
+  std::string schema, mode, indexes, constraints, jobs, snapshot, timeout, walWarn, conventions, indexNames, names, collation, retryFor;
   bool noData = false, quiet = false;
   int verbose = 0;
   // The command's flags, read into one Command once parsed.
@@ -337,6 +339,13 @@ void describe(CLI::App& app, Raw& r) {
                  "<table>_<name>_ndx and <table>_<name>")
       ->type_name("RULE")
       ->check(oneOf(kIndexNames))
+      ->group(kHow);
+  app.add_option("--names", r.names,
+                 "source (default): tables, columns and foreign keys keep their source\n"
+                 "names, changed only where MySQL cannot hold one; normalized: lower case,\n"
+                 "blanks as \"_\", foreign keys <table>_<name>, as the window names them")
+      ->type_name("RULE")
+      ->check(oneOf(kSpellings))
       ->group(kHow);
   app.add_option("--collation", r.collation,
                  "the utf8mb4 collation of the tables (default: the binary one; for django\n"
@@ -578,6 +587,7 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (given(app, "--conventions"))
     o.conventions.mapping = static_cast<Mapping>(*lookUp(kConventions, r.conventions));
   if (given(app, "--index-names")) o.conventions.names = static_cast<NameRule>(*lookUp(kIndexNames, r.indexNames));
+  if (given(app, "--names")) o.conventions.spelling = static_cast<Spelling>(*lookUp(kSpellings, r.names));
   if (given(app, "--collation")) {
     if (!r.collation.starts_with("utf8mb4_"))
       throw UsageError("--collation: \"" + r.collation + "\" is no utf8mb4 collation (the tables are utf8mb4)");

@@ -107,6 +107,9 @@ Json verificationJson(const std::optional<TableVerification>& v) {
     out["target_nulls"] = v->difference->targetNulls;
   }
   out["counted_only"] = v->countedOnly;
+  out["rows"] = v->rowsEqual || (v->equal && !v->definitions) ? "equal" : "differs";
+  out["definitions"] = !v->definitions ? "not compared" : v->definitions->empty() ? "equal" : "differs";
+  out["definition_differences"] = v->definitions ? *v->definitions : std::vector<std::string>{};
   return out;
 }
 

@@ -194,7 +194,10 @@ class Run final : private SessionObserver {
   // earlier copy and a run without rows count none (a count reads the whole table).
   void listTables() {
     PgConnection& source = pairs_[0]->source;
-    for (const std::string& name : chosenTableNames(source, o_)) results_.emplace_back().table = name;
+    const std::vector<std::string> chosen = chosenTableNames(source, o_);
+    if (o_.conventions.spelling == Spelling::Source && pairs_[0]->target.settings().foldsTableNames)
+      o_.conventions.tableNames = caseClashNames(chosen);
+    for (const std::string& name : chosen) results_.emplace_back().table = name;
     refuseMissingRights();
     if (o_.command == Command::VerifyOnly || !o_.data) return;
     for (TableResult& r : results_) {
@@ -383,7 +386,7 @@ class Run final : private SessionObserver {
            "\n-- written: " + utcNow() + "\n-- options: " + options + "\n\n";
   }
 
-  const Options& o_;
+  Options o_;  // a copy: the run's table names go into its conventions
   RunRecord& record_;
   std::vector<TableResult>& results_;
   std::vector<std::unique_ptr<Pair>> pairs_;

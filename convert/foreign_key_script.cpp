@@ -1,6 +1,7 @@
 #include "convert/foreign_key_script.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 namespace qb {
@@ -59,12 +60,22 @@ std::vector<ForeignKeyStatement> foreignKeyStatements(const SourceTable& table, 
   std::vector<ForeignKeyStatement> out;
   for (const ForeignKey& fk : table.foreignKeys) {
     ForeignKeyStatement& key = out.emplace_back();
-    std::vector<std::string> own, theirs;
-    for (const KeyColumn& c : fk.columns) own.push_back(names.columns.at(c.position));
-    for (const std::string& c : fk.referencedColumns) theirs.push_back(convert(c));
-    // PostgreSQL names a key within its table, MySQL within the database.
-    key.name = fitIdentifier(names.table + "_" + fk.name);
-    key.referencedTable = convert(fk.referencedTable);
+    key.table = names.table;
+    const bool self = fk.referencedSchema == table.schema && fk.referencedTable == table.name;
+    for (const KeyColumn& c : fk.columns) key.columns.push_back(names.columns.at(c.position));
+    for (const std::string& c : fk.referencedColumns) {
+      // A key to its own table names the columns as this table's names have them.
+      const auto own = std::find_if(table.columns.begin(), table.columns.end(),
+                                    [&](const SourceColumn& s) { return s.field.name == c; });
+      key.referencedColumns.push_back(self && own != table.columns.end()
+                                          ? names.columns.at(static_cast<size_t>(own - table.columns.begin()))
+                                          : destinationName(c, names.spelling));
+    }
+    const auto named = names.foreignKeys.find(fk.name);
+    key.name = named != names.foreignKeys.end() ? named->second : fitIdentifier(names.table + "_" + fk.name);
+    const auto referenced = names.referencedTables.find(fk.referencedTable);
+    key.referencedTable = referenced != names.referencedTables.end() ? referenced->second
+                                                                     : destinationName(fk.referencedTable, names.spelling);
 
     if (fk.deferrable) key.lost.push_back(fk.initiallyDeferred ? "DEFERRABLE INITIALLY DEFERRED" : "DEFERRABLE");
     if (fk.matchFull) key.lost.push_back("MATCH FULL");
@@ -77,18 +88,41 @@ std::vector<ForeignKeyStatement> foreignKeyStatements(const SourceTable& table, 
       }
       return actionText(a).written;
     };
-    const std::string onDelete = action(fk.onDelete, false);
-    const std::string onUpdate = action(fk.onUpdate, true);
-    if (!key.lost.empty()) {
-      key.text += "-- " + commentText(key.name) + ": the source key is";
-      for (size_t i = 0; i < key.lost.size(); ++i) key.text += (i ? ", " : " ") + key.lost[i];
-      key.text += "; written as a plain key\r\n";
-    }
-    key.text += "ALTER TABLE " + quoted(names.table) + " ADD CONSTRAINT " + quoted(key.name) + " FOREIGN KEY (" +
-                columnList(own) + ") REFERENCES " + quoted(key.referencedTable) + " (" + columnList(theirs) +
-                ") ON DELETE " + onDelete + " ON UPDATE " + onUpdate + ";\r\n";
+    key.onDelete = action(fk.onDelete, false);
+    key.onUpdate = action(fk.onUpdate, true);
+    key.text = foreignKeyText(key);
   }
   return out;
+}
+
+std::string foreignKeyText(const ForeignKeyStatement& key) {
+  std::string text;
+  if (!key.lost.empty()) {
+    text += "-- " + commentText(key.name) + ": the source key is";
+    for (size_t i = 0; i < key.lost.size(); ++i) text += (i ? ", " : " ") + key.lost[i];
+    text += "; written as a plain key\r\n";
+  }
+  return text + "ALTER TABLE " + quoted(key.table) + " ADD CONSTRAINT " + quoted(key.name) + " FOREIGN KEY (" +
+         columnList(key.columns) + ") REFERENCES " + quoted(key.referencedTable) + " (" +
+         columnList(key.referencedColumns) + ") ON DELETE " + key.onDelete + " ON UPDATE " + key.onUpdate + ";\r\n";
+}
+
+std::vector<RenamedObject> distinguishForeignKeys(std::vector<std::vector<ForeignKeyStatement>*> tables,
+                                                  const std::set<std::string>& taken) {
+  std::vector<RenamedObject> renamed;
+  std::set<std::string> names = taken;
+  for (std::vector<ForeignKeyStatement>* keys : tables)
+    for (ForeignKeyStatement& key : *keys) {
+      std::string name = key.name;
+      for (int n = 2; names.count(lowerCase(name)); ++n) name = fitIdentifier(key.name + "_" + std::to_string(n));
+      names.insert(lowerCase(name));
+      if (name == key.name) continue;
+      renamed.push_back({"foreign key", key.name, name,
+                         "another foreign key of the database is so named, and MySQL names keys within the database"});
+      key.name = name;
+      key.text = foreignKeyText(key);
+    }
+  return renamed;
 }
 
 std::string WriteForeignKeyScript(const SourceTable& table, const DestinationNames& names,

@@ -99,6 +99,51 @@ std::string normalise(const std::string& ss) {
   return name;
 }
 
+std::string keptName(const std::string& name) {
+  size_t units = 0;
+  forEachCharacter(name, [&](UChar32 c) { units += U16_LENGTH(c); });
+  if (units > kMaxNameUnits) throw errorFor(err::kOverflow);
+  return fitIdentifier(name);
+}
+
+std::string keptNameReason(const std::string& name) {
+  std::string why;
+  const auto add = [&](const char* reason) { why += (why.empty() ? "" : "; ") + std::string(reason); };
+  size_t characters = 0;
+  forEachCharacter(name, [&](UChar32) { ++characters; });
+  if (!name.empty() && name.back() == ' ') add("MySQL takes no name ending in a blank");
+  if (characters > kMaxIdentifierChars) add("the name passes 64 characters");
+  return why;
+}
+
+std::string destinationName(const std::string& name, Spelling spelling) {
+  return spelling == Spelling::Source ? keptName(name) : convert(name);
+}
+
+std::string destinationTable(const std::string& table, const Conventions& conventions) {
+  if (conventions.spelling == Spelling::Source)
+    if (const auto it = conventions.tableNames.find(table); it != conventions.tableNames.end()) return it->second;
+  return destinationName(table, conventions.spelling);
+}
+
+std::map<std::string, std::string> caseClashNames(const std::vector<std::string>& tables) {
+  std::map<std::string, std::string> out;
+  std::set<std::string> taken;
+  for (const std::string& table : tables) {
+    std::string wanted;
+    try {
+      wanted = keptName(table);
+    } catch (const DbError&) {
+      continue;  // the table's own plan reports it
+    }
+    std::string name = wanted;
+    for (int n = 2; taken.count(lowerCase(name)); ++n) name = fitIdentifier(wanted + "_" + std::to_string(n));
+    taken.insert(lowerCase(name));
+    if (name != wanted) out[table] = name;
+  }
+  return out;
+}
+
 std::string quoted(std::string_view name) { return quoteIdentifier(name, '`'); }
 
 std::string commentText(std::string_view text) {
@@ -128,10 +173,55 @@ std::string claim(std::set<std::string>& taken, const std::string& wanted, Renam
 }  // namespace
 
 DestinationNames destinationNames(const SourceTable& table, NameRule rule, const std::set<std::string>& checksTaken) {
-  DestinationNames names{convert(table.name), {}, {}, {}, {}};
-  names.columns.reserve(table.columns.size());
-  for (const SourceColumn& column : table.columns) names.columns.push_back(convert(column.field.name));
+  Conventions conventions;
+  conventions.names = rule;
+  return destinationNames(table, conventions, checksTaken);
+}
 
+DestinationNames destinationNames(const SourceTable& table, const Conventions& conventions,
+                                  const std::set<std::string>& checksTaken) {
+  const NameRule rule = conventions.names;
+  const bool kept = conventions.spelling == Spelling::Source;
+  DestinationNames names;
+  names.table = destinationTable(table.name, conventions);
+  names.spelling = conventions.spelling;
+  if (kept && names.table != table.name) {
+    const bool clash = conventions.tableNames.count(table.name) != 0;
+    names.renamed.push_back({"table", table.name, names.table,
+                             clash ? "another table of the run has the name but for case, and the destination's "
+                                     "lower_case_table_names takes both as one"
+                                   : keptNameReason(table.name)});
+  }
+  // The source's name where MySQL holds it and the table has no other of the kind so named but for
+  // case; one note for every change, with each reason.
+  const auto keep = [&](const char* kind, const std::string& sourceName, std::set<std::string>& taken,
+                        const char* clashReason) {
+    const std::string wanted = keptName(sourceName);
+    std::string name = wanted;
+    for (int n = 2; taken.count(lowerCase(name)); ++n) name = fitIdentifier(wanted + "_" + std::to_string(n));
+    taken.insert(lowerCase(name));
+    if (name != sourceName) {
+      std::string why = keptNameReason(sourceName);
+      if (name != wanted) why += (why.empty() ? "" : "; ") + std::string(clashReason);
+      names.renamed.push_back({kind, sourceName, name, why});
+    }
+    return name;
+  };
+
+  names.columns.reserve(table.columns.size());
+  std::set<std::string> columns;
+  for (const SourceColumn& column : table.columns)
+    names.columns.push_back(kept ? keep("column", column.field.name, columns, "MySQL compares column names without case")
+                                 : convert(column.field.name));
+  std::set<std::string> keys;
+  for (const ForeignKey& fk : table.foreignKeys) {
+    // PostgreSQL names a key within its table, MySQL within the database: the normalized names say
+    // the table; kept ones are told apart across the run where they meet.
+    names.foreignKeys[fk.name] = kept ? keep("foreign key", fk.name, keys, "MySQL compares foreign key names without case")
+                                      : fitIdentifier(names.table + "_" + fk.name);
+    const bool self = fk.referencedSchema == table.schema && fk.referencedTable == table.name;
+    names.referencedTables[fk.referencedTable] = self ? names.table : destinationTable(fk.referencedTable, conventions);
+  }
   const auto cut = [&](const char* kind, const std::string& sourceName, const std::string& name) {
     if (name != sourceName)
       names.renamed.push_back({kind, sourceName, name, "the name passes 64 characters"});

@@ -14,7 +14,7 @@ TablePlan planTable(SourceTable source, const Destination& destination, Referenc
   plan.source = std::move(source);
   plan.referenced = std::move(referenced);
   plan.destination = destination;
-  plan.names = destinationNames(plan.source, destination.conventions.names, checksTaken);
+  plan.names = destinationNames(plan.source, destination.conventions, checksTaken);
   plan.design = designTable(plan.source, destination, plan.referenced, types);
   plan.carried = carryDefinitions(plan.source, plan.names, plan.design, destination);
   return plan;

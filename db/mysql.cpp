@@ -54,14 +54,15 @@ int refuseError(void*, char* message, unsigned int size) {
 // Both hold for the session's life: local_infile is global only, and the session's packet limit is
 // the global one as it stood at connect.
 SessionSettings readSessionSettings(MYSQL* m) {
-  if (mysql_query(m, "SELECT @@local_infile, @@max_allowed_packet")) throw errorOf(m);
+  if (mysql_query(m, "SELECT @@local_infile, @@max_allowed_packet, @@lower_case_table_names")) throw errorOf(m);
   MyResult r(mysql_store_result(m));
   if (!r) throw errorOf(m);
   std::vector<std::optional<std::string>> row;
   SessionSettings s;
-  if (r.next(row) && row.size() == 2) {
+  if (r.next(row) && row.size() == 3) {
     s.localInfile = row[0] && *row[0] == "1";
     s.maxAllowedPacket = row[1] ? std::stoull(*row[1]) : 0;
+    s.foldsTableNames = row[2] && *row[2] != "0";
   }
   return s;
 }

@@ -66,7 +66,7 @@ std::vector<Finding> conventionFindings(const TablePlan& plan, const CheckTarget
                    foldingText(f));
   for (const RenamedObject& r : plan.names.renamed)
     if (r.kind != "index" || target.writesIndexes)
-      change("", r.kind + " \"" + r.sourceName + "\" becomes " + quoted(r.name) + ": " + r.reason);
+      change(r.kind == "column" ? r.sourceName : "", r.kind + " \"" + r.sourceName + "\" becomes " + quoted(r.name) + ": " + r.reason);
   return out;
 }
 

@@ -182,7 +182,10 @@ std::string rowCheckQuery(const SourceTable& table, const std::vector<RowCheck>&
 std::vector<Finding> definitionFindings(const SourceTable& table, const TableDesign& design,
                                         const CheckTarget& target, const SelectedTables& selected) {
   std::vector<Finding> out;
+  // Under the source spelling the plan's names list what changes.
+  const bool normalized = target.session.conventions.spelling == Spelling::Normalized;
   const auto cut = [&](const std::string& sourceName, const std::string& column) {
+    if (!normalized) return;
     const std::string whole = normalise(sourceName);
     const std::string fitted = fitIdentifier(whole);
     if (whole != fitted)
@@ -196,7 +199,7 @@ std::vector<Finding> definitionFindings(const SourceTable& table, const TableDes
     const FieldInfo& f = table.columns[i].field;
     cut(f.name, f.name);
     const auto [it, added] = owners.emplace(convert(f.name), f.name);
-    if (!added && target.createsTables)
+    if (!added && target.createsTables && normalized)
       out.push_back({f.name, "becomes " + quoted(it->first) + " like column \"" + it->second + "\"", std::nullopt, {}});
     row.push_back({design.columnTypes.at(i), (f.attributes & adFldIsNullable) != 0});
   }
@@ -234,7 +237,7 @@ std::vector<Finding> definitionFindings(const SourceTable& table, const TableDes
       const bool self = fk.referencedSchema == table.schema && fk.referencedTable == table.name;
       if (self || selected.count({fk.referencedSchema, fk.referencedTable})) continue;
       // The run sends no key whose table the destination does not hold: it stays behind, listed.
-      const std::string referenced = convert(fk.referencedTable);
+      const std::string referenced = destinationTable(fk.referencedTable, target.session.conventions);
       if (target.destination.find(referenced))
         out.push_back({names(fk.columns),
                        "foreign key \"" + fk.name + "\" references \"" + fk.referencedSchema + "\".\"" +

@@ -1,7 +1,10 @@
 #include "engine/check_session.h"
 
 #include <algorithm>
+#include <set>
 
+#include "convert/foreign_key_script.h"
+#include "convert/names.h"
 #include "convert/row_size.h"
 #include "db/schema_objects.h"
 #include "engine/check_server.h"
@@ -38,6 +41,19 @@ void readInnodb(MyConnection& target, CheckTarget& check) {
   }
 }
 
+// The names (in lower case) of the destination's foreign keys on tables the run does not make: a key
+// of the run so named takes a suffix.
+std::set<std::string> keyNamesBeside(MyConnection& target, const std::vector<std::string>& runTables) {
+  const std::set<std::string> ours(runTables.begin(), runTables.end());
+  std::set<std::string> names;
+  MyResult keys = target.query(
+      "SELECT TABLE_NAME, CONSTRAINT_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = DATABASE()");
+  std::vector<std::optional<std::string>> row;
+  while (keys.next(row))
+    if (row.size() == 2 && row[0] && row[1] && !ours.count(*row[0])) names.insert(lowerCase(*row[1]));
+  return names;
+}
+
 // The views, functions, procedures and unowned sequences of the schemas the planned tables are in.
 std::vector<LeftBehind> schemaLeftBehind(PgConnection& source, const std::vector<std::optional<TablePlan>>& plans) {
   std::vector<std::string> schemas;
@@ -58,6 +74,11 @@ Finding unreadableFinding(const DbError& e) {
 CheckRecord runCheck(PgConnection& source, MyConnection& target, const CheckSettings& settings) {
   CheckTarget check;
   check.session = destinationOf(target, settings.conventions);
+  if (settings.conventions.spelling == Spelling::Source && target.settings().foldsTableNames) {
+    std::vector<std::string> listed;
+    for (const CheckSettings::Table& table : settings.tables) listed.push_back(table.listed);
+    check.session.conventions.tableNames = caseClashNames(listed);
+  }
   check.sourceVersion = PQserverVersion(source.handle());
   const char* encoding = PQparameterStatus(source.handle(), "server_encoding");
   check.sourceAscii = encoding && std::string(encoding) == "SQL_ASCII";
@@ -83,7 +104,7 @@ CheckRecord runCheck(PgConnection& source, MyConnection& target, const CheckSett
   // took keeps that as a finding.
   CheckRecord record;
   SelectedTables selected;
-  ClaimedNames claimed;
+  ClaimedNames claimed(check.session.conventions);
   for (const CheckSettings::Table& table : settings.tables) {
     CheckedTable& t = record.tables.emplace_back();
     t.table = table.listed;
@@ -104,6 +125,15 @@ CheckRecord runCheck(PgConnection& source, MyConnection& target, const CheckSett
   } catch (const DbError& e) {
     throw CheckUnreadable("the source's views and functions", e);
   }
+  // The foreign keys' names so far, in lower case, as the run gives them.
+  std::set<std::string> keyNames;
+  if (check.writesForeignKeys) {
+    try {
+      keyNames = keyNamesBeside(target, check.runTables);
+    } catch (const DbError& e) {
+      throw CheckUnreadable("the destination's foreign keys", e);
+    }
+  }
 
   for (size_t i = 0; i < record.tables.size(); ++i) {
     if (!record.plans[i]) continue;
@@ -111,6 +141,14 @@ CheckRecord runCheck(PgConnection& source, MyConnection& target, const CheckSett
     try {
       TableCheck found = checkTable(source, *record.plans[i], check, selected);
       found.findings.insert(found.findings.begin(), t.check.findings.begin(), t.check.findings.end());
+      if (check.writesForeignKeys) {
+        const TablePlan& plan = *record.plans[i];
+        std::vector<ForeignKeyStatement> keys = foreignKeyStatements(plan.source, plan.names, &plan.carried);
+        for (const RenamedObject& r : distinguishForeignKeys({&keys}, keyNames))
+          found.findings.push_back({"", "foreign key " + quoted(r.sourceName) + " becomes " + quoted(r.name) + ": " + r.reason,
+                                    std::nullopt, {}, Severity::Changes});
+        for (const ForeignKeyStatement& key : keys) keyNames.insert(lowerCase(key.name));
+      }
       t.check = std::move(found);
       t.notConverted = record.plans[i]->carried.leftBehind;
     } catch (const DbError& e) {

@@ -7,7 +7,7 @@ namespace qb {
 std::optional<DbError> ClaimedNames::claim(const std::string& sTable) {
   std::string name;
   try {
-    name = convert(sTable);
+    name = destinationTable(sTable, conventions_);
   } catch (const DbError&) {
     return std::nullopt;
   }

@@ -44,7 +44,7 @@ class RecordingConversion final : public TableConversion {
 class Loop {
  public:
   Loop(const std::vector<RunConnections>& workers, RunObserver& observer, const TableWork& work)
-      : workers_(workers), observer_(observer), work_(work) {}
+      : workers_(workers), observer_(observer), work_(work), claimed_(observer.conventions()) {}
 
   RunSummary operator()() {
     runWorkers(workers_.size(), [this](size_t worker) {

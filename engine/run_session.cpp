@@ -8,7 +8,9 @@
 #include "convert/names.h"
 #include "db/schema_objects.h"
 #include "engine/missing_keys.h"
+#include "engine/planning.h"
 #include "engine/snapshot.h"
+#include "engine/verify_definitions.h"
 #include "session_table.h"
 
 namespace qb {
@@ -183,7 +185,14 @@ TableEnding RunSession::verifyEarlierCopy(size_t worker, const RunTable& table) 
   TableResult& r = resultAt(table.position);
   const SessionPair& pair = pairs_[worker];
   const auto start = std::chrono::steady_clock::now();
-  r.verification = VerifyTable(pair.source, pair.target, table.source, pair.verifyTarget, settings_.conventions);
+  try {
+    const TablePlan plan = readTablePlan(pair.source, table.source, destinationOf(pair.target, settings_.conventions));
+    r.verification = VerifyTable(pair.source, pair.target, plan, pair.verifyTarget);
+    compareDefinitions(pair.target, plan, *r.verification, true);
+  } catch (const DbError& e) {
+    r.verification = TableVerification{};
+    r.verification->error = e;
+  }
   r.verifySeconds = secondsSince(start);
   r.verification->stopped = r.verification->error && stopAsked();
   r.target = r.verification->target;
@@ -233,6 +242,8 @@ void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& 
     observer_->verifying(task);
     const auto start = std::chrono::steady_clock::now();
     r.verification = VerifyTable(pair.source, pair.target, *ending.outcome.plan, pair.verifyTarget);
+    // The foreign keys come once every table is done.
+    compareDefinitions(pair.target, *ending.outcome.plan, *r.verification, false);
     r.verifySeconds = secondsSince(start);
     r.verification->stopped = r.verification->error && stopAsked();
   }
@@ -248,6 +259,39 @@ void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& 
         kept.keyColumns[kept.keys.keys[i].name].push_back(lowerCase(plan.names.columns.at(c.position)));
   }
   observer_->ended(worker, table, ending, r);
+}
+
+// What the plan created (not a table that was there already and only emptied) is compared once
+// its rows are equal or not; a destination that cannot be read fails the verification.
+void RunSession::compareDefinitions(MyConnection& target, const TablePlan& plan, TableVerification& v, bool keys) const {
+  if (v.error || settings_.mode == Mode::Empty) return;
+  try {
+    std::vector<std::string> differences = definitionDifferences(target, plan, settings_.indexes == Disposition::Apply);
+    if (keys && settings_.constraints == Disposition::Apply)
+      for (std::string& d :
+           foreignKeyDifferences(target, plan.names.table, foreignKeyStatements(plan.source, plan.names, &plan.carried)))
+        differences.push_back(std::move(d));
+    v.addDefinitions(differences);
+  } catch (const DbError& e) {
+    v.error = e;
+    v.equal = false;
+  }
+}
+
+// The keys as the destination holds them after they were sent, for each table whose definitions
+// were compared.
+void RunSession::compareForeignKeys(MyConnection& target) {
+  for (size_t task = 0; task < kept_.size() && task < results_.size(); ++task) {
+    std::optional<TableVerification>& v = results_[task].verification;
+    const TableKeys& keys = kept_[task].keys;
+    if (!v || v->error || !v->definitions || keys.keys.empty()) continue;
+    try {
+      v->addDefinitions(foreignKeyDifferences(target, keys.table, keys.keys));
+    } catch (const DbError& e) {
+      v->error = e;
+      v->equal = false;
+    }
+  }
 }
 
 // When every pair has lost its destination, the tables none of them reached are not started: the
@@ -285,6 +329,7 @@ void RunSession::finishConstraints() {
   const bool tablesThere = settings_.mode == Mode::Empty || settings_.mode == Mode::AddColumns ||
                            std::any_of(results_.begin(), results_.end(), [](const TableResult& r) { return r.resumed; });
   if (settings_.constraints == Disposition::Apply && !settings_.dryRun && tablesThere) leaveOutKeysThere();
+  if (settings_.constraints != Disposition::None) distinguishKeyNames();
   const bool any = std::any_of(kept_.begin(), kept_.end(), [](const Kept& k) { return !k.keys.keys.empty(); });
   if (settings_.constraints == Disposition::None || !any) {
     record_.constraints = "none";
@@ -307,6 +352,7 @@ void RunSession::finishConstraints() {
   }
   const bool rowsThere = settings_.data || settings_.mode == Mode::Empty || settings_.mode == Mode::AddColumns;
   keysSent_ = applyForeignKeys(*target, keys(), rowsThere);
+  if (settings_.verify) compareForeignKeys(*target);
   record_.constraints = keysSent_->failed() ? "failed" : "applied";
   record_.constraintsError = foreignKeyFailureText(*keysSent_);
   keysOk_ = keysSent_->failed() == 0;
@@ -368,6 +414,28 @@ void RunSession::leaveOutKeysThere() {
       });
     });
   }
+}
+
+// Two tables' keys of one name would clash in the database, as would a key of a table the run
+// leaves alone: the later key takes a suffix. A destination that cannot tell leaves the run's own.
+void RunSession::distinguishKeyNames() {
+  std::set<std::string> ours, taken;
+  for (const TableResult& r : results_)
+    if (converted(r)) ours.insert(r.target);
+  if (MyConnection* target = openTarget()) {
+    try {
+      MyResult keys = target->query(
+          "SELECT TABLE_NAME, CONSTRAINT_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS "
+          "WHERE CONSTRAINT_SCHEMA = DATABASE()");
+      std::vector<std::optional<std::string>> row;
+      while (keys.next(row))
+        if (row.size() == 2 && row[0] && row[1] && !ours.count(*row[0])) taken.insert(lowerCase(*row[1]));
+    } catch (const DbError&) {
+    }
+  }
+  std::vector<std::vector<ForeignKeyStatement>*> tables;
+  for (Kept& k : kept_) tables.push_back(&k.keys.keys);
+  distinguishForeignKeys(tables, taken);
 }
 
 std::vector<TableKeys> RunSession::keys() const {

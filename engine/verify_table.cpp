@@ -207,7 +207,7 @@ TableVerification VerifyTable(PgConnection& source, MyConnection& target, const 
                            : runBoth(source, target, sourceSql, targetRowQuery(names.table, columns));
     v.sourceRows = number(rows.source.at(0));
     v.targetRows = number(rows.target.at(0));
-    v.equal = rows.source == rows.target;
+    v.equal = v.rowsEqual = rows.source == rows.target;
     if (v.equal) return v;
     v.difference = firstDifference(columns, runBoth(source, target, sourceFingerprintQuery(table.qualifiedName(), columns),
                                                     targetFingerprintQuery(names.table, columns)));
@@ -220,10 +220,16 @@ TableVerification VerifyTable(PgConnection& source, MyConnection& target, const 
   return v;
 }
 
-std::string verificationText(const TableVerification& v) {
-  if (v.stopped) return "stopped";
-  if (v.error) return "failed: " + failureText(v.error->number(), v.error->description());
-  if (v.equal) return "equal";
+void TableVerification::addDefinitions(const std::vector<std::string>& differences) {
+  if (!definitions) definitions.emplace();
+  definitions->insert(definitions->end(), differences.begin(), differences.end());
+  equal = !error && rowsEqual && definitions->empty();
+}
+
+namespace {
+
+std::string rowsText(const TableVerification& v) {
+  if (v.rowsEqual) return "equal";
   std::string text = "differs: rows " + std::to_string(v.sourceRows) + " / " + std::to_string(v.targetRows);
   if (v.difference && v.difference->column.empty()) return text + ", values moved between rows";
   if (v.difference) {
@@ -231,6 +237,19 @@ std::string verificationText(const TableVerification& v) {
             std::to_string(v.difference->targetNulls);
     if (v.difference->valuesDiffer) text += ", values differ";
   }
+  return text;
+}
+
+}  // namespace
+
+std::string verificationText(const TableVerification& v) {
+  if (v.stopped) return "stopped";
+  if (v.error) return "failed: " + failureText(v.error->number(), v.error->description());
+  if (v.equal) return "equal";
+  if (!v.definitions || v.definitions->empty()) return rowsText(v);
+  std::string text = v.rowsEqual ? std::string() : rowsText(v) + "; ";
+  text += "definition differs: ";
+  for (size_t i = 0; i < v.definitions->size(); ++i) text += (i ? "; " : "") + (*v.definitions)[i];
   return text;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Throwaway PostgreSQL 15 and MariaDB servers on free loopback ports, each with a password-protected
 # user reached over TCP. MariaDB offers TLS with a certificate made here; QB_MY_TLS=0 starts it without.
+# QB_MY_SERVER_OPTION, one mariadbd option, is given to the server of start-my (and its restarts).
 #   scripts/servers.sh start DIR   start both under DIR; writes DIR/env (mode 600) with the QB_* variables
 #   scripts/servers.sh start-my DIR  start only MariaDB; DIR/env holds plain QB_MY_* lines
 #   scripts/servers.sh kill-my DIR   kill that MariaDB at once (SIGKILL), as a crash would
@@ -92,8 +93,9 @@ make_certs() {
 
 # Starts mariadbd on a data directory made by start_my, with the settings start_my wrote beside it.
 run_mariadbd() {
-  local dir=$1 user_opt=() tls_opt=() port flush
+  local dir=$1 user_opt=() tls_opt=() extra_opt=() port flush
   port=$(cat "$dir/my/port"); flush=$(cat "$dir/my/flush")
+  if [ -s "$dir/my/option" ]; then extra_opt=("$(cat "$dir/my/option")"); fi
   if [ -d "$dir/my/tls" ]; then
     tls_opt=(--ssl-ca="$dir/my/tls/ca.pem" --ssl-cert="$dir/my/tls/server-cert.pem" --ssl-key="$dir/my/tls/server-key.pem")
   fi
@@ -101,7 +103,7 @@ run_mariadbd() {
   mariadbd --no-defaults "${user_opt[@]}" --datadir="$dir/my/data" --tmpdir="$dir/my/tmp" --socket="$dir/my/mysqld.sock" \
     --pid-file="$dir/my/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --local-infile=1 \
     --skip-log-bin --innodb-flush-log-at-trx-commit="$flush" --innodb-buffer-pool-size=512M \
-    --innodb-log-file-size=256M --max-allowed-packet=64M --max-connections=500 "${tls_opt[@]}" \
+    --innodb-log-file-size=256M --max-allowed-packet=64M --max-connections=500 "${tls_opt[@]}" "${extra_opt[@]}" \
     --log-error="$dir/my/server.log" >/dev/null 2>&1 &
   wait_for 60 mariadb-admin --no-defaults --socket="$dir/my/mysqld.sock" -uroot ping \
     || { cat "$dir/my/server.log" >&2; die "MariaDB did not start"; }
@@ -115,6 +117,7 @@ start_my() {
     make_certs "$dir/my/tls"
   fi
   echo "$port" > "$dir/my/port"; echo "$flush" > "$dir/my/flush"
+  printf '%s' "${QB_MY_SERVER_OPTION:-}" > "$dir/my/option"
   # A temporary directory of its own: servers installed at the same moment name their temporary
   # files alike in a shared /tmp.
   mkdir -p "$dir/my/tmp"

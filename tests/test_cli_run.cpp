@@ -203,7 +203,7 @@ TEST_F(CliRun, ForeignKeysFollowEveryTableAsTheOptionsSay) {
       "INSERT INTO purchase VALUES (10, 1), (11, 2);");
   const std::string keyCount =
       "SELECT count(*) FROM information_schema.referential_constraints WHERE constraint_schema = DATABASE()";
-  const std::string alter = "ALTER TABLE `purchase` ADD CONSTRAINT `purchase_purchase_buyer_fkey` FOREIGN KEY";
+  const std::string alter = "ALTER TABLE `purchase` ADD CONSTRAINT `purchase_buyer_fkey` FOREIGN KEY";
   const std::string report = ::testing::TempDir() + "qb_cli_keys_" + db_->name() + ".json";
   struct Case {
     const char* name;
@@ -240,7 +240,7 @@ TEST_F(CliRun, ForeignKeysFollowEveryTableAsTheOptionsSay) {
   }
   const std::string lastReport = readFile(report);
   EXPECT_NE(lastReport.find("\"kind\": \"foreign key\""), std::string::npos) << lastReport;
-  EXPECT_NE(lastReport.find("\"name\": \"purchase_purchase_buyer_fkey\""), std::string::npos) << lastReport;
+  EXPECT_NE(lastReport.find("\"name\": \"purchase_buyer_fkey\""), std::string::npos) << lastReport;
   std::remove(report.c_str());
 
   // A rehearsal run again over the keys the last one applied: the parents drop and come back, and so
@@ -534,7 +534,8 @@ TEST_F(CliRun, TwoTablesOfOneDestinationNameNeverShareIt) {
   // "Orders" comes first in the listing and keeps `orders`; with two jobs the tables would otherwise
   // drop and fill the same destination table at once.
   db_->pgExec("CREATE TABLE \"Orders\" (id int PRIMARY KEY); INSERT INTO \"Orders\" VALUES (1), (2), (3);");
-  const auto [run, report] = runCliReported(args({"--tables", "Orders,orders", "--mode", "drop", "--jobs", "2"}));
+  const auto [run, report] =
+      runCliReported(args({"--tables", "Orders,orders", "--mode", "drop", "--jobs", "2", "--names", "normalized"}));
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(db_->myScalar("SELECT count(*) FROM orders"), "3");
   EXPECT_EQ(tableIn(report, "Orders").value("status", ""), "ok") << run.err;
@@ -608,7 +609,7 @@ TEST_F(CliRun, InterruptRollsBackTheRunningTableAndKeepsTheFinishedOnes) {
   // Wait until the big table's rows are streaming, then press Ctrl-C.
   bool streaming = false;
   for (int i = 0; i < 3000 && !streaming; ++i) {
-    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> pg_backend_pid() AND query LIKE "
+    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state = 'active' AND pid <> pg_backend_pid() AND query LIKE "
                               "'%COPY (SELECT %zz_big%'") != "0";
     if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -632,7 +633,7 @@ TEST_F(CliRun, InterruptRollsBackTheRunningTableAndKeepsTheFinishedOnes) {
   ASSERT_TRUE(json["constraints_file"].is_string()) << json;
   const std::string keys = json["constraints_file"];
   EXPECT_EQ(std::filesystem::path(keys).parent_path(), std::filesystem::path(folder));
-  EXPECT_NE(run.err.find("foreign keys not applied (stopped): `lines_lines_item` on `lines`; written to " + keys + "\n"),
+  EXPECT_NE(run.err.find("foreign keys not applied (stopped): `lines_item` on `lines`; written to " + keys + "\n"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(db_->myScalar("SELECT count(*) FROM information_schema.referential_constraints WHERE constraint_schema = '" +
@@ -656,7 +657,7 @@ TEST_F(CliRun, ALostDestinationIsSaidOnceAndTheRestAreNotStarted) {
   ASSERT_TRUE(cli.waitForError("start n_big", std::chrono::seconds(60)));
   bool streaming = false;
   for (int i = 0; i < 3000 && !streaming; ++i) {
-    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> pg_backend_pid() AND query LIKE "
+    streaming = db_->pgScalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state = 'active' AND pid <> pg_backend_pid() AND query LIKE "
                               "'%COPY (SELECT %n_big%'") != "0";
     if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -40,7 +40,7 @@ class CliStop : public ::testing::Test {
   pid_t copyingBackend(const std::string& application) {
     for (int i = 0; i < 3000; ++i) {
       const std::string pid = db_->pgScalar(
-          "SELECT pid FROM pg_stat_activity WHERE state = 'active' AND application_name = '" + application +
+          "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND state = 'active' AND application_name = '" + application +
           "' AND query LIKE '%COPY (SELECT %big%'");
       if (pid != "NULL") return static_cast<pid_t>(std::stol(pid));
       std::this_thread::sleep_for(5ms);

@@ -86,7 +86,7 @@ TEST_F(CliVerify, EveryMappedTypeArrivesEqual) {
   }
   // A change in the last column only: every column before it must compare equal one by one too.
   const std::string last = "c" + std::to_string(cases.size() - 1);
-  db_->myExec("UPDATE `odd_ta\"ble``` SET " + last + " = 'x' WHERE `k_e\"y``` = 2");
+  db_->myExec("UPDATE `Odd Ta\"ble``` SET " + last + " = 'x' WHERE `K e\"y``` = 2");
   db_->myExec("UPDATE awkward SET tm = '01:02:03' WHERE id = 4");
   const auto [run, report] = runCliReported(args({"--verify-only"}));
   EXPECT_EQ(run.status, 1) << run.err;
@@ -143,6 +143,22 @@ TEST_F(CliVerify, RowsAboveThePacketLimitCompareEqualAndMovedValuesAreFound) {
   const auto [after, changed] = runCliReported(args({"--verify-only"}));
   EXPECT_EQ(after.status, 1) << after.err;
   EXPECT_NE(verificationOf(changed, "docs").find("values moved between rows"), std::string::npos) << after.err;
+}
+
+// Values that leave the copy's stream for their size (bytes, text, JSON), read again at the run's
+// snapshot by two jobs, compare equal.
+TEST_F(CliVerify, LargeValuesCompareEqual) {
+  db_->pgExec("CREATE TABLE large (id int PRIMARY KEY, b bytea, t text, j json, jb jsonb);"
+              "INSERT INTO large SELECT 1, string_agg(sha256(int4send(i)), ''::bytea), "
+              "string_agg(md5(i::text) || E'\\t\u20ac\\\\', ''), "
+              "('[' || string_agg('\"' || md5(i::text) || '\"', ',') || ']')::json, "
+              "('[' || string_agg('\"' || md5((i + 1)::text) || '\"', ',') || ']')::jsonb "
+              "FROM generate_series(1, 100000) i;"
+              "INSERT INTO large VALUES (2, '\\x01', 'small', '[]', '{}');"
+              "CREATE TABLE other (n int); INSERT INTO other VALUES (1)");
+  const auto [run, report] = runCliReported(args({"--verify", "--jobs", "2"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(verificationOf(report, "large"), "2 / 2: equal") << run.err;
 }
 
 // A destination changed by hand after the copy: --verify-only names the table and the first
@@ -208,8 +224,8 @@ TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {
   }
 }
 
-// A destination column that no longer holds what the copy wrote, its type changed by hand: values
-// rounded to fewer digits, and a NULL where the source column is NOT NULL.
+// A destination column changed by hand: values rounded to fewer digits, a NULL where the source
+// column is NOT NULL, and, where the values are still the same, the definition itself.
 TEST_F(CliVerify, FindsADestinationColumnChangedInType) {
   db_->pgExec(R"(
     CREATE TABLE ledger (id int PRIMARY KEY, memo text NOT NULL, amount numeric(8,2) NOT NULL, at timestamp);
@@ -220,15 +236,20 @@ TEST_F(CliVerify, FindsADestinationColumnChangedInType) {
     std::vector<const char*> changes;
     const char* found;
   } cases[] = {
-      {"wider decimal, same scale", {"ALTER TABLE ledger MODIFY amount decimal(12,2) NOT NULL"}, "50 / 50: equal"},
+      {"wider decimal, same scale", {"ALTER TABLE ledger MODIFY amount decimal(12,2) NOT NULL"},
+       "50 / 50: definition differs: column `amount` is decimal(12,2), where the plan made decimal(8,2)"},
       {"text kept in another character set", {"ALTER TABLE ledger MODIFY memo varchar(20) CHARACTER SET latin1 NOT NULL"},
-       "50 / 50: equal"},
+       "50 / 50: definition differs: column `memo` is varchar(20), where the plan made longtext; column `memo` collates "
+       "latin1_swedish_ci, where the plan made utf8mb4_nopad_bin"},
       {"decimal rounded to one digit", {"ALTER TABLE ledger MODIFY amount decimal(8,1) NOT NULL"},
-       "50 / 50: differs: rows 50 / 50, column amount: NULLs 0 / 0, values differ"},
+       "50 / 50: differs: rows 50 / 50, column amount: NULLs 0 / 0, values differ; definition differs: column `amount` is "
+       "decimal(8,1), where the plan made decimal(8,2)"},
       {"fraction of seconds cut", {"ALTER TABLE ledger MODIFY at datetime(3)"},
-       "50 / 50: differs: rows 50 / 50, column at: NULLs 0 / 0, values differ"},
+       "50 / 50: differs: rows 50 / 50, column at: NULLs 0 / 0, values differ; definition differs: column `at` is "
+       "datetime(3), where the plan made datetime(6)"},
       {"NULL in a NOT NULL column", {"ALTER TABLE ledger MODIFY memo longtext NULL", "UPDATE ledger SET memo = NULL WHERE id = 30"},
-       "50 / 50: differs: rows 50 / 50, column memo: NULLs 0 / 1"},
+       "50 / 50: differs: rows 50 / 50, column memo: NULLs 0 / 1; definition differs: column `memo` takes NULL, where the "
+       "plan made it NOT NULL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

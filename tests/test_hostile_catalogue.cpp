@@ -53,15 +53,15 @@ CREATE TABLE pwned6 (i int);
       << check.out;
 
   EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM information_schema.tables WHERE table_name LIKE 'pwned%'"), "0");
-  // Blanks in names become "_".
-  const std::string table = "`t';_``x``_\\\"_;--`";
+  // Names arrive as the source spells them, a trailing blank as "_".
+  const std::string table = "`t'; ``x`` \\\" ;--`";
   EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM " + table + " WHERE k = 'ok' AND p = 1"), "1");
   db.myExec("INSERT INTO " + table + " (id, k) VALUES (2, 'two')");
   const std::string row = " FROM " + table + " WHERE id = 2";
-  EXPECT_EQ(db.myScalar("SELECT `c``\\';_drop_table_y;_--`" + row), "v\\'); CREATE TABLE pwned1 (i int); -- ");
+  EXPECT_EQ(db.myScalar("SELECT `c``\\'; DROP TABLE y; --`" + row), "v\\'); CREATE TABLE pwned1 (i int); -- ");
   EXPECT_EQ(db.myScalar("SELECT called" + row), "NULL");
   EXPECT_EQ(db.myScalar("SELECT e" + row), "x\\'); CREATE TABLE pwned9 (i int); -- ");  // the call is listed, the column has no default
-  EXPECT_EQ(db.myScalar("SELECT HEX(`line\ncreate_table_pwned3_(i_int);\n--_`)" + row), "73656D693B636F6C6F6E5C0A");
+  EXPECT_EQ(db.myScalar("SELECT HEX(`line\nCREATE TABLE pwned3 (i int);\n--_`)" + row), "73656D693B636F6C6F6E5C0A");
   EXPECT_EQ(destinationError(db, "INSERT INTO " + table + " (id, k) VALUES (3, '\\\\''); CREATE TABLE pwned4 (i int); -- ')"),
             4025);  // the check holds the literal exactly
   EXPECT_EQ(db.myScalar("SELECT table_comment FROM information_schema.tables WHERE table_schema = DATABASE() AND "

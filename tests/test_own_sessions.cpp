@@ -15,12 +15,13 @@
 namespace qb::test {
 namespace {
 
-// The backend of another session running a query LIKE `pattern`, once there is one (0: none in time).
+// The backend of another session of the test's own database running a query LIKE `pattern`, once
+// there is one (0: none in time): tests running beside it copy tables of the same names.
 pid_t backendRunning(ScratchDatabases& db, const std::string& pattern) {
   PgConnection pg;
   pg.open(buildSourceString(db.pgBoxes()));
   for (int i = 0; i < 4000; ++i) {
-    const PgResult res = pg.exec("SELECT pid FROM pg_stat_activity WHERE query LIKE '" + pattern +
+    const PgResult res = pg.exec("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND query LIKE '" + pattern +
                                  "' AND state = 'active' AND pid <> pg_backend_pid()");
     if (res.rows() > 0) return std::stoi(std::string(res.value(0, 0)));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

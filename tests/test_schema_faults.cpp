@@ -87,14 +87,14 @@ std::vector<SchemaFault> faults() {
        "CREATE TABLE q (id int PRIMARY KEY); INSERT INTO q VALUES (1);"
        "CREATE TABLE p (id int PRIMARY KEY, q_id int NOT NULL REFERENCES q ON DELETE SET NULL); INSERT INTO p VALUES (1, 1)",
        "q,p", {"q", "p"}, "", "",
-       "  [changes] (table): foreign key `p_p_q_id_fkey` is written without ON DELETE SET NULL (column q_id is NOT NULL)",
+       "  [changes] (table): foreign key `p_q_id_fkey` is written without ON DELETE SET NULL (column q_id is NOT NULL)",
        false, kKeyCount + " = 1"},
       {"ON DELETE SET NULL and ON UPDATE CASCADE on a column a check uses",
        "CREATE TABLE q (id int PRIMARY KEY); INSERT INTO q VALUES (1);"
        "CREATE TABLE p (id int PRIMARY KEY, q_id int CONSTRAINT positive CHECK (q_id > 0) "
        "REFERENCES q ON DELETE SET NULL ON UPDATE CASCADE); INSERT INTO p VALUES (1, 1)",
        "q,p", {"q", "p"}, "", "",
-       "  [changes] (table): foreign key `p_p_q_id_fkey` is written without ON DELETE SET NULL (check positive uses "
+       "  [changes] (table): foreign key `p_q_id_fkey` is written without ON DELETE SET NULL (check positive uses "
        "column q_id)",
        false, kKeyCount + " = 1"},
       // A key to one partition: the partition is no table of the listing, and never on the destination.
@@ -103,7 +103,7 @@ std::vector<SchemaFault> faults() {
        "CREATE TABLE m1 PARTITION OF m FOR VALUES IN (1); INSERT INTO m VALUES (1, 1);"
        "CREATE TABLE p (id int PRIMARY KEY, mid int, mk int, FOREIGN KEY (mid, mk) REFERENCES m1 (id, k));"
        "INSERT INTO p VALUES (1, 1, 1)",
-       "m,p", {"m", "p"}, "foreign key", "p_p_mid_mk_fkey",
+       "m,p", {"m", "p"}, "foreign key", "p_mid_mk_fkey",
        "  [stays behind] mid, mk: foreign key \"p_mid_mk_fkey\" references \"public\".\"m1\", which this run does not "
        "convert and the destination does not hold: the key is not created"},
       // MySQL keeps one AUTO_INCREMENT column a table.
@@ -203,7 +203,7 @@ TEST_F(SchemaFaults, EveryFailedForeignKeyIsNamed) {
   EXPECT_EQ(run.status, 1) << run.err;
   const nlohmann::json json = nlohmann::json::parse(readFile(report));
   const std::string error = json["constraints_error"];
-  for (const char* key : {"`p_first_orphan` on `p`: Error 1452", "`p_second_orphan` on `p`: Error 1452"}) {
+  for (const char* key : {"`first_orphan` on `p`: Error 1452", "`second_orphan` on `p`: Error 1452"}) {
     EXPECT_NE(run.err.find(key), std::string::npos) << key << "\n" << run.err;
     EXPECT_NE(error.find(key), std::string::npos) << key << "\n" << error;
   }

@@ -116,7 +116,7 @@ TEST_F(OneMoment, ATruncateDuringTheRunWaitsForIt) {
       pg.open(buildSourceString(db_->pgBoxes()));
       // Once the first table is being copied.
       for (int i = 0; i < 6000; ++i) {
-        if (pg.exec("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%COPY%a_parent%' AND state = 'active' "
+        if (pg.exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND query LIKE '%COPY%a_parent%' AND state = 'active' "
                     "AND pid <> pg_backend_pid()")
                 .value(0, 0) != "0")
           break;

@@ -199,6 +199,21 @@ TEST(SpatialVerify, AValueOrItsSridChangedOnTheDestinationDiffers) {
   }
 }
 
+// The SPATIAL index reads back as the plan made it (MariaDB's own part length aside); dropped, it is
+// named.
+TEST(SpatialVerify, ALostSpatialIndexIsNamed) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  loadPostgis(db);
+  db.pgExec(kShapes);
+  const CliOutcome copied = runCli(cliArgs(db, {"--tables", "shapes", "--verify"}));
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  db.myExec("ALTER TABLE shapes DROP INDEX shapes_pt");
+  const CliOutcome changed = runCli(cliArgs(db, {"--tables", "shapes", "--verify-only"}));
+  EXPECT_EQ(changed.status, 1) << changed.err;
+  EXPECT_NE(changed.err.find("definition differs: index `shapes_pt` missing"), std::string::npos) << changed.err;
+}
+
 // Z and M coordinates, curves and triangle surfaces have no MySQL form: the check counts them per
 // column with an example; the copy fails the table naming the row. A geography is named as a change,
 // a nullable column's GiST index as left out, PostGIS itself and its table as left behind; on MySQL 8

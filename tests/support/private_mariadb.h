@@ -16,16 +16,16 @@
 namespace qb::test {
 
 // A MariaDB server of the test's own (scripts/servers.sh start-my), stopped and removed at the end.
-// `tls` says whether it offers TLS. Every commit is kept through kill(), so a test can tell what a
-// crash leaves behind.
+// `tls` says whether it offers TLS; `option` is one more mariadbd option ("--lower-case-table-names=1").
+// Every commit is kept through kill(), so a test can tell what a crash leaves behind.
 class PrivateMariaDb {
  public:
-  explicit PrivateMariaDb(bool tls) {
+  explicit PrivateMariaDb(bool tls, const std::string& option = {}) {
     char dirTemplate[] = "/tmp/quillbridge-my.XXXXXX";
     if (!::mkdtemp(dirTemplate)) throw std::runtime_error("mkdtemp failed");
     dir_ = dirTemplate;
-    const std::string command = std::string("QB_MY_TLS=") + (tls ? "1" : "0") + " '" QB_SERVERS_SCRIPT "' start-my '" +
-                                dir_ + "' >/dev/null";
+    const std::string command = std::string("QB_MY_TLS=") + (tls ? "1" : "0") + " QB_MY_SERVER_OPTION='" + option +
+                                "' '" QB_SERVERS_SCRIPT "' start-my '" + dir_ + "' >/dev/null";
     if (std::system(command.c_str()) != 0) {
       stop();  // the destructor will not run
       throw std::runtime_error("the private MariaDB did not start");

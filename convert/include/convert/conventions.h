@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ enum class NameRule {
   Prefixed,  // <table>_<name>_ndx for an index, <table>_<name> for a check (the window's)
 };
 
+// How table, column and foreign-key names are spelled on the destination.
+enum class Spelling {
+  Normalized,  // lower case, blanks and colons to "_", foreign keys <table>_<name> (the window's)
+  Source,      // as the source spells them, changed only where MySQL cannot hold them
+};
+
 // The run's choices of what the application reads on the destination: the type mapping, the names
 // of indexes and checks, and the tables' collation. One setting of the plan, which the script, the
 // copy, the verification, the check and the follow all read.
@@ -21,7 +28,10 @@ struct Conventions {
   NameRule names = NameRule::Prefixed;
   // The tables' utf8mb4 collation; empty: the binary one, or a case-insensitive one for django.
   std::string collation;
-
+  Spelling spelling = Spelling::Normalized;
+  // By source table name: the destination name of a table whose name the run's own rules change
+  // (a case clash with another of its tables under lower_case_table_names).
+  std::map<std::string, std::string> tableNames;
 };
 
 // How a collation compares text, from its name: _bin compares code points, _cs keeps case, _as

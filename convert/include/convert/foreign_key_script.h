@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,11 @@ namespace qb {
 // One foreign key as the destination gets it.
 struct ForeignKeyStatement {
   std::string name;             // the destination's constraint name
+  std::string table;            // the destination table that holds it
+  std::vector<std::string> columns;  // its destination columns, in the key's order
   std::string referencedTable;  // the destination name of the table it references
+  std::vector<std::string> referencedColumns;
+  std::string onDelete, onUpdate;  // the actions as written: "NO ACTION", "CASCADE", ...
   // What the source key has that the statement does not keep, each with why ("ON DELETE SET NULL:
   // ...").
   std::vector<std::string> lost;
@@ -25,6 +30,15 @@ struct ForeignKeyStatement {
 // key, with a comment line before it saying so.
 std::vector<ForeignKeyStatement> foreignKeyStatements(const SourceTable& table, const DestinationNames& names,
                                                       const CarriedDefinitions* carried = nullptr);
+
+// The key's comment line (where it loses something) and statement, from its fields.
+std::string foreignKeyText(const ForeignKeyStatement& key);
+
+// MySQL names foreign keys within the database, PostgreSQL within their table: a key whose name
+// (without case) `taken` holds, or a key of an earlier table in the order given has, is renamed
+// "<name>_2", "_3", ..., its text with it. Returns each change.
+std::vector<RenamedObject> distinguishForeignKeys(std::vector<std::vector<ForeignKeyStatement>*> tables,
+                                                  const std::set<std::string>& taken = {});
 
 // Their texts, one after the other.
 std::string WriteForeignKeyScript(const SourceTable& table, const DestinationNames& names,

@@ -53,6 +53,7 @@ class StatementError : public DbError {
 struct SessionSettings {
   bool localInfile = false;        // @@local_infile: the server takes LOAD DATA LOCAL
   uint64_t maxAllowedPacket = 0;   // @@max_allowed_packet
+  bool foldsTableNames = false;    // @@lower_case_table_names is not 0: table names compare without case
 };
 
 // Owns one MYSQL handle. Same life cycle as PgConnection. The session is utf8mb4, strict SQL mode,

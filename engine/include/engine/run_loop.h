@@ -60,6 +60,8 @@ class RunObserver {
   // A table no worker reached because every one of them had lost the destination; `lost` is the
   // first worker's error.
   virtual void unreached(const RunTable& table, const DbError& lost) = 0;
+  // The run's conventions, by which the destination names are claimed.
+  virtual Conventions conventions() const { return {}; }
 };
 
 struct RunSummary {

@@ -109,6 +109,7 @@ class RunSession final : private RunObserver {
   void ended(size_t worker, const RunTable& table, const TableEnding& ending) override;
   void lost(size_t worker, const DbError& error) override;
   void unreached(const RunTable& table, const DbError& lost) override;
+  Conventions conventions() const override { return settings_.conventions; }
 
   TableResult& resultAt(size_t position);
   TableEnding verifyEarlierCopy(size_t worker, const RunTable& table);
@@ -118,6 +119,9 @@ class RunSession final : private RunObserver {
   void leaveOutKeysThere();
   void openState();
   void closeState();
+  void distinguishKeyNames();
+  void compareDefinitions(MyConnection& target, const TablePlan& plan, TableVerification& v, bool keys) const;
+  void compareForeignKeys(MyConnection& target);
   MyConnection* openTarget() const;
 
   RunSettings settings_;

@@ -24,7 +24,8 @@ struct ColumnDifference {
 };
 
 struct TableVerification {
-  bool equal = false;
+  bool equal = false;      // the rows and, where compared, the definitions
+  bool rowsEqual = false;
   std::string target;  // the destination table compared
   int64_t sourceRows = 0;
   int64_t targetRows = 0;
@@ -32,6 +33,12 @@ struct TableVerification {
   std::vector<std::string> countedOnly;        // columns with no shared text: only their non-NULLs compared
   std::optional<DbError> error;                // the comparison could not run
   bool stopped = false;                        // a stop cut it short (its error is the cut connection's)
+  // Each way the destination's definitions differ from what the plan created (see
+  // verify_definitions.h); none: not compared.
+  std::optional<std::vector<std::string>> definitions;
+
+  // Adds the definitions' differences found (none: they are the plan's), and settles `equal`.
+  void addDefinitions(const std::vector<std::string>& differences);
 };
 
 // Compares one table with its copy without reading its rows: each server computes the row count,
@@ -53,7 +60,8 @@ TableVerification VerifyTable(PgConnection& source, MyConnection& target, const 
 // Throws DbError.
 std::vector<FingerprintColumn> verifiedColumns(MyConnection& target, const TablePlan& plan);
 
-// "equal", or what differs: the first differing column with the rows and NULLs on each side.
+// "equal", or what differs: the first differing column with the rows and NULLs on each side, then
+// "definition differs: " and each definition that does.
 std::string verificationText(const TableVerification& v);
 
 }  // namespace qb
