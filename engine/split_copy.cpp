@@ -18,6 +18,7 @@ namespace {
 // few seconds, and cutting it costs a query and a commit a range.
 constexpr int64_t kSplitRows = 250'000;
 constexpr uint64_t kSplitBytes = 128ull * 1024 * 1024;
+constexpr uint64_t kBytesPerRowAtLeast = 64;
 // A range should be worth its own COPY and commit...
 constexpr int64_t kRowsPerRange = 25'000;
 // ... and there are up to this many a session: a stop loses at most the ranges in flight.
@@ -77,8 +78,10 @@ TableSize readTableSize(PgConnection& source, uint32_t oid) {
       {std::to_string(oid)});
   TableSize size;
   if (r.rows() == 0) return size;
-  size.rows = number<int64_t>(r.value(0, 0), -1);
   size.bytes = number<uint64_t>(r.value(0, 1), 0);
+  size.rows = number<int64_t>(r.value(0, 0), -1);
+  // Never analyzed: its rows reckoned from its file, at no less than a row's header and a few fields.
+  if (size.rows < 0) size.rows = static_cast<int64_t>(size.bytes / kBytesPerRowAtLeast);
   size.partitioned = r.value(0, 2) == "t";
   return size;
 }

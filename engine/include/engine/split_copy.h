@@ -22,7 +22,8 @@ struct CopyRange {
   std::string where;
 };
 
-// The catalogue's size of a table: reltuples (-1 before the first ANALYZE) and its main fork's bytes.
+// The catalogue's size of a table: reltuples (reckoned from the file before the first ANALYZE)
+// and its main fork's bytes.
 struct TableSize {
   int64_t rows = -1;
   uint64_t bytes = 0;
