@@ -209,6 +209,8 @@ class Loop {
   std::optional<uint64_t> splitCopy(size_t worker, TableConversion& conversion, PgConnection& source,
                                     MyConnection& /*target*/, const TablePlan& plan, bool& begun) {
     const std::map<std::string, uint64_t> done = conversion.rangesDone();
+    // One job copies a table whole, unless an earlier run left ranges of it: no query for its size.
+    if (done.empty() && workers_.size() < 2) return std::nullopt;
     const TableSize size = readTableSize(source, plan.source.oid);
     const size_t count = done.empty() ? rangeCountFor(size, workers_.size()) : recordedRangeCount(done);
     if (count == 0) {
