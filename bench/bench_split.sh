@@ -34,7 +34,7 @@ echo "source: c_big of $big rows; $jobs jobs"
 CREATE TABLE c_big (id int PRIMARY KEY, b_id int, amount numeric(12,2), note text);
 INSERT INTO c_big SELECT g, g % 100000, g * 0.5, repeat('z', g % 50) FROM generate_series(1, $big) g;
 CREATE INDEX c_big_b ON c_big (b_id);
-ANALYZE;
+ANALYZE c_big;
 SQL
 
 # The ceiling: N pipes on disjoint key ranges into the table without its index, then the index.
