@@ -230,6 +230,9 @@ void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& 
     r.resumed = true;
     r.rowsRead = r.rowsWritten = static_cast<int64_t>(*kept);
   }
+  if (ending.outcome.rowPath) r.rowPath = copyPathName(*ending.outcome.rowPath);
+  r.copySeconds = ending.outcome.copySeconds;
+  r.indexSeconds = ending.outcome.indexSeconds;
   if (ending.outcome.plan) {
     r.notConverted = ending.outcome.plan->carried.leftBehind;
     const std::string& schema = ending.outcome.plan->source.schema;
