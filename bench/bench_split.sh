@@ -49,7 +49,10 @@ pipes() {
       "${my[@]}" --local-infile=1 "$1" -e "LOAD DATA LOCAL INFILE '/dev/stdin' INTO TABLE c_big CHARACTER SET utf8mb4" &
   done
   wait
+  local loaded
+  loaded=$(now)
   "${my[@]}" "$1" -e "ALTER TABLE c_big ADD INDEX c_big_b (b_id)"
+  echo "$(now) - $loaded" | bc >"$work/alter"
   echo "$(now) - $start" | bc
 }
 
@@ -88,6 +91,7 @@ row() { printf '%-34s %8.2f %8.2f  %s\n' "$1" "$2" "$(echo "$2 / $3" | bc -l)" "
 row "--jobs 1" "$one" "$one" "x --jobs 1"
 row "--jobs $jobs (split)" "$split" "$one" "x --jobs 1 (goal 0.5 or less)"
 row "$jobs split pipes + ALTER" "$ceiling" "$ceiling" ""
+row "  of which the ALTER" "$(cat "$work/alter")" "$ceiling" "x the pipes"
 row "--jobs $jobs against the pipes" "$split" "$ceiling" "x the pipes (goal 1.15 or less)"
 row "killed at 90% ($left rows kept)" "$killed" "$split" "x clean --jobs $jobs"
 row "--resume" "$resumed" "$split" "x clean --jobs $jobs (goal 0.25 or less)"
