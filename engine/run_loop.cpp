@@ -182,7 +182,6 @@ class Loop {
     try {
       if (helper) connections.target.execute("SET foreign_key_checks = 0");
       rows = copyOneRange(connections.source, connections.target, split.plan, part, progress);
-      if (helper) connections.target.execute("SET foreign_key_checks = 1");
     } catch (const RunStopped&) {
       stopped = true;
     } catch (const DbError& e) {
@@ -190,6 +189,13 @@ class Loop {
         stopped = true;
       else
         error = e;
+    }
+    if (helper && connections.target.isOpen()) {
+      try {
+        connections.target.execute("SET foreign_key_checks = 1");
+      } catch (const DbError&) {
+        // A session that cannot take it is lost; its next table finds out.
+      }
     }
     const bool lost = error && connectionLost(error->number());
     {
