@@ -29,14 +29,14 @@ TEST(CliMissingKeys, AnEmptiedTableGetsTheKeysItLacks) {
        {"  [changes] (table): index `child_code` of the destination table `child` is missing: the run adds it after the rows\n",
         "  [changes] (table): index `child_email_key` of the destination table `child` is missing: the run adds it after "
         "the rows\n",
-        "  [changes] (table): foreign key `child_child_parent_id_fkey` of the destination table `child` is missing: the "
+        "  [changes] (table): foreign key `child_parent_id_fkey` of the destination table `child` is missing: the "
         "run adds it once every table is done\n"},
        "foreign keys: 1 applied",
-       "child_child_parent_id_fkey:parent_id,child_code:code,child_email_key:email,PRIMARY:id", "3"},
+       "child_code:code,child_email_key:email,child_parent_id_fkey:parent_id,PRIMARY:id", "3"},
       {"no key at all", "CREATE TABLE child (id int, parent_id int, email varchar(100), code int)", 0,
        {"  [changes] (table): the primary key of the destination table `child` is missing: the run adds it before the "
         "rows\n"},
-       "", "child_child_parent_id_fkey:parent_id,child_code:code,child_email_key:email,PRIMARY:id", "3"},
+       "", "child_code:code,child_email_key:email,child_parent_id_fkey:parent_id,PRIMARY:id", "3"},
       // Under names of their own: no second index, no second key.
       {"every key under another name",
        "CREATE TABLE child (id int PRIMARY KEY, parent_id int, email varchar(100), code int, UNIQUE KEY u (email), "
