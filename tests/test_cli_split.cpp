@@ -79,9 +79,9 @@ TEST_F(CliSplit, ASplitTableArrivesWholeAtTheSnapshot) {
        "ctid >= ", "", "300000"},
       {"values over 1 MiB",
        "CREATE TABLE t (id int PRIMARY KEY, b bytea, s text);"
-       "INSERT INTO t SELECT g, CASE WHEN g % 2500 = 0 THEN (SELECT string_agg(sha256(int4send(g * 100000 + i)), ''::bytea) "
-       "FROM generate_series(1, 50000) i) ELSE int4send(g) END, md5(g::text) FROM generate_series(1, 20000) g",
-       "\"id\" >= ", "", "20000"},
+       "INSERT INTO t SELECT g, CASE WHEN g % 25000 = 0 THEN (SELECT string_agg(sha256(int8send(g::bigint * 100000 + i)), ''::bytea) "
+       "FROM generate_series(1, 50000) i) ELSE int4send(g) END, repeat(md5(g::text), 4) FROM generate_series(1, 200000) g",
+       "\"id\" >= ", "", "200000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +105,7 @@ TEST_F(CliSplit, ASplitTableArrivesWholeAtTheSnapshot) {
       const std::string copies = copiesOf("t") + " AND query LIKE '%" + c.rangeText + "%'";
       while (!done) {
         most = std::max(most.load(), std::stoi(std::string(source.exec(copies).value(0, 0))));
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(1ms);
       }
     });
     const auto [run, report] = runCliReported(cliArgs(*db_, {"--jobs", "4", "--verify"}), kSplitSmall);
