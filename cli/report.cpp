@@ -218,6 +218,8 @@ Json reportHead(const Options& o, const RunRecord& run) {
                    {"conventions", conventionsName(o.conventions.mapping)},
                    {"collation", o.conventions.collation.empty() ? Json(nullptr) : Json(o.conventions.collation)},
                    {"index_names", indexNamesName(o.conventions.names)},
+                   {"names", o.conventions.spelling == Spelling::Source ? "source" : "normalized"},
+                   {"resume", o.resume},
                    {"timeout", o.timeout},
                    {"snapshot", o.snapshot ? Json(*o.snapshot) : Json(nullptr)}};
   return {{"format_version", kReportFormat},

@@ -226,13 +226,13 @@ void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& 
     r.errorText = ending.error->description();
   }
   r.seconds = secondsSince(w.start);
+  if (ending.outcome.rowPath) r.rowPath = copyPathName(*ending.outcome.rowPath);
+  r.copySeconds = ending.outcome.copySeconds;
+  r.indexSeconds = ending.outcome.indexSeconds;
   if (const std::optional<uint64_t> kept = w.table->keptRows(); kept && r.status == TableStatus::Ok) {
     r.resumed = true;
     r.rowsRead = r.rowsWritten = static_cast<int64_t>(*kept);
   }
-  if (ending.outcome.rowPath) r.rowPath = copyPathName(*ending.outcome.rowPath);
-  r.copySeconds = ending.outcome.copySeconds;
-  r.indexSeconds = ending.outcome.indexSeconds;
   if (ending.outcome.plan) {
     r.notConverted = ending.outcome.plan->carried.leftBehind;
     const std::string& schema = ending.outcome.plan->source.schema;
@@ -327,12 +327,14 @@ MyConnection* RunSession::openTarget() const {
 // Foreign keys go after every table, so each finds the table it refers to; a table that failed or
 // was stopped brings none.
 void RunSession::finishConstraints() {
-  if (settings_.constraints != Disposition::None) leaveOutKeysToMissingTables();
-  // Only a table this run did not create can hold keys already.
-  const bool tablesThere = settings_.mode == Mode::Empty || settings_.mode == Mode::AddColumns ||
-                           std::any_of(results_.begin(), results_.end(), [](const TableResult& r) { return r.resumed; });
-  if (settings_.constraints == Disposition::Apply && !settings_.dryRun && tablesThere) leaveOutKeysThere();
-  if (settings_.constraints != Disposition::None) distinguishKeyNames();
+  if (settings_.constraints != Disposition::None) {
+    leaveOutKeysToMissingTables();
+    // Only a table this run did not create can hold keys already.
+    const bool tablesThere = settings_.mode == Mode::Empty || settings_.mode == Mode::AddColumns ||
+                             std::any_of(results_.begin(), results_.end(), [](const TableResult& r) { return r.resumed; });
+    if (settings_.constraints == Disposition::Apply && !settings_.dryRun && tablesThere) leaveOutKeysThere();
+    distinguishKeyNames();
+  }
   const bool any = std::any_of(kept_.begin(), kept_.end(), [](const Kept& k) { return !k.keys.keys.empty(); });
   if (settings_.constraints == Disposition::None || !any) {
     record_.constraints = "none";

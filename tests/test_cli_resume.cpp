@@ -88,7 +88,7 @@ TEST_F(CliResume, AStoppedRunIsFinishedWithEveryRowOnceAndItsKeys) {
     {
       CliProcess cli(cliArgs(*db_));
       if (c.at == Stop::CopyingBig) {
-        ASSERT_TRUE(waitForSource("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+        ASSERT_TRUE(waitForSource("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state = 'active' AND query LIKE "
                                   "'%COPY (SELECT %c_big%' AND pid <> pg_backend_pid()"));
         cli.signal(c.signal);
       } else {
@@ -169,7 +169,7 @@ TEST_F(CliResume, ARunThatLostItsDestinationIsFinishedOnceItIsBack) {
   const std::map<std::string, std::optional<std::string>> password = {{"MYSQL_PWD", server.boxes().password}};
   {
     CliProcess cli(args, password);
-    ASSERT_TRUE(waitForSource("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+    ASSERT_TRUE(waitForSource("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state = 'active' AND query LIKE "
                               "'%COPY (SELECT %c_big%' AND pid <> pg_backend_pid()"));
     server.kill();
     EXPECT_EQ(cli.wait().status, 1);
