@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <set>
 
 #include "copy/row_copy.h"
 #include "db/pg_types.h"
@@ -23,6 +24,9 @@ constexpr uint64_t kBytesPerRowAtLeast = 64;
 constexpr int64_t kRowsPerRange = 25'000;
 // ... and there are up to this many a session: a stop loses at most the ranges in flight.
 constexpr size_t kRangesPerJob = 8;
+// A range that deadlocked (1213) or waited out its lock (1205) is tried again, this many times in all.
+const std::set<long> kRetried = {1213, 1205};
+constexpr int kAttempts = 5;
 
 template <typename T>
 T number(std::string_view text, T otherwise) {
@@ -145,19 +149,29 @@ uint64_t copyOneRange(PgConnection& source, MyConnection& target, const TablePla
                       CopyProgress& progress) {
   CopyTable table = copyTableOf(plan);
   table.where = range.where;
-  MyTransaction transaction(target);
-  uint64_t rows = 0;
-  RangeProgress rangeProgress(progress, rows);
-  try {
-    CopyRows(source, transaction, std::move(table), 0, rangeProgress);
-  } catch (...) {
+  for (int attempt = 1;; ++attempt) {
+    MyTransaction transaction(target);
+    uint64_t rows = 0;
+    RangeProgress rangeProgress(progress, rows);
     try {
-      transaction.rollback();
-    } catch (const DbError&) {
+      CopyRows(source, transaction, table, 0, rangeProgress);
+      return rows;
+    } catch (const DbError& e) {
+      try {
+        transaction.rollback();
+      } catch (const DbError&) {
+      }
+      // Sessions loading one table can deadlock; InnoDB rolled the range back whole, state row
+      // and all, so it is read again at the snapshot and loaded again.
+      if (!kRetried.count(e.number()) || attempt == kAttempts) throw;
+    } catch (...) {
+      try {
+        transaction.rollback();
+      } catch (const DbError&) {
+      }
+      throw;
     }
-    throw;
   }
-  return rows;
 }
 
 void clearSplitTable(MyConnection& target, const std::string& table, bool created) noexcept {
