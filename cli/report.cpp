@@ -154,14 +154,21 @@ std::string summaryTable(const std::vector<TableResult>& results, double wallSec
 }
 
 std::string leftBehindLine(const Options& options, const std::vector<TableResult>& results, const RunRecord& run) {
+  std::vector<Change> changes;
+  for (const TableResult& r : results) changes.insert(changes.end(), r.changes.begin(), r.changes.end());
+  std::string changed;
+  if (const std::string n = changeCount(changes); !n.empty())
+    changed = "changed: " + n + " (" +
+              (options.report.empty() ? std::string("--check names each") : "listed in " + options.report + " under each table's changes") +
+              ")\n";
   const std::string count = leftBehindCount(allLeftBehind(results, run));
-  if (count.empty()) return "";
+  if (count.empty()) return changed;
   std::string where;
   if (!options.report.empty()) where = "listed in " + options.report + " under not_converted";
   if (!options.script.empty())
     where += (where.empty() ? "" : " and ") + ("at the end of " + (options.script == "-" ? "the script" : options.script));
   if (where.empty()) where = "--report FILE lists them under not_converted; --check and --script list them too";
-  return "not converted: " + count + " (" + where + ")\n";
+  return changed + "not converted: " + count + " (" + where + ")\n";
 }
 
 std::string failureList(const std::vector<TableResult>& results) {
@@ -289,6 +296,7 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
       table["error_number"] = r.errorNumber;
       table["error"] = r.errorText;
     }
+    table["changes"] = changesJson(r.changes);
     if (verifies(o.command)) {
       table["verification"] = verificationJson(r.verification);
       table["verify_seconds"] = milli(r.verifySeconds);
@@ -300,6 +308,14 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
   for (const TableResult& r : results) left.insert(left.end(), r.notConverted.begin(), r.notConverted.end());
   report["not_converted"] = notConvertedJson(left, run.schemaNotConverted);
   return reportText(report);
+}
+
+Json changesJson(const std::vector<Change>& changes) {
+  Json out = Json::array();
+  const auto orNull = [](const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); };
+  for (const Change& c : changes)
+    out.push_back({{"kind", c.kind}, {"column", orNull(c.column)}, {"object", orNull(c.object)}, {"change", c.text}});
+  return out;
 }
 
 Json notConvertedJson(const std::vector<LeftBehind>& tables, const std::vector<LeftBehind>& schema) {

@@ -22,6 +22,7 @@
 #include "cli/connections.h"
 #include "cli/follow.h"
 #include "cli/log_lines.h"
+#include "cli/reverse.h"
 #include "cli/options.h"
 #include "cli/patterns.h"
 #include "cli/progress_board.h"
@@ -474,6 +475,7 @@ int RunCli(const std::vector<std::string>& args) {
 
   if (checks(options.command)) return RunCheck(options);
   if (movesLive(options.command)) return RunFollow(options);
+  if (movesBack(options.command)) return RunReverse(options);
 
   setLogFormat(options.jsonLog ? LogFormat::Json : LogFormat::Text);
   RunRecord record;

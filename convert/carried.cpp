@@ -164,7 +164,9 @@ constexpr AttachedReason kSchemaReasons[] = {
 };
 
 // Kinds whose plural is not the kind and an "s".
-constexpr std::pair<const char*, const char*> kPlurals[] = {{"index", "indexes"}};
+constexpr std::pair<const char*, const char*> kPlurals[] = {{"index", "indexes"},
+                                                             {"index method", "index methods"},
+                                                             {"index option", "index options"}};
 
 std::string counted(size_t n, const std::string& kind) {
   std::string word = kind;
@@ -239,6 +241,27 @@ std::string leftBehindComment(const LeftBehind& item) {
     }
   }
   return out;
+}
+
+std::string changeComments(const std::string& table, const std::vector<Change>& changes) {
+  std::string out;
+  for (const Change& c : changes)
+    out += "-- " + commentText("changed: \"" + table + "\"" + (c.column.empty() ? "" : " (" + c.column + ")") + ": " + c.text) +
+           "\r\n";
+  return out;
+}
+
+std::string changeCount(const std::vector<Change>& changes) {
+  if (changes.empty()) return "";
+  std::vector<std::pair<std::string, size_t>> kinds;
+  for (const Change& c : changes) {
+    auto at = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == c.kind; });
+    if (at == kinds.end()) kinds.emplace_back(c.kind, 1);
+    else ++at->second;
+  }
+  std::string text = counted(changes.size(), "change") + ":";
+  for (size_t i = 0; i < kinds.size(); ++i) text += (i ? ", " : " ") + counted(kinds[i].second, kinds[i].first);
+  return text;
 }
 
 std::string leftBehindCount(const std::vector<LeftBehind>& items) {

@@ -63,8 +63,12 @@ std::string sourceText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::Boolean: return v + "::integer::text";
     case CanonicalForm::Bytes: return "encode(sha256(" + v + "), 'hex')";
     // The copy reads every value's output text. A cast to text is the same but for inet, whose cast
-    // always shows the netmask; abbrev() is its output text.
-    case CanonicalForm::Text: return oid == pgtype::kInet ? "abbrev(" + v + ")" : v + "::text";
+    // always shows the netmask (abbrev() is its output text), and xml, whose cast keeps an XML
+    // declaration its output leaves off.
+    case CanonicalForm::Text:
+      if (oid == pgtype::kInet) return "abbrev(" + v + ")";
+      if (oid == pgtype::kXml) return "textin(xml_out(" + v + "))";
+      return v + "::text";
     case CanonicalForm::PaddedText: return "rtrim(" + v + "::text, ' ')";
     // The ISO text of the session's DateStyle, far cheaper than to_char. It leaves a fraction's
     // trailing zeros off, so a timestamp's is padded.

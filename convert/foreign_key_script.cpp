@@ -76,6 +76,8 @@ std::vector<ForeignKeyStatement> foreignKeyStatements(const SourceTable& table, 
     const auto referenced = names.referencedTables.find(fk.referencedTable);
     key.referencedTable = referenced != names.referencedTables.end() ? referenced->second
                                                                      : destinationName(fk.referencedTable, names.spelling);
+    key.referencedSchema = fk.referencedSchema;
+    key.referencedSourceName = fk.referencedTable;
 
     if (fk.deferrable) key.lost.push_back(fk.initiallyDeferred ? "DEFERRABLE INITIALLY DEFERRED" : "DEFERRABLE");
     if (fk.matchFull) key.lost.push_back("MATCH FULL");

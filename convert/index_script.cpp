@@ -1,5 +1,7 @@
 #include "convert/index_script.h"
 
+#include "convert/index_methods.h"
+
 namespace qb {
 
 bool isSpatialIndex(const SourceIndex& index, const TableDesign& design) {
@@ -32,6 +34,7 @@ std::string indexColumnList(const DestinationNames& names, const TableDesign& de
     if (!columnList.empty()) columnList += ", ";
     columnList += quoted(names.columns.at(index.columns[i].position));
     if (const auto prefix = design.indexPrefixes.at(n).at(i); prefix && !isSpatialIndex(index, design)) columnList += "(" + std::to_string(*prefix) + ")";
+    if (design.descendingIndexes && i < index.descending.size() && index.descending[i]) columnList += " DESC";
   }
   return columnList;
 }
@@ -42,7 +45,9 @@ std::vector<IndexStatement> indexStatements(const SourceTable& table, const Dest
   for (size_t n = 0; n < table.indexes.size(); ++n) {
     const SourceIndex& index = table.indexes[n];
     // The table script made the primary key's index already, and the counter's.
-    if (index.primary || design.counterIndex == n || !spatialIndexLeftOut(index, table, design).empty()) continue;
+    if (index.primary || design.counterIndex == n || !madeOnDestination(index) ||
+        !spatialIndexLeftOut(index, table, design).empty())
+      continue;
     IndexStatement& s = out.emplace_back();
     s.name = indexName(names, index);
     // MySQL has no partial index. A partial unique index would refuse rows PostgreSQL takes (those

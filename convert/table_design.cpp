@@ -1,5 +1,6 @@
 #include "convert/table_design.h"
 
+#include "convert/column_collation.h"
 #include "convert/key_sizing.h"
 
 namespace qb {
@@ -80,6 +81,7 @@ TableDesign designTable(const SourceTable& table, const Destination& destination
   design.rules = &destination.rules();
   design.collation = destination.tableCollation();
   design.jsonDocuments = destination.jsonDocuments;
+  design.descendingIndexes = destination.descendingIndexes;
   for (const SourceColumn& column : table.columns) {
     design.columnRules.push_back(types.ruleFor(column.type));
     design.mappedTypes.push_back(design.columnRules.back().type);
@@ -104,6 +106,9 @@ TableDesign designTable(const SourceTable& table, const Destination& destination
   design.indexPrefixes.assign(sized.prefixes.begin(), sized.prefixes.begin() + table.indexes.size());
   oneCounter(table, design);
   keyTheCounter(table, design);
+  for (size_t i = 0; i < table.columns.size(); ++i)
+    if (design.columnTypes[i].isCharacter())
+      design.columnTypes[i].collation = columnCollation(table.columns[i], *design.rules).collation;
   return design;
 }
 

@@ -1,5 +1,7 @@
 #include "convert/table_plan.h"
 
+#include "convert/property_changes.h"
+
 namespace qb {
 
 TablePlan planTable(SourceTable source, const Destination& destination, ReferencedTypes referenced,
@@ -17,6 +19,7 @@ TablePlan planTable(SourceTable source, const Destination& destination, Referenc
   plan.names = destinationNames(plan.source, destination.conventions, checksTaken);
   plan.design = designTable(plan.source, destination, plan.referenced, types);
   plan.carried = carryDefinitions(plan.source, plan.names, plan.design, destination);
+  nameChanges(plan.source, plan.design, destination, types, plan.carried);
   return plan;
 }
 

@@ -42,7 +42,7 @@ CopyPlan makeCopyPlan(CopyTable table) {
       plan.select += (n ? " OR " : "") + largeTest(plan.columns[plan.large[n]]);
     plan.select += " THEN tableoid::text || ctid::text END";
   }
-  plan.from = " FROM ";
+  plan.from = table.ownRowsOnly ? " FROM ONLY " : " FROM ";
   if (!table.sourceSchema.empty()) plan.from += pgQuoteIdent(table.sourceSchema) + ".";
   plan.from += pgQuoteIdent(table.sourceName);
   plan.select += plan.from;

@@ -32,7 +32,13 @@ Rowset tablesRowset(PgConnection& conn) {
 }
 
 int64_t countRows(PgConnection& conn, const TableRef& table) {
-  const PgResult res = conn.exec("SELECT count(*) FROM " + table.sqlName());
+  // Its own rows (a partitioned table's, its partitions'), not those of the tables that inherit from
+  // it, as the copy reads them.
+  const std::string name = table.sqlName();
+  const PgResult res = conn.execParams(
+      "SELECT count(*) FROM " + name +
+          " WHERE tableoid = to_regclass($1) OR tableoid IN (SELECT relid FROM pg_partition_tree(to_regclass($1)))",
+      {name});
   const std::string_view text = res.value(0, 0);
   int64_t rows = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), rows);

@@ -14,9 +14,11 @@ namespace qb {
 // The text forms every session that reads values pins, whatever the database, the role or the user's
 // settings say: the copy's and the replication stream's sessions print each value alike, also inside
 // arrays, ranges and composites (timestamps with time zone at UTC, money without a locale's symbols).
+// Row security off, as pg_dump sets it: a table whose policies would hide rows from the role fails
+// its query rather than losing those rows in silence.
 inline constexpr const char* kSessionFormats =
     "SET DateStyle = 'ISO'; SET IntervalStyle = 'postgres'; SET extra_float_digits = 1; SET bytea_output = 'hex'; "
-    "SET TimeZone = 'UTC'; SET lc_monetary = 'C'";
+    "SET TimeZone = 'UTC'; SET lc_monetary = 'C'; SET row_security = off";
 
 struct PqFinish {
   void operator()(PGconn* c) const noexcept { PQfinish(c); }

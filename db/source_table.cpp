@@ -19,7 +19,7 @@ namespace {
 // domain first) come hex-encoded, so that no label or definition can break the list apart.
 constexpr const char* kColumnsSql = R"sql(
 WITH RECURSIVE rel AS (
-  SELECT c.oid, n.nspname, c.relname
+  SELECT c.oid, n.nspname, c.relname, c.relkind, c.relrowsecurity
   FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
   WHERE c.oid = to_regclass($1)
 ),
@@ -65,13 +65,39 @@ SELECT rel.oid,
                           ORDER BY dc.depth, con.conname)
         FROM chain dc JOIN pg_constraint con ON con.contypid = dc.typid AND con.contype = 'c'
         WHERE dc.attnum = a.attnum),
-       t.typname
+       t.typname,
+       (SELECT e.extname FROM pg_depend ed JOIN pg_extension e ON e.oid = ed.refobjid
+        WHERE ed.classid = 'pg_type'::regclass AND ed.objid IN (a.atttypid, b.typid)
+          AND ed.refclassid = 'pg_extension'::regclass AND ed.deptype = 'e'
+        ORDER BY ed.objid = a.atttypid DESC LIMIT 1),
+       dt.typname,
+       CASE WHEN NOT co.collisdeterministic THEN co.collname END,
+       CASE WHEN NOT co.collisdeterministic THEN
+         coalesce(to_jsonb(co) ->> 'colliculocale', to_jsonb(co) ->> 'colllocale', co.collcollate)
+       END,
+       seq.increment,
+       seq.minimum,
+       seq.maximum,
+       seq.cycles,
+       rel.relkind,
+       (SELECT string_agg(encode(convert_to(quote_ident(pn.nspname) || '.' || quote_ident(p.relname), 'UTF8'), 'hex'), ','
+                          ORDER BY i.inhseqno)
+        FROM pg_inherits i JOIN pg_class p ON p.oid = i.inhparent JOIN pg_namespace pn ON pn.oid = p.relnamespace
+        JOIN pg_class self ON self.oid = i.inhrelid
+        WHERE i.inhrelid = rel.oid AND NOT self.relispartition),
+       (SELECT count(*) FROM pg_inherits i JOIN pg_class ch ON ch.oid = i.inhrelid
+        WHERE i.inhparent = rel.oid AND NOT ch.relispartition),
+       rel.relrowsecurity,
+       (SELECT string_agg(encode(convert_to(pol.polname, 'UTF8'), 'hex'), ',' ORDER BY pol.polname)
+        FROM pg_policy pol WHERE pol.polrelid = rel.oid)
 FROM rel
 LEFT JOIN pg_attribute a ON a.attrelid = rel.oid AND a.attnum > 0 AND NOT a.attisdropped
 LEFT JOIN base b ON b.attnum = a.attnum
 LEFT JOIN pg_type t ON t.oid = b.typid
 LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum
 LEFT JOIN pg_type dom ON dom.oid = a.atttypid AND dom.typtype = 'd'
+LEFT JOIN pg_type dt ON dt.oid = a.atttypid
+LEFT JOIN pg_collation co ON co.oid = a.attcollation
 LEFT JOIN LATERAL (
   -- the sequence the column owns (serial or identity), else the one its default calls, and the value
   -- it would give next: its last value and one step, its start before first use
@@ -80,11 +106,13 @@ LEFT JOIN LATERAL (
            (SELECT LEAST(COALESCE(pg_sequence_last_value(s.oid)::numeric + ps.seqincrement, ps.seqstart),
                          9223372036854775807)
             FROM pg_sequence ps WHERE ps.seqrelid = s.oid)
-         END AS next
+         END AS next,
+         ps.seqincrement AS increment, ps.seqmin AS minimum, ps.seqmax AS maximum, ps.seqcycle AS cycles
   FROM pg_depend dep
   JOIN pg_class s ON s.relkind = 'S'
                  AND s.oid = CASE WHEN dep.classid = 'pg_class'::regclass THEN dep.objid ELSE dep.refobjid END
   JOIN pg_namespace sn ON sn.oid = s.relnamespace
+  LEFT JOIN pg_sequence ps ON ps.seqrelid = s.oid
   WHERE (dep.classid = 'pg_class'::regclass AND dep.refclassid = 'pg_class'::regclass
          AND dep.refobjid = a.attrelid AND dep.refobjsubid = a.attnum AND dep.deptype IN ('a', 'i'))
      OR (dep.classid = 'pg_attrdef'::regclass AND dep.objid = d.oid AND dep.refclassid = 'pg_class'::regclass)
@@ -97,15 +125,19 @@ ORDER BY a.attnum
 enum ColumnField {
   kOid, kSchema, kTable, kAttnum, kName, kNotNull, kIdentity, kTypeOid, kTypmod, kTypType, kTypCategory, kShown,
   kHasDefault, kDefault, kSerialDefault, kSequence, kNextValue, kGenerated, kColumnComment, kTableComment,
-  kEnumType, kEnumLabels, kDomainChecks, kTypName
+  kEnumType, kEnumLabels, kDomainChecks, kTypName, kTypeExtension, kDeclaredType, kCollation, kCollationLocale,
+  kIncrement, kMinimum, kMaximum, kCycles, kRelKind, kParents, kChildren, kRowSecurity, kPolicies
 };
 
 // One row per key column of the primary key, of every index and of every foreign key of the table
 // the OID names; the rows of one constraint or index together, in key order. An index with any
 // expression comes apart ('x'): each key part a column (attnum) or an expression, with the index's
 // method and whole definition. Then a row per check ('c', its definition and whether it is
-// validated), trigger ('t') and rule ('u'), each with its definition. A partial index comes with its
-// predicate; INCLUDE columns sit at positions past indnkeyatts.
+// validated), trigger ('t') and rule ('u'), each with its definition, and per constraint of any
+// other kind ('k': exclusion, constraint trigger, whatever a later server adds) its contype and
+// definition. A partial index comes with its predicate; a plain index's rows with its access method,
+// definition, each key part's indoption, its INCLUDE columns (hex list), whether NULLS NOT DISTINCT,
+// and the exclusion constraint it serves.
 // A partitioned table may have its indexes and foreign keys declared on its partitions rather than on
 // itself: those that every leaf partition has alike (the same columns by name, the same predicate,
 // the same referenced key and actions) are the table's too, under the first partition's name, its
@@ -152,10 +184,21 @@ SELECT * FROM (
   WHERE con.conrelid = $1 AND con.contype = 'p'
   UNION ALL
   SELECT 'i', i.relname::text, x.indexrelid, k.ord, k.attnum, x.indisunique, x.indisprimary,
-         am.amname::text, NULL, NULL, NULL, NULL, false, false, false, pg_get_expr(x.indpred, x.indrelid)
+         am.amname::text, pg_get_indexdef(x.indexrelid), (x.indoption::int2[])[k.ord - 1]::text,
+         (SELECT string_agg(encode(convert_to(a.attname, 'UTF8'), 'hex'), ',' ORDER BY inc.ord)
+          FROM unnest(x.indkey::int2[]) WITH ORDINALITY AS inc(attnum, ord)
+          JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = inc.attnum
+          WHERE inc.ord > x.indnkeyatts),
+         xc.definition,
+         coalesce((to_jsonb(x) ->> 'indnullsnotdistinct')::boolean, false), xc.definition IS NOT NULL, false,
+         pg_get_expr(x.indpred, x.indrelid)
   FROM pg_index x
   JOIN pg_class i ON i.oid = x.indexrelid
   JOIN pg_am am ON am.oid = i.relam
+  LEFT JOIN LATERAL (
+    SELECT pg_get_constraintdef(xcon.oid) AS definition FROM pg_constraint xcon
+    WHERE xcon.conindid = x.indexrelid AND xcon.conrelid = x.indrelid AND xcon.contype = 'x'
+  ) xc ON true
   CROSS JOIN LATERAL unnest(x.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)
   WHERE x.indrelid = $1 AND x.indexprs IS NULL AND k.ord <= x.indnkeyatts
   UNION ALL
@@ -196,6 +239,11 @@ SELECT * FROM (
   JOIN pg_class r ON r.oid = g.confrelid
   JOIN pg_namespace rn ON rn.oid = r.relnamespace
   JOIN pg_attribute ra ON ra.attrelid = g.confrelid AND ra.attnum = k.refnum
+  UNION ALL
+  SELECT 'k', con.conname::text, con.oid, 1, NULL::int2, con.convalidated, false,
+         con.contype::text, NULL, NULL, NULL, NULL, false, false, false, pg_get_constraintdef(con.oid)
+  FROM pg_constraint con
+  WHERE con.conrelid = $1 AND con.contype NOT IN ('p', 'u', 'f', 'c')
   UNION ALL
   SELECT 'c', con.conname::text, con.oid, 1, NULL::int2, con.convalidated, false,
          NULL, NULL, NULL, NULL, NULL, false, false, false, pg_get_constraintdef(con.oid)
@@ -299,6 +347,14 @@ SourceColumn columnOf(const PgResult& res, int r) {
   column.comment = res.optValue(r, kColumnComment).value_or("");
   column.enumType = res.optValue(r, kEnumType).value_or("");
   for (const std::string& label : hexList(res.optValue(r, kEnumLabels).value_or(""))) column.type.enumLabels.push_back(fromHex(label));
+  column.typeExtension = res.optValue(r, kTypeExtension).value_or("");
+  column.declaredType = std::string(res.value(r, kDeclaredType));
+  column.type.largeObject = column.declaredType == "lo" && column.typeExtension == "lo";
+  if (const auto collation = res.optValue(r, kCollation))
+    column.nondeterministic = NondeterministicCollation{*collation, res.optValue(r, kCollationLocale).value_or("")};
+  if (const auto increment = res.optValue(r, kIncrement))
+    column.sequenceOptions = SequenceOptions{std::stoll(*increment), std::stoll(std::string(res.value(r, kMinimum))),
+                                             std::stoll(std::string(res.value(r, kMaximum))), isTrue(res.value(r, kCycles))};
   for (const std::string& pair : hexList(res.optValue(r, kDomainChecks).value_or(""))) {
     const size_t colon = pair.find(':');
     column.domainChecks.push_back({fromHex(pair.substr(0, colon)), fromHex(pair.substr(colon + 1)), true});
@@ -348,14 +404,27 @@ void readKeys(PgConnection& conn, SourceTable& table) {
         if (starts) table.primaryKey = PrimaryKey{name, {}};
         table.primaryKey->columns.push_back(keyColumn(res, r));
         break;
-      case 'i':
+      case 'i': {
         if (starts) {
-          table.indexes.push_back({name, {}, isTrue(res.value(r, kUnique)), isTrue(res.value(r, kPrimary)),
-                                   std::string(res.value(r, kPredicate))});
-          // The access method rides in the referenced schema's place.
-          if (const auto method = res.optValue(r, kRefSchema)) table.indexes.back().method = *method;
+          SourceIndex index{name, {}, isTrue(res.value(r, kUnique)), isTrue(res.value(r, kPrimary)),
+                            std::string(res.value(r, kPredicate))};
+          index.method = res.optValue(r, kRefSchema).value_or("btree");
+          index.definition = std::string(res.value(r, kRefTable));
+          for (const std::string& c : hexList(res.optValue(r, kOnDelete).value_or(""))) index.included.push_back(fromHex(c));
+          index.exclusion = res.optValue(r, kOnUpdate).value_or("");
+          index.nullsNotDistinct = isTrue(res.value(r, kDeferrable));
+          table.indexes.push_back(std::move(index));
         }
+        // indoption: bit 0 DESC, bit 1 NULLS FIRST.
+        const int option = std::stoi(res.optValue(r, kRefColumn).value_or("0"));
+        table.indexes.back().descending.push_back((option & 1) != 0);
+        table.indexes.back().nullsFirst.push_back((option & 2) != 0);
         table.indexes.back().columns.push_back(keyColumn(res, r));
+        break;
+      }
+      case 'k':
+        table.otherConstraints.push_back(
+            {name, firstChar(res.value(r, kRefSchema), ' '), std::string(res.value(r, kPredicate))});
         break;
       case 'f':
         if (starts) {
@@ -388,6 +457,8 @@ std::string TableRef::sqlName() const {
 
 std::string SourceTable::qualifiedName() const { return pgQuoteIdent(schema) + "." + pgQuoteIdent(name); }
 
+std::string SourceTable::ownRows() const { return (inheritingChildren > 0 ? "ONLY " : "") + qualifiedName(); }
+
 const SourceColumn& SourceTable::column(const std::string& columnName) const {
   for (const SourceColumn& c : columns)
     if (c.field.name == columnName) return c;
@@ -404,6 +475,11 @@ SourceTable readSourceTable(PgConnection& conn, const TableRef& ref) {
   table.schema = std::string(res.value(0, kSchema));
   table.name = std::string(res.value(0, kTable));
   table.comment = res.optValue(0, kTableComment).value_or("");
+  table.partitioned = firstChar(res.value(0, kRelKind), 'r') == 'p';
+  for (const std::string& parent : hexList(res.optValue(0, kParents).value_or(""))) table.parents.push_back(fromHex(parent));
+  table.inheritingChildren = std::stoi(std::string(res.value(0, kChildren)));
+  table.rowSecurity = isTrue(res.value(0, kRowSecurity));
+  for (const std::string& policy : hexList(res.optValue(0, kPolicies).value_or(""))) table.policies.push_back(fromHex(policy));
   for (int r = 0; r < res.rows(); ++r) {
     if (res.isNull(r, kName)) continue;  // a table without columns
     table.columns.push_back(columnOf(res, r));

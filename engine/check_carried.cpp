@@ -27,6 +27,9 @@ std::vector<Finding> carriedFindings(const TablePlan& plan, const CheckTarget& t
     out.push_back({column, item.kind + " \"" + item.name + "\" is not converted: " + item.reason, std::nullopt, {},
                    definition ? Severity::Changes : Severity::StaysBehind});
   }
+  for (const Change& c : carried.changes)
+    if (changeApplies(c, target.createsTables, target.writesIndexes, target.copiesRows))
+      out.push_back({c.column, c.text, std::nullopt, {}, Severity::Changes});
   if (!target.createsTables) return out;
   if (target.writesIndexes)
     for (const auto& [index, column] : carried.virtualColumns)

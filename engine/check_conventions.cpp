@@ -1,5 +1,6 @@
 #include "engine/check_conventions.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "db/pg_types.h"
@@ -72,8 +73,15 @@ std::vector<Finding> conventionFindings(const TablePlan& plan, const CheckTarget
 
 std::vector<Finding> collationFindings(PgConnection& cnnSource, const TablePlan& plan, const CheckTarget& target) {
   std::vector<Finding> out;
-  const Folding f = foldingOf(plan.design.collation);
-  if (!target.createsTables || !target.copiesRows || !f.any()) return out;
+  const Folding tableFolding = foldingOf(plan.design.collation);
+  // A column of its own collation (citext's, say) folds by that one, whatever the table's.
+  const auto collationOf = [&](size_t position) -> const std::string& {
+    const std::string& own = plan.design.columnTypes.at(position).collation;
+    return own.empty() ? plan.design.collation : own;
+  };
+  const bool anyOwn = std::any_of(plan.design.columnTypes.begin(), plan.design.columnTypes.end(),
+                                  [](const MyType& t) { return !t.collation.empty(); });
+  if (!target.createsTables || !target.copiesRows || (!tableFolding.any() && !anyOwn)) return out;
   const SourceTable& table = plan.source;
   const char* encoding = PQparameterStatus(cnnSource.handle(), "server_encoding");
   const bool utf8 = encoding && std::string_view(encoding) == "UTF8";
@@ -88,28 +96,32 @@ std::vector<Finding> collationFindings(PgConnection& cnnSource, const TablePlan&
     if (index.unique && !index.primary && index.predicate.empty()) keys.push_back({index.name, &index.columns});
 
   for (const Key& key : keys) {
-    std::string groups, shown, label;
-    bool folds = false;
+    std::string groups, shown, label, collation;
+    Folding f;
     for (const KeyColumn& c : *key.columns) {
       const std::string column = pgQuoteIdent(table.columns.at(c.position).field.name);
       const MyType& type = plan.design.columnTypes.at(c.position);
-      const bool text = type.isCharacter() && !type.ascii;
-      folds = folds || text;
-      groups += (groups.empty() ? "" : ", ") + (text ? folded(column, f, utf8) : column);
+      const Folding own = foldingOf(collationOf(c.position));
+      const bool text = type.isCharacter() && !type.ascii && own.any();
+      if (text && collation.empty()) {
+        collation = collationOf(c.position);
+        f = own;
+      }
+      groups += (groups.empty() ? "" : ", ") + (text ? folded(column, own, utf8) : column);
       shown += (shown.empty() ? "" : ", ") + column;
       label += (label.empty() ? "" : ", ") + c.name;
     }
-    if (!folds) continue;
+    if (collation.empty()) continue;
     // The least in byte order, whatever the database's collation.
     const std::string example = key.columns->size() == 1 ? "min(" + shown + "::text COLLATE \"C\")"
                                                          : "min(ROW(" + shown + ")::text COLLATE \"C\")";
     const PgResult res = cnnSource.exec("SELECT count(*), sum(n), min(e COLLATE \"C\") FROM (SELECT count(*) AS n, " + example +
-                                        " AS e FROM " + table.qualifiedName() + " GROUP BY " + groups +
+                                        " AS e FROM " + table.ownRows() + " GROUP BY " + groups +
                                         " HAVING count(*) > 1) AS d");
     if (res.optValue(0, 0).value_or("0") == "0") continue;
     const int64_t rows = std::stoll(res.optValue(0, 1).value_or("0"));
     out.push_back({label,
-                   "unique key \"" + key.name + "\": values equal under " + plan.design.collation + " (differing in " +
+                   "unique key \"" + key.name + "\": values equal under " + collation + " (differing in " +
                        foldingText(f) + " only) in " + res.optValue(0, 0).value_or("0") +
                        " groups of rows, which the destination's key refuses",
                    rows, (key.columns->size() == 1 ? label : "(" + label + ")") + " = " + res.optValue(0, 2).value_or("NULL")});

@@ -44,6 +44,21 @@ constexpr ValueRule kValueRules[] = {
     {ValueChecks::Geometry, "a curve or a surface of triangles: MySQL's geometries have none", "left({v}, 2) = 'a '"},
 };
 
+// Documents a destination's JSON refuses for their depth, as a jsonpath over the document (itself at
+// level 0). MariaDB's json_valid takes 32 levels of objects and arrays (4040); MySQL 8 a JSON_DEPTH
+// of 100, a scalar counting as a level (3157).
+struct JsonDepth {
+  Dialect dialect;
+  const char* path;
+  const char* reason;
+};
+
+constexpr JsonDepth kJsonDepths[] = {
+    {Dialect::MariaDb, "'strict $.**{31 to last} ? (@.type() == \"object\" || @.type() == \"array\")'",
+     "a document nested 32 levels deep or more, which MariaDB's JSON refuses (4040)"},
+    {Dialect::MySql8, "'strict $.**{100 to last}'", "a document deeper than the 100 levels MySQL's JSON takes (3157)"},
+};
+
 // A row's size as the bound INSERT paths measure it: per value its length and its bytes on the wire.
 constexpr int64_t kBytesPerValue = kBoundLengthBytes + kBoundValueOverhead;
 
@@ -146,6 +161,16 @@ std::vector<RowCheck> rowChecks(const SourceTable& table, const TableDesign& des
       if (check.checks == rule.checks && target.sourceVersion >= check.sinceVersion)
         out.push_back({column.field.name, std::string(check.reason), filled(check.condition, value)});
     addDecimalChecks(column, value, design.columnTypes.at(i), target, out);
+    if (design.columnTypes.at(i).base == MyBase::Json)
+      for (const JsonDepth& d : kJsonDepths)
+        if (d.dialect == target.session.dialect)
+          out.push_back({column.field.name, d.reason, "jsonb_path_exists(" + value + "::jsonb, " + d.path + ")"});
+    // An oid column may hold large-object ids: the copy writes the numbers, which name nothing there.
+    if (oid == pgtype::kOid && !column.type.largeObject)
+      out.push_back({column.field.name,
+                     "names a large object: the number is copied, not the object's bytes (a column of the lo type "
+                     "would copy them)",
+                     value + " IN (SELECT m.oid FROM pg_largeobject_metadata m)", Severity::Changes});
     if (const std::optional<Bound> bound = boundOf(design.columnTypes.at(i))) addLengthCheck(column, value, *bound, out);
     // A SQL_ASCII source's text goes out byte for byte: what is not UTF-8 the destination refuses.
     if (target.sourceAscii && oid != pgtype::kBytea)
@@ -176,7 +201,7 @@ std::string rowCheckQuery(const SourceTable& table, const std::vector<RowCheck>&
     sql += ", count(*) FILTER (WHERE " + c.condition + ")";
     sql += ", min(" + key.expression + ") FILTER (WHERE " + c.condition + ")";
   }
-  return sql + " FROM " + table.qualifiedName();
+  return sql + " FROM " + table.ownRows();
 }
 
 std::vector<Finding> definitionFindings(const SourceTable& table, const TableDesign& design,
@@ -238,7 +263,15 @@ std::vector<Finding> definitionFindings(const SourceTable& table, const TableDes
       if (self || selected.count({fk.referencedSchema, fk.referencedTable})) continue;
       // The run sends no key whose table the destination does not hold: it stays behind, listed.
       const std::string referenced = destinationTable(fk.referencedTable, target.session.conventions);
-      if (target.destination.find(referenced))
+      const bool copyOfAnother =
+          std::find(target.runTables.begin(), target.runTables.end(), referenced) != target.runTables.end();
+      if (copyOfAnother)
+        out.push_back({names(fk.columns),
+                       "foreign key \"" + fk.name + "\" references \"" + fk.referencedSchema + "\".\"" +
+                           fk.referencedTable + "\", which this run does not convert: the destination's " +
+                           quoted(referenced) + " is this run's copy of another table, so the key is not created",
+                       std::nullopt, {}, Severity::StaysBehind});
+      else if (target.destination.find(referenced))
         out.push_back({names(fk.columns),
                        "foreign key \"" + fk.name + "\" references \"" + fk.referencedSchema + "\".\"" +
                            fk.referencedTable + "\", which this run does not convert: it references the destination's " +

@@ -151,6 +151,8 @@ CheckRecord runCheck(PgConnection& source, MyConnection& target, const CheckSett
       }
       t.check = std::move(found);
       t.notConverted = record.plans[i]->carried.leftBehind;
+      for (const Change& c : record.plans[i]->carried.changes)
+        if (changeApplies(c, check.createsTables, check.writesIndexes, check.copiesRows)) t.changes.push_back(c);
     } catch (const DbError& e) {
       t.check.findings.push_back(unreadableFinding(e));
     }

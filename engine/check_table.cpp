@@ -26,7 +26,7 @@ std::string orphanQuery(const SourceTable& table, const ForeignKey& fk, const Ex
     set += (i ? " AND " : "") + own + " IS NOT NULL";
     match += (i ? " AND " : "") + std::string("r.") + pgQuoteIdent(fk.referencedColumns[i]) + " = " + own;
   }
-  return "SELECT count(*), min(" + key.expression + ") FROM " + table.qualifiedName() + " t WHERE " + set +
+  return "SELECT count(*), min(" + key.expression + ") FROM " + table.ownRows() + " t WHERE " + set +
          " AND NOT EXISTS (SELECT 1 FROM " + parent.sqlName() + " r WHERE " + match + ")";
 }
 
@@ -57,7 +57,7 @@ TableCheck checkTable(PgConnection& cnnSource, const TablePlan& plan, const Chec
       const int64_t rows = std::stoll(std::string(res.value(0, column)));
       if (rows == 0) continue;
       const std::string example = key.label + " = " + res.optValue(0, column + 1).value_or("NULL");
-      result.findings.push_back({pass[i].column, pass[i].reason, rows, example});
+      result.findings.push_back({pass[i].column, pass[i].reason, rows, example, pass[i].severity});
     }
   }
   for (Finding& f : limitFindings(plan, target)) result.findings.push_back(std::move(f));

@@ -61,6 +61,11 @@ Destination destinationOf(const MyConnection& cnnTarget, const Conventions& conv
   d.conventions = conventions;
   d.foldingCollation = cnnTarget.foldingCollation();
   d.jsonDocuments = cnnTarget.jsonDocuments();
+  // MariaDB parses DESC before 10.8 but builds the part ascending.
+  constexpr unsigned long kMariaDbDescending = 100800;
+  // A script written without a destination takes the servers tested (MariaDB 10.11).
+  d.descendingIndexes = d.dialect == Dialect::MySql8 || !cnnTarget.isOpen() ||
+                        mysql_get_server_version(cnnTarget.handle()) >= kMariaDbDescending;
   return d;
 }
 
@@ -88,7 +93,7 @@ CopyField copyFieldOf(const TablePlan& plan, size_t position) {
 }
 
 CopyTable copyTableOf(const TablePlan& plan) {
-  CopyTable copy{plan.source.name, plan.names.table, {}, plan.source.schema, {}, {}};
+  CopyTable copy{plan.source.name, plan.names.table, {}, plan.source.schema, {}, plan.source.inheritingChildren > 0, {}};
   for (size_t i = 0; i < plan.source.columns.size(); ++i) {
     // The destination computes a stored generated column itself, and takes no value for it.
     if (i < plan.carried.generated.size() && plan.carried.generated[i]) continue;

@@ -59,6 +59,7 @@ struct RunSession::Kept {
   std::string held;
   bool dropped = false;
   TableKeys keys;  // only of a table that converted
+  std::pair<std::string, std::string> source;  // the source table's schema and name, once planned
   std::map<std::string, std::vector<std::string>> keyColumns;  // each key's own columns, by its name
 };
 
@@ -235,6 +236,9 @@ void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& 
   }
   if (ending.outcome.plan) {
     r.notConverted = ending.outcome.plan->carried.leftBehind;
+    for (const Change& c : ending.outcome.plan->carried.changes)
+      if (changeApplies(c, settings_.mode != Mode::Empty, settings_.indexes != Disposition::None, settings_.data))
+        r.changes.push_back(c);
     const std::string& schema = ending.outcome.plan->source.schema;
     const std::lock_guard lock(mutex_);
     if (std::find(schemas_.begin(), schemas_.end(), schema) == schemas_.end()) schemas_.push_back(schema);
@@ -261,6 +265,7 @@ void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& 
       for (const KeyColumn& c : plan.source.foreignKeys[i].columns)
         kept.keyColumns[kept.keys.keys[i].name].push_back(lowerCase(plan.names.columns.at(c.position)));
   }
+  if (ending.outcome.plan) kept.source = {ending.outcome.plan->source.schema, ending.outcome.plan->source.name};
   observer_->ended(worker, table, ending, r);
 }
 
@@ -364,35 +369,55 @@ void RunSession::finishConstraints() {
 }
 
 // A key whose referenced table neither this run converted nor the destination holds (a table left
-// out, one partition of a partitioned table) would only be refused: it is not sent, and is listed
-// as not converted. A destination whose tables cannot be read leaves every key to be sent.
+// out, one partition of a partitioned table) would only be refused, and one whose destination name
+// this run gave another source table ("a"."t" beside "b"."t") would reference the wrong table: neither
+// is sent, and each is listed as not converted. A destination whose tables cannot be read leaves every
+// other key to be sent.
 void RunSession::leaveOutKeysToMissingTables() {
   std::set<std::string> there;
-  for (const TableResult& r : results_)
-    if (converted(r)) there.insert(r.target);
-  MyConnection* target = openTarget();
-  if (!target) return;
-  try {
-    MyResult tables = target->query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()");
-    std::vector<std::optional<std::string>> row;
-    while (tables.next(row))
-      if (!row.empty() && row[0]) there.insert(*row[0]);
-  } catch (const DbError&) {
-    return;
+  std::map<std::string, std::pair<std::string, std::string>> copyOf;  // destination table: its source table
+  for (size_t task = 0; task < results_.size(); ++task)
+    if (converted(results_[task])) {
+      there.insert(results_[task].target);
+      if (task < kept_.size()) copyOf.emplace(results_[task].target, kept_[task].source);
+    }
+  bool read = false;
+  if (MyConnection* target = openTarget()) {
+    try {
+      MyResult tables = target->query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()");
+      std::vector<std::optional<std::string>> row;
+      while (tables.next(row))
+        if (!row.empty() && row[0]) there.insert(*row[0]);
+      read = true;
+    } catch (const DbError&) {
+    }
   }
   for (size_t task = 0; task < kept_.size(); ++task) {
     std::vector<ForeignKeyStatement>& keys = kept_[task].keys.keys;
-    const auto missing = [&](const ForeignKeyStatement& key) { return !there.count(key.referencedTable); };
-    for (const ForeignKeyStatement& key : keys) {
-      if (!missing(key)) continue;
-      const std::string why = "it references " + qb::quoted(key.referencedTable) +
-                              ", which this run did not convert and the destination does not hold";
+    const auto whyLeftOut = [&](const ForeignKeyStatement& key) -> std::string {
+      const auto copy = copyOf.find(key.referencedTable);
+      if (copy != copyOf.end() && copy->second != std::pair(key.referencedSchema, key.referencedSourceName))
+        return "it references \"" + key.referencedSchema + "\".\"" + key.referencedSourceName +
+               "\", which this run did not convert: the destination's " + qb::quoted(key.referencedTable) +
+               " is the copy of \"" + copy->second.first + "\".\"" + copy->second.second + "\"";
+      if (read && !there.count(key.referencedTable))
+        return "it references " + qb::quoted(key.referencedTable) +
+               ", which this run did not convert and the destination does not hold";
+      return {};
+    };
+    std::vector<ForeignKeyStatement> sent;
+    for (ForeignKeyStatement& key : keys) {
+      const std::string why = whyLeftOut(key);
+      if (why.empty()) {
+        sent.push_back(std::move(key));
+        continue;
+      }
       keysLeftOut_ += std::string(keysLeftOut_.empty() ? "" : "; ") + qb::quoted(key.name) + " on " +
                       qb::quoted(results_[task].target) + ": " + why;
       const std::string& schema = settings_.schema ? *settings_.schema : std::string();
       results_[task].notConverted.push_back({"foreign key", schema, results_[task].table, key.name, key.text, why});
     }
-    std::erase_if(keys, missing);
+    keys = std::move(sent);
   }
 }
 
@@ -454,7 +479,8 @@ std::string RunSession::scriptText() const {
   std::string script;
   for (size_t i = 0; i < results_.size(); ++i)
     if (results_[i].status != TableStatus::NotStarted)
-      script += "-- " + commentText(results_[i].table) + "\n" + kept_[i].script + "\n";
+      script += "-- " + commentText(results_[i].table) + "\n" + changeComments(results_[i].table, results_[i].changes) +
+                kept_[i].script + "\n";
   if (record_.constraints == "scripted") script += "-- foreign keys, once every table is there\n" + foreignKeyText(keys());
   for (const LeftBehind& item : allLeftBehind(results_, record_)) script += leftBehindComment(item);
   return script;

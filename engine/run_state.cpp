@@ -111,12 +111,11 @@ bool destinationHasTable(MyConnection& target, const std::string& table) {
 }
 
 std::map<uint32_t, std::string> sourceChangeMarks(PgConnection& source) {
-  // The statistics counters are the server's, not the snapshot's; they are read outside any
-  // transaction so that each is as fresh as the server has it.
+  // The file changes with a TRUNCATE or a rewrite. Row changes are found by comparing the rows
+  // (the statistics counters would reach this session seconds late, and miss an update).
   PgResult r = source.exec(
-      "SELECT c.oid, coalesce(pg_partition_root(c.oid), c.oid), c.relfilenode, "
-      "coalesce(s.n_tup_ins, 0), coalesce(s.n_tup_upd, 0), coalesce(s.n_tup_del, 0) "
-      "FROM pg_class c LEFT JOIN pg_stat_all_tables s ON s.relid = c.oid "
+      "SELECT c.oid, coalesce(pg_partition_root(c.oid), c.oid), c.relfilenode "
+      "FROM pg_class c "
       "WHERE c.relkind IN ('r', 'p', 'm', 'f') AND c.relnamespace NOT IN "
       "('pg_catalog'::regnamespace, 'information_schema'::regnamespace) ORDER BY c.oid");
   std::map<uint32_t, std::string> marks;
@@ -124,8 +123,7 @@ std::map<uint32_t, std::string> sourceChangeMarks(PgConnection& source) {
     uint32_t oid = 0, root = 0;
     std::from_chars(r.value(i, 0).data(), r.value(i, 0).data() + r.value(i, 0).size(), oid);
     std::from_chars(r.value(i, 1).data(), r.value(i, 1).data() + r.value(i, 1).size(), root);
-    std::string mark = std::string(r.value(i, 2)) + ":" + std::string(r.value(i, 3)) + ":" +
-                       std::string(r.value(i, 4)) + ":" + std::string(r.value(i, 5)) + ";";
+    std::string mark = std::string(r.value(i, 2)) + ";";
     marks[oid] += mark;
     if (root != oid) marks[root] += mark;
   }

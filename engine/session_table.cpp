@@ -5,6 +5,7 @@
 #include "convert/names.h"
 #include "db/identifier.h"
 #include "convert/table_script.h"
+#include "engine/verify_table.h"
 
 namespace qb {
 
@@ -45,7 +46,6 @@ std::string SessionTable::script() const {
 
 namespace {
 
-// The statistics the fingerprint holds reach other sessions a few seconds late; the count does not.
 uint64_t sourceRows(PgConnection& source, const SourceTable& table) {
   PgResult r = source.exec("SELECT count(*) FROM " + quoteIdentifier(table.schema, '"') + "." +
                            quoteIdentifier(table.name, '"'));
@@ -76,8 +76,11 @@ void SessionTable::planned(const TablePlan& plan) {
   const std::map<std::string, uint64_t>& parts = recording_->state.parts(target_);
   if (settings_.resume) {
     if (earlier) {
+      // The marks say only that the table was not rewritten or redefined; whether its rows are
+      // still the source's is asked of the rows themselves, at this run's moment.
       if (earlier->stage != RunStage::Copying && earlier->fingerprint == fingerprint_ &&
-          destinationHasTable(recording_->target, target_) && sourceRows(recording_->source, plan.source) == earlier->rows)
+          destinationHasTable(recording_->target, target_) && sourceRows(recording_->source, plan.source) == earlier->rows &&
+          VerifyTable(recording_->source, recording_->target, plan).rowsEqual)
         kept_ = earlier->rows;
       else if (!parts.empty() && earlier->fingerprint == fingerprint_ && destinationHasTable(recording_->target, target_))
         ranges_ = parts;  // stopped between its ranges: the rows are the committed ranges' own

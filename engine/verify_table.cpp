@@ -200,7 +200,7 @@ TableVerification VerifyTable(PgConnection& source, MyConnection& target, const 
     // The whole rows first: one hash a row. Only a difference calls for the hash of every value.
     const char* encoding = PQparameterStatus(source.handle(), "server_encoding");
     const bool sourceUtf8 = encoding && std::string_view(encoding) == "UTF8";
-    const std::string sourceSql = sourceRowQuery(table.qualifiedName(), columns, sourceUtf8);
+    const std::string sourceSql = sourceRowQuery(table.ownRows(), columns, sourceUtf8);
     const std::optional<std::string> key = integerKey(table, names);
     const Sides rows = second && second->isOpen() && key
                            ? runSplit(source, target, *second, sourceSql, names.table, columns, *key)
@@ -209,7 +209,7 @@ TableVerification VerifyTable(PgConnection& source, MyConnection& target, const 
     v.targetRows = number(rows.target.at(0));
     v.equal = v.rowsEqual = rows.source == rows.target;
     if (v.equal) return v;
-    v.difference = firstDifference(columns, runBoth(source, target, sourceFingerprintQuery(table.qualifiedName(), columns),
+    v.difference = firstDifference(columns, runBoth(source, target, sourceFingerprintQuery(table.ownRows(), columns),
                                                     targetFingerprintQuery(names.table, columns)));
     // Every column holds the same values, but not in the same rows.
     if (!v.difference && v.sourceRows == v.targetRows) v.difference = ColumnDifference{{}, 0, 0, true};

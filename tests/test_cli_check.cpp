@@ -268,9 +268,10 @@ TEST_F(CliCheck, ATablePassedByTheCheckConverts) {
   checkOptions.push_back("--check");
   const CliOutcome check = runCli(cliArgs(db, checkOptions));
   EXPECT_EQ(check.status, 0) << check.out << check.err;
-  // The keys MySQL cannot keep whole (deferred, MATCH FULL, SET DEFAULT) change; nothing fails.
-  EXPECT_NE(check.out.find("8 tables checked: 6 would convert unchanged, 2 would convert with changes, 0 would fail; "
-                           "0 findings fail, 3 change, 0 stay behind\n"),
+  // The keys MySQL cannot keep whole (deferred, MATCH FULL, SET DEFAULT) change, and so do the inet and
+  // array columns kept as their text form; nothing fails.
+  EXPECT_NE(check.out.find("8 tables checked: 5 would convert unchanged, 3 would convert with changes, 0 would fail; "
+                           "0 findings fail, 5 change, 0 stay behind\n"),
             std::string::npos)
       << check.out;
 

@@ -141,7 +141,7 @@ TEST(CliReport, JsonHoldsSettingsRunAndTables) {
   ASSERT_EQ(json["tables"].size(), 4u);
   EXPECT_EQ(json["tables"][0], nlohmann::json::parse(R"({"table": "orders", "target": "orders", "listed_rows": 1000,
       "rows_read": 1000, "rows_written": 1000, "seconds": 2.0, "rows_per_second": 500.0, "row_path": "load-data",
-      "copy_seconds": 1.5, "index_seconds": 0.25, "status": "ok"})"));
+      "copy_seconds": 1.5, "index_seconds": 0.25, "status": "ok", "changes": []})"));
   EXPECT_EQ(json["tables"][1]["row_path"], nullptr);
   EXPECT_EQ(json["tables"][1]["status"], "failed");
   EXPECT_EQ(json["tables"][1]["error_number"], 1062);

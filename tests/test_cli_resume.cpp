@@ -76,6 +76,9 @@ TEST_F(CliResume, AStoppedRunIsFinishedWithEveryRowOnceAndItsKeys) {
       // A finished table whose source changed since is made again, with the new row.
       {"kill -9, a finished table's source changed", Stop::CopyingBig, SIGKILL,
        "INSERT INTO a_child VALUES (3001, 1, 'new')", {"b_parent"}},
+      // An update leaves the count as it was: the rows themselves tell.
+      {"kill -9, a finished table's row updated", Stop::CopyingBig, SIGKILL,
+       "UPDATE a_child SET email = 'changed' || id WHERE id = 7", {"b_parent"}},
       {"kill -9 after the rows, before the foreign keys", Stop::BeforeForeignKeys, SIGKILL, "",
        {"a_child", "b_parent", "c_big"}},
   };
@@ -132,7 +135,7 @@ TEST_F(CliResume, AStoppedRunIsFinishedWithEveryRowOnceAndItsKeys) {
       EXPECT_EQ(tableIn(json, t).value("resumed", false), kept) << t << "\n" << json;
       EXPECT_EQ(tableIn(json, t)["verification"]["result"], "equal") << t << "\n" << json;
     }
-    EXPECT_EQ(my("SELECT count(*) FROM a_child"), *c.sourceChange ? "3001" : "3000");
+    EXPECT_EQ(my("SELECT count(*) FROM a_child"), db_->pgScalar("SELECT count(*) FROM a_child"));
     EXPECT_EQ(my("SELECT count(DISTINCT id) FROM c_big"), "600000");
     EXPECT_EQ(my("SELECT count(*) FROM c_big"), "600000");
     EXPECT_EQ(my("SELECT count(*) FROM information_schema.referential_constraints WHERE constraint_schema = DATABASE()"),

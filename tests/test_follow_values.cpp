@@ -56,6 +56,8 @@ TEST(FollowValues, RefusesWhatTheCopyRefusesNamingTheColumn) {
       {SentAs::Microseconds, ValueKind::Microseconds, "-1 years"},
       {SentAs::Microseconds, ValueKind::Microseconds, "3 fortnights"},
       {SentAs::Microseconds, ValueKind::Microseconds, "01:02"},
+      // The stream sends a large object's id, never its bytes.
+      {SentAs::LargeObject, ValueKind::Bytes, "16385"},
   };
   for (const auto& c : cases) {
     const CopyField field{"src", "dst", c.sent, c.kind};

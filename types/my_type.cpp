@@ -116,6 +116,7 @@ std::string MyType::text() const {
     }
   }
   if (ascii) out += " CHARACTER SET ascii COLLATE ascii_bin";
+  else if (!collation.empty() && isCharacter()) out += " COLLATE " + collation;
   return isUnsigned ? out + " unsigned" : out;
 }
 

@@ -19,6 +19,8 @@ using C = ValueChecks;
 constexpr uint32_t kEnumRow = 1, kArrayRow = 2, kUnlistedRow = 0;
 // PostGIS's types, which have OIDs of the database's own.
 constexpr uint32_t kGeometryRow = 3, kGeographyRow = 4;
+// The lo extension's large-object ids, a domain over oid.
+constexpr uint32_t kLargeObjectRow = 5;
 
 using Row = PgTypeRow;
 
@@ -60,6 +62,7 @@ const Row kRows[] = {
     // Arrays, and json, xml, ranges, geometric and bit-string types and every type not listed: their
     // text form.
     {kArrayRow, {MyType::of(B::LongText)}},
+    {kLargeObjectRow, {MyType::of(B::LongBlob), S::LargeObject, K::Bytes, F::Bytes}},
     {kUnlistedRow, {MyType::of(B::LongText)}},
 };
 
@@ -99,6 +102,7 @@ constexpr int kVarHeader = 4;  // typmods of character and numeric types count t
 
 uint32_t rowKey(const PgColumnType& column) {
   if (column.category == 'A') return kArrayRow;
+  if (column.largeObject) return kLargeObjectRow;
   if (column.typtype == 'e') return kEnumRow;
   if (column.typtype == 'b' && column.name == "geometry") return kGeometryRow;
   if (column.typtype == 'b' && column.name == "geography") return kGeographyRow;
@@ -236,6 +240,11 @@ PgTypeRule TypeTable::ruleFor(const PgColumnType& column) const {
     rule.type.autoIncrement = rule.type.counterKey = true;
   }
   return rule;
+}
+
+bool TypeTable::lists(const PgColumnType& column) const {
+  const uint32_t key = rowKey(column);
+  return key != kUnlistedRow && std::any_of(rows_.begin(), rows_.end(), [key](const Row& r) { return r.oid == key; });
 }
 
 }  // namespace qb

@@ -139,8 +139,16 @@ std::optional<std::string> defaultMicroseconds(const std::string& text) {
   return std::to_string(m.value);
 }
 
+std::string selectLargeObject(const std::string& c) { return "lo_get(" + c + ")"; }
+
+// The stream carries a large object's id, not its bytes, and no change to the object itself.
+std::string streamLargeObject(std::string_view text) {
+  throw ValueRefused(err::kTypeMismatch,
+                     "large object " + std::string(text) + ": the change stream carries no large object's bytes");
+}
+
 // By SentAs. A default the form changes the values of is changed alike.
-constexpr std::array<ValueForm, 9> kForms = {{
+constexpr std::array<ValueForm, 10> kForms = {{
     {selectAsIs, streamAsIs, defaultAsIs},
     {selectAsInteger, streamAsInteger, defaultAsIs},
     {selectAsDouble, streamAsDouble, defaultAsIs},
@@ -150,8 +158,9 @@ constexpr std::array<ValueForm, 9> kForms = {{
     {selectMicroseconds, streamMicroseconds, defaultMicroseconds},
     {selectUnpadded, streamUnpadded, defaultAsIs},
     {selectWkb, mysqlGeometryHex, noDefault},
+    {selectLargeObject, streamLargeObject, noDefault},
 }};
-static_assert(kForms.size() == static_cast<size_t>(SentAs::Wkb) + 1);
+static_assert(kForms.size() == static_cast<size_t>(SentAs::LargeObject) + 1);
 
 std::string rawSizeOver(const std::string& c, uint64_t bytes) {
   return "octet_length(" + c + ") > " + std::to_string(bytes);

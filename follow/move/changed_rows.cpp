@@ -121,7 +121,7 @@ ChangedRows compareChangedRows(PgConnection& source, MyConnection& target, const
   const std::vector<FingerprintColumn> columns = verifiedColumns(target, plan);
   const char* encoding = PQparameterStatus(source.handle(), "server_encoding");
   const bool sourceUtf8 = encoding && std::string_view(encoding) == "UTF8";
-  const std::string sourceSql = sourceRowQuery(plan.source.qualifiedName(), columns, sourceUtf8) + " WHERE ";
+  const std::string sourceSql = sourceRowQuery(plan.source.ownRows(), columns, sourceUtf8) + " WHERE ";
   Sums sourceSums, targetSums;
   const auto sum = [&](const std::string& sourceWhere, const std::string& targetWhere) {
     const PgResult s = source.exec(sourceSql + sourceWhere);

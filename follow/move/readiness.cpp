@@ -80,6 +80,13 @@ std::vector<Finding> tableReadiness(PgConnection& source, const TablePlan& plan,
                      std::nullopt,
                      {}});
   }
+  for (const SourceColumn& c : table.columns)
+    if (c.type.largeObject)
+      out.push_back({c.field.name,
+                     "holds large objects, whose bytes the change stream does not carry: a row written while "
+                     "following stops the follow",
+                     std::nullopt,
+                     {}});
   if (ownPublication && r.value(0, 1) != "t")
     out.push_back(finding("the login does not own the table, which the follow's publication needs (ALTER TABLE " +
                           name + " OWNER TO the login; or name an existing publication with --publication)"));

@@ -28,6 +28,8 @@ double rowsPerSecond(const TableResult& r);
 std::vector<TableResult> unsettled(const std::vector<TableResult>& results);
 
 // Everything not converted, the tables' then the schemas', as the report's "not_converted".
+// Each change as {kind, column, object, change}.
+Json changesJson(const std::vector<Change>& changes);
 Json notConvertedJson(const std::vector<LeftBehind>& tables, const std::vector<LeftBehind>& schema);
 
 // The summary table: one line per table under a header, columns aligned, a short status, and a
@@ -37,8 +39,9 @@ Json notConvertedJson(const std::vector<LeftBehind>& tables, const std::vector<L
 std::string summaryTable(const std::vector<TableResult>& results, double wallSeconds, bool quiet = false,
                          size_t columns = 0);
 
-// One line naming what stayed behind by kind with a count and where its list is (the report's
-// not_converted, the script's end, --check); empty when nothing did.
+// A line counting the tables' changes by kind, then one naming what stayed behind by kind with a
+// count and where its list is (the report's not_converted, the script's end, --check); each only
+// where there is something.
 std::string leftBehindLine(const Options& options, const std::vector<TableResult>& results, const RunRecord& run);
 
 // "failures:" and one entry per failed table with its number and whole text; empty when none failed.

@@ -24,6 +24,19 @@ struct LeftBehind {
   std::string reason;
 };
 
+// What a change is about, which decides whether a run that leaves that part out still has it.
+enum class ChangeScope { Definition, Index, Rows };
+
+// A property of the source table that the destination holds otherwise than the source: named with
+// what it became, so that nothing changes in silence.
+struct Change {
+  std::string kind;    // "index method", "exclusion constraint", "counter", "text form", ...
+  std::string column;  // the source column(s) it is about, "a, b"; "" for the table
+  std::string text;    // the property and what it became
+  ChangeScope scope = ChangeScope::Definition;
+  std::string object = {};  // the source index or constraint it is about, "" for a column or the table
+};
+
 // A CHECK the destination enforces: its destination name and MySQL expression.
 struct CarriedCheck {
   std::string name;
@@ -56,6 +69,9 @@ struct CarriedDefinitions {
   // the source index's name and the column's.
   std::vector<std::pair<std::string, std::string>> virtualColumns;
   std::vector<LeftBehind> leftBehind;
+  // Every property carried otherwise: the one list the check, the run's end, the report and the
+  // script read.
+  std::vector<Change> changes;
 };
 
 // Works out the table's carried definitions once, for the table script, the index script, the copy,
@@ -72,6 +88,24 @@ LeftBehind leftBehindOf(const SchemaObject& object);
 // The source's definition on `--` comment lines, each ending in CR LF: a line naming it and why it
 // stays behind, then its text.
 std::string leftBehindComment(const LeftBehind& item);
+
+// Whether a run meets the change: one of the definition only where it creates the table, of an index
+// only where it also writes the indexes, of the rows only where it copies them.
+inline bool changeApplies(const Change& change, bool createsTables, bool writesIndexes, bool copiesRows) {
+  switch (change.scope) {
+    case ChangeScope::Definition: return createsTables;
+    case ChangeScope::Index: return createsTables && writesIndexes;
+    case ChangeScope::Rows: return copiesRows;
+  }
+  return true;
+}
+
+// The changes as `--` comment lines of the table, each ending in CR LF.
+std::string changeComments(const std::string& table, const std::vector<Change>& changes);
+
+// How many changes of each kind, in the order first met: "5 changes: 2 index methods, 3 text forms";
+// "" for none.
+std::string changeCount(const std::vector<Change>& changes);
 
 // How many objects stayed behind, by kind in the order first met: "45 objects: 20 views, 10
 // functions, 8 triggers, 7 sequences"; "" for none.

@@ -17,6 +17,7 @@ struct Destination {
   Conventions conventions;       // the run's mapping, names and chosen collation
   std::string foldingCollation;  // the session's case-insensitive collation; empty: the dialect's
   bool jsonDocuments = false;    // the server's JSON keeps its own form of a document (MySQL's)
+  bool descendingIndexes = true; // the server keeps DESC index parts (MySQL 8, MariaDB 10.8 and later)
 
   static Destination of(Dialect dialect) {
     Destination d;

@@ -16,6 +16,8 @@ struct ForeignKeyStatement {
   std::string table;            // the destination table that holds it
   std::vector<std::string> columns;  // its destination columns, in the key's order
   std::string referencedTable;  // the destination name of the table it references
+  std::string referencedSchema;      // the source table it references: its schema
+  std::string referencedSourceName;  // and its name
   std::vector<std::string> referencedColumns;
   std::string onDelete, onUpdate;  // the actions as written: "NO ACTION", "CASCADE", ...
   // What the source key has that the statement does not keep, each with why ("ON DELETE SET NULL:

@@ -20,6 +20,7 @@ struct TableDesign {
   const DialectRules* rules = nullptr;
   std::string collation;              // the tables' utf8mb4 collation
   bool jsonDocuments = false;         // the destination's JSON keeps its own form of a document
+  bool descendingIndexes = true;      // the destination keeps DESC index parts
   // Each column's rule in the type table: how the copy sends and checks its values, how the
   // verification prints them, what the check looks for.
   std::vector<PgTypeRule> columnRules;

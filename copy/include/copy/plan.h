@@ -38,6 +38,7 @@ struct CopyTable {
   // The fields of the row's key (the primary key, else a unique one), by position: a refused value
   // names its row by them. Empty: by its position in the stream.
   std::vector<size_t> key;
+  bool ownRowsOnly = false;  // tables inherit from it: read its own rows (ONLY), not theirs too
   // A condition on the source's rows: only those of one range of a table copied in parts.
   std::string where;
 };

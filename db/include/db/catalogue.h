@@ -22,7 +22,8 @@ Rowset tablesRowset(PgConnection& conn);
 // A query's rows under the rowset's column names (the query selects them in that order).
 Rowset rowsetOf(const PgResult& res, std::vector<std::string> columns);
 
-// The rows of a table (SELECT count(*) FROM it), for the listing and the copy's progress. Throws DbError.
+// The rows of a table (SELECT count(*) FROM it, its own rows and no inheriting table's), for the
+// listing and the copy's progress. Throws DbError.
 int64_t countRows(PgConnection& conn, const TableRef& table);
 
 }  // namespace qb

@@ -36,6 +36,7 @@ struct PgColumnType {
   std::vector<std::string> enumLabels;  // an enum's labels in their order
   // pg_type.typname of the base type: an extension's type (PostGIS's geometry) has no fixed OID.
   std::string name;
+  bool largeObject = false;  // the lo extension's type: an id of a large object
 };
 
 // What the catalogue says of a column, domains followed down to their base type.

@@ -32,6 +32,10 @@ struct DialectRules {
   std::string_view collation;
   // The case- and accent-insensitive utf8mb4 collation an application searching without case expects.
   std::string_view foldingCollation;
+  // No-pad utf8mb4 collations for a column PostgreSQL compares without case (citext, an ICU
+  // collation of strength 2) and without case or accents (strength 1).
+  std::string_view caseInsensitive;
+  std::string_view caseAndAccentInsensitive;
   // MySQL 8 takes a literal default on TEXT/BLOB columns, and any expression default other than the
   // current timestamp on a datetime or timestamp column, only between parentheses.
   bool parenthesisedDefaults;

@@ -30,6 +30,7 @@ inline constexpr uint32_t kInterval = 1186;
 inline constexpr uint32_t kTimetz = 1266;
 inline constexpr uint32_t kNumeric = 1700;
 inline constexpr uint32_t kJson = 114;
+inline constexpr uint32_t kXml = 142;
 inline constexpr uint32_t kUuid = 2950;
 inline constexpr uint32_t kJsonb = 3802;
 

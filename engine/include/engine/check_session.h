@@ -22,6 +22,7 @@ struct CheckedTable {
   std::string table;  // as listed on the source
   TableCheck check;
   std::vector<LeftBehind> notConverted;
+  std::vector<Change> changes;  // what the run would meet of the plan's changes
 };
 
 // The run a check plans: its tables in the door's order (each by its listed name and its

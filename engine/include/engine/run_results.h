@@ -31,6 +31,7 @@ struct TableResult {
   double copySeconds = 0;    // of `seconds`: the row copy
   double indexSeconds = 0;   // of `seconds`: the index statements after the rows
   bool resumed = false;      // an earlier run copied its rows (--resume): they were kept
+  std::vector<Change> changes = {};  // what of the table the destination holds otherwise
 };
 
 // What a run says about itself besides its tables.

@@ -52,10 +52,9 @@ class RunState {
 // The destination's database holds a table of that name.
 bool destinationHasTable(MyConnection& target, const std::string& table);
 
-// Per source table (by OID), what changes with its rows: its file (a TRUNCATE or a rewrite gives a
-// new one) and its rows' insert, update and delete counts, a partitioned table's with those of its
-// partitions. Read before the run's snapshot, so that a change the snapshot holds counts against a
-// resume at worst, never for it.
+// Per source table (by OID), its file (a TRUNCATE or a rewrite gives a new one), a partitioned
+// table's with those of its partitions. Whether the rows changed is asked of the rows: a resume
+// keeps a table only when its copy compares equal with the source at the resume's moment.
 std::map<uint32_t, std::string> sourceChangeMarks(PgConnection& source);
 
 // A table's fingerprint: its change marks and the statements its plan makes of it.

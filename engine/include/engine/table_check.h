@@ -92,6 +92,7 @@ struct RowCheck {
   std::string column;
   std::string reason;
   std::string condition;
+  Severity severity = Severity::Fails;
 };
 
 // What the example of a row is read by: the primary key, else the first unique index, else ctid.

@@ -45,6 +45,8 @@ struct MyType {
   bool ascii = false;
   // An ENUM's labels in their order.
   std::vector<std::string> labels;
+  // A character column's own collation, where it compares otherwise than the table's; "" for none.
+  std::string collation;
   // A spatial column's one spatial reference system, which the table script writes in the dialect's
   // attribute; none: each value keeps its own.
   std::optional<int> srid;

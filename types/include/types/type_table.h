@@ -109,6 +109,9 @@ class TypeTable {
   // The rule of a column's type: its row, the destination type completed from the modifier, and an
   // auto-increment column's bigint counter.
   PgTypeRule ruleFor(const PgColumnType& column) const;
+  // Whether a row of its own maps the column's type (an enum's and an array's included), rather than
+  // the row of every type not listed.
+  bool lists(const PgColumnType& column) const;
 
  private:
   std::vector<PgTypeRow> rows_;

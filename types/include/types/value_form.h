@@ -26,6 +26,9 @@ enum class SentAs {
   // two dimensions), as "\\x" and hex digits. One MySQL has no form for (Z or M coordinates, a curve,
   // a surface of triangles) as the words saying so, which the copy refuses.
   Wkb,
+  // A large-object id (the lo extension's type) as the object's bytes: the number means nothing on
+  // the destination.
+  LargeObject,
 };
 
 // A value the stream's conversion cannot give in its form: the error's number and why.
