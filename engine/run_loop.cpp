@@ -6,6 +6,7 @@
 
 #include "engine/claimed_names.h"
 #include "engine/split_copy.h"
+#include "engine/verify_table.h"
 #include "engine/workers.h"
 
 namespace qb {
@@ -213,7 +214,7 @@ class Loop {
 
   // The owner's side of a split table: nothing when the table is copied whole.
   std::optional<uint64_t> splitCopy(size_t worker, TableConversion& conversion, PgConnection& source,
-                                    MyConnection& /*target*/, const TablePlan& plan, bool& begun) {
+                                    MyConnection& target, const TablePlan& plan, bool& begun) {
     const std::map<std::string, uint64_t> done = conversion.rangesDone();
     // One job copies a table whole, unless an earlier run left ranges of it: no query for its size.
     if (done.empty() && workers_.size() < 2) return std::nullopt;
@@ -256,6 +257,12 @@ class Loop {
     }
     if (split.error) throw *split.error;
     if (split.stopped) throw RunStopped{};
+    // The kept ranges were read at the earlier run's moment: the whole table must match the source
+    // at this one, else it fails, emptied, and the next run copies it whole.
+    if (!done.empty() && !VerifyTable(source, target, plan).rowsEqual)
+      throw DbError(err::kProviderFailure,
+                    "the source changed since the earlier run copied part of the table: it was emptied, and the "
+                    "next run copies it whole");
     return kept + split.rows;
   }
 

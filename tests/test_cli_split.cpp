@@ -133,41 +133,70 @@ TEST_F(CliSplit, ASplitTableArrivesWholeAtTheSnapshot) {
 TEST_F(CliSplit, AKillBetweenTheRangesIsFinishedByResume) {
   db_->pgExec("CREATE TABLE big (id int PRIMARY KEY, email text UNIQUE, payload text);"
               "INSERT INTO big SELECT g, 'e' || g, repeat(md5(g::text), 8) FROM generate_series(1, 600000) g");
+  struct Case {
+    const char* name;
+    const char* sourceChange;  // run on the source between the kill and the resume for a copied row's id, or ""
+  } cases[] = {
+      {"the source as it was", ""},
+      // A kept range would hold the old row: the resume fails the table, emptied, and the next
+      // one copies it whole.
+      {"a row of a copied range changed since", "UPDATE big SET payload = 'changed' WHERE id = "},
+  };
   const std::vector<std::string> args = cliArgs(*db_, {"--jobs", "3"});
-  {
-    CliProcess cli(args, kSplitSmall);
-    std::string done = "0";
-    for (int i = 0; i < 6000 && std::stoi(done) < 10; ++i) {
-      std::this_thread::sleep_for(2ms);
-      if (my("SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = "
-             "'quillbridge_run_state'") != "0")
-        done = my("SELECT count(*) FROM quillbridge_run_state WHERE part <> ''");
-    }
-    cli.signal(SIGKILL);
-    EXPECT_NE(cli.wait().status, 0);
-  }
-  const int ranges = std::stoi(my("SELECT count(*) FROM quillbridge_run_state WHERE part <> ''"));
-  ASSERT_GE(ranges, 10);
-  const std::string copied = my("SELECT count(*) FROM big");
-  ASSERT_LT(std::stoi(copied), 600000);
-  EXPECT_EQ(my("SELECT SUM(rows_copied) FROM quillbridge_run_state WHERE part <> ''"), copied)
-      << "the committed rows are those of the recorded ranges";
-  // A row the resume must leave as it is, since its range is done.
-  db_->myExec("UPDATE big SET payload = 'kept' WHERE id = (SELECT min(id) FROM (SELECT id FROM big) b)");
-
   std::vector<std::string> resume = args;
-  resume.push_back("--resume");
-  const auto [run, report] = runCliReported(resume, kSplitSmall);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(my("SELECT count(*) FROM big"), "600000");
-  EXPECT_EQ(my("SELECT count(DISTINCT id) FROM big"), "600000");
-  EXPECT_EQ(my("SELECT count(*) FROM big WHERE payload = 'kept'"), "1");
-  EXPECT_EQ(my("SELECT count(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
-               "table_name = 'big' AND column_name = 'email' AND non_unique = 0"),
-            "1");
-  EXPECT_EQ(my("SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = "
-               "'quillbridge_run_state'"),
-            "0");
+  resume.insert(resume.end(), {"--resume", "--verbose"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_->myExec("DROP TABLE IF EXISTS big, quillbridge_run_state");
+    {
+      CliProcess cli(args, kSplitSmall);
+      std::string done = "0";
+      for (int i = 0; i < 6000 && std::stoi(done) < 10; ++i) {
+        std::this_thread::sleep_for(2ms);
+        if (my("SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = "
+               "'quillbridge_run_state'") != "0")
+          done = my("SELECT count(*) FROM quillbridge_run_state WHERE part <> ''");
+      }
+      cli.signal(SIGKILL);
+      EXPECT_NE(cli.wait().status, 0);
+    }
+    const int ranges = std::stoi(my("SELECT count(*) FROM quillbridge_run_state WHERE part <> ''"));
+    ASSERT_GE(ranges, 10);
+    const std::string copied = my("SELECT count(*) FROM big");
+    ASSERT_LT(std::stoi(copied), 600000);
+    EXPECT_EQ(my("SELECT SUM(rows_copied) FROM quillbridge_run_state WHERE part <> ''"), copied)
+        << "the committed rows are those of the recorded ranges";
+    const int total = std::stoi(pg("SELECT count(*) FROM big")) / 25000;
+    const std::string changed = my("SELECT min(id) FROM big");
+    if (*c.sourceChange) {
+      db_->pgExec(c.sourceChange + changed);
+      const CliOutcome refused = runCli(resume, kSplitSmall);
+      EXPECT_EQ(refused.status, 1) << refused.err;
+      EXPECT_NE(refused.err.find("the source changed since the earlier run"), std::string::npos) << refused.err;
+      EXPECT_EQ(my("SELECT count(*) FROM big"), "0");
+    }
+
+    const CliOutcome run = runCli(resume, kSplitSmall);
+    EXPECT_EQ(run.status, 0) << run.err;
+    size_t loads = 0;
+    for (size_t at = run.err.find("LOAD DATA"); at != std::string::npos; at = run.err.find("LOAD DATA", at + 1))
+      ++loads;
+    EXPECT_GT(loads, 0u);
+    if (!*c.sourceChange) {
+      EXPECT_LE(loads, static_cast<size_t>(total - ranges)) << "only the ranges not done are copied";
+    }
+    EXPECT_EQ(my("SELECT count(*) FROM big"), "600000");
+    EXPECT_EQ(my("SELECT count(DISTINCT id) FROM big"), "600000");
+    if (*c.sourceChange) {
+      EXPECT_EQ(my("SELECT payload FROM big WHERE id = " + changed), "changed");
+    }
+    EXPECT_EQ(my("SELECT count(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+                 "table_name = 'big' AND column_name = 'email' AND non_unique = 0"),
+              "1");
+    EXPECT_EQ(my("SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = "
+                 "'quillbridge_run_state'"),
+              "0");
+  }
 }
 
 // One range fails: the ranges that committed are not left as a table. One this run created is
