@@ -415,7 +415,10 @@ void describe(CLI::App& app, Raw& r, size_t columns = 80) {
           },
           ""))
       ->group(kHow);
-  app.add_option("--jobs", r.jobs, "convert N tables at a time, each job on its own pair of connections (default 1)")
+  app.add_option("--jobs", r.jobs, "convert N tables at a time, each job on its own pair of connections (default 1);\n"
+                 "a table above 250,000 rows or 128 MiB is copied in ranges by all of them, each\n"
+                 "range committed on its own: it is no longer all or nothing (dropped or emptied\n"
+                 "when a range fails, its committed ranges kept for --resume when stopped)")
       ->type_name("N")
       ->check(kJobCount)
       ->group(kHow);

@@ -136,7 +136,9 @@ class Run final : private SessionObserver {
     if (o_.verbosity == Verbosity::Verbose && !o_.toDialect)
       std::fprintf(stderr, "%s\n", sessionSettingsLine(pairs_[0]->source, pairs_[0]->target).c_str());
     listTables();
-    const size_t jobs = std::min<size_t>(o_.jobs, std::max<size_t>(results_.size(), 1));
+    // Rows may come in ranges, which every job shares, so a copy opens them all however few its tables.
+    const bool copies = o_.data && o_.command != Command::VerifyOnly;
+    const size_t jobs = copies ? o_.jobs : std::min<size_t>(o_.jobs, std::max<size_t>(results_.size(), 1));
     while (pairs_.size() < jobs) {
       pairs_.push_back(std::make_unique<Pair>());
       openPair(*pairs_.back());

@@ -46,6 +46,7 @@ CopyPlan makeCopyPlan(CopyTable table) {
   if (!table.sourceSchema.empty()) plan.from += pgQuoteIdent(table.sourceSchema) + ".";
   plan.from += pgQuoteIdent(table.sourceName);
   plan.select += plan.from;
+  if (!table.where.empty()) plan.select += " WHERE " + table.where;
   plan.targetColumns += ")";
   return plan;
 }

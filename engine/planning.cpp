@@ -93,7 +93,7 @@ CopyField copyFieldOf(const TablePlan& plan, size_t position) {
 }
 
 CopyTable copyTableOf(const TablePlan& plan) {
-  CopyTable copy{plan.source.name, plan.names.table, {}, plan.source.schema, {}, plan.source.inheritingChildren > 0};
+  CopyTable copy{plan.source.name, plan.names.table, {}, plan.source.schema, {}, plan.source.inheritingChildren > 0, {}};
   for (size_t i = 0; i < plan.source.columns.size(); ++i) {
     // The destination computes a stored generated column itself, and takes no value for it.
     if (i < plan.carried.generated.size() && plan.carried.generated[i]) continue;

@@ -1,8 +1,12 @@
 #include "engine/run_loop.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 #include "engine/claimed_names.h"
+#include "engine/split_copy.h"
+#include "engine/verify_table.h"
 #include "engine/workers.h"
 
 namespace qb {
@@ -13,7 +17,9 @@ namespace {
 // whatever the door does with it.
 class RecordingConversion final : public TableConversion {
  public:
-  explicit RecordingConversion(TableConversion& inner) : inner_(inner) {}
+  using Splitter = std::function<std::optional<uint64_t>(TableConversion&, PgConnection&, MyConnection&,
+                                                         const TablePlan&, bool&)>;
+  RecordingConversion(TableConversion& inner, Splitter splitter) : inner_(inner), splitter_(std::move(splitter)) {}
 
   bool createSchema() const override { return inner_.createSchema(); }
   bool addColumns() const override { return inner_.addColumns(); }
@@ -33,11 +39,21 @@ class RecordingConversion final : public TableConversion {
   void rowsRead(int64_t count) override { inner_.rowsRead(count); }
   void planned(const TablePlan& plan) override { inner_.planned(plan); }
   void rowsStored(uint64_t count) override { inner_.rowsStored(count); }
+  std::optional<uint64_t> copyInRanges(PgConnection& source, MyConnection& target, const TablePlan& plan,
+                                       bool& begun) override {
+    return splitter_(*this, source, target, plan, begun);
+  }
+  std::map<std::string, uint64_t> rangesDone() const override { return inner_.rangesDone(); }
+  void rangeStored(MyConnection& target, const std::string& part, uint64_t rows) override {
+    inner_.rangeStored(target, part, rows);
+  }
+  bool recordsRanges() const override { return inner_.recordsRanges(); }
 
   const std::optional<DbError>& failure() const { return failure_; }
 
  private:
   TableConversion& inner_;
+  Splitter splitter_;
   std::optional<DbError> failure_;
 };
 
@@ -52,8 +68,11 @@ class Loop {
         work(worker);
       } catch (...) {
         // The others take no more tables; the first such failure leaves the run once they are done.
-        const std::lock_guard lock(mutex_);
-        aborted_ = true;
+        {
+          const std::lock_guard lock(mutex_);
+          aborted_ = true;
+        }
+        changed_.notify_all();
         throw;
       }
     });
@@ -73,19 +92,178 @@ class Loop {
     std::optional<DbError> taken;  // the name belongs to an earlier table
   };
 
-  // The next table under the lock, so that tables are handed out, and their names claimed, in the
-  // observer's order.
-  std::optional<Taken> take() {
+  // A table copied in ranges: the worker that took it hands them out here, copies them too, and
+  // waits for the ones others took.
+  struct Split {
+    TableConversion& conversion;
+    const TablePlan& plan;
+    size_t owner;
+    std::vector<CopyRange> ranges;
+    size_t next = 0;
+    size_t running = 0;
+    uint64_t rows = 0;
+    std::optional<DbError> error;
+    bool stopped = false;
+  };
+  struct RangeOf {
+    Split* split;
+    size_t index;
+  };
+  struct Work {
+    std::optional<Taken> table;
+    std::optional<RangeOf> range;
+  };
+
+  // Under the lock.
+  std::optional<size_t> nextRange(Split& split) {
+    if (split.error || split.stopped || split.next >= split.ranges.size()) return std::nullopt;
+    ++split.running;
+    return split.next++;
+  }
+
+  // The next range of a split table, else the next table, under the lock, so that tables are
+  // handed out, and their names claimed, in the observer's order. Ranges come first: the table they
+  // belong to sets the end of the run. A worker without either waits while tables are converting,
+  // as one of them may still be split.
+  Work take() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (aborted_) return {};
+      for (Split* split : splits_)
+        if (const std::optional<size_t> index = nextRange(*split)) return {std::nullopt, RangeOf{split, *index}};
+      if (summary_.stopped) return {};
+      if (observer_.stopAsked()) {
+        summary_.stopped = true;
+        return {};
+      }
+      if (!exhausted_) {
+        if (std::optional<RunTable> table = observer_.next()) {
+          std::optional<DbError> taken = claimed_.claim(table->source.name);
+          ++converting_;
+          return {Taken{std::move(*table), std::move(taken)}, std::nullopt};
+        }
+        exhausted_ = true;
+      }
+      if (converting_ == 0) return {};
+      changed_.wait(lock);
+    }
+  }
+
+  bool stopAsked() {
     const std::lock_guard lock(mutex_);
-    if (aborted_ || summary_.stopped) return std::nullopt;
-    if (observer_.stopAsked()) {
-      summary_.stopped = true;
+    return summary_.stopped || observer_.stopAsked();
+  }
+
+  // Copies one range on the worker's connections; false when they are lost.
+  bool copyRange(size_t worker, const RangeOf& range) {
+    Split& split = *range.split;
+    const RunConnections& connections = workers_[worker];
+    const CopyRange& part = split.ranges[range.index];
+    class Progress final : public CopyProgress {
+     public:
+      Progress(Loop& loop, Split& split, MyConnection& target, const std::string& part)
+          : loop_(loop), split_(split), target_(target), part_(part) {}
+      void setProgress(int) override {}
+      void yield() override {}
+      bool stopRequested() const override { return loop_.stopAsked(); }
+      void rowsRead(int64_t) override {}
+      void rowsStored(uint64_t count) override { split_.conversion.rangeStored(target_, part_, count); }
+
+     private:
+      Loop& loop_;
+      Split& split_;
+      MyConnection& target_;
+      const std::string& part_;
+    } progress(*this, split, connections.target, part.part);
+    std::optional<DbError> error;
+    bool stopped = false;
+    uint64_t rows = 0;
+    // Another worker's session has its foreign-key checks on; the owner's are as the table needs.
+    const bool helper = worker != split.owner;
+    try {
+      if (helper) connections.target.execute("SET foreign_key_checks = 0");
+      rows = copyOneRange(connections.source, connections.target, split.plan, part, progress);
+    } catch (const RunStopped&) {
+      stopped = true;
+    } catch (const DbError& e) {
+      if (stopAsked())
+        stopped = true;
+      else
+        error = e;
+    }
+    if (helper && connections.target.isOpen()) {
+      try {
+        connections.target.execute("SET foreign_key_checks = 1");
+      } catch (const DbError&) {
+        // A session that cannot take it is lost; its next table finds out.
+      }
+    }
+    const bool lost = error && connectionLost(error->number());
+    {
+      const std::lock_guard lock(mutex_);
+      split.rows += rows;
+      if (stopped) split.stopped = summary_.stopped = true;
+      if (error && !split.error) split.error = error;
+      if (lost && helper && !summary_.lost) summary_.lost = error;
+      --split.running;
+    }
+    changed_.notify_all();
+    if (lost && helper) observer_.lost(worker, *error);
+    return !(lost && helper);
+  }
+
+  // The owner's side of a split table: nothing when the table is copied whole.
+  std::optional<uint64_t> splitCopy(size_t worker, TableConversion& conversion, PgConnection& source,
+                                    MyConnection& target, const TablePlan& plan, bool& begun) {
+    const std::map<std::string, uint64_t> done = conversion.rangesDone();
+    // One job copies a table whole, unless an earlier run left ranges of it: no query for its size.
+    if (done.empty() && workers_.size() < 2) return std::nullopt;
+    const TableSize size = readTableSize(source, plan.source.oid);
+    const size_t count = done.empty() ? rangeCountFor(size, workers_.size()) : recordedRangeCount(done);
+    if (count == 0) {
+      if (!done.empty()) throw DbError(err::kProviderFailure, "the ranges an earlier run copied cannot be read");
       return std::nullopt;
     }
-    std::optional<RunTable> table = observer_.next();
-    if (!table) return std::nullopt;
-    std::optional<DbError> taken = claimed_.claim(table->source.name);
-    return Taken{std::move(*table), std::move(taken)};
+    std::vector<CopyRange> ranges = planRanges(source, plan, size, count);
+    if (ranges.empty() && done.empty()) return std::nullopt;
+    Split split{conversion, plan, worker, {}, 0, 0, 0, std::nullopt, false};
+    uint64_t kept = 0;
+    for (CopyRange& range : ranges) {
+      const auto it = done.find(range.part);
+      if (it == done.end())
+        split.ranges.push_back(std::move(range));
+      else
+        kept += it->second;
+    }
+    begun = true;
+    {
+      const std::lock_guard lock(mutex_);
+      splits_.push_back(&split);
+    }
+    changed_.notify_all();
+    for (;;) {
+      std::optional<size_t> index;
+      {
+        const std::lock_guard lock(mutex_);
+        index = nextRange(split);
+      }
+      if (!index) break;
+      copyRange(worker, {&split, *index});
+    }
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return split.running == 0; });
+      std::erase(splits_, &split);
+    }
+    if (split.error) throw *split.error;
+    if (split.stopped) throw RunStopped{};
+    // The kept ranges were read at the earlier run's moment: the whole table must match the source
+    // at this one, else it fails, emptied, and the next run copies it whole.
+    if (!done.empty() && !VerifyTable(source, target, plan).rowsEqual)
+      throw DbError(err::kProviderFailure,
+                    "the source changed since the earlier run copied part of the table: it was emptied, and the "
+                    "next run copies it whole");
+    return kept + split.rows;
   }
 
   TableEnding convert(size_t worker, const Taken& taken, const TableStart& start) {
@@ -97,7 +275,11 @@ class Loop {
     }
     if (work_) return work_(worker, taken.table, start);
     const RunConnections& connections = workers_[worker];
-    RecordingConversion conversion(start.conversion);
+    RecordingConversion conversion(start.conversion, [this, worker](TableConversion& c, PgConnection& source,
+                                                                    MyConnection& target, const TablePlan& plan,
+                                                                    bool& begun) {
+      return splitCopy(worker, c, source, target, plan, begun);
+    });
     try {
       ending.outcome = ConvertTable(connections.source, connections.target, conversion, taken.table.source,
                                     start.progressTotal);
@@ -115,7 +297,25 @@ class Loop {
   }
 
   void work(size_t worker) {
-    while (const std::optional<Taken> taken = take()) {
+    for (;;) {
+      Work item = take();
+      if (item.range) {
+        if (!copyRange(worker, *item.range)) return;
+        continue;
+      }
+      if (!item.table) return;
+      const std::optional<Taken>& taken = item.table;
+      // The table is done converting however this ends: a worker waiting for ranges may leave.
+      struct Done {
+        Loop& loop;
+        ~Done() {
+          {
+            const std::lock_guard lock(loop.mutex_);
+            --loop.converting_;
+          }
+          loop.changed_.notify_all();
+        }
+      } done{*this};
       const TableStart start = observer_.started(worker, taken->table);
       const TableEnding ending = convert(worker, *taken, start);
       const bool lost = ending.error && connectionLost(ending.error->number());
@@ -135,6 +335,10 @@ class Loop {
   RunObserver& observer_;
   const TableWork& work_;
   std::mutex mutex_;
+  std::condition_variable changed_;  // a split table's ranges were handed out or ended, or a table ended
+  std::vector<Split*> splits_;
+  size_t converting_ = 0;  // tables taken and not ended
+  bool exhausted_ = false;  // the observer has no table left
   ClaimedNames claimed_;
   bool aborted_ = false;
   RunSummary summary_;

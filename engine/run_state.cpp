@@ -59,16 +59,23 @@ void RunState::open(MyConnection& target, bool resume) {
   MyResult tables = target.query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()");
   while (tables.next(row))
     if (!row.empty() && row[0]) there_.insert(*row[0]);
-  if (!resume) return;
-  MyResult rows = target.query(std::string("SELECT table_name, fingerprint, stage, rows_copied FROM ") + kTable +
-                               " WHERE part = ''");
+  parts_.clear();
+  // A run that starts afresh copies every range again: none recorded earlier may be kept later.
+  if (!resume) {
+    target.execute(std::string("DELETE FROM ") + kTable + " WHERE part <> ''");
+    return;
+  }
+  MyResult rows = target.query(std::string("SELECT table_name, fingerprint, stage, rows_copied, part FROM ") + kTable);
   while (rows.next(row)) {
-    if (row.size() < 4 || !row[0] || !row[1] || !row[2] || !row[3]) continue;
+    if (row.size() < 5 || !row[0] || !row[1] || !row[2] || !row[3] || !row[4]) continue;
     const std::optional<RunStage> stage = stageNamed(*row[2]);
     if (!stage) continue;
     uint64_t count = 0;
     std::from_chars(row[3]->data(), row[3]->data() + row[3]->size(), count);
-    recorded_[*row[0]] = {*row[1], *stage, count};
+    if (row[4]->empty())
+      recorded_[*row[0]] = {*row[1], *stage, count};
+    else if (*stage == RunStage::Copied)
+      parts_[*row[0]][*row[4]] = count;
   }
 }
 
@@ -82,6 +89,16 @@ void RunState::record(MyConnection& target, const std::string& table, const std:
   target.execute(std::string("REPLACE INTO ") + kTable + " VALUES (" + literal(target, table) + ", " +
                  literal(target, part) + ", " + literal(target, source) + ", " + literal(target, fingerprint) + ", '" +
                  kStageNames[static_cast<size_t>(stage)] + "', " + std::to_string(rows) + ", UTC_TIMESTAMP(6))");
+}
+
+const std::map<std::string, uint64_t>& RunState::parts(const std::string& table) const {
+  static const std::map<std::string, uint64_t> none;
+  const auto it = parts_.find(table);
+  return it == parts_.end() ? none : it->second;
+}
+
+void RunState::forgetParts(MyConnection& target, const std::string& table) {
+  target.execute(std::string("DELETE FROM ") + kTable + " WHERE table_name = " + literal(target, table) + " AND part <> ''");
 }
 
 void RunState::remove(MyConnection& target) { target.execute(std::string("DROP TABLE IF EXISTS ") + kTable); }

@@ -73,6 +73,7 @@ void SessionTable::planned(const TablePlan& plan) {
     target_.clear();
     return;
   }
+  const std::map<std::string, uint64_t>& parts = recording_->state.parts(target_);
   if (settings_.resume) {
     if (earlier) {
       // The marks say only that the table was not rewritten or redefined; whether its rows are
@@ -81,15 +82,24 @@ void SessionTable::planned(const TablePlan& plan) {
           destinationHasTable(recording_->target, target_) && sourceRows(recording_->source, plan.source) == earlier->rows &&
           VerifyTable(recording_->source, recording_->target, plan).rowsEqual)
         kept_ = earlier->rows;
+      else if (!parts.empty() && earlier->fingerprint == fingerprint_ && destinationHasTable(recording_->target, target_))
+        ranges_ = parts;  // stopped between its ranges: the rows are the committed ranges' own
       else
         redo_ = true;  // this run's own table, half filled or from another source: made again
     }
   }
   if (kept_) return;
+  if (ranges_.empty() && !parts.empty()) RunState::forgetParts(recording_->target, target_);
   RunState::record(recording_->target, target_, "", source_, fingerprint_, RunStage::Copying, 0);
 }
 
-// In the copy's transaction: the step commits with the rows.
+// In the range's transaction, on the session that copies it.
+void SessionTable::rangeStored(MyConnection& target, const std::string& part, uint64_t rows) {
+  if (recording_ && !target_.empty()) RunState::record(target, target_, part, source_, fingerprint_, RunStage::Copied, rows);
+}
+
+// In the copy's transaction: the step commits with the rows. A table copied in ranges is told once
+// its last range and its indexes are done.
 void SessionTable::rowsStored(uint64_t rows) {
   door_.rowsStored(rows);
   if (recording_ && !target_.empty())

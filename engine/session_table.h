@@ -29,9 +29,10 @@ class SessionTable final : public TableConversion {
 
   // A table an earlier run finished (with --resume) keeps its rows: nothing is created, emptied or
   // copied, and it gets the indexes it lacks. One it left unfinished is dropped or emptied first.
-  bool createSchema() const override { return !kept_ && door_.createSchema(); }
+  // One whose ranges it recorded keeps those: only the others are copied into it.
+  bool createSchema() const override { return !kept_ && ranges_.empty() && door_.createSchema(); }
   bool addColumns() const override { return door_.addColumns(); }
-  bool erase() const override { return !kept_ && (redo_ || door_.erase()); }
+  bool erase() const override { return !kept_ && ranges_.empty() && (redo_ || door_.erase()); }
   bool copyRows() const override { return !kept_ && door_.copyRows(); }
   bool sendIndexes() const override { return door_.sendIndexes(); }
   bool sendToTarget() const override { return door_.sendToTarget(); }
@@ -47,6 +48,9 @@ class SessionTable final : public TableConversion {
   }
   void planned(const TablePlan& plan) override;
   void rowsStored(uint64_t count) override;
+  std::map<std::string, uint64_t> rangesDone() const override { return ranges_; }
+  void rangeStored(MyConnection& target, const std::string& part, uint64_t rows) override;
+  bool recordsRanges() const override { return recording_ && !target_.empty(); }
 
   // For the script file: every statement of the table itself, as it would have been sent.
   std::string script() const;
@@ -68,6 +72,7 @@ class SessionTable final : public TableConversion {
   const TableRecording* recording_;
   std::string target_, source_, fingerprint_;  // as recorded, once planned
   std::optional<uint64_t> kept_;
+  std::map<std::string, uint64_t> ranges_;  // an earlier run's committed ranges, kept
   bool redo_ = false;
 };
 

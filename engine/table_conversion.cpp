@@ -14,6 +14,7 @@
 #include "engine/auto_increment.h"
 #include "engine/missing_keys.h"
 #include "engine/planning.h"
+#include "engine/split_copy.h"
 
 namespace qb {
 
@@ -202,6 +203,14 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
   MyTransaction copy(cnnTarget);
   bool addColumns = false;
   size_t scriptRun = 0;  // statements of the script that ran: in add-column mode, the columns added
+  bool splitBegun = false;  // ranges of the table may have committed
+  bool created = false;
+  // Committed ranges are no table: one that failed is dropped or emptied, and so is a stopped one
+  // unless the state table keeps its ranges for --resume.
+  const auto clearRanges = [&](bool stopped) {
+    if (splitBegun && !(stopped && conversion.recordsRanges()))
+      clearSplitTable(cnnTarget, outcome.targetName, created);
+  };
   const auto undoAddedColumns = [&] {
     if (outcome.plan && addColumns)
       dropAddedColumns(cnnTarget, outcome.plan->names, std::min(scriptRun, outcome.plan->source.columns.size()));
@@ -226,6 +235,7 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     // Add-column mode over a source table without columns has nothing to send; the server would
     // answer an empty text with an error.
     const bool creates = send && conversion.createSchema() && !addColumns;
+    created = creates;
     std::vector<IndexStatement> indexes = indexStatements(source, names, plan.design, &plan.carried);
     const bool sendsIndexes = send && conversion.sendIndexes();
     // A table that is there already gets only what it lacks; one that cannot be completed is
@@ -263,11 +273,17 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     }
     // Before the rows, which InnoDB orders by it.
     if (missingPrimaryKey) cnnTarget.execute(*missingPrimaryKey);
+    std::optional<uint64_t> split;
     if (send && conversion.copyRows()) {
-      CountingProgress progress(conversion);
       const auto start = std::chrono::steady_clock::now();
-      outcome.rowPath = CopyRows(cnnSource, copy, copyTableOf(plan), pTotal, progress);
-      outcome.rowsCopied = progress.count();
+      split = conversion.copyInRanges(cnnSource, cnnTarget, plan, splitBegun);
+      if (split) {
+        outcome.rowsCopied = *split;
+      } else {
+        CountingProgress progress(conversion);
+        outcome.rowPath = CopyRows(cnnSource, copy, copyTableOf(plan), pTotal, progress);
+        outcome.rowsCopied = progress.count();
+      }
       // A table created here carries its counter in CREATE TABLE.
       if (!creates) CarryAutoIncrement(cnnTarget, plan);
       outcome.copySeconds = secondsSince(start);
@@ -281,12 +297,18 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
         outcome.indexSeconds = secondsSince(start);
       }
     }
+    // A split table is complete only now, with its last range and its indexes.
+    if (split) {
+      conversion.rowsStored(*split);
+      conversion.rowsRead(static_cast<int64_t>(*split));
+    }
     const std::string constraints = WriteForeignKeyScript(source, names, &plan.carried);
     if (!constraints.empty()) conversion.statement(StatementRole::Constraint, constraints);
     outcome.ok = true;
   } catch (const DbError& e) {
     conversion.failed(e);
     copy.rollback();
+    clearRanges(false);
     undoAddedColumns();
   } catch (const RunStopped&) {
     try {
@@ -294,6 +316,7 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     } catch (const DbError&) {
       // The stop is what the caller hears of; a session that cannot roll back is gone.
     }
+    clearRanges(true);
     undoAddedColumns();
     throw;
   }

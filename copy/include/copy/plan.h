@@ -39,6 +39,8 @@ struct CopyTable {
   // names its row by them. Empty: by its position in the stream.
   std::vector<size_t> key;
   bool ownRowsOnly = false;  // tables inherit from it: read its own rows (ONLY), not theirs too
+  // A condition on the source's rows: only those of one range of a table copied in parts.
+  std::string where;
 };
 
 // What the copy of one table reads and writes, worked out once before the first row: the table's

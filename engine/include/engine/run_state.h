@@ -22,7 +22,7 @@ struct RecordedTable {
 };
 
 // The run's progress in the destination, in quillbridge_run_state: a row per destination table and
-// part ("" for the whole table; a table loaded in key ranges would have a row per range), written
+// part ("" for the whole table, and a row per range of a table copied in ranges), written
 // on the table's own session as each step ends. A run that ends with every table and key done
 // removes the table; one that is stopped, killed or failed leaves it for --resume.
 class RunState {
@@ -33,14 +33,19 @@ class RunState {
   void open(MyConnection& target, bool resume);
   // The whole-table record of an earlier run, or none.
   const RecordedTable* recorded(const std::string& table) const;
+  // The parts (ranges) of the table an earlier run recorded copied, with their rows.
+  const std::map<std::string, uint64_t>& parts(const std::string& table) const;
   // The destination held the table when the state was opened.
   bool wasThere(const std::string& table) const { return there_.count(table) > 0; }
   static void record(MyConnection& target, const std::string& table, const std::string& part, const std::string& source,
                      const std::string& fingerprint, RunStage stage, uint64_t rows);
   static void remove(MyConnection& target);
+  // The table's parts are no longer in it (it was emptied or dropped).
+  static void forgetParts(MyConnection& target, const std::string& table);
 
  private:
   std::map<std::string, RecordedTable> recorded_;
+  std::map<std::string, std::map<std::string, uint64_t>> parts_;
   std::set<std::string> there_;
 };
 

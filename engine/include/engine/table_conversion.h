@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,20 @@ class TableConversion : public CopyProgress {
   // The plan is read, before anything is sent for the table: the answers above may change with it
   // (a run that records its progress resumes by it).
   virtual void planned(const TablePlan& /*plan*/) {}
+  // A large table's rows copied in ranges, each committed on its own, by the run's sessions; none:
+  // the table is copied whole in the copy's transaction. `begun` is set once a range may have
+  // committed. Throws DbError, RunStopped, once no range of the table is in flight any more.
+  virtual std::optional<uint64_t> copyInRanges(PgConnection& /*source*/, MyConnection& /*target*/,
+                                               const TablePlan& /*plan*/, bool& /*begun*/) {
+    return std::nullopt;
+  }
+  // The ranges an earlier run committed, by part name, with their rows: a resumed table's.
+  virtual std::map<std::string, uint64_t> rangesDone() const { return {}; }
+  // A range's rows are stored in its transaction on `target`, not committed yet. Called on the
+  // thread of whichever worker copies the range.
+  virtual void rangeStored(MyConnection& /*target*/, const std::string& /*part*/, uint64_t /*rows*/) {}
+  // The state table records the ranges: a stopped table keeps those that committed for --resume.
+  virtual bool recordsRanges() const { return false; }
 };
 
 struct TableOutcome {

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "convert/table_plan.h"
+#include "copy/progress.h"
+#include "db/mysql.h"
+#include "db/pg.h"
+
+namespace qb {
+
+// One part of a table copied by several sessions at once: the rows its condition selects, committed
+// on their own. Its name ("3/64 <digest of the condition>") is the state table's part, so a resume
+// knows a range it finds done as the very same rows.
+struct CopyRange {
+  std::string part;
+  std::string where;
+};
+
+// The catalogue's size of a table: reltuples (reckoned from the file before the first ANALYZE)
+// and its main fork's bytes.
+struct TableSize {
+  int64_t rows = -1;
+  uint64_t bytes = 0;
+  bool partitioned = false;
+};
+
+TableSize readTableSize(PgConnection& source, uint32_t oid);
+
+// How many ranges a table of that size is cut into with `jobs` sessions; 0: it is copied whole.
+// Ranges are many more than the sessions, so that a stop loses little and sessions that finish
+// early find work. QB_SPLIT_ROWS, when set, is the threshold in rows instead of the default's.
+size_t rangeCountFor(const TableSize& size, size_t jobs);
+
+// The table's ranges, read at the connection's snapshot: by its single integer primary key, spread
+// evenly between its smallest and largest value, else by the pages of its file (ctid), which every
+// plain table has. The first and last ranges are open, so no row falls outside them. Empty when the
+// table can be cut neither way (a partitioned table without such a key).
+std::vector<CopyRange> planRanges(PgConnection& source, const TablePlan& plan, const TableSize& size, size_t count);
+
+// The number of ranges the names of recorded parts were cut into; 0 when there are none.
+size_t recordedRangeCount(const std::map<std::string, uint64_t>& parts);
+
+// Copies one range in a destination transaction of its own; `stored` is told its rows inside it,
+// before the commit, so the state table's record of the range commits with them. Returns the rows.
+uint64_t copyOneRange(PgConnection& source, MyConnection& target, const TablePlan& plan, const CopyRange& range,
+                    CopyProgress& progress);
+
+// A split table that failed or was stopped holds the ranges that committed: it is dropped when this
+// run created it, emptied otherwise. Never throws: the table's own failure is the one to report.
+void clearSplitTable(MyConnection& target, const std::string& table, bool created) noexcept;
+
+}  // namespace qb
