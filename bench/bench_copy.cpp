@@ -4,9 +4,12 @@
 // The INSERT paths run with the server's local_infile off, as MySQL 8 ships; the pipe and the
 // LOAD DATA path with it on.
 //
-//   qb_bench [--rows 1000000:3,5000000:1] [--wide-rows 30000:3] [--paths load-data,bulk-insert,...]
+//   qb_bench [--rows 1000000:3,5000000:1] [--wide-rows 30000:3] [--large-values 1]
+//            [--paths load-data,bulk-insert,...]
 //
-// "N:R" is R repetitions at N rows; --wide-rows 0 leaves the 200-column table out.
+// "N:R" is R repetitions at N rows; --wide-rows 0 leaves the 200-column table out. --large-values 0
+// leaves out the two tables of large values (one 200 MiB bytea; four 50 MiB texts), whose lines give
+// each contender's peak memory as a multiple of the largest value.
 //
 // Servers and credentials come from the QB_* variables that scripts/servers.sh writes; passwords
 // reach the child programs through their environment only and are never printed.
@@ -37,6 +40,7 @@
 #include "db/pg.h"
 #include "db/source_table.h"
 #include "engine/planning.h"
+#include "types/value_form.h"
 
 extern char** environ;
 
@@ -216,6 +220,7 @@ struct Figures {
   std::vector<double> ratios;  // copy time over the same round's pipe time
   double pipe = 1e9, copy = 1e9, copyCall = 1e9;
   long peakKiB = 0, baselineKiB = 0;
+  long pipePeakKiB = 0;  // the pipe's largest process
   bool identical = true;
 };
 
@@ -225,15 +230,48 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+enum class Kind { Narrow, Wide, Bytes, Texts };
+
+// Values over the size a value leaves the row's stream at: one 200 MiB bytea of random bytes, or
+// `rows` texts of 50 MiB each (hex digits, which the source stores compressed).
+constexpr long kLargeBytes = 200L << 20, kLargeText = 50L << 20;
+
+void createLargeSource(qb::PgConnection& pg, Kind kind, long rows) {
+  pg.exec(std::string("SET client_min_messages = warning; DROP TABLE IF EXISTS ") + kTable);
+  if (kind == Kind::Bytes) {
+    pg.exec(std::string("CREATE TABLE ") + kTable + " (id integer PRIMARY KEY, b bytea)");
+    pg.exec(std::string("INSERT INTO ") + kTable + " SELECT 1, string_agg(sha256(int4send(i)), ''::bytea) " +
+            "FROM generate_series(1, " + std::to_string(kLargeBytes / 32) + ") i");
+  } else {
+    pg.exec(std::string("CREATE TABLE ") + kTable + " (id integer PRIMARY KEY, t text)");
+    for (long r = 1; r <= rows; ++r)
+      pg.exec(std::string("INSERT INTO ") + kTable + " SELECT " + std::to_string(r) +
+              ", string_agg(md5((i * " + std::to_string(r) + ")::text), '') FROM generate_series(1, " +
+              std::to_string(kLargeText / 32) + ") i");
+  }
+  pg.exec(std::string("VACUUM (FREEZE, ANALYZE) ") + kTable);
+}
+
+// What the pipe reads: each column by the copy's own expression, every value in its row.
+std::string pipeSelect(const Described& table) {
+  std::string select = "SELECT ";
+  for (size_t i = 0; i < table.copy.fields.size(); ++i)
+    select += (i ? ", " : "") + qb::sentExpression(table.copy.fields[i].sourceName, table.copy.fields[i].sent);
+  return select + " FROM " + qb::pgQuoteIdent(table.copy.sourceName);
+}
+
 std::vector<Figures> measure(const std::string& self, qb::PgConnection& pg, qb::MyConnection& my, long rows, int reps,
-                             bool wide, const std::vector<qb::CopyPath>& paths) {
-  if (wide) createWideSource(pg, rows); else createSource(pg, rows);
+                             Kind kind, const std::vector<qb::CopyPath>& paths) {
+  if (kind == Kind::Wide) createWideSource(pg, rows);
+  else if (kind == Kind::Narrow) createSource(pg, rows);
+  else createLargeSource(pg, kind, rows);
   const Described script = describe(pg, my);
   const qb::CopyPlan plan = qb::makeCopyPlan(script.copy);
   const qb::ConnectionBoxes p = boxes("QB_PG_"), m = boxes("QB_MY_");
   const std::string pipeline =
       "set -o pipefail; psql -X -q -v ON_ERROR_STOP=1 -h " + shellQuote(p.host) + " -p " + shellQuote(p.port) + " -U " +
-      shellQuote(p.user) + " -d " + shellQuote(p.database) + " -c " + shellQuote("COPY (" + plan.select + ") TO STDOUT") +
+      shellQuote(p.user) + " -d " + shellQuote(p.database) + " -c " +
+      shellQuote("COPY (" + pipeSelect(script) + ") TO STDOUT") +
       " | mariadb --no-defaults --local-infile=1 -h " + shellQuote(m.host) + " -P " + shellQuote(m.port) + " -u " +
       shellQuote(m.user) + " " + shellQuote(m.database) + " -e " +
       shellQuote("LOAD DATA LOCAL INFILE '/dev/stdin' INTO TABLE " + std::string(kTable) + " CHARACTER SET utf8mb4 " +
@@ -242,11 +280,13 @@ std::vector<Figures> measure(const std::string& self, qb::PgConnection& pg, qb::
 
   std::vector<Figures> all;
   for (qb::CopyPath path : paths) all.push_back(Figures{path, "", {}});
+  long pipePeakKiB = 0;
   for (int rep = 0; rep < reps; ++rep) {
     my.execute("SET GLOBAL local_infile = 1");
     recreateTarget(my, script);
     const ChildResult pipeRun = runChild({"/bin/bash", "-c", pipeline}, secrets);
     const std::string pipeSum = checksum(my, script);
+    pipePeakKiB = std::max(pipePeakKiB, pipeRun.maxRssKiB);
 
     for (Figures& f : all) {
       f.pipe = std::min(f.pipe, pipeRun.seconds);
@@ -268,6 +308,7 @@ std::vector<Figures> measure(const std::string& self, qb::PgConnection& pg, qb::
     }
   }
   my.execute("SET GLOBAL local_infile = 1");
+  for (Figures& f : all) f.pipePeakKiB = pipePeakKiB;
   return all;
 }
 
@@ -302,11 +343,13 @@ int main(int argc, char** argv) {
     std::vector<Size> sizes = {{1000000, 3}, {5000000, 1}};
     std::vector<Size> wideSizes = {{30000, 3}};
     std::vector<qb::CopyPath> paths(std::begin(kAllPaths), std::end(kAllPaths));
+    bool largeValues = true;
     for (int i = 1; i + 1 < argc; i += 2) {
       const std::string opt = argv[i];
       if (opt == "--rows") sizes = parseSizes(argv[i + 1]);
       else if (opt == "--wide-rows") wideSizes = parseSizes(argv[i + 1]);
       else if (opt == "--paths") paths = parsePaths(argv[i + 1]);
+      else if (opt == "--large-values") largeValues = std::string(argv[i + 1]) != "0";
       else throw std::runtime_error("unknown option " + opt);
     }
     std::erase_if(wideSizes, [](const Size& s) { return s.rows <= 0; });
@@ -329,9 +372,9 @@ int main(int argc, char** argv) {
     std::vector<Line> lines;
     std::printf("%-7s %9s %4s %-16s %8s %8s %9s %9s %9s %9s %9s %s\n", "table", "rows", "reps", "path", "pipe s",
                 "copy s", "ratio min", "ratio med", "rows/s", "peak MiB", "base MiB", "same data");
-    const auto run = [&](const char* table, const std::vector<Size>& list, bool wide) {
+    const auto run = [&](const char* table, const std::vector<Size>& list, Kind kind) {
       for (const Size& size : list)
-        for (const Figures& f : measure(path, pg, my, size.rows, size.reps, wide, paths)) {
+        for (const Figures& f : measure(path, pg, my, size.rows, size.reps, kind, paths)) {
           std::printf("%-7s %9ld %4d %-16s %8.2f %8.2f %9.3f %9.3f %9.0f %9.1f %9.1f %s\n", table, size.rows, size.reps,
                       f.used.c_str(), f.pipe, f.copy, *std::min_element(f.ratios.begin(), f.ratios.end()),
                       median(f.ratios), size.rows / f.copyCall, f.peakKiB / 1024.0, f.baselineKiB / 1024.0,
@@ -340,8 +383,27 @@ int main(int argc, char** argv) {
           lines.push_back({table, size.rows, f});
         }
     };
-    run("narrow", sizes, false);
-    run("wide", wideSizes, true);
+    run("narrow", sizes, Kind::Narrow);
+    run("wide", wideSizes, Kind::Wide);
+    if (largeValues) {
+      // The INSERT paths carry a row in one packet: room for the largest.
+      std::vector<std::optional<std::string>> row;
+      qb::MyResult shown = my.query("SELECT @@GLOBAL.max_allowed_packet");
+      const std::string packet = shown.next(row) && row.at(0) ? *row[0] : "67108864";
+      my.execute("SET GLOBAL max_allowed_packet = 1073741824");
+      run("bytes", {{1, 1}}, Kind::Bytes);
+      run("texts", {{4, 1}}, Kind::Texts);
+      my.execute("SET GLOBAL max_allowed_packet = " + packet);
+      for (const Line& l : lines) {
+        if (l.table != "bytes" && l.table != "texts") continue;
+        const double largest = static_cast<double>(l.table == "bytes" ? kLargeBytes : kLargeText) / 1024.0;
+        std::printf("peak RSS %s %s over its largest value: copy %.2f, the pipe's largest process %.2f, "
+                    "copy / pipe %.2f\n",
+                    l.table.c_str(), l.f.used.c_str(), static_cast<double>(l.f.peakKiB) / largest,
+                    static_cast<double>(l.f.pipePeakKiB) / largest,
+                    static_cast<double>(l.f.peakKiB) / static_cast<double>(l.f.pipePeakKiB));
+      }
+    }
     // Memory of the largest size over the smallest, per table and path.
     for (const Line& small : lines) {
       const Line* big = &small;

@@ -75,6 +75,10 @@ void putLoadDataByte(std::string& out, unsigned char b) {
 
 }  // namespace
 
+void appendLoadDataBytes(std::string_view raw, std::string& out) {
+  for (char c : raw) putLoadDataByte(out, static_cast<unsigned char>(c));
+}
+
 const char* valueRejection(ValueKind kind, std::string_view v) {
   if (v.empty()) return nullptr;
   switch (kind) {

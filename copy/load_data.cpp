@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 
 #include "copy/writers.h"
 
@@ -16,13 +17,10 @@ constexpr size_t kStageBytes = 64 * 1024;
 constexpr int kClientError = 2000;  // CR_UNKNOWN_ERROR
 
 struct Feed {
-  Feed(RowPump& p, size_t bytes) : pump(p), batchBytes(bytes) {}
-  RowPump& pump;
-  size_t batchBytes;
+  explicit Feed(const std::function<void(std::string&)>& f) : fill(f) {}
+  const std::function<void(std::string&)>& fill;
   std::string stage;
   size_t stagePos = 0;
-  size_t sent = 0;
-  uint64_t rows = 0;
   bool opened = false;
   std::exception_ptr failure;
 };
@@ -37,15 +35,15 @@ int feedInit(void** info, const char* fileName, void* userData) {
 }
 
 // Never reports an error to the client library: it would end the statement without reading the
-// server's answer. A failure ends the data after the last whole row instead and is kept for later.
+// server's answer. A failure ends the data where it happened instead and is kept for later.
 int feedRead(void* info, char* buffer, unsigned int size) {
   Feed& feed = *static_cast<Feed*>(info);
   if (feed.stagePos == feed.stage.size()) {
     feed.stage.clear();
     feed.stagePos = 0;
-    if (feed.failure || feed.sent >= feed.batchBytes) return 0;
+    if (feed.failure) return 0;
     try {
-      while (feed.stage.size() < kStageBytes && feed.pump.appendRow(feed.stage)) ++feed.rows;
+      feed.fill(feed.stage);
     } catch (...) {
       feed.failure = std::current_exception();
     }
@@ -54,7 +52,6 @@ int feedRead(void* info, char* buffer, unsigned int size) {
   const size_t n = std::min<size_t>(size, feed.stage.size() - feed.stagePos);
   std::memcpy(buffer, feed.stage.data() + feed.stagePos, n);
   feed.stagePos += n;
-  feed.sent += n;
   return static_cast<int>(n);
 }
 
@@ -78,27 +75,41 @@ struct HandlerScope {
 
 }  // namespace
 
-LoadDataWriter::LoadDataWriter(MyConnection& conn, const CopyPlan& plan)
-    : conn_(conn),
-      // The default field and line format (tab, line feed, backslash escapes) needs no literal that
-      // an SQL mode could read differently.
-      statement_(std::string("LOAD DATA LOCAL INFILE '") + kVirtualFile + "' INTO TABLE " + myQuoteIdent(plan.table) +
-                 " CHARACTER SET utf8mb4 " + plan.targetColumns) {}
+std::string loadDataStatement(const std::string& table, const std::string& targetColumns) {
+  // The default field and line format (tab, line feed, backslash escapes) needs no literal that an
+  // SQL mode could read differently.
+  return std::string("LOAD DATA LOCAL INFILE '") + kVirtualFile + "' INTO TABLE " + myQuoteIdent(table) +
+         " CHARACTER SET utf8mb4 " + targetColumns;
+}
 
-uint64_t LoadDataWriter::storeBatch(RowPump& pump, size_t batchBytes) {
-  MYSQL* m = conn_.handle();
-  const int64_t firstRow = pump.rowsRead() + 1;
-  Feed feed(pump, batchBytes);
+bool loadDataLocal(MyConnection& conn, const std::string& statement, const std::function<void(std::string&)>& fill) {
+  MYSQL* m = conn.handle();
+  Feed feed(fill);
   int rc = 0;
   {
-    const MyConnection::Timed timed(conn_, statement_);
+    const MyConnection::Timed timed(conn, statement);
     HandlerScope scope(m, feed);
-    rc = mysql_real_query(m, statement_.data(), statement_.size());
+    rc = mysql_real_query(m, statement.data(), statement.size());
   }
   if (feed.failure) std::rethrow_exception(feed.failure);
-  if (rc != 0) throw statementFailure(conn_, firstRow, feed.rows);
-  checkStored(conn_, firstRow, feed.rows);
-  return feed.rows;
+  return rc == 0;
+}
+
+LoadDataWriter::LoadDataWriter(MyConnection& conn, const CopyPlan& plan)
+    : conn_(conn), statement_(loadDataStatement(plan.table, plan.targetColumns)) {}
+
+uint64_t LoadDataWriter::storeBatch(RowPump& pump, size_t batchBytes) {
+  const int64_t firstRow = pump.rowsRead() + 1;
+  size_t sent = 0;
+  uint64_t rows = 0;
+  const std::function<void(std::string&)> fill = [&](std::string& stage) {
+    if (sent >= batchBytes) return;
+    while (stage.size() < kStageBytes && pump.appendRow(stage)) ++rows;
+    sent += stage.size();
+  };
+  if (!loadDataLocal(conn_, statement_, fill)) throw statementFailure(conn_, firstRow, rows);
+  checkStored(conn_, firstRow, rows);
+  return rows;
 }
 
 }  // namespace qb

@@ -8,6 +8,7 @@
 
 #include "copy/encoders.h"
 #include "copy/errors.h"
+#include "copy/large_rows.h"
 #include "copy/plan.h"
 #include "copy/pump.h"
 #include "copy/source.h"
@@ -20,6 +21,22 @@ namespace {
 // Rows per LOAD DATA statement, by bytes: large enough that the round trip at each statement's
 // end is lost in the noise, small enough that a bad value ends the table soon.
 constexpr size_t kBatchBytes = 16 * 1024 * 1024;
+
+// Ends, however the copy ends, the read-only transaction it began on the source for itself.
+class OwnReadTransaction {
+ public:
+  OwnReadTransaction(PgConnection& conn, bool began) : conn_(began ? &conn : nullptr) {}
+  ~OwnReadTransaction() {
+    if (!conn_ || !conn_->isOpen()) return;
+    PGconn* pg = conn_->handle();
+    if (PQtransactionStatus(pg) != PQTRANS_IDLE) PgResult res(PQexec(pg, "ROLLBACK"));
+  }
+  OwnReadTransaction(const OwnReadTransaction&) = delete;
+  OwnReadTransaction& operator=(const OwnReadTransaction&) = delete;
+
+ private:
+  PgConnection* conn_;
+};
 
 // The fastest path the session allows.
 CopyPath choosePath(MyConnection& cnnTarget, const SessionSettings& settings) {
@@ -45,28 +62,40 @@ uint64_t copyAll(PgConnection& cnnSource, MyConnection& cnnTarget, const CopyPla
       used = CopyPath::TextInsert;
     }
   }
-  CopySource source(cnnSource, plan.select);
+  // Rows with a large value are read again by their address, which must find the same rows: in the
+  // transaction of the run's snapshot, else in one of the copy's own.
+  std::vector<std::string> setAside;
+  const bool large = !plan.large.empty();
+  std::optional<std::string> begin;
+  if (large && !cnnSource.readsAtSnapshot() && PQtransactionStatus(cnnSource.handle()) == PQTRANS_IDLE)
+    begin = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY; ";
+  OwnReadTransaction own(cnnSource, begin.has_value());
+  CopySource source(cnnSource, plan.select, large ? &setAside : nullptr, begin);
+  uint64_t stored = 0;
   switch (used) {
     case CopyPath::LoadData: {
       LoadDataEncoder encoder(plan);
       RowPump pump(source, encoder, ticker);
       LoadDataWriter writer(cnnTarget, plan);
-      uint64_t stored = 0;
       // No statement for an empty source: its column list is only checked when a row needs it.
       while (pump.hasRow()) stored += writer.storeBatch(pump, kBatchBytes);
-      return stored;
+      break;
     }
     case CopyPath::BulkInsert:
     case CopyPath::PreparedInsert: {
       BindEncoder encoder(plan);
       RowPump pump(source, encoder, ticker);
-      return bound->storeAll(pump);
+      stored = bound->storeAll(pump);
+      break;
     }
-    case CopyPath::TextInsert: break;
+    case CopyPath::TextInsert: {
+      InsertEncoder encoder(plan, cnnTarget.handle());
+      RowPump pump(source, encoder, ticker);
+      stored = InsertWriter(cnnTarget, plan, settings.maxAllowedPacket).storeAll(pump);
+      break;
+    }
   }
-  InsertEncoder encoder(plan, cnnTarget.handle());
-  RowPump pump(source, encoder, ticker);
-  return InsertWriter(cnnTarget, plan, settings.maxAllowedPacket).storeAll(pump);
+  return stored + storeLargeRows(cnnSource, cnnTarget, plan, used, setAside, ticker);
 }
 
 }  // namespace

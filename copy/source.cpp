@@ -1,12 +1,15 @@
 #include "copy/source.h"
 
+#include "copy/large_rows.h"
 #include "db/error.h"
 
 namespace qb {
 
-CopySource::CopySource(PgConnection& conn, const std::string& select) : conn_(conn), pg_(conn.handle()) {
+CopySource::CopySource(PgConnection& conn, const std::string& select, std::vector<std::string>* setAside,
+                       const std::optional<std::string>& begin)
+    : conn_(conn), pg_(conn.handle()), setAside_(setAside) {
   try {
-    const std::string copy = conn_.snapshotReadPrefix() + "COPY (" + select + ") TO STDOUT";
+    const std::string copy = begin.value_or(conn_.snapshotReadPrefix()) + "COPY (" + select + ") TO STDOUT";
     PgResult res(PQexec(pg_, copy.c_str()));
     if (PQresultStatus(res.get()) != PGRES_COPY_OUT) throw conn_.errorOf(res.get());
     state_ = State::Copying;
@@ -19,6 +22,17 @@ CopySource::CopySource(PgConnection& conn, const std::string& select) : conn_(co
 CopySource::~CopySource() { abandon(); }
 
 bool CopySource::next(std::string_view& row) {
+  for (;;) {
+    if (!nextRow(row)) return false;
+    if (!setAside_) return true;
+    std::string_view address;
+    row = splitAddress(row, address);
+    if (address.empty()) return true;
+    setAside_->emplace_back(address);
+  }
+}
+
+bool CopySource::nextRow(std::string_view& row) {
   row_.reset();
   char* data = nullptr;
   const int n = PQgetCopyData(pg_, &data, 0);

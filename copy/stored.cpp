@@ -17,7 +17,29 @@ std::string heldRows(int64_t firstRow, uint64_t rows) {
          std::to_string(firstRow + static_cast<int64_t>(rows) - 1) + " of the table)";
 }
 
+std::string heldRow(const std::string& rowName) { return " (the statement held row " + rowName + " of the table)"; }
+
+void checkStoredAs(MyConnection& conn, const std::string& held, uint64_t rows, unsigned warnings, uint64_t stored) {
+  if (warnings > 0) {
+    MyResult shown = conn.query("SHOW WARNINGS LIMIT 1");
+    std::vector<std::optional<std::string>> w;  // Level, Code, Message
+    if (shown.next(w) && w.size() >= 3 && w[1] && w[2]) throw DbError(std::stol(*w[1]), *w[2] + held);
+    throw DbError(err::kProviderFailure, "the server reported a warning while storing rows" + held);
+  }
+  if (stored != rows)
+    throw DbError(err::kProviderFailure,
+                  std::to_string(rows) + " rows were sent but the server stored " + std::to_string(stored));
+}
+
 }  // namespace
+
+DbError rowStatementFailure(const DbError& e, const std::string& rowName) {
+  return DbError(e.number(), e.description() + heldRow(rowName), e.sqlstate());
+}
+
+void checkStoredRow(MyConnection& conn, const std::string& rowName, unsigned warnings, uint64_t stored) {
+  checkStoredAs(conn, heldRow(rowName), 1, warnings, stored);
+}
 
 DbError statementFailure(const DbError& e, int64_t firstRow, uint64_t rows) {
   return DbError(e.number(), e.description() + heldRows(firstRow, rows), e.sqlstate());
@@ -39,16 +61,7 @@ void checkStored(MyConnection& conn, int64_t firstRow, uint64_t rows) {
 }
 
 void checkStored(MyConnection& conn, int64_t firstRow, uint64_t rows, unsigned warnings, uint64_t stored) {
-  if (warnings > 0) {
-    MyResult shown = conn.query("SHOW WARNINGS LIMIT 1");
-    std::vector<std::optional<std::string>> w;  // Level, Code, Message
-    if (shown.next(w) && w.size() >= 3 && w[1] && w[2])
-      throw DbError(std::stol(*w[1]), *w[2] + heldRows(firstRow, rows));
-    throw DbError(err::kProviderFailure, "the server reported a warning while storing rows" + heldRows(firstRow, rows));
-  }
-  if (stored != rows)
-    throw DbError(err::kProviderFailure,
-                  std::to_string(rows) + " rows were sent but the server stored " + std::to_string(stored));
+  checkStoredAs(conn, heldRows(firstRow, rows), rows, warnings, stored);
 }
 
 }  // namespace qb

@@ -85,8 +85,9 @@ const std::vector<KeyColumn>* rowKeyOf(const SourceTable& table) {
 CopyField copyFieldOf(const TablePlan& plan, size_t position) {
   const PgTypeRule& rule = plan.design.columnRules.at(position);
   const MyType& type = plan.design.columnTypes.at(position);
-  return {plan.source.columns.at(position).field.name, plan.names.columns.at(position), rule.sent, rule.kind,
-          type.isCharacter() || type.base == MyBase::Enum};
+  const SourceColumn& column = plan.source.columns.at(position);
+  return {column.field.name, plan.names.columns.at(position), rule.sent, rule.kind,
+          type.isCharacter() || type.base == MyBase::Enum, largeValueForm(column.type.oid, rule.sent)};
 }
 
 CopyTable copyTableOf(const TablePlan& plan) {

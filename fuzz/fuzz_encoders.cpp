@@ -1,6 +1,6 @@
 // The copy's encoders: a row of COPY text into LOAD DATA's text, an INSERT's row and bound values.
 // The input's first byte gives the column count (0 to 4), the next ones each column's kind; the
-// rest is the row.
+// rest is the row, read also as a row of a select with large columns (its address field last).
 #include <mysql.h>
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "copy/encoders.h"
+#include "copy/large_rows.h"
 #include "copy/plan.h"
 #include "db/error.h"
 
@@ -50,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   encode<qb::LoadDataEncoder>(plan, row);
   encode<qb::InsertEncoder>(plan, row, handle());
   encode<qb::BindEncoder>(plan, row);
+  std::string_view address;
+  try {
+    encode<qb::LoadDataEncoder>(plan, qb::splitAddress(row, address));
+  } catch (const qb::DbError&) {
+  }
   for (int kind = 0; kind < 6; ++kind) (void)qb::valueRejection(static_cast<qb::ValueKind>(kind), row);
   return 0;
 }

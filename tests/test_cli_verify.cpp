@@ -128,6 +128,22 @@ TEST_F(CliVerify, AValueAboveHalfThePacketLimitComparesEqual) {
   EXPECT_EQ(tableIn(changed, "big").at("verification").value("column", ""), "b") << after.err;
 }
 
+// Values that leave the copy's stream for their size (bytes, text, JSON), read again at the run's
+// snapshot by two jobs, compare equal.
+TEST_F(CliVerify, LargeValuesCompareEqual) {
+  db_->pgExec("CREATE TABLE large (id int PRIMARY KEY, b bytea, t text, j json, jb jsonb);"
+              "INSERT INTO large SELECT 1, string_agg(sha256(int4send(i)), ''::bytea), "
+              "string_agg(md5(i::text) || E'\\t\u20ac\\\\', ''), "
+              "('[' || string_agg('\"' || md5(i::text) || '\"', ',') || ']')::json, "
+              "('[' || string_agg('\"' || md5((i + 1)::text) || '\"', ',') || ']')::jsonb "
+              "FROM generate_series(1, 100000) i;"
+              "INSERT INTO large VALUES (2, '\\x01', 'small', '[]', '{}');"
+              "CREATE TABLE other (n int); INSERT INTO other VALUES (1)");
+  const auto [run, report] = runCliReported(args({"--verify", "--jobs", "2"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(verificationOf(report, "large"), "2 / 2: equal") << run.err;
+}
+
 // A destination changed by hand after the copy: --verify-only names the table and the first
 // column that differs, leaves the other table equal, and exits 1.
 TEST_F(CliVerify, FindsADestinationChangedAfterTheCopy) {

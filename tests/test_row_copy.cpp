@@ -427,6 +427,176 @@ TEST_P(InsertPaths, RowOverThePacketLimitEndsTheTableWithTheConnectionIntact) {
   EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(n ORDER BY n) FROM u"), "1,2");
 }
 
+// A table whose values pass the size over which a value leaves the COPY stream: bytes of every value,
+// text with escapes and characters of several bytes, text whose pieces (of 1 MiB) end inside a
+// character, JSON, beside small, empty and NULL values.
+void largeValuesTable(ScratchDatabases& db) {
+  db.pgExec(
+      "CREATE TABLE t (id integer PRIMARY KEY, b bytea, tx text, v varchar, j json, jb jsonb, d double precision); "
+      "CREATE TEMP VIEW noise AS SELECT string_agg(sha256(int4send(i)), ''::bytea) AS bytes, "
+      "string_agg(md5(i::text) || E'\\t\t\n\u00e9\U0001F600\\\\', '') AS text, "
+      "'[' || string_agg('\"' || md5(i::text) || '\"', ',') || ']' AS doc FROM generate_series(1, 100000) i; "
+      "INSERT INTO t SELECT 1, '\\x00ff', 'small', 'v', '[1]', '{\"a\": 1}', 1.5; "
+      "INSERT INTO t SELECT 2, bytes, text, repeat('\u20ac', 1200000) || E'a\\b\tc\n', doc::json, doc::jsonb, 2.5 "
+      "FROM noise; "
+      "INSERT INTO t SELECT 3, bytes || bytes, NULL, '', NULL, NULL, NULL FROM noise; "
+      "INSERT INTO t SELECT 4, '', text, NULL, NULL, NULL, 4 FROM noise; "
+      "INSERT INTO t VALUES (5, NULL, NULL, NULL, NULL, NULL, NULL)");
+}
+
+// Every value by its length and SHA-256, by id, as the source holds them now.
+std::string pgLargeValues(PgConnection& pg) {
+  return std::string(
+      pg.exec("SELECT string_agg(concat_ws(' ', id, length(b), encode(sha256(b), 'hex'), "
+              "octet_length(tx), encode(sha256(convert_to(tx, 'UTF8')), 'hex'), "
+              "octet_length(v), encode(sha256(convert_to(v, 'UTF8')), 'hex'), "
+              "encode(sha256(convert_to(j::text, 'UTF8')), 'hex'), "
+              "encode(sha256(convert_to(jb::text, 'UTF8')), 'hex'), d), "
+              "'; ' ORDER BY id) FROM t")
+          .value(0, 0));
+}
+
+std::string myLargeValues(ScratchDatabases& db) {
+  return db.myScalar(
+      "SELECT GROUP_CONCAT(CONCAT_WS(' ', id, LENGTH(b), SHA2(b, 256), LENGTH(tx), SHA2(tx, 256), LENGTH(v), "
+      "SHA2(v, 256), SHA2(j, 256), SHA2(jb, 256), d) ORDER BY id SEPARATOR '; ') FROM t");
+}
+
+constexpr const char* kLargeValuesTarget =
+    "CREATE TABLE t (id integer PRIMARY KEY, b longblob, tx longtext, v longtext, j longtext, jb longtext, d double) "
+    "CHARACTER SET utf8mb4";
+
+// Large values arrive byte for byte whatever the path, at the copy's snapshot when it has one: a
+// writer that changes and deletes their rows after the snapshot changes nothing of the copy.
+TEST_P(RowCopyPaths, LargeValuesArriveIntact) {
+  QB_REQUIRE_SERVERS();
+  for (const bool atSnapshot : {false, true}) {
+    SCOPED_TRACE(atSnapshot ? "at a snapshot, under a writer" : "without a snapshot");
+    ScratchDatabases db;
+    PathSetting setting(db, GetParam());
+    largeValuesTable(db);
+    db.myExec(kLargeValuesTarget);
+    Connections cnn(db, GetParam());
+    const std::string before = pgLargeValues(cnn.source);
+    PgConnection exporter = cnn.source.sibling();
+    if (atSnapshot) {
+      exporter.exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
+      cnn.source.readAtSnapshot(std::string(exporter.exec("SELECT pg_export_snapshot()").value(0, 0)));
+      db.pgExec("UPDATE t SET b = b || '\\x01', tx = tx || 'z' WHERE id = 2; DELETE FROM t WHERE id = 3");
+    }
+    FakeWindow w;
+    ASSERT_NO_THROW(cnn.copy("t", 5, w));
+    EXPECT_EQ(myLargeValues(db), before);
+    if (!atSnapshot) {
+      EXPECT_TRUE(cnn.sourceIdle());
+      continue;
+    }
+    // The snapshot's transaction stays for the next table, which finds it open.
+    EXPECT_EQ(PQtransactionStatus(cnn.source.handle()), PQTRANS_INTRANS);
+    db.myExec("DELETE FROM t");
+    ASSERT_NO_THROW(cnn.copy("t", 5, w));
+    EXPECT_EQ(myLargeValues(db), before);
+    EXPECT_EQ(PQtransactionStatus(cnn.source.handle()), PQTRANS_INTRANS);
+    cnn.source.readAtSnapshot(std::nullopt);
+  }
+}
+
+// A row with a large value that cannot be stored ends the table, naming the column and the row by its
+// key, and leaves both connections in step for the next table.
+TEST_P(RowCopyPaths, RefusedRowWithALargeValue) {
+  QB_REQUIRE_SERVERS();
+  struct Case {
+    const char* label;
+    const char* pgChange;  // on the source's one row of large values, id 2
+    const char* myTable;
+    const char* column;
+    const char* reason;  // "|" between alternatives
+    const char* row;
+  };
+  const Case cases[] = {
+      {"value too long for its column", "",
+       "CREATE TABLE t (id integer, b blob, tx longtext, v longtext, j longtext, jb longtext, d double)", "'b'",
+       "too long|truncated", "row id = 2"},
+      {"text the column's character set lacks", "",
+       "CREATE TABLE t (id integer, b longblob, tx longtext CHARACTER SET latin1, v longtext, j longtext, "
+       "jb longtext, d double)",
+       "`tx`", "Incorrect string value", "row id = 2"},
+      {"NULL into NOT NULL", "UPDATE t SET tx = NULL",
+       "CREATE TABLE t (id integer, b longblob, tx longtext NOT NULL, v longtext, j longtext, jb longtext, d double)",
+       "'tx'", "null|NULL", "row id = 2"},
+      {"a small value the copy refuses", "INSERT INTO t (id, b, d) SELECT 3, b, 'NaN' FROM t", kLargeValuesTarget,
+       "`d`", "NaN", "row id = 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDatabases db;
+    PathSetting setting(db, GetParam());
+    largeValuesTable(db);
+    db.pgExec("DELETE FROM t WHERE id <> 2; CREATE TABLE u (n integer); INSERT INTO u VALUES (1), (2)");
+    if (*c.pgChange) db.pgExec(c.pgChange);
+    db.myExec(std::string(c.myTable) + "; CREATE TABLE u (n integer)");
+    Connections cnn(db, GetParam());
+    FakeWindow w;
+    try {
+      cnn.copy("t", 2, w);
+      ADD_FAILURE() << "no failure";
+    } catch (const DbError& e) {
+      EXPECT_NE(e.description().find("Copying table `t`"), std::string::npos) << e.description();
+      EXPECT_NE(e.description().find(c.column), std::string::npos) << e.description();
+      EXPECT_TRUE(mentionsOneOf(e.description(), c.reason)) << e.description();
+      EXPECT_NE(e.description().find(c.row), std::string::npos) << e.description();
+    }
+    cnn.rollBack();
+    EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM t"), "0");
+    EXPECT_TRUE(cnn.sourceIdle());
+    ASSERT_NO_THROW(cnn.copy("u", 2, w));
+    EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(n ORDER BY n) FROM u"), "1,2");
+  }
+}
+
+// A partitioned table's rows with large values are found again in their own partitions, where
+// the same row address stands for another row in each.
+TEST(RowCopy, LargeValuesOfAPartitionedTable) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE p (id integer, t text) PARTITION BY RANGE (id); "
+            "CREATE TABLE p_a PARTITION OF p FOR VALUES FROM (0) TO (10); "
+            "CREATE TABLE p_b PARTITION OF p FOR VALUES FROM (10) TO (20); "
+            "INSERT INTO p SELECT 1, repeat(md5('a'), 60000); INSERT INTO p SELECT 11, repeat(md5('b'), 60000)");
+  db.myExec("CREATE TABLE p (id integer, t longtext)");
+  Connections cnn(db);
+  FakeWindow w;
+  ASSERT_NO_THROW(cnn.copy("p", 2, w));
+  EXPECT_EQ(db.myScalar("SELECT GROUP_CONCAT(id, ' ', SHA2(t, 256) ORDER BY id SEPARATOR '; ') FROM p"),
+            cnn.source.exec("SELECT string_agg(id || ' ' || encode(sha256(convert_to(t, 'UTF8')), 'hex'), '; ' "
+                            "ORDER BY id) FROM p")
+                .value(0, 0));
+}
+
+// A large value over the packet limit ends the table before it is sent, as any other row does.
+TEST_P(InsertPaths, LargeValueOverThePacketLimit) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  PathSetting setting(db, GetParam());
+  largeValuesTable(db);
+  db.myExec(kLargeValuesTarget);
+  test::ServerGlobal packet(db, "max_allowed_packet", "2097152");
+  Connections cnn(db, GetParam());
+  FakeWindow w;
+  try {
+    cnn.copy("t", 5, w);
+    ADD_FAILURE() << "no failure";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.number(), 1153);
+    EXPECT_TRUE(e.description().starts_with("Copying table `t`: row id = 2 needs ")) << e.description();
+    EXPECT_TRUE(e.description().ends_with(" bytes, more than the destination's max_allowed_packet of 2097152 bytes"))
+        << e.description();
+  }
+  cnn.rollBack();
+  EXPECT_EQ(db.myScalar("SELECT COUNT(*) FROM t"), "0");
+  EXPECT_TRUE(cnn.sourceIdle());
+}
+
 INSTANTIATE_TEST_SUITE_P(, InsertPaths,
                          ::testing::Values(CopyPath::BulkInsert, CopyPath::PreparedInsert, CopyPath::TextInsert),
                          pathName);

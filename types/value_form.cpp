@@ -6,6 +6,7 @@
 
 #include "db/error.h"
 #include "db/pg.h"
+#include "db/pg_types.h"
 #include "types/interval.h"
 #include "types/wkb.h"
 
@@ -161,9 +162,44 @@ constexpr std::array<ValueForm, 10> kForms = {{
 }};
 static_assert(kForms.size() == static_cast<size_t>(SentAs::LargeObject) + 1);
 
+std::string rawSizeOver(const std::string& c, uint64_t bytes) {
+  return "octet_length(" + c + ") > " + std::to_string(bytes);
+}
+std::string storedSizeOver(const std::string& c, uint64_t bytes) {
+  return "pg_column_size(" + c + ") > " + std::to_string(bytes / 8);
+}
+std::string rawSize(const std::string& c) { return "octet_length(" + c + ")"; }
+std::string printedSize(const std::string& c) { return "octet_length(" + c + "::text)"; }
+std::string bytesPiece(const std::string& c) { return "substring(" + c + ", $1::integer, $2::integer)"; }
+// Cut by bytes: a text's own substring counts characters from its start at every piece.
+std::string textPiece(const std::string& c) {
+  return "substring(convert_to(" + c + ", 'UTF8'), $1::integer, $2::integer)";
+}
+std::string printedPiece(const std::string& c) { return textPiece(c + "::text"); }
+
+struct LargeValueRow {
+  uint32_t oid;
+  LargeValueForm form;
+};
+
+constexpr std::array<LargeValueRow, 5> kLargeValues = {{
+    {pgtype::kText, {rawSizeOver, rawSize, textPiece, 4, true}},
+    {pgtype::kVarchar, {rawSizeOver, rawSize, textPiece, 4, true}},
+    {pgtype::kBytea, {rawSizeOver, rawSize, bytesPiece, 8, false}},
+    {pgtype::kJson, {storedSizeOver, printedSize, printedPiece, 4, true}},
+    {pgtype::kJsonb, {storedSizeOver, printedSize, printedPiece, 4, true}},
+}};
+
 }  // namespace
 
 const ValueForm& valueForm(SentAs sent) { return kForms[static_cast<size_t>(sent)]; }
+
+const LargeValueForm* largeValueForm(uint32_t typeOid, SentAs sent) {
+  if (sent != SentAs::AsIs) return nullptr;
+  for (const LargeValueRow& row : kLargeValues)
+    if (row.oid == typeOid) return &row.form;
+  return nullptr;
+}
 
 std::string sentExpression(const std::string& sourceName, SentAs sent) {
   return valueForm(sent).select(pgQuoteIdent(sourceName));

@@ -15,6 +15,9 @@ namespace qb {
 // column and the row. The copy and the stream both check every value with it.
 const char* valueRejection(ValueKind kind, std::string_view text);
 
+// Appends raw bytes as a field of LOAD DATA's default format, each special byte escaped.
+void appendLoadDataBytes(std::string_view raw, std::string& out);
+
 // Turns one row of PostgreSQL's COPY text format (tab between fields, "\N" for NULL, backslash
 // escapes) into what the destination statement reads.
 class RowEncoder {

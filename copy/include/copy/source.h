@@ -3,8 +3,10 @@
 #include <libpq-fe.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/pg.h"
 
@@ -17,7 +19,11 @@ namespace qb {
 // held in memory.
 class CopySource {
  public:
-  CopySource(PgConnection& conn, const std::string& select);
+  // With setAside, the select is a CopyPlan's with large columns: each row's last field, its address
+  // when a value was left out, is taken off, and such a row is kept there in place of being returned.
+  // begin is sent before the COPY; by default the connection's snapshot's (snapshotReadPrefix).
+  CopySource(PgConnection& conn, const std::string& select, std::vector<std::string>* setAside = nullptr,
+             const std::optional<std::string>& begin = std::nullopt);
   // A stream left before its end is cancelled and drained, so the connection serves the next
   // table. Never throws.
   ~CopySource();
@@ -34,11 +40,13 @@ class CopySource {
   };
   enum class State { Idle, Copying, Done };
 
+  bool nextRow(std::string_view& row);
   void finish();
   void abandon() noexcept;
 
   PgConnection& conn_;
   PGconn* pg_;
+  std::vector<std::string>* setAside_;
   State state_ = State::Idle;
   std::unique_ptr<char, FreeMem> row_;
 };

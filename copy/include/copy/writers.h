@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <vector>
@@ -29,6 +30,13 @@ class LoadDataWriter {
   MyConnection& conn_;
   std::string statement_;
 };
+
+// The LOAD DATA LOCAL statement of the virtual file the callbacks below answer for, into those columns.
+std::string loadDataStatement(const std::string& table, const std::string& targetColumns);
+// Runs that statement with the file's bytes from fill, which appends the next ones to its argument
+// and none at the end. A failure of fill ends the data there and is thrown once the server has
+// answered, so the connection stays in step; the server's own failure returns false.
+bool loadDataLocal(MyConnection& conn, const std::string& statement, const std::function<void(std::string&)>& fill);
 
 // Stores rows with multi-row INSERT statements kept under the server's packet limit, for servers
 // that refuse LOCAL INFILE.
@@ -104,11 +112,16 @@ DbError rowOverPacketLimit(const std::string& rowName, uint64_t bytes, uint64_t 
 DbError statementFailure(MyConnection& conn, int64_t firstRow, uint64_t rows);
 DbError statementFailure(const DbError& serverError, int64_t firstRow, uint64_t rows);
 
+// The same for a statement that held one row, named as rowName (copy/errors.h) names it.
+DbError rowStatementFailure(const DbError& serverError, const std::string& rowName);
+
 // After a statement that should have stored `rows` rows from firstRow on: any warning is a failure
 // (LOCAL loads turn bad values into warnings; notes report rounding), and so is a different number
 // of rows.
 void checkStored(MyConnection& conn, int64_t firstRow, uint64_t rows);
 // The same for a prepared statement's counts.
 void checkStored(MyConnection& conn, int64_t firstRow, uint64_t rows, unsigned warnings, uint64_t stored);
+// The same for a statement that held one row, named.
+void checkStoredRow(MyConnection& conn, const std::string& rowName, unsigned warnings, uint64_t stored);
 
 }  // namespace qb

@@ -91,6 +91,7 @@ class PgConnection {
   void readAtSnapshot(std::optional<std::string> name) noexcept;
   // What to send before a COPY for that: "" without a snapshot.
   std::string snapshotReadPrefix() const;
+  bool readsAtSnapshot() const noexcept { return readSnapshot_.has_value(); }
 
   // Runs one command; throws DbError unless it succeeded. The result is returned for reading.
   PgResult exec(const std::string& sql);

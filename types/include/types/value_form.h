@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,26 @@ struct ValueForm {
 };
 
 const ValueForm& valueForm(SentAs sent);
+
+// How a value too large to travel inside its row is read apart from it, piece by piece, for the types
+// whose values can be that large (text, bytes, JSON) when sent as they are.
+struct LargeValueForm {
+  // A test of the column (its name quoted) that reads no value: its size, raw or as stored, is over
+  // `bytes`. JSON has no raw size short of printing it: its stored size over an eighth of `bytes`.
+  std::string (*isLarge)(const std::string& column, uint64_t bytes);
+  // The value's size in bytes.
+  std::string (*size)(const std::string& column);
+  // The bytes of the value from byte $1 (from 1) for $2 bytes: of the UTF-8 text for text, so that a
+  // piece may end inside a character.
+  std::string (*piece)(const std::string& column);
+  // The pieces a value is read in: each piece of text reads the whole value again, one of bytes
+  // only its own part.
+  unsigned pieces;
+  bool text;  // the bytes are UTF-8 text
+};
+
+// nullptr for a type or form whose values always travel inside their rows.
+const LargeValueForm* largeValueForm(uint32_t typeOid, SentAs sent);
 
 // The expression the source query reads a column by (its name quoted), as the copy sends it.
 std::string sentExpression(const std::string& sourceName, SentAs sent);
