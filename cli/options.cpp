@@ -29,7 +29,9 @@ constexpr Named kModes[] = {{"create", static_cast<int>(Mode::Create)},
                             {"empty", static_cast<int>(Mode::Empty)},
                             {"add-columns", static_cast<int>(Mode::AddColumns)}};
 constexpr Named kConventions[] = {{"portable", static_cast<int>(Mapping::Portable)},
-                                  {"django", static_cast<int>(Mapping::Django)}};
+                                  {"django", static_cast<int>(Mapping::Django)},
+                                  {"rails", static_cast<int>(Mapping::Rails)},
+                                  {"sqlalchemy", static_cast<int>(Mapping::SqlAlchemy)}};
 constexpr Named kIndexNames[] = {{"source", static_cast<int>(NameRule::Source)},
                                  {"prefixed", static_cast<int>(NameRule::Prefixed)}};
 constexpr Named kSpellings[] = {{"source", static_cast<int>(Spelling::Source)},
@@ -320,9 +322,13 @@ void describe(CLI::App& app, Raw& r) {
   app.add_option("--conventions", r.conventions,
                  "what the application reads on the destination. portable (default): uuid as\n"
                  "char(36) ascii with dashes, json and jsonb as JSON, interval as its text,\n"
-                 "the binary collation; django: as portable, but uuid as char(32) of hex\n"
-                 "digits, interval as bigint microseconds (one of months or years fails its\n"
-                 "row) and a case-insensitive collation")
+                 "identity keys as wide as the source's, the binary collation; django: as\n"
+                 "portable, but uuid as char(32) of hex digits, interval as bigint\n"
+                 "microseconds (one of months or years fails its row) and a case-insensitive\n"
+                 "no-pad collation; rails: as portable, but unbounded varchar as\n"
+                 "varchar(255) (a longer value fails its row) and no uuid default the\n"
+                 "database makes; sqlalchemy: as portable, but uuid as char(32) of hex\n"
+                 "digits and interval as a datetime from 1970-01-01")
       ->type_name("NAME")
       ->check(oneOf(kConventions))
       ->group(kHow);

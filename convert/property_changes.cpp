@@ -6,6 +6,7 @@
 #include "convert/column_collation.h"
 #include "convert/index_methods.h"
 #include "convert/index_script.h"
+#include "convert/mapping_changes.h"
 #include "db/pg_types.h"
 
 namespace qb {
@@ -218,6 +219,7 @@ void nameChanges(const SourceTable& table, const TableDesign& design, const Dest
   nameConstraints(table, out);
   nameInheritance(table, out);
   nameRowSecurity(table, out);
+  nameMappingChanges(table, design, out);
 }
 
 }  // namespace qb

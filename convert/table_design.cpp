@@ -107,7 +107,7 @@ TableDesign designTable(const SourceTable& table, const Destination& destination
   oneCounter(table, design);
   keyTheCounter(table, design);
   for (size_t i = 0; i < table.columns.size(); ++i)
-    if (design.columnTypes[i].isCharacter())
+    if (design.columnTypes[i].isCharacter() && !design.columnTypes[i].ascii)
       design.columnTypes[i].collation = columnCollation(table.columns[i], *design.rules).collation;
   return design;
 }

@@ -33,16 +33,6 @@ std::string folded(const std::string& column, const Folding& f, bool utf8) {
   return v;
 }
 
-struct ValueChange {
-  CanonicalForm form;
-  const char* reason;
-};
-
-constexpr ValueChange kValueChanges[] = {
-    {CanonicalForm::UuidHex, "uuid stored as its 32 hex digits without dashes (char(32))"},
-    {CanonicalForm::Microseconds, "interval stored as bigint microseconds, a day counting 24 hours"},
-};
-
 }  // namespace
 
 std::vector<Finding> conventionFindings(const TablePlan& plan, const CheckTarget& target) {
@@ -55,8 +45,6 @@ std::vector<Finding> conventionFindings(const TablePlan& plan, const CheckTarget
   for (size_t i = 0; i < plan.source.columns.size(); ++i) {
     const std::string& name = plan.source.columns[i].field.name;
     const PgTypeRule& rule = plan.design.columnRules.at(i);
-    for (const ValueChange& c : kValueChanges)
-      if (rule.form == c.form) change(name, c.reason);
     if (rule.form == CanonicalForm::Json && plan.destination.dialect == Dialect::MySql8)
       change(name, "json stored as MySQL 8's JSON, which orders keys, drops duplicate keys and keeps numbers as doubles");
   }

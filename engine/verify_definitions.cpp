@@ -69,7 +69,6 @@ PlannedColumn plannedColumn(const TablePlan& plan, size_t i) {
   MyType plain = type;
   plain.autoIncrement = false;
   plain.counterKey = false;
-  if (type.autoIncrement) plain.base = MyBase::BigInt;
   const std::string typeText = plain.text();
   c.type = comparableType(typeText);
   c.generated = i < plan.carried.generated.size() && plan.carried.generated[i].has_value();

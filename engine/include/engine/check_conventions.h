@@ -8,8 +8,7 @@
 
 namespace qb {
 
-// What the run's conventions change, as changes: a column whose values take another form (a uuid as
-// hex digits, an interval as microseconds, json as MySQL 8's JSON), text compared under a collation
+// What the run's conventions change beyond the plan's list, as changes: json as MySQL 8's JSON, text compared under a collation
 // that folds case, accents or trailing blanks, an index or check whose name is not the source's.
 std::vector<Finding> conventionFindings(const TablePlan& plan, const CheckTarget& target);
 
