@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "convert/table_plan.h"
@@ -15,6 +16,11 @@ std::vector<Finding> conventionFindings(const TablePlan& plan, const CheckTarget
 // Under a collation that folds case, accents or trailing blanks: per unique key over text, the rows
 // whose values become equal and that the key would refuse, found by a query on the source (which
 // folds as such collations do for case, accents and trailing blanks), with one example. Throws DbError.
+// Where the destination's tables order text otherwise than the source database's collation (a C or
+// POSIX source against a collation that is not code-point order, or the reverse): one change naming
+// both. Throws DbError.
+std::optional<Finding> orderingFinding(PgConnection& cnnSource, const Destination& destination);
+
 std::vector<Finding> collationFindings(PgConnection& cnnSource, const TablePlan& plan, const CheckTarget& target);
 
 }  // namespace qb
