@@ -32,6 +32,9 @@ void nameMappingChanges(const SourceTable& table, const TableDesign& design, Car
     const PgTypeRule& rule = design.columnRules.at(i);
     for (const FormChange& f : kFormChanges)
       if (rule.form == f.form) add(c.field.name, f.text);
+    if (rule.sent == SentAs::JsonArray)
+      add(c.field.name, "array stored as a JSON array of its elements' texts (" + design.columnTypes.at(i).text() +
+                            "): element access and array operators are lost");
     if (c.type.oid == pgtype::kVarchar && !c.declaredLength && design.mappedTypes.at(i).isBounded())
       add(c.field.name, "character varying without a length becomes " + design.mappedTypes.at(i).text() +
                             ": a longer value fails its row");

@@ -187,6 +187,7 @@ void nameTextForms(const SourceTable& table, const TableDesign& design, const Ty
   for (size_t i = 0; i < table.columns.size(); ++i) {
     const SourceColumn& c = table.columns[i];
     const std::string type = design.columnTypes.at(i).text();
+    if (design.columnRules.at(i).sent == SentAs::JsonArray) continue;  // the mapping's change
     if (const TextForm* form = textFormOf(c.type)) {
       add(std::string(form->kind) + " are kept as their text form in " + type + ": " + form->lost + " are lost",
           c.field.name);

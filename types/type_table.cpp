@@ -81,14 +81,17 @@ const std::vector<Row>& mappingRows(Mapping mapping) {
       {pgtype::kUuid, {uuidChar(36)}},
       {pgtype::kJson, {MyType::of(B::Json), S::AsIs, K::Text, F::Json}},
       {pgtype::kJsonb, {MyType::of(B::Json), S::AsIs, K::Text, F::Json}},
+      {kArrayRow, {MyType::of(B::Json), S::JsonArray, K::Text, F::Json}},
   };
   const auto portableWith = [](std::vector<Row> changed) {
     std::vector<Row> rows = kPortable;
     rows.insert(rows.end(), changed.begin(), changed.end());
     return rows;
   };
+  // Django's ArrayField is PostgreSQL's own: the text stays.
   static const std::vector<Row> kDjango = portableWith({
       kUuidHex,
+      {kArrayRow, {MyType::of(B::LongText)}},
       {pgtype::kInterval, {MyType::of(B::BigInt), S::Microseconds, K::Microseconds, F::Microseconds, C::Months}},
   });
   // Rails declares t.string as varchar(255) on MySQL; a longer value fails its row.
@@ -119,7 +122,8 @@ constexpr int kDefaultSecondsDigits = 6;
 constexpr int kVarHeader = 4;  // typmods of character and numeric types count the varlena header
 
 uint32_t rowKey(const PgColumnType& column) {
-  if (column.category == 'A') return kArrayRow;
+  // box[] alone delimits its elements by ';': its text stays.
+  if (column.category == 'A') return column.name == "_box" ? kUnlistedRow : kArrayRow;
   if (column.largeObject) return kLargeObjectRow;
   if (column.typtype == 'e') return kEnumRow;
   if (column.typtype == 'b' && column.name == "geometry") return kGeometryRow;

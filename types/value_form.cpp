@@ -9,6 +9,7 @@
 #include "db/pg.h"
 #include "db/pg_types.h"
 #include "types/interval.h"
+#include "types/pg_array.h"
 #include "types/wkb.h"
 
 namespace qb {
@@ -187,6 +188,24 @@ std::optional<std::string> defaultUnlessMade(const std::string& text) {
   return text;
 }
 
+// The elements' output texts, as the stream carries them: a cast to text[] would print a boolean as
+// "true" and an inet with its netmask.
+std::string selectJsonArray(const std::string& c) { return "to_json(" + c + "::text::text[])::text"; }
+
+std::string streamJsonArray(std::string_view text) {
+  if (std::optional<std::string> json = arrayTextAsJson(text)) return *std::move(json);
+  throw ValueRefused(err::kTypeMismatch, quotedText(text) + " is not an array");
+}
+
+// A literal array default as its JSON; one the literal could not hold as it stands goes without.
+std::optional<std::string> defaultJsonArray(const std::string& text) {
+  const auto value = literal(text);
+  if (!value) return std::nullopt;
+  const std::optional<std::string> json = arrayTextAsJson(*value);
+  if (!json || json->find_first_of("'\\") != std::string::npos) return std::nullopt;
+  return "'" + *json + "'";
+}
+
 std::string selectLargeObject(const std::string& c) { return "lo_get(" + c + ")"; }
 
 // The stream carries a large object's id, not its bytes, and no change to the object itself.
@@ -196,7 +215,7 @@ std::string streamLargeObject(std::string_view text) {
 }
 
 // By SentAs. A default the form changes the values of is changed alike.
-constexpr std::array<ValueForm, 12> kForms = {{
+constexpr std::array<ValueForm, 13> kForms = {{
     {selectAsIs, streamAsIs, defaultAsIs},
     {selectAsInteger, streamAsInteger, defaultAsIs},
     {selectAsDouble, streamAsDouble, defaultAsIs},
@@ -209,8 +228,9 @@ constexpr std::array<ValueForm, 12> kForms = {{
     {selectLargeObject, streamLargeObject, noDefault},
     {selectEpochDateTime, streamEpochDateTime, defaultEpochDateTime},
     {selectAsIs, streamAsIs, defaultUnlessMade},
+    {selectJsonArray, streamJsonArray, defaultJsonArray},
 }};
-static_assert(kForms.size() == static_cast<size_t>(SentAs::UuidMadeByClient) + 1);
+static_assert(kForms.size() == static_cast<size_t>(SentAs::JsonArray) + 1);
 
 std::string rawSizeOver(const std::string& c, uint64_t bytes) {
   return "octet_length(" + c + ") > " + std::to_string(bytes);

@@ -35,6 +35,9 @@ enum class SentAs {
   // A uuid as its text, without a default the database makes: ActiveRecord reads such a default back
   // as its text ("uuid()") in place of the value.
   UuidMadeByClient,
+  // An array as the JSON array of its elements' texts (nested by dimension, NULL as null), which an
+  // application reads with one attribute declaration.
+  JsonArray,
 };
 
 // A value the stream's conversion cannot give in its form: the error's number and why.
