@@ -225,11 +225,29 @@ class HelpFormatter final : public CLI::Formatter {
   }
 };
 
+std::string castFormList() {
+  std::string list;
+  for (const CastForm& f : castForms()) list += (list.empty() ? "" : ", ") + std::string(f.name);
+  return list;
+}
+
+// "TABLE.COLUMN=FORM": the table's name ends at the first dot, the column's at the last "=".
+ColumnCast columnCast(const std::string& value) {
+  const size_t eq = value.rfind('='), dot = value.find('.');
+  const std::string form = eq == std::string::npos ? "" : value.substr(eq + 1);
+  if (eq == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 >= eq)
+    throw UsageError("--cast: \"" + value + "\" is not TABLE.COLUMN=FORM");
+  const auto& forms = castForms();
+  if (std::none_of(forms.begin(), forms.end(), [&](const CastForm& f) { return form == f.name; }))
+    throw UsageError("--cast: \"" + form + "\" is no form; the forms: " + castFormList());
+  return {value.substr(0, dot), value.substr(dot + 1, eq - dot - 1), form};
+}
+
 // The parser's own values before they become Options: choices and counts are taken as text and
 // checked by the validators above, so that the config file gets the same checks and messages.
 struct Raw {
   Options o;
-  std::vector<std::string> tables, exclude;
+  std::vector<std::string> tables, exclude, casts;
   std::string schema, mode, indexes, constraints, jobs, snapshot, timeout, walWarn, conventions, indexNames, names, collation, retryFor;
   bool noData = false, quiet = false;
   int verbose = 0;
@@ -331,6 +349,13 @@ void describe(CLI::App& app, Raw& r) {
                  "digits and interval as a datetime from 1970-01-01")
       ->type_name("NAME")
       ->check(oneOf(kConventions))
+      ->group(kHow);
+  app.add_option("--cast", r.casts,
+                 "TABLE.COLUMN=FORM: the column's values in this form, whatever the\n"
+                 "mapping (repeatable): " + castFormList())
+      ->type_name("CAST")
+      ->allow_extra_args(false)
+      ->take_all()
       ->group(kHow);
   app.add_option("--index-names", r.indexNames,
                  "source (default): indexes and checks keep the source's names, with a\n"
@@ -581,6 +606,7 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (given(app, "--jobs")) o.jobs = *jobCount(r.jobs);
   if (given(app, "--conventions"))
     o.conventions.mapping = static_cast<Mapping>(*lookUp(kConventions, r.conventions));
+  for (const std::string& value : r.casts) o.conventions.casts.push_back(columnCast(value));
   if (given(app, "--index-names")) o.conventions.names = static_cast<NameRule>(*lookUp(kIndexNames, r.indexNames));
   if (given(app, "--names")) o.conventions.spelling = static_cast<Spelling>(*lookUp(kSpellings, r.names));
   if (given(app, "--collation")) {

@@ -27,6 +27,12 @@ void nameMappingChanges(const SourceTable& table, const TableDesign& design, Car
   const auto add = [&](const std::string& column, const std::string& text) {
     out.changes.push_back({"mapping", column, text, ChangeScope::Definition});
   };
+  for (const auto& [position, form] : design.casts)
+    for (const CastForm& f : castForms())
+      if (form == f.name)
+        out.changes.push_back({"cast", table.columns.at(position).field.name,
+                               "cast to " + form + ": " + f.what + " (" + design.columnTypes.at(position).text() + ")",
+                               ChangeScope::Definition});
   for (size_t i = 0; i < table.columns.size(); ++i) {
     const SourceColumn& c = table.columns[i];
     const PgTypeRule& rule = design.columnRules.at(i);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support/cli_process.h"
+#include "support/cli_report.h"
 #include "support/scratch_cli.h"
 #include "support/servers.h"
 
@@ -139,6 +140,37 @@ TEST_F(FrameworkMappings, Rails) {
 TEST_F(FrameworkMappings, SqlAlchemy) {
   tryApplication("sqlalchemy", true, [](const Step& s) { return s.sqlalchemy; },
                  [](const Listed& l) { return l.sqlalchemy; });
+}
+
+// A model keeping both uuid spellings: its GUID as hex digits, a String(36) with dashes. A cast
+// gives the second its form; one that does not fit the type fails the table, naming those that do.
+TEST_F(FrameworkMappings, CastGivesOneColumnItsForm) {
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE guids (id uuid PRIMARY KEY, legacy uuid, spent interval); "
+            "INSERT INTO guids VALUES ('a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '00000000-0000-0000-0000-00000000000b', "
+            "'00:00:02')");
+  const std::vector<std::string> casts = {"--conventions", "sqlalchemy", "--cast", "guids.legacy=uuid-dashed", "--cast",
+                                          "guids.spent=interval-microseconds"};
+  std::vector<std::string> checkArgs = casts;
+  checkArgs.push_back("--check");
+  const CliOutcome check = runCli(cliArgs(db, checkArgs));
+  EXPECT_NE(check.out.find("legacy: cast to uuid-dashed: char(36) ascii, lower case with dashes"), std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("spent: cast to interval-microseconds"), std::string::npos) << check.out;
+  std::vector<std::string> runArgs = casts;
+  runArgs.push_back("--verify");
+  const auto [run, report] = runCliReported(cliArgs(db, runArgs));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(tableIn(report, "guids").dump().find("cast to uuid-dashed"), std::string::npos) << report.dump();
+  EXPECT_EQ(db.myScalar("SELECT CONCAT(id, ' ', legacy, ' ', spent) FROM guids"),
+            "a0eebc999c0b4ef8bb6d6bb9bd380a11 00000000-0000-0000-0000-00000000000b 2000000");
+
+  const auto [refused, refusedReport] =
+      runCliReported(cliArgs(db, {"--mode", "drop", "--cast", "guids.legacy=interval-text"}));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(tableIn(refusedReport, "guids").value("error", "").find("forms that do: uuid-dashed, uuid-hex, text"),
+            std::string::npos)
+      << refusedReport.dump();
 }
 
 }  // namespace

@@ -115,6 +115,44 @@ const std::vector<Row>& mappingRows(Mapping mapping) {
   return kNone;
 }
 
+// The forms a column can be cast to: per form the types it fits (a row key) and its rule.
+struct CastRow {
+  CastForm form;
+  uint32_t key;
+  PgTypeRule rule;
+};
+
+const std::vector<CastRow>& castRows() {
+  static const std::vector<CastRow> rows = [] {
+    const PgTypeRule text{MyType::of(B::LongText)};
+    const PgTypeRule json{MyType::of(B::Json), S::AsIs, K::Text, F::Json};
+    const CastForm dashed{"uuid-dashed", "char(36) ascii, lower case with dashes"};
+    const CastForm hex{"uuid-hex", "char(32) of hex digits"};
+    const CastForm intervalText{"interval-text", "its text in varchar(255)"};
+    const CastForm micros{"interval-microseconds", "bigint microseconds, a day counting 24 hours"};
+    const CastForm datetime{"interval-datetime", "datetime(6) that long after 1970-01-01 00:00"};
+    const CastForm asJson{"json", "JSON"};
+    const CastForm asText{"text", "its text in longtext"};
+    return std::vector<CastRow>{
+        {dashed, pgtype::kUuid, {uuidChar(36)}},
+        {hex, pgtype::kUuid, {uuidChar(32), S::UuidHex, K::Text, F::UuidHex}},
+        {intervalText, pgtype::kInterval, {MyType::of(B::VarChar, 255)}},
+        {micros, pgtype::kInterval, {MyType::of(B::BigInt), S::Microseconds, K::Microseconds, F::Microseconds, C::Months}},
+        {datetime, pgtype::kInterval,
+         {MyType::of(B::DateTime, 6), S::EpochDateTime, K::Microseconds, F::EpochDateTime, C::Months}},
+        {asJson, pgtype::kJson, json},
+        {asJson, pgtype::kJsonb, json},
+        {asJson, kArrayRow, {MyType::of(B::Json), S::JsonArray, K::Text, F::Json}},
+        {asText, pgtype::kUuid, text},
+        {asText, pgtype::kInterval, text},
+        {asText, pgtype::kJson, text},
+        {asText, pgtype::kJsonb, text},
+        {asText, kArrayRow, text},
+    };
+  }();
+  return rows;
+}
+
 constexpr int kMaxShortLength = 255;
 // A numeric of no more digits than this and no scale holds only values MySQL's integer holds.
 constexpr int kIntegerDigits = 9;
@@ -215,6 +253,24 @@ constexpr const char* kFormNames[] = {"integer",   "decimal",       "double",   
 }  // namespace
 
 const char* canonicalFormName(CanonicalForm form) { return kFormNames[static_cast<int>(form)]; }
+
+const std::vector<CastForm>& castForms() {
+  static const std::vector<CastForm> forms = [] {
+    std::vector<CastForm> out;
+    for (const CastRow& row : castRows())
+      if (std::none_of(out.begin(), out.end(), [&](const CastForm& f) { return std::string_view(f.name) == row.form.name; }))
+        out.push_back(row.form);
+    return out;
+  }();
+  return forms;
+}
+
+std::optional<PgTypeRule> castRule(std::string_view form, const PgColumnType& column) {
+  const uint32_t key = rowKey(column);
+  for (const CastRow& row : castRows())
+    if (row.form.name == form && row.key == key) return row.rule;
+  return std::nullopt;
+}
 
 const TypeTable& TypeTable::builtIn() {
   static const TypeTable table = [] {

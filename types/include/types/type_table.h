@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/columns.h"
@@ -124,6 +126,18 @@ class TypeTable {
   // An application's next migration declares an integer foreign key to an integer identity key.
   bool keepsCounterWidth_ = false;
 };
+
+// A value form a column can be given by name (--cast TABLE.COLUMN=FORM), whatever the mapping.
+struct CastForm {
+  const char* name;
+  const char* what;  // the form, as the check names it
+};
+
+// The forms by name, in the order the README's type table gives them.
+const std::vector<CastForm>& castForms();
+
+// The rule of a column given the form: nullopt where the form does not fit the column's type.
+std::optional<PgTypeRule> castRule(std::string_view form, const PgColumnType& column);
 
 // The built-in table's rule of a column's type.
 inline PgTypeRule ruleFor(const PgColumnType& column) { return TypeTable::builtIn().ruleFor(column); }
