@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/log_lines.h"
 #include "cli/password.h"
+#include "cli/server_probe.h"
 #include "cli/usage_error.h"
 #include "db/connection_string.h"
 #include "db/identifier.h"
@@ -68,11 +70,49 @@ std::string keywordOf(const Keywords& keywords, const char* name) {
   return value;
 }
 
+// The source's host and port as libpq reaches them (its defaults: the local socket, 5432); a
+// socket folder is TCP to nobody.
+std::string sourceHost(const Keywords& k) {
+  const std::string host = keywordOf(k, "host");
+  return host.empty() ? keywordOf(k, "hostaddr") : host;
+}
+std::string sourcePort(const Keywords& k) {
+  const std::string port = keywordOf(k, "port");
+  return port.empty() ? "5432" : port;
+}
+std::string targetPort(const TargetAddress& a) { return a.port.empty() ? "3306" : a.port; }
+
+// Connector/C's "can't connect" numbers: no socket, no TCP connection, no such host, no handshake.
+constexpr long kNoSocket = 2002;
+constexpr long kNoConnection = 2003;
+constexpr long kUnknownHost = 2005;
+constexpr long kLostInHandshake = 2013;
+
+// What a destination that could not be reached is most likely to be, as libpq says it of the source.
+// Connector/C gives a refused TCP connection either number.
+std::string unreachableHint(long number, const std::string& where, bool tcp) {
+  if (number == kNoConnection || (tcp && number == kNoSocket))
+    return " (is a MySQL or MariaDB server running at " + where +
+           " and accepting TCP/IP connections? A wrong port, a server bound to another address (bind-address, "
+           "skip-networking) or a firewall keeps it out)";
+  if (number == kNoSocket) return " (is a MySQL or MariaDB server running on this machine with that socket?)";
+  if (number == kUnknownHost) return " (the host name of --to is not known here)";
+  if (number == kLostInHandshake)
+    return " (the server at " + where + " took the connection but did not finish MySQL's handshake)";
+  return "";
+}
+
+std::string sideRefusal(const std::string& where, Protocol answers) {
+  const bool mysql = answers == Protocol::MySql;
+  return std::string("the server at ") + where + " answers as " + (mysql ? "MySQL, not PostgreSQL" : "PostgreSQL, not MySQL") +
+         " (--from names the PostgreSQL server, --to the MySQL or MariaDB one)";
+}
+
 }  // namespace
 
 Endpoints::Endpoints(const Options& options)
     : source_(withSessionSettings(withTimeouts(parseSourceUri(options.from), options.timeout), options.timeout)),
-      target_(parseTargetUri(options.to)),
+      target_(options.to.empty() ? TargetAddress{} : parseTargetUri(options.to)),
       silence_(options.timeout),
       noPassword_(options.noPassword),
       createDatabase_(options.createDatabase),
@@ -102,6 +142,10 @@ void Endpoints::openSourceOnly(PgConnection& source) {
   } catch (const PgLoginFailed& e) {
     throw UsageError("cannot open the source: " + e.description() + kSourceHint);
   } catch (const DbError& e) {
+    // A MySQL port given to --from: libpq only says the answer made no sense.
+    const std::string host = sourceHost(source_);
+    if (!host.empty() && !host.starts_with('/') && protocolAt(host, sourcePort(source_)) == Protocol::MySql)
+      throw UsageError("cannot open the source: " + sideRefusal(host + ":" + sourcePort(source_), Protocol::MySql));
     throw UsageError("cannot open the source: " + e.description());
   }
 }
@@ -116,8 +160,10 @@ void Endpoints::openSource(PgConnection& source) {
     if (!e.passwordMissing() || noPassword_ || sourcePrompted_) throw;
     sourcePrompted_ = true;
     const std::string user = keywordOf(source_, "user");
+    const std::string host = sourceHost(source_);
+    const std::string where = (host.empty() ? "localhost" : host) + ":" + sourcePort(source_);
     const std::optional<std::string> typed =
-        promptPassword(user.empty() ? "Password: " : "Password for user " + user + ": ");
+        promptPassword("Password for " + (user.empty() ? "" : user + "@") + where + " (source): ");
     if (!typed) throw;
     source_.emplace_back("password", *typed);
   }
@@ -137,16 +183,28 @@ void Endpoints::openTargetAt(MyConnection& target, const std::string& database) 
   } catch (const DbError& e) {
     if (e.number() != kAccessDenied || password_ || prompted_ || noPassword_) throw;
     prompted_ = true;
-    const std::optional<std::string> typed = promptPassword("Password for " + target_.user + "@" + targetHost(target_) + ": ");
+    const std::optional<std::string> typed =
+        promptPassword("Password for " + target_.user + "@" + targetWhere() + " (destination): ");
     if (!typed) throw;
     password_ = typed;
   }
   attempt();
 }
 
+std::string Endpoints::targetWhere() const {
+  return target_.socket.empty() ? targetHost(target_) + ":" + targetPort(target_) : targetHost(target_) + " (socket " + target_.socket + ")";
+}
+
 void Endpoints::openTarget(MyConnection& target) {
-  const auto failure = [](const DbError& e) {
-    return UsageError("cannot open the destination: " + e.description() + (e.number() == kAccessDenied ? kTargetHint : ""));
+  const auto failure = [this](const DbError& e) {
+    // "localhost" is the socket, as for the mysql client.
+    const bool tcp = target_.socket.empty() && !target_.host.empty() && target_.host != "localhost";
+    // A PostgreSQL port given to --to: the client waits for a greeting that never comes.
+    if (tcp && e.number() == kLostInHandshake &&
+        protocolAt(target_.host, targetPort(target_)) == Protocol::PostgreSql)
+      return UsageError("cannot open the destination: " + sideRefusal(targetWhere(), Protocol::PostgreSql));
+    return UsageError("cannot open the destination: " + e.description() +
+                      (e.number() == kAccessDenied ? kTargetHint : unreachableHint(e.number(), targetWhere(), tcp)));
   };
   try {
     openTargetAt(target, target_.database);
@@ -170,7 +228,7 @@ void Endpoints::openTarget(MyConnection& target) {
   } catch (const DbError& e) {
     throw UsageError("cannot create the destination database: " + e.description() + " (the statement: " + statement + ")");
   }
-  std::fprintf(stderr, "created the destination database: %s\n", statement.c_str());
+  logNote("created the destination database: " + statement);
   try {
     openTargetAt(target, target_.database);
   } catch (const DbError& e) {

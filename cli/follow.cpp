@@ -1,5 +1,7 @@
 #include "cli/follow.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include "cli/run.h"
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
+#include "cli/text_layout.h"
 #include "cli/usage_error.h"
 #include "convert/names.h"
 #include "follow/fence.h"
@@ -53,7 +56,7 @@ class Copy final : public follow::CopyDoor {
   int finish(const RunSession& session, const RunSummary& summary) override {
     const int status = run_.finish(session, summary);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    std::fputs(summaryTable(results_, wall, o_.verbosity == Verbosity::Quiet).c_str(), stderr);
+    std::fputs(summaryTable(results_, wall, o_.verbosity == Verbosity::Quiet, outputColumns(STDERR_FILENO)).c_str(), stderr);
     if (o_.verbosity != Verbosity::Quiet) std::fputs(leftBehindLine(o_, results_, record_).c_str(), stderr);
     return status;
   }
@@ -143,7 +146,7 @@ class FollowDoor final : public follow::LiveMoveObserver {
       r.verifySeconds = t.seconds;
     }
     endLine();
-    std::fputs(verificationTable(results_).c_str(), stderr);
+    std::fputs(verificationTable(results_, outputColumns(STDERR_FILENO)).c_str(), stderr);
   }
 
   void endLine() {

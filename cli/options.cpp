@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include "cli/nearest_name.h"
 #include "cli/terminal_text.h"
+#include "cli/text_layout.h"
 #include "cli/usage_error.h"
 #include "convert/conventions.h"
 #include "db/pg.h"
@@ -36,6 +39,7 @@ constexpr Named kIndexNames[] = {{"source", static_cast<int>(NameRule::Source)},
                                  {"prefixed", static_cast<int>(NameRule::Prefixed)}};
 constexpr Named kSpellings[] = {{"source", static_cast<int>(Spelling::Source)},
                                 {"normalized", static_cast<int>(Spelling::Normalized)}};
+constexpr Named kLogFormats[] = {{"text", 0}, {"json", 1}};
 constexpr Named kDispositions[] = {{"apply", static_cast<int>(Disposition::Apply)},
                                    {"script", static_cast<int>(Disposition::Script)},
                                    {"none", static_cast<int>(Disposition::None)}};
@@ -187,28 +191,56 @@ std::optional<std::chrono::seconds> duration(const std::string& text) {
 constexpr std::pair<const char*, const char*> kGroupNotes[] = {
     {kConnections, "addresses are percent-encoded URIs and never hold a password"},
     {kVerification,
-     "each server computes the row count, every column's NULLs and a fingerprint of the rows, and\n"
-     "  where they differ one of every column; no rows are read to this machine"},
+     "each server computes the row count, every column's NULLs and a fingerprint of the rows, and "
+     "where they differ one of every column; no rows are read to this machine"},
 };
 
+// The usage line's parts, each kept whole on a line.
+constexpr const char* kUsage[] = {"--from postgresql://USER@HOST:PORT/DB", "--to mysql://USER@HOST:PORT/DB", "[OPTION]..."};
+// Where the options' texts start.
+constexpr size_t kTextColumn = 27;
+
+// The usage line, wrapped to `columns` with its parts under the first.
+std::string usageText(size_t columns) {
+  const std::string head = "Usage: " + std::string(kProgram);
+  std::string text = head;
+  size_t column = textColumns(head);
+  for (const char* part : kUsage) {
+    const size_t w = textColumns(part);
+    if (column > textColumns(head) && column + 1 + w > columns - 1) {
+      text += "\n" + std::string(textColumns(head), ' ');
+      column = textColumns(head);
+    }
+    text += " " + std::string(part);
+    column += 1 + w;
+  }
+  return text + "\n";
+}
+
 // --help as the GNU tools lay it out, which is also what help2man reads: the usage line first,
-// "-h, --help" with a blank after the comma.
+// "-h, --help" with a blank after the comma, every line within the width (the last column kept
+// free: a terminal would wrap there).
 class HelpFormatter final : public CLI::Formatter {
  public:
-  std::string make_usage(const CLI::App*, std::string) const override {
-    return "Usage: " + std::string(kProgram) +
-           " --from postgresql://USER@HOST:PORT/DB --to mysql://USER@HOST:PORT/DB [OPTION]...\n";
-  }
+  explicit HelpFormatter(size_t columns) : columns_(columns) {}
+
+  std::string make_usage(const CLI::App*, std::string) const override { return usageText(columns_); }
+  std::string make_description(const CLI::App* app) const override { return wrapped(app->get_description()); }
+  std::string make_footer(const CLI::App* app) const override { return wrapped(app->get_footer()); }
   std::string make_option_name(const CLI::Option* option, bool) const override {
     std::string names;
     for (const std::string& s : option->get_snames()) names += (names.empty() ? "-" : ", -") + s;
     for (const std::string& l : option->get_lnames()) names += (names.empty() ? "--" : ", --") + l;
     return names;
   }
+  std::string make_option(const CLI::Option* option, bool positional) const override {
+    const std::string head = "  " + make_option_name(option, positional) + make_option_opts(option) + " ";
+    return hangingText(head, make_option_desc(option), kTextColumn, columns_ - 1);
+  }
   std::string make_group(std::string group, bool positional, std::vector<const CLI::Option*> options) const override {
     std::string text = CLI::Formatter::make_group(group, positional, std::move(options));
     for (const auto& [name, note] : kGroupNotes)
-      if (group == name) text.insert(text.find(":\n") + 2, "  (" + std::string(note) + ")\n\n");
+      if (group == name) text.insert(text.find(":\n") + 2, hangingText("  (", std::string(note) + ")", 3, columns_ - 1) + "\n");
     return text;
   }
   // --tables and --exclude take one value each time, however often they are given: no "...".
@@ -223,6 +255,13 @@ class HelpFormatter final : public CLI::Formatter {
     for (size_t at; (at = text.find("\n\n\n")) != std::string::npos;) text.erase(at, 1);
     return text;
   }
+
+ private:
+  std::string wrapped(const std::string& text) const {
+    return text.empty() ? text : hangingText("", text, 0, columns_ - 1);
+  }
+
+  size_t columns_;
 };
 
 std::string castFormList() {
@@ -249,6 +288,7 @@ struct Raw {
   Options o;
   std::vector<std::string> tables, exclude, casts;
   std::string schema, mode, indexes, constraints, jobs, snapshot, timeout, walWarn, conventions, indexNames, names, collation, retryFor;
+  std::string toDialect, logFormat;
   bool noData = false, quiet = false;
   int verbose = 0;
   // The command's flags, read into one Command once parsed.
@@ -256,15 +296,14 @@ struct Raw {
        unfence = false, status = false;
 };
 
-void describe(CLI::App& app, Raw& r) {
+void describe(CLI::App& app, Raw& r, size_t columns = 80) {
   app.name(kProgram);
   app.description("Converts PostgreSQL tables into a MySQL or MariaDB database.");
   app.footer(
       "Exit status: 0 every table converted (and, when verifying, every table equal), 1 some tables\n"
       "failed or differ (the others are done), 2 usage, connection or set-up error, 130 stopped by\n"
       "Ctrl-C.");
-  app.formatter(std::make_shared<HelpFormatter>());
-  app.get_formatter()->column_width(27);
+  app.formatter(std::make_shared<HelpFormatter>(columns));
   // -h is one more flag: help is answered after the parse, and the run's checks wait for it.
   app.set_help_flag();
   // Unknown arguments are collected and named with the option they most likely meant.
@@ -389,6 +428,17 @@ void describe(CLI::App& app, Raw& r) {
                  "and touch nothing on the destination")
       ->type_name("FILE")
       ->group(kHow);
+  app.add_option("--to-dialect", r.toDialect,
+                 "with --script and without --to: write the script from the source alone, for a\n"
+                 "destination of this dialect (mariadb or mysql8) at its defaults, said in the\n"
+                 "script's header")
+      ->type_name("DIALECT")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return dialectNamed(value) ? std::string() : "\"" + value + "\" is not one of mariadb, mysql8";
+          },
+          ""))
+      ->group(kHow);
   app.add_option("--jobs", r.jobs, "convert N tables at a time, each job on its own pair of connections (default 1)")
       ->type_name("N")
       ->check(kJobCount)
@@ -478,6 +528,13 @@ void describe(CLI::App& app, Raw& r) {
   app.add_flag("-q,--quiet", r.quiet, "errors only on standard error: no progress and no summary")->group(kGeneral);
   app.add_flag("-v,--verbose", r.verbose, "more log lines: every table's start and end, also on a terminal,\n"
                                           "each statement sent with its time, and its rows every few seconds")
+      ->group(kGeneral);
+  app.add_option("--log-format", r.logFormat,
+                 "text (default): lines for a person; json: one JSON object a line on standard\n"
+                 "error (the run's start, each table's start, progress and end, warnings, the\n"
+                 "summary), for a CI pipeline")
+      ->type_name("FORMAT")
+      ->check(oneOf(kLogFormats))
       ->group(kGeneral);
   app.add_flag("-h,--help", r.o.help, "show this text and exit")->configurable(false)->group(kGeneral);
   app.add_flag("-V,--version", r.o.version, "show the version and exit")->configurable(false)->group(kGeneral);
@@ -577,6 +634,8 @@ Command commandOf(const CLI::App& app, const Raw& r, const Options& o) {
 
 const char* modeName(Mode mode) { return nameOf(kModes, static_cast<int>(mode)); }
 const char* dispositionName(Disposition d) { return nameOf(kDispositions, static_cast<int>(d)); }
+const char* conventionsName(Mapping mapping) { return nameOf(kConventions, static_cast<int>(mapping)); }
+const char* indexNamesName(NameRule rule) { return nameOf(kIndexNames, static_cast<int>(rule)); }
 
 Options parseOptions(const std::vector<std::string>& args) {
   Raw r;
@@ -642,15 +701,22 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (r.quiet && r.verbose) throw UsageError("--quiet and --verbose: choose one");
   o.verbosity = r.quiet ? Verbosity::Quiet : r.verbose ? Verbosity::Verbose : Verbosity::Normal;
 
+  if (given(app, "--to-dialect")) o.toDialect = dialectNamed(r.toDialect);
+  o.jsonLog = r.logFormat == "json";
   if (o.from.empty()) throw UsageError("--from is required");
-  if (o.to.empty()) throw UsageError("--to is required");
+  if (o.toDialect && !o.to.empty()) throw UsageError("--to-dialect writes the script without a destination: leave out --to");
+  if (o.to.empty() && !o.toDialect) throw UsageError("--to is required");
+  if (o.toDialect && o.script.empty()) throw UsageError("--to-dialect goes with --script");
   o.command = commandOf(app, r, o);
+  if (o.jsonLog && o.command != Command::Copy && o.command != Command::CopyVerify && o.command != Command::VerifyOnly)
+    throw UsageError("--log-format json goes with a copy, --verify-only or --script; --check and the live move write text");
   return o;
 }
 
 std::optional<int> readCommandLine(const std::vector<std::string>& args, Options& options) {
   if (args.empty()) {
-    std::fputs(helpText().c_str(), stderr);
+    std::fprintf(stderr, "%sTry \"%s --help\" for more information.\n", usageText(outputColumns(STDERR_FILENO)).c_str(),
+                 kProgram);
     return 2;
   }
   try {
@@ -661,7 +727,7 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
     return 2;
   }
   if (options.help) {
-    std::fputs(helpText().c_str(), stdout);
+    std::fputs(helpText(outputColumns(STDOUT_FILENO)).c_str(), stdout);
     return 0;
   }
   if (options.version) {
@@ -671,10 +737,10 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
   return std::nullopt;
 }
 
-std::string helpText() {
+std::string helpText(size_t columns) {
   Raw r;
   CLI::App app;
-  describe(app, r);
+  describe(app, r, columns);
   return app.help();
 }
 

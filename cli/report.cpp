@@ -6,9 +6,11 @@
 #include <ctime>
 #include <iterator>
 
+#include "cli/log_lines.h"
 #include "cli/replacing_file.h"
 #include "cli/report_json.h"
 #include "cli/terminal_text.h"
+#include "cli/text_layout.h"
 #include "cli/usage_error.h"
 
 namespace qb::cli {
@@ -21,13 +23,7 @@ static_assert(std::size(kStatusNames) == static_cast<size_t>(TableStatus::Script
 // Raised whenever a field changes meaning or goes, so that a reader of old reports can tell.
 constexpr int kReportFormat = 1;
 
-// Terminal columns a UTF-8 text takes, one per code point.
-size_t width(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
+size_t width(const std::string& text) { return textColumns(text); }
 
 std::string fixed(double value, int decimals) {
   char buf[64];
@@ -60,14 +56,28 @@ std::vector<TableResult> unsettled(const std::vector<TableResult>& results) {
 
 namespace {
 
-// Columns aligned, numbers to the right, the last column unpadded.
-std::string alignedTable(const std::vector<std::string>& header, std::vector<std::vector<std::string>> rows) {
+// The fewest columns a cut table name keeps.
+constexpr size_t kShortestName = 16;
+
+// Columns aligned, numbers to the right, the last column unpadded. Within `columns` (0: no limit)
+// the first column's names are cut with an ellipsis, so that a long name does not wrap the line.
+std::string alignedTable(const std::vector<std::string>& header, std::vector<std::vector<std::string>> rows,
+                         size_t columns) {
   for (auto& row : rows)
     for (std::string& cell : row) cell = terminalLine(cell);
   std::vector<size_t> widths;
   for (const std::string& h : header) widths.push_back(width(h));
   for (const auto& row : rows)
-    for (size_t i = 0; i + 1 < row.size(); ++i) widths[i] = std::max(widths[i], width(row[i]));
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], width(row[i]));
+  if (columns > 0) {
+    size_t others = 0;
+    for (size_t i = 1; i < widths.size(); ++i) others += 2 + widths[i];
+    const size_t room = std::max(kShortestName, columns - 1 > others ? columns - 1 - others : 0);
+    if (widths[0] > room) {
+      widths[0] = std::max(room, width(header[0]));
+      for (auto& row : rows) row[0] = withEllipsis(row[0], widths[0]);
+    }
+  }
   auto line = [&](const std::vector<std::string>& cells) {
     std::string out;
     for (size_t i = 0; i < cells.size(); ++i) {
@@ -118,7 +128,7 @@ double milli(double value) { return std::round(value * 1000) / 1000; }
 
 }  // namespace
 
-std::string summaryTable(const std::vector<TableResult>& results, double wallSeconds, bool quiet) {
+std::string summaryTable(const std::vector<TableResult>& results, double wallSeconds, bool quiet, size_t columns) {
   const std::vector<std::string> header = {"table", "rows read", "rows written", "seconds", "rows/s", "status"};
   std::vector<std::vector<std::string>> rows;
   for (const TableResult& r : quiet ? unsettled(results) : results)
@@ -140,7 +150,7 @@ std::string summaryTable(const std::vector<TableResult>& results, double wallSec
       tables += (tables.empty() ? "" : ", ") + std::to_string(n) + " " + statusName(status);
   rows.push_back({"total", std::to_string(read), std::to_string(written), fixed(wallSeconds, 2),
                   fixed(wallSeconds > 0 ? static_cast<double>(written) / wallSeconds : 0, 0), tables});
-  return alignedTable(header, rows) + failureList(results);
+  return alignedTable(header, rows, columns) + failureList(results);
 }
 
 std::string leftBehindLine(const Options& options, const std::vector<TableResult>& results, const RunRecord& run) {
@@ -174,7 +184,7 @@ std::string failureList(const std::vector<TableResult>& results) {
   return out;
 }
 
-std::string verificationTable(const std::vector<TableResult>& results) {
+std::string verificationTable(const std::vector<TableResult>& results, size_t columns) {
   const std::vector<std::string> header = {"table", "source rows", "destination rows", "seconds", "verification"};
   std::vector<std::vector<std::string>> rows;
   for (const TableResult& r : results) {
@@ -194,7 +204,7 @@ std::string verificationTable(const std::vector<TableResult>& results) {
     rows.push_back({r.table, v.error ? "" : std::to_string(v.sourceRows), v.error ? "" : std::to_string(v.targetRows),
                     fixed(r.verifySeconds, 2), text});
   }
-  return alignedTable(header, rows);
+  return alignedTable(header, rows, columns);
 }
 
 Json reportHead(const Options& o, const RunRecord& run) {
@@ -211,7 +221,12 @@ Json reportHead(const Options& o, const RunRecord& run) {
                    {"jobs", o.jobs},
                    {"verify", o.command == Command::VerifyOnly   ? Json("only")
                               : o.command == Command::CopyVerify ? Json("after copy")
-                                                                 : Json(nullptr)}};
+                                                                 : Json(nullptr)},
+                   {"conventions", conventionsName(o.conventions.mapping)},
+                   {"collation", o.conventions.collation.empty() ? Json(nullptr) : Json(o.conventions.collation)},
+                   {"index_names", indexNamesName(o.conventions.names)},
+                   {"timeout", o.timeout},
+                   {"snapshot", o.snapshot ? Json(*o.snapshot) : Json(nullptr)}};
   return {{"format_version", kReportFormat},
           {"tool", "quillbridge-cli"},
           {"tool_version", QB_VERSION},
@@ -221,8 +236,34 @@ Json reportHead(const Options& o, const RunRecord& run) {
           {"source_version", run.sourceVersion},
           {"target_version", run.targetVersion},
           {"dialect", run.dialect},
+          {"table_collation", run.tableCollation.empty() ? Json(nullptr) : Json(run.tableCollation)},
           {"exit_status", run.exitStatus},
           {"error", run.error.empty() ? Json(nullptr) : Json(run.error)}};
+}
+
+Json summaryJson(const std::vector<TableResult>& results, const RunRecord& run, double wallSeconds) {
+  Json tables = Json::object();
+  int64_t read = 0, written = 0;
+  for (const TableResult& r : results) {
+    tables[statusName(r.status)] = tables.value(statusName(r.status), 0) + 1;
+    read += r.rowsRead;
+    written += r.rowsWritten;
+  }
+  Json failures = Json::array();
+  for (const TableResult& r : results)
+    if (r.status == TableStatus::Failed)
+      failures.push_back({{"table", r.table}, {"error_number", r.errorNumber}, {"error", r.errorText}});
+  Json differ = Json::array();
+  for (const TableResult& r : results)
+    if (r.verification && !r.verification->equal) differ.push_back({{"table", r.table}, {"verification", verificationText(*r.verification)}});
+  return {{"tables", std::move(tables)},
+          {"rows_read", read},
+          {"rows_written", written},
+          {"seconds", milli(wallSeconds)},
+          {"failures", std::move(failures)},
+          {"differ", std::move(differ)},
+          {"not_converted", leftBehindCount(allLeftBehind(results, run))},
+          {"exit_status", run.exitStatus}};
 }
 
 std::string reportText(const Json& report) {
@@ -244,6 +285,9 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
                   {"rows_written", r.rowsWritten},
                   {"seconds", milli(r.seconds)},
                   {"rows_per_second", milli(rowsPerSecond(r))},
+                  {"row_path", r.rowPath.empty() ? Json(nullptr) : Json(r.rowPath)},
+                  {"copy_seconds", milli(r.copySeconds)},
+                  {"index_seconds", milli(r.indexSeconds)},
                   {"status", statusName(r.status)}};
     if (r.status == TableStatus::Failed) {
       table["error_number"] = r.errorNumber;
@@ -304,7 +348,7 @@ int finishReport(std::optional<ReplacingFile>& report, const std::string& json, 
   if (!report) return status;
   const std::string error = report->replace(json);
   if (error.empty()) return status;
-  std::fprintf(stderr, "quillbridge-cli: %s\n", terminalText(error).c_str());
+  logWarning("quillbridge-cli: " + error);
   return status == 2 ? 2 : 1;
 }
 
@@ -319,7 +363,10 @@ int reportedRun(const Options& options, RunRecord& record, const std::function<i
     if (!options.report.empty()) report.emplace(options.report, "--report");
     status = body();
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "quillbridge-cli: %s\n", terminalText(e.what()).c_str());
+    if (jsonLog())
+      logEvent("error", {{"message", e.what()}});
+    else
+      std::fprintf(stderr, "quillbridge-cli: %s\n", terminalText(e.what()).c_str());
     record.error = e.what();
     status = 2;
   }

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -19,6 +21,7 @@
 #include "cli/check.h"
 #include "cli/connections.h"
 #include "cli/follow.h"
+#include "cli/log_lines.h"
 #include "cli/options.h"
 #include "cli/patterns.h"
 #include "cli/progress_board.h"
@@ -26,9 +29,11 @@
 #include "cli/report.h"
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
+#include "cli/text_layout.h"
 #include "cli/usage_error.h"
 #include "db/catalogue.h"
 #include "db/source_table.h"
+#include "engine/planning.h"
 #include "table_job.h"
 
 namespace qb::cli {
@@ -44,6 +49,18 @@ struct Pair {
 size_t terminalColumns() {
   winsize size{};
   return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+// How often a log (not a terminal) hears of each running table: QB_HEARTBEAT_SECONDS, else 30 s.
+std::chrono::milliseconds heartbeatEvery() {
+  int seconds = 30;
+  if (const char* env = std::getenv("QB_HEARTBEAT_SECONDS")) {
+    const std::string_view v(env);
+    int n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec == std::errc() && end == v.data() + v.size() && n > 0) seconds = n;
+  }
+  return std::chrono::seconds(seconds);
 }
 
 // MySQL's "Table already exists".
@@ -98,18 +115,25 @@ class Run final : private SessionObserver {
     // it touches anything; "-" is standard output.
     if (!o_.script.empty() && o_.script != "-") scriptFile_.emplace(o_.script, "--script");
     Endpoints endpoints(o_);
+    // A script from the source alone: the destination stays closed, assumed at its dialect's defaults.
+    const auto openPair = [&](Pair& pair) {
+      if (!o_.toDialect) return endpoints.open(pair.source, pair.target);
+      endpoints.openSourceOnly(pair.source);
+      pair.target.assumeServer(*o_.toDialect);
+    };
     pairs_.push_back(std::make_unique<Pair>());
-    endpoints.open(pairs_[0]->source, pairs_[0]->target);
+    openPair(*pairs_[0]);
     record_.sourceVersion = serverVersion(pairs_[0]->source);
-    record_.targetVersion = mysql_get_server_info(pairs_[0]->target.handle());
+    if (!o_.toDialect) record_.targetVersion = mysql_get_server_info(pairs_[0]->target.handle());
     record_.dialect = dialectName(pairs_[0]->target.dialect());
-    if (o_.verbosity == Verbosity::Verbose)
+    record_.tableCollation = destinationOf(pairs_[0]->target, o_.conventions).tableCollation();
+    if (o_.verbosity == Verbosity::Verbose && !o_.toDialect)
       std::fprintf(stderr, "%s\n", sessionSettingsLine(pairs_[0]->source, pairs_[0]->target).c_str());
     listTables();
     const size_t jobs = std::min<size_t>(o_.jobs, std::max<size_t>(results_.size(), 1));
     while (pairs_.size() < jobs) {
       pairs_.push_back(std::make_unique<Pair>());
-      endpoints.open(pairs_.back()->source, pairs_.back()->target);
+      openPair(*pairs_.back());
     }
     if (verifies(o_.command))
       for (auto& pair : pairs_) endpoints.openTarget(pair->verifyTarget);
@@ -123,7 +147,18 @@ class Run final : private SessionObserver {
     for (auto& pair : pairs_)
       pairs.push_back({pair->source, pair->target, pair->verifyTarget.isOpen() ? &pair->verifyTarget : nullptr});
     if (o_.command != Command::VerifyOnly) {
-      board_.emplace(stderr, liveTerminal(), results_.size(), terminalColumns(), o_.verbosity);
+      board_.emplace(stderr, liveTerminal() && !o_.jsonLog, results_.size(), terminalColumns(), o_.verbosity,
+                     heartbeatEvery());
+      int64_t rows = 0, bytes = 0;
+      for (size_t i = 0; i < results_.size(); ++i) rows += results_[i].listedRows, bytes += bytes_[i];
+      board_->estimate(rows, bytes);
+      if (o_.jsonLog && o_.verbosity != Verbosity::Quiet)
+        logEvent("start", {{"tables", results_.size()},
+                           {"estimated_rows", rows},
+                           {"estimated_bytes", bytes},
+                           {"source_version", record_.sourceVersion},
+                           {"target_version", record_.targetVersion},
+                           {"dialect", record_.dialect}});
       boardLive_ = &*board_;
       jobs_.resize(pairs_.size());
       // Said from the stop's thread while the board is there; the plain notice once it goes.
@@ -163,6 +198,7 @@ class Run final : private SessionObserver {
 
  private:
   static void plainNotice() {
+    if (jsonLog()) return logEvent("stopping");
     std::fputs("stopping ... Ctrl-C again to quit now\n", stderr);
     std::fflush(stderr);
   }
@@ -173,6 +209,7 @@ class Run final : private SessionObserver {
       board->statement(text, seconds, ok);
       return;
     }
+    if (jsonLog()) return logEvent("statement", {{"sql", statementLine(text, seconds, ok)}});
     std::fprintf(stderr, "%s %s\n", utcNow().c_str(), terminalLine(statementLine(text, seconds, ok)).c_str());
   }
 
@@ -193,12 +230,18 @@ class Run final : private SessionObserver {
     if (o_.conventions.spelling == Spelling::Source && pairs_[0]->target.settings().foldsTableNames)
       o_.conventions.tableNames = caseClashNames(chosen);
     for (const std::string& name : chosen) results_.emplace_back().table = name;
+    bytes_.assign(results_.size(), 0);
     refuseMissingRights();
     if (o_.command == Command::VerifyOnly || !o_.data) return;
-    for (TableResult& r : results_) {
+    for (size_t i = 0; i < results_.size(); ++i) {
+      TableResult& r = results_[i];
       const std::string& name = r.table;
       try {
+        const std::string table = refOf(name).sqlName();
         r.listedRows = countRows(source, refOf(name));
+        // Its bytes on disk, for the run's time left: the heap and TOAST, not the indexes.
+        const PgResult size = source.execParams("SELECT pg_table_size($1::regclass)", {table});
+        bytes_[i] = std::stoll(std::string(size.value(0, 0)));
       } catch (const DbError& e) {
         std::string holders;
         if (e.sqlstate() == kLockNotAvailable) try {
@@ -248,7 +291,7 @@ class Run final : private SessionObserver {
   bool stopAsked() const override { return stopRequested(); }
 
   TableStart started(size_t worker, const RunTable& table, const TableResult& r) override {
-    board_->started(table.position, r.table, r.listedRows);
+    board_->started(table.position, r.table, r.listedRows, bytes_[table.position]);
     std::optional<TableJob>& job = jobs_[worker];
     job.emplace(o_, *board_, table.position);
     return {*job, static_cast<int32_t>(std::min<int64_t>(r.listedRows, INT32_MAX))};
@@ -296,18 +339,17 @@ class Run final : private SessionObserver {
   // list, the keys it left out, and what became of the others.
   void sayAfterSteps(const RunSession& session) {
     if (const std::optional<DbError>& e = session.schemaError())
-      std::fprintf(stderr, "quillbridge-cli: cannot list the source's views and functions: %s\n", terminalText(e->description()).c_str());
-    if (!session.keysLeftOut().empty())
-      std::fprintf(stderr, "foreign keys not created: %s\n", terminalText(session.keysLeftOut()).c_str());
+      logWarning("quillbridge-cli: cannot list the source's views and functions: " + e->description());
+    if (!session.keysLeftOut().empty()) logWarning("foreign keys not created: " + session.keysLeftOut());
     if (record_.constraints == "skipped" && o_.script.empty() && o_.constraints == Disposition::Apply)
       keepForeignKeys(session.keys());
     if (const std::optional<ForeignKeyOutcome>& outcome = session.keysSent()) {
       if (outcome->failed())
-        std::fprintf(stderr, "foreign keys: %s\n", terminalText(record_.constraintsError).c_str());
+        logWarning("foreign keys: " + record_.constraintsError);
       else if (o_.verbosity != Verbosity::Quiet)
-        std::fprintf(stderr, "foreign keys: %zu applied\n", outcome->sent);
+        logNote("foreign keys: " + std::to_string(outcome->sent) + " applied");
     } else if (record_.constraints == "failed") {
-      std::fprintf(stderr, "foreign keys: failed: %s\n", terminalText(record_.constraintsError).c_str());
+      logWarning("foreign keys: failed: " + record_.constraintsError);
     }
   }
 
@@ -336,10 +378,9 @@ class Run final : private SessionObserver {
     list = terminalLine(list);
     if (error.empty()) {
       record_.constraintsFile = file;
-      std::fprintf(stderr, "foreign keys not applied (stopped): %s; written to %s\n", list.c_str(), terminalLine(file).c_str());
+      logWarning("foreign keys not applied (stopped): " + list + "; written to " + terminalLine(file));
     } else {
-      std::fprintf(stderr, "foreign keys not applied (stopped): %s; they could not be written: %s\n", list.c_str(),
-                   terminalText(error).c_str());
+      logWarning("foreign keys not applied (stopped): " + list + "; they could not be written: " + error);
     }
   }
 
@@ -347,7 +388,7 @@ class Run final : private SessionObserver {
   static void sayDropped(const RunSession& session) {
     std::string list;
     for (const std::string& table : session.droppedTables()) list += (list.empty() ? "`" : ", `") + table + "`";
-    if (!list.empty()) std::fprintf(stderr, "dropped already and left empty: %s\n", terminalLine(list).c_str());
+    if (!list.empty()) logWarning("dropped already and left empty: " + terminalLine(list));
   }
 
   void writeOutputs(const RunSession& session) {
@@ -377,13 +418,26 @@ class Run final : private SessionObserver {
     patterns("--tables", o_.tables);
     patterns("--exclude", o_.exclude);
     // The addresses never hold a password: the options refuse one that does.
-    return std::string("-- quillbridge-cli ") + QB_VERSION + "\n-- source: " + o_.from + "\n-- destination: " + o_.to +
-           "\n-- written: " + utcNow() + "\n-- options: " + options + "\n\n";
+    return std::string("-- quillbridge-cli ") + QB_VERSION + "\n-- source: " + o_.from + "\n-- destination: " +
+           (o_.toDialect ? assumedDestination() : o_.to) + "\n-- written: " + utcNow() + "\n-- options: " + options + "\n\n";
+  }
+
+  // What a script written without a destination took the destination to be.
+  std::string assumedDestination() const {
+    const MyConnection& target = pairs_[0]->target;
+    const bool mysql = target.dialect() == Dialect::MySql8;
+    return std::string("none reached; written for ") + (mysql ? "MySQL 8" : "MariaDB") +
+           " at its defaults (--to-dialect " + std::string(dialectName(target.dialect())) +
+           "): lower_case_table_names 0, innodb_page_size 16k, max_allowed_packet " +
+           std::to_string(target.settings().maxAllowedPacket >> 20) + "M, the tables' collation " +
+           destinationOf(target, o_.conventions).tableCollation() +
+           "\n--   (a server of other settings may decide otherwise: --check against it says where)";
   }
 
   Options o_;  // a copy: the run's table names go into its conventions
   RunRecord& record_;
   std::vector<TableResult>& results_;
+  std::vector<int64_t> bytes_;  // by table: its size on the source
   std::vector<std::unique_ptr<Pair>> pairs_;
   std::optional<ReplacingFile> scriptFile_;  // --script FILE, replaced once the run is done
   std::vector<std::optional<TableJob>> jobs_;  // by worker: the table it is on
@@ -414,6 +468,7 @@ int RunCli(const std::vector<std::string>& args) {
   if (checks(options.command)) return RunCheck(options);
   if (movesLive(options.command)) return RunFollow(options);
 
+  setLogFormat(options.jsonLog ? LogFormat::Json : LogFormat::Text);
   RunRecord record;
   std::vector<TableResult> results;
   const auto start = std::chrono::steady_clock::now();
@@ -422,12 +477,16 @@ int RunCli(const std::vector<std::string>& args) {
       [&] {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const bool quiet = options.verbosity == Verbosity::Quiet;
+        if (options.jsonLog) {
+          if (!quiet || record.exitStatus != 0) logEvent("summary", summaryJson(results, record, wall));
+          return reportJson(options, record, results);
+        }
         const std::vector<TableResult> shown = quiet ? unsettled(results) : results;
         const bool copied = options.command != Command::VerifyOnly;
-        if (!shown.empty() && copied) std::fputs(summaryTable(results, wall, quiet).c_str(), stderr);
+        if (!shown.empty() && copied) std::fputs(summaryTable(results, wall, quiet, outputColumns(STDERR_FILENO)).c_str(), stderr);
         if (!quiet && copied) std::fputs(leftBehindLine(options, results, record).c_str(), stderr);
         if (!shown.empty() && verifies(options.command)) {
-          std::fputs(verificationTable(shown).c_str(), stderr);
+          std::fputs(verificationTable(shown, outputColumns(STDERR_FILENO)).c_str(), stderr);
           if (options.command == Command::VerifyOnly) std::fputs(failureList(results).c_str(), stderr);
         }
         return reportJson(options, record, results);

@@ -154,6 +154,17 @@ void MyConnection::open(const std::string& connectionString, WaitPort& wait, std
   inTransaction_ = false;
 }
 
+void MyConnection::assumeServer(Dialect dialect) {
+  dialect_ = dialect;
+  tableCollation_ = rulesFor(dialect).collation;
+  foldingCollation_ = rulesFor(dialect).foldingCollation;
+  jsonDocuments_ = dialect == Dialect::MySql8;
+  // MariaDB's default max_allowed_packet is 16 MiB, MySQL 8's 64 MiB.
+  settings_ = SessionSettings{};
+  settings_.localInfile = true;
+  settings_.maxAllowedPacket = dialect == Dialect::MySql8 ? uint64_t{64} << 20 : uint64_t{16} << 20;
+}
+
 bool MyConnection::hasCollation(MYSQL* m, const std::string& name) {
   if (mysql_query(m, ("SHOW COLLATION LIKE '" + name + "'").c_str())) throw errorOf(m);
   const MyResult res(mysql_store_result(m));

@@ -192,6 +192,9 @@ void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& 
     r.errorText = ending.error->description();
   }
   r.seconds = secondsSince(w.start);
+  if (ending.outcome.rowPath) r.rowPath = copyPathName(*ending.outcome.rowPath);
+  r.copySeconds = ending.outcome.copySeconds;
+  r.indexSeconds = ending.outcome.indexSeconds;
   if (ending.outcome.plan) {
     r.notConverted = ending.outcome.plan->carried.leftBehind;
     for (const Change& c : ending.outcome.plan->carried.changes)

@@ -7,6 +7,7 @@ namespace qb {
 namespace {
 
 constexpr const char* kLockNotAvailable = "55P03";
+constexpr const char* kOutOfMemory = "53200";  // also a full lock table
 
 std::string literal(const std::string& text) { return quoteIdentifier(text, '\''); }
 
@@ -40,6 +41,23 @@ void lockForReading(PgConnection& conn, const std::vector<TableRef>& tables, int
     conn.exec("SET LOCAL lock_timeout = '" + std::to_string(waitSeconds) + "s'; LOCK TABLE " + refList(tables, false) +
               " IN ACCESS SHARE MODE");
   } catch (const DbError& e) {
+    if (e.sqlstate() == kOutOfMemory) {
+      // Every reading session holds a lock on every chosen table, as a dump holds them: a server's
+      // lock table sized for fewer refuses the run before anything is touched.
+      endFailedTransaction(conn.handle());
+      std::string perSession = "?";
+      try {
+        perSession = std::string(conn.exec("SHOW max_locks_per_transaction").value(0, 0));
+      } catch (const DbError&) {
+      }
+      throw DbError(e.number(),
+                    "the source cannot lock the run's " + std::to_string(tables.size()) +
+                        " tables for reading: its lock table is full (max_locks_per_transaction " + perSession +
+                        "; each reading session, one a job, locks every chosen table). Raise "
+                        "max_locks_per_transaction on the source (a restart), or run with fewer --jobs or tables"
+                        " [SQLSTATE " + kOutOfMemory + "]",
+                    e.sqlstate());
+    }
     if (e.sqlstate() != kLockNotAvailable) throw;
     endFailedTransaction(conn.handle());
     std::string holders;

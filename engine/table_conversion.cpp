@@ -1,6 +1,7 @@
 #include "engine/table_conversion.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -164,6 +165,10 @@ void dropAddedColumns(MyConnection& cnnTarget, const DestinationNames& names, si
   }
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Passes the copy's progress on and keeps the last row count it told.
 class CountingProgress final : public CopyProgress {
  public:
@@ -240,15 +245,21 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     }
     if (send && conversion.copyRows()) {
       CountingProgress progress(conversion);
-      CopyRows(cnnSource, copy, copyTableOf(plan), pTotal, progress);
+      const auto start = std::chrono::steady_clock::now();
+      outcome.rowPath = CopyRows(cnnSource, copy, copyTableOf(plan), pTotal, progress);
       outcome.rowsCopied = progress.count();
       // A table created here carries its counter in CREATE TABLE.
       if (!creates) CarryAutoIncrement(cnnTarget, plan);
+      outcome.copySeconds = secondsSince(start);
     }
     const std::string indexScript = WriteIndexScript(source, names, plan.design, &plan.carried);
     if (!indexScript.empty()) {
       conversion.statement(StatementRole::Index, indexScript);
-      if (sendsIndexes) sendIndexes(cnnTarget, names.table, indexes, indexedWithTable);
+      if (sendsIndexes) {
+        const auto start = std::chrono::steady_clock::now();
+        sendIndexes(cnnTarget, names.table, indexes, indexedWithTable);
+        outcome.indexSeconds = secondsSince(start);
+      }
     }
     const std::string constraints = WriteForeignKeyScript(source, names, &plan.carried);
     if (!constraints.empty()) conversion.statement(StatementRole::Constraint, constraints);

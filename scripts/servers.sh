@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Throwaway PostgreSQL 15 and MariaDB servers on free loopback ports, each with a password-protected
 # user reached over TCP. MariaDB offers TLS with a certificate made here; QB_MY_TLS=0 starts it without.
-# QB_MY_SERVER_OPTION, one mariadbd option, is given to the server of start-my (and its restarts).
+# QB_MY_SERVER_OPTION, one mariadbd option, is given to the server of start-my (and its restarts);
+# QB_PG_SERVER_OPTIONS, postgres "-c name=value" options, to the server of start-pg (the later wins).
 #   scripts/servers.sh start DIR   start both under DIR; writes DIR/env (mode 600) with the QB_* variables
 #   scripts/servers.sh start-my DIR  start only MariaDB; DIR/env holds plain QB_MY_* lines
 #   scripts/servers.sh kill-my DIR   kill that MariaDB at once (SIGKILL), as a crash would
@@ -47,7 +48,7 @@ run_pg() {
   local dir=$1 port
   port=$(cat "$dir/pg/port")
   as_owner "$(pg_owner)" "$PG_BIN/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c wal_level=logical -c max_replication_slots=64 -c max_wal_senders=64 -c max_connections=1000" \
+    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c wal_level=logical -c max_replication_slots=64 -c max_wal_senders=64 -c max_connections=1000 $(cat "$dir/pg/options" 2>/dev/null)" \
     start >/dev/null || { cat "$dir/pg/server.log" >&2; die "PostgreSQL did not start"; }
 }
 
@@ -70,6 +71,7 @@ start_pg() {
   # walsender (replication=database) matches pg_hba's ordinary lines, not the "replication" ones, so
   # initdb's "host all all 127.0.0.1/32 scram-sha-256" lets the REPLICATION role in with its password.
   echo "$port" > "$dir/pg/port"
+  printf '%s' "${QB_PG_SERVER_OPTIONS:-}" > "$dir/pg/options"
   run_pg "$dir"
   as_owner "$owner" "$PG_BIN/psql" -h "$dir/pg" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 -q <<SQL >/dev/null
 CREATE ROLE qb LOGIN CREATEDB REPLICATION PASSWORD '$password';

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "cli/options.h"
 #include "cli/patterns.h"
@@ -116,6 +117,15 @@ TEST(CliOptions, RetryForTakesADuration) {
     EXPECT_EQ(parse({"--follow", "--retry-for", text}).retryFor.count(), seconds) << text;
 }
 
+TEST(CliOptions, AScriptNeedsNoDestinationWithItsDialect) {
+  for (const auto& [name, dialect] : {std::pair{"mariadb", Dialect::MariaDb}, {"mysql8", Dialect::MySql8}}) {
+    const Options o = parseOptions({"--from", "postgresql://h/db", "--script", "out.sql", "--to-dialect", name});
+    EXPECT_EQ(o.toDialect, dialect) << name;
+    EXPECT_EQ(o.to, "");
+  }
+  EXPECT_EQ(parse({}).toDialect, std::nullopt);
+}
+
 TEST(CliOptions, AValueThatLooksLikeAnOptionIsStillAValue) {
   EXPECT_EQ(parse({"--script", "-"}).script, "-");
   EXPECT_EQ(parse({"--script=-"}).script, "-");
@@ -129,6 +139,9 @@ TEST(CliOptions, RefusesWhatItCannotRun) {
   } cases[] = {
       {{"--to", "mysql://h/db"}, "--from is required"},
       {{"--from", "postgresql://h/db"}, "--to is required"},
+      {{"--from", "postgresql://h/db", "--to-dialect", "mysql8"}, "--to-dialect goes with --script"},
+      {{"--script", "-", "--to-dialect", "mysql8"}, "--to-dialect writes the script without a destination: leave out --to"},
+      {{"--from", "postgresql://h/db", "--script", "-", "--to-dialect", "oracle"}, "\"oracle\" is not one of mariadb, mysql8"},
       {{"--from"}, "--from: 1 required URI missing"},
       {{"--jobs"}, "--jobs: 1 required N missing"},
       {{"--jobs", "0"}, "not a number from 1 to 64"},
@@ -244,6 +257,38 @@ TEST(CliCommandLine, AnswersEachFormOnTheRightStream) {
   // The version is one line.
   const std::string version = qb::test::runCli({"-V"}).out;
   EXPECT_EQ(std::count(version.begin(), version.end(), '\n'), 1) << version;
+}
+
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// Help laid out at the width COLUMNS says (a terminal's, else 80): every line within it, no word
+// lost or cut to fit; with no arguments, the usage line and where help is.
+TEST(CliCommandLine, HelpFitsTheWidthAndNoArgumentsGiveTheUsage) {
+  const std::string wide = qb::test::runCli({"--help"}, {{"COLUMNS", "400"}}).out;
+  for (const size_t columns : {80, 100, 64}) {
+    const qb::test::CliOutcome help = qb::test::runCli({"--help"}, {{"COLUMNS", std::to_string(columns)}});
+    EXPECT_EQ(help.status, 0);
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), columns) << line;
+    EXPECT_EQ(wordsOf(help.out), wordsOf(wide)) << columns;
+    EXPECT_NE(help.out.find("\n  --jobs N                 convert N tables"), std::string::npos) << help.out;
+  }
+  // Not a terminal and no COLUMNS: 80.
+  const std::string unset = qb::test::runCli({"--help"}, {{"COLUMNS", std::nullopt}}).out;
+  EXPECT_EQ(unset, qb::test::runCli({"--help"}, {{"COLUMNS", "80"}}).out);
+
+  const qb::test::CliOutcome none = qb::test::runCli({}, {{"COLUMNS", "80"}});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err,
+            "Usage: quillbridge-cli --from postgresql://USER@HOST:PORT/DB\n"
+            "                       --to mysql://USER@HOST:PORT/DB [OPTION]...\n"
+            "Try \"quillbridge-cli --help\" for more information.\n");
 }
 
 class CliConfigFile : public ::testing::Test {

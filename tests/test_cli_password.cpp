@@ -78,7 +78,11 @@ class CliPasswords : public ::testing::Test {
 
 TEST_F(CliPasswords, ATerminalIsAskedForEachSidesPasswordOnceAndNeverEchoesIt) {
   const std::string pg = serverEnv()->pg.password, my = serverEnv()->my.password;
-  const std::string myPrompt = "Password for " + serverEnv()->my.user + "@" + serverEnv()->my.host + ": ";
+  // Each prompt names the account, the server and the side.
+  const std::string myPrompt =
+      "Password for " + serverEnv()->my.user + "@" + serverEnv()->my.host + ":" + serverEnv()->my.port + " (destination): ";
+  const std::string pgPrompt =
+      "Password for " + serverEnv()->pg.user + "@" + serverEnv()->pg.host + ":" + serverEnv()->pg.port + " (source): ";
   struct Case {
     const char* name;
     Environment environment;
@@ -87,12 +91,12 @@ TEST_F(CliPasswords, ATerminalIsAskedForEachSidesPasswordOnceAndNeverEchoesIt) {
     int status;
     std::string shown;  // on the screen at the end
   } cases[] = {
-      {"source", bare({{"MYSQL_PWD", my}}), {}, {{"Password for user " + serverEnv()->pg.user + ": ", pg}}, 0,
+      {"source", bare({{"MYSQL_PWD", my}}), {}, {{pgPrompt, pg}}, 0,
        "1 ok"},
-      {"both sides", bare(), {}, {{"Password for user " + serverEnv()->pg.user + ": ", pg}, {myPrompt, my}}, 0,
+      {"both sides", bare(), {}, {{pgPrompt, pg}, {myPrompt, my}}, 0,
        "1 ok"},
       {"a wrong one typed: asked once, then the hint", bare({{"MYSQL_PWD", my}}), {},
-       {{"Password for user " + serverEnv()->pg.user + ": ", "not-" + pg}}, 2, "PGPASSWORD"},
+       {{pgPrompt, "not-" + pg}}, 2, "PGPASSWORD"},
       {"--no-password: no prompt, the hint at once", bare({{"MYSQL_PWD", my}}), {"--no-password"}, {}, 2,
        "cannot open the source: "},
       {"--no-password on the destination", bare({{"PGPASSWORD", pg}}), {"--no-password"}, {}, 2,

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,7 @@
 #include "cli/progress_board.h"
 #include "cli/replacing_file.h"
 #include "cli/report.h"
+#include "cli/text_layout.h"
 #include "cli/usage_error.h"
 #include "support/cli_process.h"
 
@@ -63,6 +66,31 @@ TEST(CliSummary, AlignsColumnsTotalsTheRunAndListsFailuresBelow) {
   EXPECT_EQ(failureList({sampleResults()[0]}), "");
 }
 
+// On an 80-column terminal a 62-character name is cut with an ellipsis and the columns stay
+// whole; the failures below name it whole. Short names are never cut.
+TEST(CliSummary, ALongNameIsCutToTheWidthAndTheColumnsStay) {
+  const std::string longName = "customer_order_line_adjustments_by_region_and_fiscal_quarter_x";
+  ASSERT_EQ(longName.size(), 62u);
+  std::vector<TableResult> results = {result(longName, "t", 10, 10, 10, 1.0, TableStatus::Ok),
+                                      result(longName + "2", "t2", 5, 5, 0, 1.0, TableStatus::Failed, 1062, "dup")};
+  const std::string table = summaryTable(results, 2, false, 80);
+  std::istringstream lines(table);
+  std::string header;
+  std::getline(lines, header);
+  const size_t status = header.find("status");
+  for (std::string line; std::getline(lines, line) && line != "failures:";) {
+    EXPECT_LT(textColumns(line), 80u) << line;
+    if (line.starts_with("---") || line.starts_with("total")) continue;
+    EXPECT_NE(line.find("\u2026 "), std::string::npos) << line;
+    // The status column starts where its header does.
+    EXPECT_EQ(textColumns(line.substr(0, line.find_last_of(' ') + 1)), status) << line;
+  }
+  EXPECT_NE(table.find("  " + longName + "2: Error 1062 dup"), std::string::npos) << table;
+  EXPECT_EQ(summaryTable(sampleResults(), 4, false, 80), summaryTable(sampleResults(), 4));
+  const std::string verified = verificationTable(results, 80);
+  EXPECT_NE(verified.find("\u2026"), std::string::npos) << verified;
+}
+
 TEST(CliReport, JsonHoldsSettingsRunAndTables) {
   Options o;
   o.from = "postgresql://u@h/db?sslmode=require";
@@ -71,27 +99,40 @@ TEST(CliReport, JsonHoldsSettingsRunAndTables) {
   o.tables = {"a*"};
   o.mode = Mode::Drop;
   o.jobs = 2;
+  o.conventions.mapping = Mapping::Django;
+  o.conventions.names = NameRule::Prefixed;
+  o.conventions.collation = "utf8mb4_unicode_ci";
+  o.timeout = 30;
+  o.snapshot = "00000003-0000001B-1";
   RunRecord run;
   run.started = "2026-01-01T00:00:00.000Z";
   run.ended = "2026-01-01T00:00:05.000Z";
   run.sourceVersion = "15.1";
   run.targetVersion = "10.11.6-MariaDB";
   run.dialect = "mariadb";
+  run.tableCollation = "utf8mb4_unicode_ci";
   run.stopped = true;
   run.exitStatus = 1;
   run.constraints = "skipped";
-  const nlohmann::json json = nlohmann::json::parse(reportJson(o, run, sampleResults()));
+  std::vector<TableResult> results = sampleResults();
+  results[0].rowPath = "load-data";
+  results[0].copySeconds = 1.5;
+  results[0].indexSeconds = 0.25;
+  const nlohmann::json json = nlohmann::json::parse(reportJson(o, run, results));
   EXPECT_EQ(json["format_version"], 1);
   EXPECT_EQ(json["tool"], "quillbridge-cli");
   EXPECT_FALSE(json["tool_version"].get<std::string>().empty());
   EXPECT_EQ(json["settings"], nlohmann::json::parse(R"({"from": "postgresql://u@h/db?sslmode=require",
       "to": "mysql://u@h/db", "schema": "s\"1", "tables": ["a*"], "exclude": [], "mode": "drop", "data": true,
-      "indexes": "apply", "constraints": "apply", "script": null, "jobs": 2, "verify": null})"));
+      "indexes": "apply", "constraints": "apply", "script": null, "jobs": 2, "verify": null,
+      "conventions": "django", "collation": "utf8mb4_unicode_ci", "index_names": "prefixed", "timeout": 30,
+      "snapshot": "00000003-0000001B-1"})"));
   EXPECT_EQ(json["started"], "2026-01-01T00:00:00.000Z");
   EXPECT_EQ(json["ended"], "2026-01-01T00:00:05.000Z");
   EXPECT_EQ(json["source_version"], "15.1");
   EXPECT_EQ(json["target_version"], "10.11.6-MariaDB");
   EXPECT_EQ(json["dialect"], "mariadb");
+  EXPECT_EQ(json["table_collation"], "utf8mb4_unicode_ci");
   EXPECT_EQ(json["stopped"], true);
   EXPECT_EQ(json["exit_status"], 1);
   EXPECT_EQ(json["error"], nullptr);
@@ -99,8 +140,9 @@ TEST(CliReport, JsonHoldsSettingsRunAndTables) {
   EXPECT_EQ(json["constraints_error"], nullptr);
   ASSERT_EQ(json["tables"].size(), 4u);
   EXPECT_EQ(json["tables"][0], nlohmann::json::parse(R"({"table": "orders", "target": "orders", "listed_rows": 1000,
-      "rows_read": 1000, "rows_written": 1000, "seconds": 2.0, "rows_per_second": 500.0, "status": "ok",
-      "changes": []})"));
+      "rows_read": 1000, "rows_written": 1000, "seconds": 2.0, "rows_per_second": 500.0, "row_path": "load-data",
+      "copy_seconds": 1.5, "index_seconds": 0.25, "status": "ok", "changes": []})"));
+  EXPECT_EQ(json["tables"][1]["row_path"], nullptr);
   EXPECT_EQ(json["tables"][1]["status"], "failed");
   EXPECT_EQ(json["tables"][1]["error_number"], 1062);
   EXPECT_EQ(json["tables"][1]["error"], "Duplicate entry\n'x'");
@@ -232,7 +274,7 @@ TEST_F(ReportFile, ASymbolicLinkInItsPlaceIsRefusedAndItsTargetKept) {
 // Names and messages come from the source and the servers: a control character in one is shown as
 // an escape, never sent to the terminal, in the summary, the failures and the log lines.
 TEST(CliSummary, ControlCharactersInNamesAndMessagesAreShownEscaped) {
-  TableResult odd{"t\x1b]0;owned\x07\xc2\x9b" "2J", "t", 1, 1, 0, 0, TableStatus::Failed, 1146, "no\x1b[2J table\r\n`t`", {}, {}, 0};
+  TableResult odd{"t\x1b]0;owned\x07\xc2\x9b" "2J", "t", 1, 1, 0, 0, TableStatus::Failed, 1146, "no\x1b[2J table\r\n`t`", {}, {}, 0, {}, 0, 0};
   const std::string summary = summaryTable({odd}, 1);
   EXPECT_NE(summary.find("t\\x1b]0;owned\\x07\\u009b2J "), std::string::npos) << summary;
   EXPECT_NE(summary.find("Error 1146 no\\x1b[2J table \n    `t`"), std::string::npos) << summary;
@@ -303,6 +345,34 @@ TEST(CliProgress, LiveLinesFitTheTerminal) {
   EXPECT_GE(lines, 3u);
   EXPECT_NE(screen.find("  a_table_whose_name_is"), std::string::npos) << screen;
   EXPECT_NE(screen.find("total: 0 of 3 tables"), std::string::npos) << screen;
+}
+
+// The total line counts a table's bytes done by its rows read: half of one of two equal tables is
+// a quarter of the run, with time left.
+TEST(CliProgress, TheTotalSaysTheRunsShareAndTimeLeft) {
+  EXPECT_EQ(sizeText(512), "512 B");
+  EXPECT_EQ(sizeText(3 * 1024 * 1024 + 400 * 1024), "3.4 MB");
+  EXPECT_EQ(sizeText(int64_t{120} << 30), "120 GB");
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  {
+    ProgressBoard board(out, true, 2, 200);
+    board.estimate(2000, int64_t{2} << 20);
+    board.started(0, "a", 1000, int64_t{1} << 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    board.rows(0, 500);
+    board.phase(0, "copy");
+  }
+  std::fclose(out);
+  const std::string screen(buffer, size);
+  std::free(buffer);
+  const size_t total = screen.rfind("total: 0 of 2 tables, 500 of 2000 rows, 512 kB of 2.0 MB, ");
+  ASSERT_NE(total, std::string::npos) << screen;
+  // Three quarters to go: some time left, then the rate and the time so far.
+  const std::string line = screen.substr(total, screen.find('\n', total) - total);
+  EXPECT_NE(line.find(" left, "), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with(" elapsed")) << line;
 }
 
 // A verbose run's statement line: one line, its time, and no row sent as text.

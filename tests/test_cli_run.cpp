@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "support/cli_process.h"
@@ -373,6 +375,118 @@ TEST_F(CliRun, ScriptWritesTheStatementsAndTouchesNothing) {
   EXPECT_NE(emptyScript.find("DELETE FROM `orders`"), std::string::npos) << emptyScript;
   EXPECT_EQ(emptyScript.find("CREATE TABLE"), std::string::npos) << emptyScript;
   EXPECT_EQ(tableText(db_->name(), "orders"), before_text);
+}
+
+// --to-dialect writes the script from the source alone: the same statements as a script written
+// against a live destination of that dialect, with a header saying what it took the destination to
+// be. MariaDB forced to MySQL 8's rules lacks MySQL 8's collations, which it puts in their place.
+TEST_F(CliRun, AScriptWithoutADestinationEqualsTheOnlineOneButForItsHeader) {
+  const std::string path = ::testing::TempDir() + "qb_cli_offline_" + db_->name() + ".sql";
+  const auto script = [&](std::vector<std::string> options, const std::map<std::string, std::optional<std::string>>& env) {
+    options.insert(options.end(), {"--script", path});
+    const CliOutcome run = runCli(options, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string text = readFile(path);
+    std::remove(path.c_str());
+    return std::pair{text.substr(0, text.find("\n\n") + 2), text.substr(text.find("\n\n") + 2)};
+  };
+  struct Case {
+    const char* dialect;
+    std::vector<std::string> options;
+    const char* collation;  // the dialect's, in the offline script
+    const char* forcedOnMariaDb;  // what a MariaDB under that dialect's rules writes in its place
+    const char* header;
+  } cases[] = {
+      {"mariadb", {}, "utf8mb4_nopad_bin", "utf8mb4_nopad_bin", "written for MariaDB at its defaults"},
+      {"mariadb", {"--mode", "drop", "--conventions", "django"}, "utf8mb4_unicode_ci", "utf8mb4_unicode_ci",
+       "written for MariaDB at its defaults"},
+      {"mysql8", {}, "utf8mb4_0900_bin", "utf8mb4_nopad_bin", "written for MySQL 8 at its defaults"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialect);
+    std::vector<std::string> offline = {"--from", sourceUri(db_->pgBoxes()), "--to-dialect", c.dialect};
+    offline.insert(offline.end(), c.options.begin(), c.options.end());
+    const auto [offlineHeader, offlineBody] = script(offline, {{"MYSQL_PWD", std::nullopt}});
+    auto [onlineHeader, onlineBody] = script(args(c.options), {{"QB_TARGET_DIALECT", c.dialect}});
+    for (size_t at = 0; (at = onlineBody.find(c.forcedOnMariaDb, at)) != std::string::npos; at += std::strlen(c.collation))
+      onlineBody.replace(at, std::strlen(c.forcedOnMariaDb), c.collation);
+    EXPECT_NE(offlineBody.find(std::string("COLLATE ") + c.collation), std::string::npos) << offlineBody;
+    EXPECT_EQ(offlineBody, onlineBody);
+    for (const std::string& part : {std::string("\n-- destination: none reached; "), std::string(c.header),
+                                   std::string("lower_case_table_names 0, innodb_page_size 16k"),
+                                   std::string("the tables' collation ") + c.collation})
+      EXPECT_NE(offlineHeader.find(part), std::string::npos) << part << "\n" << offlineHeader;
+  }
+}
+
+// --log-format json: every line of standard error is one JSON object with its time and event, in
+// the run's order; a failed table, a warning and the summary say what the text would.
+TEST_F(CliRun, TheJsonLogIsOneObjectALine) {
+  db_->pgExec("CREATE TABLE lines (id int PRIMARY KEY, code varchar(20) REFERENCES items (code));"
+              "INSERT INTO lines VALUES (1, 'c1');");
+  db_->myExec("CREATE TABLE orders_old (id int)");
+  const CliOutcome run = runCli(args({"--log-format", "json", "--exclude", "items", "--verify"}));
+  EXPECT_EQ(run.status, 1) << run.err;
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(event.is_object()) << line;
+    EXPECT_TRUE(event["time"].is_string()) << line;
+    events.push_back(event);
+  }
+  ASSERT_GE(events.size(), 2u) << run.err;
+  EXPECT_EQ(events.front()["event"], "start");
+  EXPECT_EQ(events.front()["tables"], 3);
+  EXPECT_EQ(events.back()["event"], "summary");
+  EXPECT_EQ(events.back()["tables"], nlohmann::json::parse(R"({"ok": 2, "failed": 1})")) << events.back();
+  EXPECT_EQ(events.back()["exit_status"], 1);
+  EXPECT_EQ(events.back()["failures"][0]["table"], "orders_old");
+  std::map<std::string, nlohmann::json> ends;
+  size_t starts = 0;
+  bool warned = false;
+  for (const nlohmann::json& e : events) {
+    if (e["event"] == "table_start") ++starts;
+    if (e["event"] == "table_end") ends[e["table"]] = e;
+    if (e["event"] == "warning")
+      warned = warned || (e["message"].get<std::string>().starts_with("foreign keys not created: `") &&
+                          e["message"].get<std::string>().find("` on `lines`: it references `items`") != std::string::npos);
+  }
+  EXPECT_EQ(starts, 3u);
+  EXPECT_EQ(ends["orders"]["status"], "ok");
+  EXPECT_EQ(ends["orders"]["rows_written"], 200);
+  EXPECT_EQ(ends["orders"]["verification"], "equal");
+  EXPECT_EQ(ends["orders_old"]["status"], "failed");
+  EXPECT_EQ(ends["orders_old"]["error_number"], 1050);
+  EXPECT_TRUE(warned) << run.err;
+  // A usage error after the start is an event too.
+  const CliOutcome refused = runCli(args({"--log-format", "json", "--tables", "nothing*"}));
+  EXPECT_EQ(refused.status, 2);
+  const nlohmann::json error = nlohmann::json::parse(refused.err.substr(0, refused.err.find('\n')));
+  EXPECT_EQ(error["event"], "error") << refused.err;
+}
+
+// At 80 columns the end-of-run tables keep their columns with a 62-character name, cut there with
+// an ellipsis; the report has it whole.
+TEST_F(CliRun, TheEndOfARunFitsEightyColumnsAndTheReportKeepsTheName) {
+  const std::string name = "customer_order_line_adjustments_by_region_and_fiscal_quarter_x";
+  db_->pgExec("CREATE TABLE " + name + " (id int PRIMARY KEY); INSERT INTO " + name + " SELECT generate_series(1, 10);");
+  const std::string report = ::testing::TempDir() + "qb_cli_width_" + db_->name() + ".json";
+  const CliOutcome run = runCli(args({"--tables", "c*,items", "--verify", "--report", report}), {{"COLUMNS", "80"}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.err);
+  size_t rows = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("20")) continue;  // a log line, its time first
+    EXPECT_LT(std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }), 80) << line;
+    if (line.starts_with("customer_order_line_adju")) {
+      ++rows;
+      EXPECT_NE(line.find("\u2026 "), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(rows, 2u) << run.err;  // the summary's and the verification's
+  EXPECT_EQ(tableIn(nlohmann::json::parse(readFile(report)), name)["table"], name);
+  std::remove(report.c_str());
 }
 
 TEST_F(CliRun, AConfigFileCarriesTheRunAndTheCommandLineWins) {

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +121,51 @@ TEST_F(CliStop, AServerThatHangsMidCopyNeverHoldsTheRun) {
     EXPECT_EQ(privateTarget ? server.scalar(count) : db_->myScalar(count), "0");
   }
   std::remove(report.c_str());
+}
+
+// Off a terminal, a copy that stalls (its source backend stopped) still says every heartbeat where
+// it stands: its rows standing still, and the run's total against the estimate; as text lines or
+// as --log-format json's progress and total events.
+TEST_F(CliStop, AStalledCopyStillBeatsInTheLog) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    const std::string application = std::string("qb_beat_") + (json ? "j_" : "t_") + db_->name();
+    std::vector<std::string> args = {"--from", sourceUri(db_->pgBoxes()) + "?application_name=" + application, "--to",
+                                     targetUri(db_->myBoxes()), "--mode", "drop"};
+    if (json) args.insert(args.end(), {"--log-format", "json"});
+    CliProcess cli(args, {{"QB_HEARTBEAT_SECONDS", "1"}});
+    const pid_t backend = copyingBackend(application);
+    ASSERT_NE(backend, 0);
+    std::this_thread::sleep_for(300ms);
+    {
+      PausedProcess hang(backend);
+      std::this_thread::sleep_for(3500ms);
+    }
+    const CliOutcome run = cli.wait();
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Each heartbeat's rows of the big table, and whether a total came with them.
+    std::vector<int64_t> beats;
+    bool total = false;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (json) {
+        const nlohmann::json e = nlohmann::json::parse(line);
+        if (e["event"] == "progress" && e["table"] == "big" && e["phase"] == "copy") {
+          EXPECT_EQ(e["listed_rows"], 1500000) << line;
+          beats.push_back(e["rows"]);
+        }
+        total = total || (e["event"] == "total" && e["estimated_rows"] == 1500000 && e["estimated_bytes"] > 1 << 20);
+        continue;
+      }
+      const size_t at = line.find(" running big: copy, ");
+      if (at != std::string::npos) beats.push_back(std::stoll(line.substr(at + 20)));
+      total = total || (line.find(" total: 0 of 1 tables, ") != std::string::npos &&
+                        line.find(" of 1500000 rows, ") != std::string::npos && line.find(" MB of ") != std::string::npos);
+    }
+    ASSERT_GE(beats.size(), 3u) << run.err;
+    EXPECT_NE(std::adjacent_find(beats.begin(), beats.end()), beats.end()) << "no heartbeat of the stall\n" << run.err;
+    EXPECT_TRUE(total) << run.err;
+  }
 }
 
 }  // namespace

@@ -304,24 +304,40 @@ TEST(ConversionRun, UnreadableRowCountEndsTheRun) {
   }
 }
 
-// Connections closed under a list that stayed (a further listing whose destination could not be
-// reached): the first table's failure stands for all of them, in one box.
-TEST(ConversionRun, ClosedConnectionsFailEveryTableInOneBox) {
-  PgConnection source;
-  MyConnection target;
-  FakeWindow w;
-  w.addListedRow("a", 5);
-  w.rows.push_back({"skipped", 1, "was", false});
-  w.addListedRow("b", std::nullopt);  // never read: the table is not tried
+// Connections closed under a list that stayed (a further listing whose servers could not be
+// reached): one box says which side is not connected and what connects it; no row is marked.
+TEST(ConversionRun, ClosedConnectionsAreSaidOnceAndNoRowIsMarked) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  struct Case {
+    bool sourceOpen, targetOpen;
+    const char* text;
+  } cases[] = {
+      {false, false, "Neither server is connected: \"1:List Tables\" connects to both servers and lists the tables."},
+      {true, false, "The destination is not connected: \"1:List Tables\" connects to both servers and lists the tables."},
+      {false, true, "The source is not connected: \"1:List Tables\" connects to both servers and lists the tables."},
+  };
+  for (const Case& c : cases) {
+    PgConnection source;
+    MyConnection target;
+    if (c.sourceOpen) source.open(buildSourceString(db.pgBoxes()));
+    if (c.targetOpen) target.open(buildTargetString(db.myBoxes()));
+    FakeWindow w;
+    w.addListedRow("a", 5);
+    w.rows.push_back({"skipped", 1, "was", false});
+    w.addListedRow("b", std::nullopt);
 
-  RunConversion(source, target, w);
+    RunConversion(source, target, w);
 
-  ASSERT_EQ(w.boxes.size(), 1u);
-  EXPECT_EQ(w.boxes[0].title, "Error 3709");
-  EXPECT_EQ(w.rows[0].status, "Error 3709");
-  EXPECT_EQ(w.rows[1].status, "was");
-  EXPECT_EQ(w.rows[2].status, "Error 3709");
-  EXPECT_EQ(w.pointers, (std::vector<Pointer>{Pointer::Hourglass, Pointer::Default}));
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(w.boxes[0].text, c.text);
+    EXPECT_EQ(w.boxes[0].title, "Quillbridge");
+    EXPECT_EQ(w.boxes[0].icon, MessageIcon::Exclamation);
+    EXPECT_EQ(w.rows[0].status, "");
+    EXPECT_EQ(w.rows[1].status, "was");
+    EXPECT_EQ(w.rows[2].status, "");
+    EXPECT_TRUE(w.pointers.empty());
+  }
 }
 
 TEST(ConversionRun, NothingToConvertShowsDoneAtOnce) {

@@ -8,6 +8,7 @@
 #include "db/connection_string.h"
 #include "support/cli_process.h"
 #include "support/fake_port.h"
+#include "support/private_postgres.h"
 #include "support/servers.h"
 #include "window/run.h"
 
@@ -172,6 +173,29 @@ TEST_F(OneMoment, ARunThatCannotTakeItsMomentTouchesNothing) {
                             "AND TABLE_NAME = 'a_parent'"),
               "0");
   }
+}
+
+// Each reading session locks every chosen table, as a dump does: a source whose lock table cannot
+// hold them refuses the run before the destination is touched, naming the setting that mends it.
+TEST(OneMomentLocks, ALockTableTooSmallRefusesTheRunBeforeAnythingIsTouched) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  // Room for some 10 locks for each of 22 possible backends.
+  PrivatePostgres source("-c max_connections=20 -c max_locks_per_transaction=10 -c max_wal_senders=0 "
+                         "-c max_replication_slots=0 -c max_worker_processes=0 -c autovacuum_max_workers=1");
+  for (int batch = 0; batch < 30; ++batch)
+    source.exec("DO $$ BEGIN FOR i IN " + std::to_string(batch * 20 + 1) + ".." + std::to_string(batch * 20 + 20) +
+                " LOOP EXECUTE format('CREATE TABLE t%s (id int)', lpad(i::text, 3, '0')); END LOOP; END $$");
+  db.myExec("CREATE TABLE t001 (id int); INSERT INTO t001 VALUES (7)");
+  const std::map<std::string, std::optional<std::string>> password = {{"PGPASSWORD", source.boxes().password}};
+  CliProcess run({"--from", sourceUri(source.boxes()), "--to", targetUri(db.myBoxes()), "--mode", "drop"}, password);
+  const CliOutcome refused = run.wait();
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_NE(refused.err.find("cannot lock the run's 600 tables for reading: its lock table is full "
+                             "(max_locks_per_transaction 10;"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(db.myScalar("SELECT id FROM t001"), "7");
 }
 
 }  // namespace

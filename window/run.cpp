@@ -115,9 +115,26 @@ class WindowRun final : public SessionObserver {
   int row_ = 0;
 };
 
+bool anySelected(const ConversionPort& port) {
+  for (int row = 0; row < port.tableRowCount(); ++row)
+    if (port.tableSelected(row)) return true;
+  return false;
+}
+
+// What a "2:Convert" without its connections says once, in place of a closed connection's error on
+// every row: a "1:List Tables" that failed leaves them closed.
+std::string notConnectedText(bool source, bool target) {
+  const char* which = !source && !target ? "Neither server is" : !target ? "The destination is not" : "The source is not";
+  return std::string(which) + " connected: \"1:List Tables\" connects to both servers and lists the tables.";
+}
+
 }  // namespace
 
 void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port) {
+  if ((!cnnSource.isOpen() || !cnnTarget.isOpen()) && anySelected(port)) {
+    port.showMessage(notConnectedText(cnnSource.isOpen(), cnnTarget.isOpen()), kAppTitle, MessageIcon::Exclamation);
+    return;
+  }
   port.setPointer(Pointer::Hourglass);
   try {
     const std::string left = ProcessTables(cnnSource, cnnTarget, port);

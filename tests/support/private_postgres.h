@@ -15,14 +15,14 @@ namespace qb::test {
 
 // A PostgreSQL server of the test's own (scripts/servers.sh start-pg), for a test that stops and
 // starts it; stopped and removed at the end. Logical replication is on and the "qb" login may
-// replicate and owns the "qb" database.
+// replicate and owns the "qb" database. `options` are postgres "-c name=value" settings of its own.
 class PrivatePostgres {
  public:
-  PrivatePostgres() {
+  explicit PrivatePostgres(const std::string& options = {}) {
     char dirTemplate[] = "/tmp/quillbridge-pg.XXXXXX";
     if (!::mkdtemp(dirTemplate)) throw std::runtime_error("mkdtemp failed");
     dir_ = dirTemplate;
-    if (std::system(("'" QB_SERVERS_SCRIPT "' start-pg '" + dir_ + "' >/dev/null").c_str()) != 0) {
+    if (std::system(("QB_PG_SERVER_OPTIONS='" + options + "' '" QB_SERVERS_SCRIPT "' start-pg '" + dir_ + "' >/dev/null").c_str()) != 0) {
       remove();  // the destructor will not run
       throw std::runtime_error("the private PostgreSQL did not start");
     }

@@ -20,8 +20,10 @@ class Endpoints {
   explicit Endpoints(const Options& options);
 
   // Opens the source and the destination. When no password was to be had and a server asks for one,
-  // asks once on the terminal (never with --no-password). Throws UsageError naming the side that
-  // failed and, for a failed login, where that side's password comes from.
+  // asks once on the terminal, naming the account, host, port and side (never with --no-password).
+  // Throws UsageError naming the side that failed and, for a failed login, where that side's
+  // password comes from; for a server not reached, its host and port and the usual causes; for the
+  // other side's server at the address, that it answers as that one.
   void open(PgConnection& source, MyConnection& target);
   // The source alone, as open() reaches it.
   void openSourceOnly(PgConnection& source);
@@ -40,6 +42,7 @@ class Endpoints {
   std::chrono::seconds silence_;
   void openSource(PgConnection& source);
   void openTargetAt(MyConnection& target, const std::string& database);
+  std::string targetWhere() const;  // "host:port" or the socket, for prompts and messages
 
   std::string options_;  // the destination string's option-file keywords
   bool noPassword_;

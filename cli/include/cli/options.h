@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/conventions.h"
+#include "db/dialect.h"
 #include "engine/run_settings.h"
 
 namespace qb::cli {
@@ -57,6 +58,7 @@ struct Options {
   Disposition indexes = Disposition::Apply;
   Disposition constraints = Disposition::Apply;
   std::string script;  // non-empty: a dry run writing every statement here; "-": standard output
+  std::optional<Dialect> toDialect;  // with --script and no --to: the destination assumed at its defaults
   int jobs = 1;
   // The mapping, the names of indexes and checks, and the collation: portable and the source's names
   // unless chosen (the window keeps its own).
@@ -67,6 +69,7 @@ struct Options {
   bool strict = false;  // with --check: changes and what stays behind fail it too
   std::optional<std::string> snapshot;  // read the source at this exported snapshot, not one of the run's own
   Verbosity verbosity = Verbosity::Normal;
+  bool jsonLog = false;  // --log-format json: standard error gets one JSON object a line
   std::string slot;         // empty: named after the destination database
   std::string publication;  // empty: one the follow makes for the chosen tables
   int64_t walWarnBytes = int64_t{1} << 30;  // the slot's retained WAL above this is warned about
@@ -80,14 +83,16 @@ struct Options {
 Options parseOptions(const std::vector<std::string>& args);
 
 // Reads the command line and answers what ends there: --help and --version (exit status 0), no
-// arguments at all (the usage on standard error, 2) and a usage error (its text, 2). Returns that
+// arguments at all (the usage line and where help is, on standard error, 2) and a usage error (its text, 2). Returns that
 // status, or nothing when `options` is set for a run.
 std::optional<int> readCommandLine(const std::vector<std::string>& args, Options& options);
 
 const char* modeName(Mode mode);
 const char* dispositionName(Disposition disposition);
+const char* conventionsName(Mapping mapping);
+const char* indexNamesName(NameRule rule);
 
-// The text of --help.
-std::string helpText();
+// The text of --help, laid out for a terminal `columns` wide.
+std::string helpText(size_t columns = 80);
 
 }  // namespace qb::cli

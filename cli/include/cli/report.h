@@ -34,8 +34,10 @@ Json notConvertedJson(const std::vector<LeftBehind>& tables, const std::vector<L
 
 // The summary table: one line per table under a header, columns aligned, a short status, and a
 // totals row (tables by status, rows, the run's wall time) over all of `results`; then each failure's
-// number and whole text (failureList). Quiet leaves only the unsettled tables' lines.
-std::string summaryTable(const std::vector<TableResult>& results, double wallSeconds, bool quiet = false);
+// number and whole text (failureList). Quiet leaves only the unsettled tables' lines. Within
+// `columns` (0: no limit) a long table name is cut with an ellipsis; the failures name it whole.
+std::string summaryTable(const std::vector<TableResult>& results, double wallSeconds, bool quiet = false,
+                         size_t columns = 0);
 
 // A line counting the tables' changes by kind, then one naming what stayed behind by kind with a
 // count and where its list is (the report's not_converted, the script's end, --check); each only
@@ -46,12 +48,17 @@ std::string leftBehindLine(const Options& options, const std::vector<TableResult
 std::string failureList(const std::vector<TableResult>& results);
 
 // The verification table: one line per table with the rows on each side, the verification's seconds
-// and "equal" or what differs; "not compared" for a table that did not convert.
-std::string verificationTable(const std::vector<TableResult>& results);
+// and "equal" or what differs; "not compared" for a table that did not convert. Names are cut to
+// `columns` as in the summary.
+std::string verificationTable(const std::vector<TableResult>& results, size_t columns = 0);
 
 // The run as JSON: the report's head (report_json.h), whether it was stopped, the foreign keys,
 // and every table.
 std::string reportJson(const Options& options, const RunRecord& run, const std::vector<TableResult>& results);
+
+// The end of a run for --log-format json: the tables by status, rows, seconds, each failure and
+// each table that differs from its copy, what stayed behind, the exit status.
+Json summaryJson(const std::vector<TableResult>& results, const RunRecord& run, double wallSeconds);
 
 // Now, as UTC ISO 8601 with milliseconds.
 std::string utcNow();

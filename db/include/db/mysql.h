@@ -77,6 +77,10 @@ class MyConnection {
             std::chrono::seconds silence = kSilenceLimit);
   void close() noexcept;
   bool isOpen() const noexcept { return conn_ != nullptr; }
+  // For a closed connection standing in for a destination not reached (a script written from the
+  // source alone): what a server of `dialect` decides at its defaults (its collations, LOAD DATA
+  // LOCAL allowed, its default max_allowed_packet).
+  void assumeServer(Dialect dialect);
   // The destination's dialect, decided once when the session opened (see detectDialect).
   Dialect dialect() const noexcept { return dialect_; }
   // The session's settings, read once when it opened.

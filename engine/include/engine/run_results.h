@@ -28,6 +28,9 @@ struct TableResult {
   std::vector<LeftBehind> notConverted;  // what of the table the conversion did not carry
   double verifySeconds = 0;  // the verification's own time, apart from `seconds`
   std::vector<Change> changes = {};  // what of the table the destination holds otherwise
+  std::string rowPath;       // how the rows went (copyPathName); empty when no copy ran
+  double copySeconds = 0;    // of `seconds`: the row copy
+  double indexSeconds = 0;   // of `seconds`: the index statements after the rows
 };
 
 // What a run says about itself besides its tables.
@@ -45,6 +48,7 @@ struct RunRecord {
   std::string error;  // what ended the run with exit status 2
   std::vector<LeftBehind> schemaNotConverted;  // views, functions, ... of the run's schemas
   std::string constraintsFile;  // where a stopped run wrote the foreign keys it did not apply
+  std::string tableCollation;   // the collation the run's tables were given
 };
 
 // Everything of the run that stayed behind: the tables' then the schemas'.

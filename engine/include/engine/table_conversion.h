@@ -5,6 +5,7 @@
 #include <string>
 
 #include "convert/table_plan.h"
+#include "copy/path.h"
 #include "copy/progress.h"
 #include "db/error.h"
 #include "db/mysql.h"
@@ -43,6 +44,9 @@ struct TableOutcome {
   std::string targetName;  // empty when the table failed before its name was known
   std::optional<TablePlan> plan;  // what the table was converted by, once it was read
   uint64_t rowsCopied = 0;
+  std::optional<CopyPath> rowPath;  // how the rows went; none when no copy ran
+  double copySeconds = 0;   // the row copy, its counter included
+  double indexSeconds = 0;  // the index statements after the rows
 };
 
 // One table, read once from the source: script, yield, erase (failures ignored), schema, row copy,

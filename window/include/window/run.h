@@ -10,7 +10,9 @@ namespace qb {
 
 // The click of "2:Convert": hourglass pointer, ProcessTables, the "Done" box, default pointer. A
 // failure that escapes the run is shown in an "Error n" box instead of "Done"; a run stopped by the
-// closing window ends without a box.
+// closing window ends without a box. Without both connections (a "1:List Tables" that failed) and
+// with rows selected, one box says which side is not connected and that "1:List Tables" connects;
+// no row is touched.
 void RunConversion(PgConnection& cnnSource, MyConnection& cnnTarget, ConversionPort& port);
 
 // "2:Convert": converts every selected row of the list whose name does not begin with "~", writing
