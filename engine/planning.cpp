@@ -61,9 +61,11 @@ Destination destinationOf(const MyConnection& cnnTarget, const Conventions& conv
   d.conventions = conventions;
   d.foldingCollation = cnnTarget.foldingCollation();
   d.jsonDocuments = cnnTarget.jsonDocuments();
-  // MariaDB parses DESC before 10.8 but builds the part ascending.
+  // MariaDB parses DESC before 10.8 but builds the part ascending; a destination only assumed (a
+  // script without one) is taken to be current.
   constexpr unsigned long kMariaDbDescending = 100800;
-  d.descendingIndexes = d.dialect == Dialect::MySql8 || mysql_get_server_version(cnnTarget.handle()) >= kMariaDbDescending;
+  d.descendingIndexes = d.dialect == Dialect::MySql8 || !cnnTarget.isOpen() ||
+                        mysql_get_server_version(cnnTarget.handle()) >= kMariaDbDescending;
   return d;
 }
 

@@ -27,10 +27,10 @@ struct TableResult {
   std::optional<TableVerification> verification;  // none: not compared
   std::vector<LeftBehind> notConverted;  // what of the table the conversion did not carry
   double verifySeconds = 0;  // the verification's own time, apart from `seconds`
-  std::vector<Change> changes = {};  // what of the table the destination holds otherwise
   std::string rowPath;       // how the rows went (copyPathName); empty when no copy ran
   double copySeconds = 0;    // of `seconds`: the row copy
   double indexSeconds = 0;   // of `seconds`: the index statements after the rows
+  std::vector<Change> changes = {};  // what of the table the destination holds otherwise
 };
 
 // What a run says about itself besides its tables.
