@@ -8,6 +8,7 @@
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 #include "follow/readiness.h"
+#include "follow/reverse_readiness.h"
 
 namespace qb::cli {
 
@@ -64,6 +65,10 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
         tables[i].check.findings.push_back(unreadableFinding(e));
       }
     }
+  if (o.command == Command::CheckReverse)
+    for (size_t i = 0; i < tables.size(); ++i)
+      if (checked.plans[i])
+        for (Finding& f : follow::reverseTableReadiness(*checked.plans[i])) tables[i].check.findings.push_back(std::move(f));
   // What the follow needs of the source server as a whole comes first, under a name of its own.
   if (o.command == Command::CheckFollow) {
     CheckedTable server;
@@ -81,6 +86,13 @@ int checkTables(const Options& o, RunRecord& record, std::vector<CheckedTable>& 
   if (o.command == Command::CheckFollow) {
     try {
       for (Finding& f : follow::destinationReadiness(target)) destination.check.findings.push_back(std::move(f));
+    } catch (const DbError& e) {
+      destination.check.findings.push_back(unreadableFinding(e));
+    }
+  }
+  if (o.command == Command::CheckReverse) {
+    try {
+      for (Finding& f : follow::reverseDestinationReadiness(target)) destination.check.findings.push_back(std::move(f));
     } catch (const DbError& e) {
       destination.check.findings.push_back(unreadableFinding(e));
     }

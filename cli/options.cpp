@@ -293,7 +293,7 @@ struct Raw {
   int verbose = 0;
   // The command's flags, read into one Command once parsed.
   bool check = false, verify = false, verifyOnly = false, follow = false, cutover = false, abandon = false,
-       unfence = false, status = false;
+       unfence = false, status = false, reverse = false, fallback = false;
 };
 
 void describe(CLI::App& app, Raw& r, size_t columns = 80) {
@@ -361,11 +361,18 @@ void describe(CLI::App& app, Raw& r, size_t columns = 80) {
       ->check(oneOf(kModes))
       ->group(kHow);
   app.add_flag("--no-data", r.noData, "tables only, no rows")->group(kHow);
+  app.add_flag("--resume", r.o.resume,
+               "finish a run that was stopped, killed or failed: keep each table it finished\n"
+               "(as the destination's quillbridge_run_state records, the source table\n"
+               "unchanged since), make again those it left running, then add the indexes\n"
+               "and foreign keys still missing")
+      ->group(kHow);
   app.add_option("--indexes", r.indexes,
                  "apply: create each table's indexes after its rows, in one statement\n"
                  "(with the table itself when it is created empty or with up to 1,000\n"
                  "rows); script: write them to standard output; none: leave them out.\n"
-                 "Default: apply, none with --mode empty (the table keeps its own)")
+                 "Default: apply; a table that is there already (--mode empty,\n"
+                 "add-columns, --resume) gets only those it lacks")
       ->type_name("WHAT")
       ->check(oneOf(kDispositions))
       ->group(kHow);
@@ -498,6 +505,18 @@ void describe(CLI::App& app, Raw& r, size_t columns = 80) {
                "source), the publication it made and its state on the destination; the\n"
                "copied tables stay")
       ->group(kLive);
+  app.add_flag("--reverse", r.reverse,
+               "after --cutover: read the destination's binary log from where it stood at the\n"
+               "cut-over and apply each committed transaction to the source tables, which stay\n"
+               "fenced for the application (Ctrl-C stops; run again to go on). With --check:\n"
+               "what the destination lacks for it")
+      ->group(kLive);
+  app.add_flag("--fallback", r.fallback,
+               "go back to the source after --reverse: fence the moved tables on the\n"
+               "destination (a trigger a write), apply its last transactions, compare every\n"
+               "table, move each sequence past every id the destination handed out and lift\n"
+               "the source's fence. Exit status 0 when all are equal")
+      ->group(kLive);
   app.add_flag("--status", r.status,
                "say where the live move of --slot stands: its recorded phase, position and\n"
                "tables, its slot and fence on the source, and what running again does")
@@ -595,11 +614,13 @@ Command commandOf(const CLI::App& app, const Raw& r, const Options& o) {
   if (r.check && (r.verify || r.verifyOnly))
     throw UsageError(std::string("--check and ") + (r.verify ? "--verify" : "--verify-only") + ": choose one");
   if (r.verify && !o.data) throw UsageError("--verify compares the rows --no-data leaves out: choose one");
-  const int steps = int(r.follow) + int(r.cutover) + int(r.abandon) + int(r.unfence) + int(r.status);
+  const int steps = int(r.follow) + int(r.cutover) + int(r.abandon) + int(r.unfence) + int(r.status) +
+                    int(r.reverse) + int(r.fallback);
   if (steps > 1) {
     std::string named;
     for (const auto& [on, name] : {std::pair{r.follow, "--follow"}, {r.cutover, "--cutover"}, {r.abandon, "--abandon"},
-                                   {r.unfence, "--unfence"}, {r.status, "--status"}})
+                                   {r.unfence, "--unfence"}, {r.status, "--status"}, {r.reverse, "--reverse"},
+                                   {r.fallback, "--fallback"}})
       if (on) named += (named.empty() ? "" : " and ") + std::string(name);
     throw UsageError(named + ": choose one");
   }
@@ -614,13 +635,24 @@ Command commandOf(const CLI::App& app, const Raw& r, const Options& o) {
   if ((r.follow || r.cutover) && (r.verify || r.verifyOnly || !o.script.empty() || o.snapshot))
     throw UsageError(std::string(r.follow ? "--follow" : "--cutover") +
                      " cannot be used with --verify, --verify-only, --script or --snapshot");
+  if (r.fallback && r.check) throw UsageError("--check --fallback: use --check --reverse");
+  if ((r.reverse || r.fallback) && (r.verify || r.verifyOnly || !o.script.empty() || o.snapshot || !o.publication.empty()))
+    throw UsageError(std::string(r.reverse ? "--reverse" : "--fallback") +
+                     " cannot be used with --verify, --verify-only, --script, --snapshot or --publication");
   if (r.cutover && r.check) throw UsageError("--check --cutover: the cut-over checks nothing beforehand; use --check --follow");
   if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn") || given(app, "--retry-for")) && steps == 0)
     throw UsageError("--slot, --publication, --wal-warn and --retry-for go with --follow, --cutover, --abandon or --unfence "
                      "(--slot also with --status)");
   if (r.verifyOnly && given(app, "--mode"))
     throw UsageError("--verify-only converts nothing, so --mode has nothing to choose: leave it out");
-  if (r.check) return r.follow ? Command::CheckFollow : Command::Check;
+  if (o.resume && (r.check || r.verifyOnly || !o.script.empty() || steps > 0))
+    throw UsageError("--resume finishes a copy: leave out --check, --verify-only, --script and the live move's "
+                     "--follow, --cutover, --reverse, --fallback, --abandon, --unfence and --status");
+  if (o.resume && o.mode == Mode::AddColumns)
+    throw UsageError("--resume cannot finish --mode add-columns, whose columns an earlier run may have added: use --mode empty");
+  if (r.check) return r.follow ? Command::CheckFollow : r.reverse ? Command::CheckReverse : Command::Check;
+  if (r.reverse) return Command::Reverse;
+  if (r.fallback) return Command::Fallback;
   if (r.follow) return Command::Follow;
   if (r.cutover) return Command::Cutover;
   if (r.abandon) return Command::Abandon;
@@ -693,11 +725,10 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (!d) throw UsageError("--retry-for: \"" + r.retryFor + "\" is not a duration of at most a week (such as 90s, 5m or 1h)");
     o.retryFor = *d;
   }
-  // A table that is only emptied keeps its indexes and keys; creating them again would fail.
-  const Disposition afterRows = o.mode == Mode::Empty ? Disposition::None : Disposition::Apply;
-  o.indexes = given(app, "--indexes") ? static_cast<Disposition>(*lookUp(kDispositions, r.indexes)) : afterRows;
-  o.constraints =
-      given(app, "--constraints") ? static_cast<Disposition>(*lookUp(kDispositions, r.constraints)) : afterRows;
+  // A table that is there already gets only the indexes and keys it lacks.
+  o.indexes = given(app, "--indexes") ? static_cast<Disposition>(*lookUp(kDispositions, r.indexes)) : Disposition::Apply;
+  o.constraints = given(app, "--constraints") ? static_cast<Disposition>(*lookUp(kDispositions, r.constraints))
+                                              : Disposition::Apply;
   if (r.quiet && r.verbose) throw UsageError("--quiet and --verbose: choose one");
   o.verbosity = r.quiet ? Verbosity::Quiet : r.verbose ? Verbosity::Verbose : Verbosity::Normal;
 

@@ -225,6 +225,8 @@ Json reportHead(const Options& o, const RunRecord& run) {
                    {"conventions", conventionsName(o.conventions.mapping)},
                    {"collation", o.conventions.collation.empty() ? Json(nullptr) : Json(o.conventions.collation)},
                    {"index_names", indexNamesName(o.conventions.names)},
+                   {"names", o.conventions.spelling == Spelling::Source ? "source" : "normalized"},
+                   {"resume", o.resume},
                    {"timeout", o.timeout},
                    {"snapshot", o.snapshot ? Json(*o.snapshot) : Json(nullptr)}};
   return {{"format_version", kReportFormat},
@@ -289,6 +291,7 @@ std::string reportJson(const Options& o, const RunRecord& run, const std::vector
                   {"copy_seconds", milli(r.copySeconds)},
                   {"index_seconds", milli(r.indexSeconds)},
                   {"status", statusName(r.status)}};
+    if (r.resumed) table["resumed"] = true;
     if (r.status == TableStatus::Failed) {
       table["error_number"] = r.errorNumber;
       table["error"] = r.errorText;

@@ -22,6 +22,7 @@
 #include "cli/connections.h"
 #include "cli/follow.h"
 #include "cli/log_lines.h"
+#include "cli/reverse.h"
 #include "cli/options.h"
 #include "cli/patterns.h"
 #include "cli/progress_board.h"
@@ -80,6 +81,8 @@ RunSettings settingsOf(const Options& o) {
   s.conventions = o.conventions;
   s.snapshot = o.snapshot;
   s.schema = o.schema;
+  s.recordProgress = !s.dryRun && !s.verifyOnly;
+  s.resume = o.resume;
   return s;
 }
 
@@ -101,6 +104,9 @@ class Run final : private SessionObserver {
     } catch (const SnapshotUnavailable& e) {
       dropBoard();
       throw UsageError("cannot take the source's snapshot: " + e.error.description());
+    } catch (const RunStateUnavailable& e) {
+      dropBoard();
+      throw UsageError("--resume cannot read the run's state on the destination: " + e.error.description());
     } catch (...) {
       dropBoard();
       throw;
@@ -467,6 +473,7 @@ int RunCli(const std::vector<std::string>& args) {
 
   if (checks(options.command)) return RunCheck(options);
   if (movesLive(options.command)) return RunFollow(options);
+  if (movesBack(options.command)) return RunReverse(options);
 
   setLogFormat(options.jsonLog ? LogFormat::Json : LogFormat::Text);
   RunRecord record;

@@ -151,10 +151,18 @@ bool freeText(CanonicalForm form) {
 }
 
 // The length counts the UTF-8 bytes the destination counts, whatever the source's encoding.
+// A longer text goes into the row's text as its digest: the destination gives NULL for a CONCAT
+// longer than its max_allowed_packet, which can be far below the rows LOAD DATA takes. The length
+// before it tells which of the two a piece holds.
+constexpr int kLongestTextInRow = 1024;
+
 std::string sourcePiece(const FingerprintColumn& column, bool sourceUtf8) {
   const std::string v = sourceText(quoteIdentifier(column.sourceName, '"'), column);
   const std::string bytes = sourceUtf8 ? v : "convert_to(" + v + ", 'UTF8')";
-  if (freeText(column.form)) return "coalesce(octet_length(" + bytes + ") || ':' || " + v + ", 'N:')";
+  if (freeText(column.form))
+    return "coalesce(octet_length(" + bytes + ") || ':' || CASE WHEN octet_length(" + bytes + ") > " +
+           std::to_string(kLongestTextInRow) + " THEN encode(sha256(convert_to(" + v + ", 'UTF8')), 'hex') ELSE " + v +
+           " END, 'N:')";
   return "coalesce(" + v + " || '|', 'N|')";
 }
 
@@ -162,8 +170,12 @@ std::string sourcePiece(const FingerprintColumn& column, bool sourceUtf8) {
 // the destination holds there anyway makes the row's text NULL, drops its hash and so differs.
 std::string targetPiece(const FingerprintColumn& column) {
   const std::string v = targetText(quoteIdentifier(column.targetName, '`'), column);
-  if (freeText(column.form))
-    return column.nullable ? "IFNULL(LENGTH(" + v + "), 'N'), ':', IFNULL(" + v + ", '')" : "LENGTH(" + v + "), ':', " + v;
+  if (freeText(column.form)) {
+    const std::string part =
+        "IF(LENGTH(" + v + ") > " + std::to_string(kLongestTextInRow) + ", SHA2(" + v + ", 256), " + v + ")";
+    return column.nullable ? "IFNULL(LENGTH(" + v + "), 'N'), ':', IFNULL(" + part + ", '')"
+                           : "LENGTH(" + v + "), ':', " + part;
+  }
   return column.nullable ? "IFNULL(" + v + ", 'N'), '|'" : v + ", '|'";
 }
 

@@ -114,6 +114,7 @@ CopyPath CopyRows(PgConnection& cnnSource, MyTransaction& transaction, CopyTable
     if (stored != static_cast<uint64_t>(ticker.count()))
       throw DbError(err::kProviderFailure,
                     std::to_string(ticker.count()) + " rows were read but " + std::to_string(stored) + " stored");
+    progress.rowsStored(stored);
     transaction.commit();
     progress.rowsRead(ticker.count());
     return used;

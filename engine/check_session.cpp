@@ -96,6 +96,7 @@ CheckRecord runCheck(PgConnection& source, MyConnection& target, const CheckSett
   }
   try {
     check.destination = destinationTables(target);
+    if (!check.createsTables || check.addsColumns) check.heldKeys = readHeldKeys(target);
   } catch (const DbError& e) {
     throw CheckUnreadable("the destination's tables", e);
   }

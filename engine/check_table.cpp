@@ -41,6 +41,7 @@ TableCheck checkTable(PgConnection& cnnSource, const TablePlan& plan, const Chec
   result.findings = definitionFindings(table, design, target, selected);
   for (Finding& f : carriedFindings(plan, target)) result.findings.push_back(std::move(f));
   for (Finding& f : destinationFindings(plan, target)) result.findings.push_back(std::move(f));
+  for (Finding& f : missingKeyFindings(plan, target)) result.findings.push_back(std::move(f));
   for (Finding& f : conventionFindings(plan, target)) result.findings.push_back(std::move(f));
   for (Finding& f : collationFindings(cnnSource, plan, target)) result.findings.push_back(std::move(f));
   for (Finding& f : spatialFindings(cnnSource, plan, target)) result.findings.push_back(std::move(f));

@@ -61,9 +61,9 @@ Destination destinationOf(const MyConnection& cnnTarget, const Conventions& conv
   d.conventions = conventions;
   d.foldingCollation = cnnTarget.foldingCollation();
   d.jsonDocuments = cnnTarget.jsonDocuments();
-  // MariaDB parses DESC before 10.8 but builds the part ascending; a destination only assumed (a
-  // script without one) is taken to be current.
+  // MariaDB parses DESC before 10.8 but builds the part ascending.
   constexpr unsigned long kMariaDbDescending = 100800;
+  // A script written without a destination takes the servers tested (MariaDB 10.11).
   d.descendingIndexes = d.dialect == Dialect::MySql8 || !cnnTarget.isOpen() ||
                         mysql_get_server_version(cnnTarget.handle()) >= kMariaDbDescending;
   return d;

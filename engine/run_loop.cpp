@@ -31,6 +31,8 @@ class RecordingConversion final : public TableConversion {
   void yield() override { inner_.yield(); }
   bool stopRequested() const override { return inner_.stopRequested(); }
   void rowsRead(int64_t count) override { inner_.rowsRead(count); }
+  void planned(const TablePlan& plan) override { inner_.planned(plan); }
+  void rowsStored(uint64_t count) override { inner_.rowsStored(count); }
 
   const std::optional<DbError>& failure() const { return failure_; }
 

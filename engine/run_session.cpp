@@ -7,6 +7,7 @@
 
 #include "convert/names.h"
 #include "db/schema_objects.h"
+#include "engine/missing_keys.h"
 #include "engine/planning.h"
 #include "engine/snapshot.h"
 #include "engine/verify_definitions.h"
@@ -59,10 +60,12 @@ struct RunSession::Kept {
   bool dropped = false;
   TableKeys keys;  // only of a table that converted
   std::pair<std::string, std::string> source;  // the source table's schema and name, once planned
+  std::map<std::string, std::vector<std::string>> keyColumns;  // each key's own columns, by its name
 };
 
 // What a worker holds of the table it is on.
 struct RunSession::Worker {
+  std::optional<TableRecording> recording;
   std::optional<SessionTable> table;
   std::chrono::steady_clock::time_point start;
 };
@@ -94,6 +97,7 @@ RunSummary RunSession::run(SessionObserver& observer) {
   std::optional<RunSnapshot> snapshot;
   std::vector<std::unique_ptr<SnapshotReads>> reads;
   if (!settings_.dryRun && !pairs_.empty() && pairs_[0].source.isOpen()) {
+    openState();
     try {
       for (const SessionPair& pair : pairs_)
         if (pair.source.isOpen())
@@ -112,7 +116,38 @@ RunSummary RunSession::run(SessionObserver& observer) {
   // A stop cuts the sessions: the listing would only fail.
   if (!record_.stopped) readSchemaLeftBehind();
   finishConstraints();
+  closeState();
   return summary;
+}
+
+// The state table and the source's change marks, before the snapshot the marks must not postdate.
+void RunSession::openState() {
+  if (!(settings_.recordProgress || settings_.resume) || !pairs_[0].target.isOpen()) return;
+  state_.emplace();
+  try {
+    state_->open(pairs_[0].target, settings_.resume);
+    marks_ = sourceChangeMarks(pairs_[0].source);
+  } catch (const DbError& e) {
+    // Without it a run goes as it always went (an account may lack CREATE); a resume cannot.
+    state_.reset();
+    if (settings_.resume) throw RunStateUnavailable{e};
+    return;
+  }
+  for (size_t i = 0; i < pairs_.size(); ++i) workers_[i]->recording.emplace(TableRecording{pairs_[i].source, pairs_[i].target, *state_, marks_});
+}
+
+// A run that finished every table and key leaves nothing to resume.
+void RunSession::closeState() {
+  if (!state_ || record_.stopped || !keysOk_ || record_.constraints == "failed") return;
+  if (!std::all_of(results_.begin(), results_.end(), [](const TableResult& r) { return r.status == TableStatus::Ok; }))
+    return;
+  MyConnection* target = openTarget();
+  if (!target) return;
+  try {
+    RunState::remove(*target);
+  } catch (const DbError&) {
+    // Left behind, it only lets a later --resume keep tables that are finished.
+  }
 }
 
 TableResult& RunSession::resultAt(size_t position) {
@@ -142,7 +177,7 @@ TableStart RunSession::started(size_t worker, const RunTable& table) {
     return {none, 0};
   }
   const TableStart door = observer_->started(worker, table, r);
-  w.table.emplace(door.conversion, settings_);
+  w.table.emplace(door.conversion, settings_, w.recording ? &*w.recording : nullptr);
   return {*w.table, door.progressTotal};
 }
 
@@ -195,6 +230,10 @@ void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& 
   if (ending.outcome.rowPath) r.rowPath = copyPathName(*ending.outcome.rowPath);
   r.copySeconds = ending.outcome.copySeconds;
   r.indexSeconds = ending.outcome.indexSeconds;
+  if (const std::optional<uint64_t> kept = w.table->keptRows(); kept && r.status == TableStatus::Ok) {
+    r.resumed = true;
+    r.rowsRead = r.rowsWritten = static_cast<int64_t>(*kept);
+  }
   if (ending.outcome.plan) {
     r.notConverted = ending.outcome.plan->carried.leftBehind;
     for (const Change& c : ending.outcome.plan->carried.changes)
@@ -222,6 +261,9 @@ void RunSession::ended(size_t worker, const RunTable& table, const TableEnding& 
   if (converted(r) && ending.outcome.plan && settings_.constraints != Disposition::None) {
     const TablePlan& plan = *ending.outcome.plan;
     kept.keys = {plan.names.table, foreignKeyStatements(plan.source, plan.names, &plan.carried)};
+    for (size_t i = 0; i < kept.keys.keys.size() && i < plan.source.foreignKeys.size(); ++i)
+      for (const KeyColumn& c : plan.source.foreignKeys[i].columns)
+        kept.keyColumns[kept.keys.keys[i].name].push_back(lowerCase(plan.names.columns.at(c.position)));
   }
   if (ending.outcome.plan) kept.source = {ending.outcome.plan->source.schema, ending.outcome.plan->source.name};
   observer_->ended(worker, table, ending, r);
@@ -292,6 +334,10 @@ MyConnection* RunSession::openTarget() const {
 void RunSession::finishConstraints() {
   if (settings_.constraints != Disposition::None) {
     leaveOutKeysToMissingTables();
+    // Only a table this run did not create can hold keys already.
+    const bool tablesThere = settings_.mode == Mode::Empty || settings_.mode == Mode::AddColumns ||
+                             std::any_of(results_.begin(), results_.end(), [](const TableResult& r) { return r.resumed; });
+    if (settings_.constraints == Disposition::Apply && !settings_.dryRun && tablesThere) leaveOutKeysThere();
     distinguishKeyNames();
   }
   const bool any = std::any_of(kept_.begin(), kept_.end(), [](const Kept& k) { return !k.keys.keys.empty(); });
@@ -372,6 +418,31 @@ void RunSession::leaveOutKeysToMissingTables() {
       results_[task].notConverted.push_back({"foreign key", schema, results_[task].table, key.name, key.text, why});
     }
     keys = std::move(sent);
+  }
+}
+
+// A table that was there already (emptied, given columns, or finished by an earlier run) may hold
+// its keys: one of the same name, or over the same columns to the same table, is not sent again.
+void RunSession::leaveOutKeysThere() {
+  MyConnection* target = openTarget();
+  if (!target || record_.stopped) return;
+  std::map<std::string, HeldKeys> held;
+  try {
+    held = readHeldKeys(*target);
+  } catch (const DbError&) {
+    return;
+  }
+  for (Kept& kept : kept_) {
+    const auto it = held.find(lowerCase(kept.keys.table));
+    if (it == held.end()) continue;
+    std::erase_if(kept.keys.keys, [&](const ForeignKeyStatement& key) {
+      const std::string name = lowerCase(key.name);
+      const std::string referenced = lowerCase(key.referencedTable);
+      const std::vector<std::string>& columns = kept.keyColumns[key.name];
+      return std::any_of(it->second.foreignKeys.begin(), it->second.foreignKeys.end(), [&](const HeldKeys::Key& k) {
+        return k.name == name || (k.columns == columns && k.referencedTable == referenced);
+      });
+    });
   }
 }
 

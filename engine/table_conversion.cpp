@@ -12,6 +12,7 @@
 #include "copy/row_copy.h"
 #include "db/transaction.h"
 #include "engine/auto_increment.h"
+#include "engine/missing_keys.h"
 #include "engine/planning.h"
 
 namespace qb {
@@ -37,6 +38,8 @@ constexpr const char* kChecksOffOne = "SET foreign_key_checks = 0";
 // cheaper than one more statement and a pass over the rows; a larger table gets them after its rows,
 // built in one sorted pass.
 constexpr int32_t kIndexedWhileFilledRows = 1000;
+// MySQL's own number for a key over a column the table lacks (ER_KEY_COLUMN_DOES_NOT_EXITS).
+constexpr long kKeyColumnMissing = 1072;
 
 // Puts the session's foreign-key checks back on when the table is done, however it ends.
 class ChecksBackOn {
@@ -180,6 +183,7 @@ class CountingProgress final : public CopyProgress {
     count_ = count;
     inner_.rowsRead(count);
   }
+  void rowsStored(uint64_t count) override { inner_.rowsStored(count); }
   uint64_t count() const { return static_cast<uint64_t>(count_); }
 
  private:
@@ -217,13 +221,27 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     conversion.statement(StatementRole::Schema, script);
     conversion.yield();
     if (conversion.stopRequested()) throw RunStopped{};
-    eraseTable(cnnTarget, conversion, names.table, checks);
+    conversion.planned(plan);
     const bool send = conversion.sendToTarget();
     // Add-column mode over a source table without columns has nothing to send; the server would
     // answer an empty text with an error.
     const bool creates = send && conversion.createSchema() && !addColumns;
-    const std::vector<IndexStatement> indexes = indexStatements(source, names, plan.design, &plan.carried);
+    std::vector<IndexStatement> indexes = indexStatements(source, names, plan.design, &plan.carried);
     const bool sendsIndexes = send && conversion.sendIndexes();
+    // A table that is there already gets only what it lacks; one that cannot be completed is
+    // refused before its rows are touched.
+    std::optional<std::string> missingPrimaryKey;
+    if (sendsIndexes && !creates) {
+      HeldKeys held = std::move(readHeldKeys(cnnTarget, names.table)[lowerCase(names.table)]);
+      if (addColumns)
+        for (const std::string& column : names.columns) held.columns.insert(lowerCase(column));
+      MissingKeys missing = missingKeys(plan, held);
+      if (!missing.cannot.empty()) throw DbError(kKeyColumnMissing, missing.cannot.front());
+      // The add-column script adds the primary key itself.
+      if (!addColumns) missingPrimaryKey = missing.primaryKey;
+      indexes = std::move(missing.indexes);
+    }
+    eraseTable(cnnTarget, conversion, names.table, checks);
     // The indexes over plain columns come with a table created empty or filled with few rows.
     bool indexedWithTable = creates && sendsIndexes && (!conversion.copyRows() || pTotal <= kIndexedWhileFilledRows);
     std::vector<std::string> keys;
@@ -243,6 +261,8 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
                        !addColumns, scriptRun);
       }
     }
+    // Before the rows, which InnoDB orders by it.
+    if (missingPrimaryKey) cnnTarget.execute(*missingPrimaryKey);
     if (send && conversion.copyRows()) {
       CountingProgress progress(conversion);
       const auto start = std::chrono::steady_clock::now();

@@ -37,8 +37,8 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
 status=0
 
-# The unit and engine tests, one process each; the window's tests are not built here.
-ctest --test-dir "$build" --output-on-failure -E '_NOT_BUILT|^Package\.' || status=1
+# The unit and engine tests, side by side as scripts/test.sh runs them; the window's tests are not built here.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E '_NOT_BUILT|^Package\.' || status=1
 
 cli="$build/app/quillbridge-cli"
 export PGPASSWORD=$QB_PG_PASSWORD MYSQL_PWD=$QB_MY_PASSWORD

@@ -94,6 +94,8 @@ make_certs() {
 }
 
 # Starts mariadbd on a data directory made by start_my, with the settings start_my wrote beside it.
+# Its binary log is on, of whole rows, so that a move's changes on it can be followed back; each
+# server keeps its own log under its own data directory.
 run_mariadbd() {
   local dir=$1 user_opt=() tls_opt=() extra_opt=() port flush
   port=$(cat "$dir/my/port"); flush=$(cat "$dir/my/flush")
@@ -104,7 +106,8 @@ run_mariadbd() {
   if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=mysql); fi
   mariadbd --no-defaults "${user_opt[@]}" --datadir="$dir/my/data" --tmpdir="$dir/my/tmp" --socket="$dir/my/mysqld.sock" \
     --pid-file="$dir/my/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --local-infile=1 \
-    --skip-log-bin --innodb-flush-log-at-trx-commit="$flush" --innodb-buffer-pool-size=512M \
+    --log-bin="$dir/my/data/binlog" --binlog-format=ROW --binlog-row-image=FULL --server-id=1 \
+    --binlog-expire-logs-seconds=86400 --innodb-flush-log-at-trx-commit="$flush" --innodb-buffer-pool-size=512M \
     --innodb-log-file-size=256M --max-allowed-packet=64M --max-connections=500 "${tls_opt[@]}" "${extra_opt[@]}" \
     --log-error="$dir/my/server.log" >/dev/null 2>&1 &
   wait_for 60 mariadb-admin --no-defaults --socket="$dir/my/mysqld.sock" -uroot ping \

@@ -87,9 +87,11 @@ TEST(CliOptions, TheFlagsReadAsOneCommand) {
   }
 }
 
-TEST(CliOptions, AnEmptiedTableKeepsItsIndexesAndKeysUnlessAsked) {
-  EXPECT_EQ(parse({"--mode", "empty"}).indexes, Disposition::None);
-  EXPECT_EQ(parse({"--mode", "empty"}).constraints, Disposition::None);
+// The run gives a table that is there only the indexes and keys it lacks.
+TEST(CliOptions, AnEmptiedTableGetsTheIndexesAndKeysItLacksUnlessAsked) {
+  EXPECT_EQ(parse({"--mode", "empty"}).indexes, Disposition::Apply);
+  EXPECT_EQ(parse({"--mode", "empty"}).constraints, Disposition::Apply);
+  EXPECT_EQ(parse({"--mode", "empty", "--indexes", "none"}).indexes, Disposition::None);
   EXPECT_EQ(parse({"--mode", "empty", "--indexes", "apply"}).indexes, Disposition::Apply);
   EXPECT_EQ(parse({"--constraints", "script", "--mode", "empty"}).constraints, Disposition::Script);
   EXPECT_EQ(parse({"--mode", "drop"}).indexes, Disposition::Apply);
@@ -335,7 +337,7 @@ cast = ["guids.legacy=uuid-dashed", "posts.tags=json"]
   EXPECT_EQ(both.tables, (std::vector<std::string>{"c"}));
   EXPECT_EQ(both.mode, Mode::Empty);
   EXPECT_EQ(both.indexes, Disposition::Script);     // the file's own choice
-  EXPECT_EQ(both.constraints, Disposition::None);   // follows the command line's mode
+  EXPECT_EQ(both.constraints, Disposition::Apply);  // the default, whatever the mode
   EXPECT_EQ(both.schema, "sales");
 }
 

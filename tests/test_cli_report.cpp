@@ -125,7 +125,7 @@ TEST(CliReport, JsonHoldsSettingsRunAndTables) {
   EXPECT_EQ(json["settings"], nlohmann::json::parse(R"({"from": "postgresql://u@h/db?sslmode=require",
       "to": "mysql://u@h/db", "schema": "s\"1", "tables": ["a*"], "exclude": [], "mode": "drop", "data": true,
       "indexes": "apply", "constraints": "apply", "script": null, "jobs": 2, "verify": null,
-      "conventions": "django", "collation": "utf8mb4_unicode_ci", "index_names": "prefixed", "timeout": 30,
+      "conventions": "django", "collation": "utf8mb4_unicode_ci", "index_names": "prefixed", "names": "source", "resume": false, "timeout": 30,
       "snapshot": "00000003-0000001B-1"})"));
   EXPECT_EQ(json["started"], "2026-01-01T00:00:00.000Z");
   EXPECT_EQ(json["ended"], "2026-01-01T00:00:05.000Z");

@@ -804,7 +804,10 @@ TEST_F(CliRun, ALostDestinationIsSaidOnceAndTheRestAreNotStarted) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM n_big"), "0") << "the copy was one transaction";
   EXPECT_EQ(scalar("SELECT GROUP_CONCAT(table_name ORDER BY table_name) FROM information_schema.tables "
                    "WHERE table_schema = DATABASE()"),
-            "items,n_big");
+            "items,n_big,quillbridge_run_state");
+  // What --resume would keep and what it would make again.
+  EXPECT_EQ(scalar("SELECT GROUP_CONCAT(table_name, ' ', stage ORDER BY table_name) FROM quillbridge_run_state"),
+            "items copied,n_big copying");
 }
 
 }  // namespace

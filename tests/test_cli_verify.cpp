@@ -128,6 +128,23 @@ TEST_F(CliVerify, AValueAboveHalfThePacketLimitComparesEqual) {
   EXPECT_EQ(tableIn(changed, "big").at("verification").value("column", ""), "b") << after.err;
 }
 
+// Rows far above max_allowed_packet, which LOAD DATA takes: the destination's text of such a row
+// would pass the limit and read NULL, so long texts go into it as their digests. Copied exactly,
+// the rows read equal; two long values swapped between rows are still found.
+TEST_F(CliVerify, RowsAboveThePacketLimitCompareEqualAndMovedValuesAreFound) {
+  const ServerGlobal packet(*db_, "max_allowed_packet", "1048576");
+  db_->pgExec("CREATE TABLE docs (id int PRIMARY KEY, a text, b text NOT NULL);"
+              "INSERT INTO docs SELECT g, repeat(chr(96 + g), 5000000), repeat('é', 600 * g) FROM generate_series(1, 3) g;"
+              "INSERT INTO docs VALUES (4, NULL, '')");
+  const auto [run, report] = runCliReported(args({"--verify"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(verificationOf(report, "docs"), "4 / 4: equal") << run.err;
+  db_->pgExec("UPDATE docs SET a = CASE id WHEN 1 THEN repeat('b', 5000000) ELSE repeat('a', 5000000) END WHERE id IN (1, 2)");
+  const auto [after, changed] = runCliReported(args({"--verify-only"}));
+  EXPECT_EQ(after.status, 1) << after.err;
+  EXPECT_NE(verificationOf(changed, "docs").find("values moved between rows"), std::string::npos) << after.err;
+}
+
 // Values that leave the copy's stream for their size (bytes, text, JSON), read again at the run's
 // snapshot by two jobs, compare equal.
 TEST_F(CliVerify, LargeValuesCompareEqual) {

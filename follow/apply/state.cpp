@@ -22,9 +22,10 @@ constexpr const char* kCreate =
     "tables LONGTEXT NOT NULL, "
     "updated DATETIME(6) NOT NULL) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
 
-constexpr std::array<const char*, 8> kPhaseNames = {"copying", "following", "checking_live", "fenced",
-                                                    "verified", "done", "lifted", "failed"};
-static_assert(kPhaseNames.size() == static_cast<size_t>(Phase::Failed) + 1);
+constexpr std::array<const char*, 11> kPhaseNames = {"copying", "following", "checking_live", "fenced",
+                                                     "verified", "done", "lifted", "failed",
+                                                     "reversing", "falling_back", "fell_back"};
+static_assert(kPhaseNames.size() == static_cast<size_t>(Phase::FellBack) + 1);
 
 // The steps a move may take besides taking one again. A failed or stopped cut-over before its
 // fence goes back to following; once fenced, only a lift or the verification leads on.
@@ -35,6 +36,10 @@ constexpr std::pair<Phase, Phase> kTransitions[] = {
     {P::Fenced, P::Verified},         {P::Fenced, P::Lifted},          {P::Verified, P::Done},
     {P::Verified, P::Lifted},         {P::Lifted, P::Following},       {P::Lifted, P::CheckingLive},
     {P::Lifted, P::Failed},           {P::Failed, P::Following},       {P::Failed, P::CheckingLive},
+    // The way back, recorded in the source once the cut-over is done: MySQL's changes followed
+    // back, then its tables fenced while the last of them are applied and compared.
+    {P::Done, P::Reversing},          {P::Reversing, P::FallingBack},  {P::FallingBack, P::Reversing},
+    {P::FallingBack, P::FellBack},
 };
 
 std::string quoted(MYSQL* mysql, const std::string& text) {

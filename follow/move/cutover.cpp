@@ -12,6 +12,7 @@
 #include "follow/fence.h"
 #include "follow/reconnect.h"
 #include "follow/slot_wait.h"
+#include "follow/reverse_state.h"
 #include "follow/source_side.h"
 
 // The cut-over's steps: the check while the source takes writes, the fence, the comparison under it,
@@ -149,6 +150,7 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
   MoveOutcome out;
   // An earlier cut-over compared every table equal under the fence: only its clean-up is left.
   if (state->phase == Phase::Verified || state->phase == Phase::Done) {
+    recordMeetingPoint(*state);
     record(*state, Phase::Done);
     finish(*state);
     observer_.detail("cut-over done: an earlier cut-over verified every table; the slot, the publication and the "
@@ -264,6 +266,7 @@ MoveOutcome LiveMove::cutover(MyConnection& second) {
     if (!compared.allEqual)
       return liftAfterFailure(*state, out, "a table differs; the slot " + settings_.slot + " and the follow's state are kept");
     record(*state, Phase::Verified);
+    recordMeetingPoint(*state);
     record(*state, Phase::Done);
     finish(*state);
   } catch (...) {
@@ -326,6 +329,9 @@ std::vector<std::string> LiveMove::unfence() {
     }
     if (state && canMove(state->phase, Phase::Lifted) && state->phase != Phase::Lifted) record(*state, Phase::Lifted);
   }
+  // Going back this way leaves the destination's writes behind: the way back could no longer apply
+  // them over the source's own.
+  dropReverseState(source_, settings_.slot);
   return liftFence(source_, settings_.slot);
 }
 

@@ -24,13 +24,19 @@ constexpr std::chrono::milliseconds kBetweenAttempts{50};
 // A trigger argument is a string constant: quotes doubled, backslashes taken as they are.
 std::string literal(const std::string& text) { return quoteIdentifier(text, '\''); }
 
-// Raises the error whatever the write: the table is named from the trigger, the move and the way
-// to lift the fence from its arguments.
-std::string functionBody() {
-  return "$fence$ BEGIN RAISE EXCEPTION USING ERRCODE = 'read_only_sql_transaction', MESSAGE = "
+}  // namespace
+
+// Raises the error whatever the write, but for the session that applies the way back, which names
+// the move's slot in quillbridge.pass_fence: the table is named from the trigger, the move and the
+// way to lift the fence from its arguments.
+std::string fenceFunctionBody() {
+  return "$fence$ BEGIN IF current_setting('quillbridge.pass_fence', true) = TG_ARGV[0] THEN "
+         "IF TG_OP = 'DELETE' THEN RETURN OLD; END IF; RETURN NEW; END IF; RAISE EXCEPTION USING ERRCODE = 'read_only_sql_transaction', MESSAGE = "
          "format('writes to %I.%I are refused: the live move with the slot %s has cut this table over to MySQL', "
          "TG_TABLE_SCHEMA, TG_TABLE_NAME, TG_ARGV[0]), HINT = TG_ARGV[1]; END $fence$";
 }
+
+namespace {
 
 // The fence's function: one already there in a followed table's schema, else a new one in the first
 // of them the login may create in.
@@ -52,7 +58,7 @@ std::string fenceFunction(PgConnection& source, const std::vector<std::pair<std:
   if (creatable.empty())
     throw DbError(err::kPostgres, "the fence needs a trigger function, and the login may create in none of the "
                                   "followed tables' schemas: grant it CREATE on one of them");
-  source.exec("CREATE FUNCTION " + creatable + "() RETURNS trigger LANGUAGE plpgsql AS " + functionBody());
+  source.exec("CREATE FUNCTION " + creatable + "() RETURNS trigger LANGUAGE plpgsql AS " + fenceFunctionBody());
   return creatable;
 }
 

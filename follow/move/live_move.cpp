@@ -1,4 +1,5 @@
 #include "follow/live_move.h"
+#include "follow/reverse_state.h"
 
 #include <algorithm>
 #include <cctype>
@@ -357,6 +358,17 @@ std::vector<std::string> LiveMove::abandon() {
   if (state || damagedRow) {
     dropState(target_, settings_.slot);
     removed.push_back("the follow's state");
+  }
+  // After the cut-over: the way back ends, the destination kept as it is.
+  bool reverse = false;
+  try {
+    reverse = readReverseState(source_, settings_.slot).has_value();
+  } catch (const DamagedState&) {
+    reverse = true;
+  }
+  if (reverse) {
+    dropReverseState(source_, settings_.slot);
+    removed.push_back("the way back's state on the source (the destination keeps its rows)");
   }
   return removed;
 }

@@ -24,6 +24,7 @@ enum class Command {
   VerifyOnly,   // --verify-only: compare an earlier copy; convert nothing, write nothing
   Check,        // --check: report what the conversion would fail on or change; write nothing
   CheckFollow,  // --check --follow: the same, and what a live move needs of both servers
+  CheckReverse, // --check --reverse: the same, and what the way back after a cut-over needs
   // Live moves: after the copy, apply the source's changes through a replication slot until
   // stopped; apply the rest, verify and remove the slot; give the move up; lift the fence a
   // cut-over left on the source.
@@ -32,10 +33,15 @@ enum class Command {
   Abandon,
   Unfence,
   Status,  // say where a live move stands: its recorded phase
+  // After a cut-over: apply the destination's changes back to the source until stopped; end the
+  // way back with the destination fenced and the source taking writes again.
+  Reverse,
+  Fallback,
 };
 
 inline bool verifies(Command c) { return c == Command::CopyVerify || c == Command::VerifyOnly; }
-inline bool checks(Command c) { return c == Command::Check || c == Command::CheckFollow; }
+inline bool checks(Command c) { return c == Command::Check || c == Command::CheckFollow || c == Command::CheckReverse; }
+inline bool movesBack(Command c) { return c == Command::Reverse || c == Command::Fallback; }
 inline bool movesLive(Command c) {
   return c == Command::Follow || c == Command::Cutover || c == Command::Abandon || c == Command::Unfence ||
          c == Command::Status;
@@ -67,6 +73,7 @@ struct Options {
   std::string report;
   Command command = Command::Copy;
   bool strict = false;  // with --check: changes and what stays behind fail it too
+  bool resume = false;  // finish an earlier run from the destination's run state
   std::optional<std::string> snapshot;  // read the source at this exported snapshot, not one of the run's own
   Verbosity verbosity = Verbosity::Normal;
   bool jsonLog = false;  // --log-format json: standard error gets one JSON object a line

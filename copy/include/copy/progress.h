@@ -21,6 +21,9 @@ class CopyProgress {
   // The rows read so far, told at the same moments as the progress, and the whole count once the
   // rows are committed.
   virtual void rowsRead(int64_t /*count*/) {}
+  // Every row is stored and the copy's transaction is still open: what is sent now on the
+  // destination session commits with the rows, or not at all.
+  virtual void rowsStored(uint64_t /*count*/) {}
 };
 
 }  // namespace qb

@@ -30,6 +30,7 @@ struct TableResult {
   std::string rowPath;       // how the rows went (copyPathName); empty when no copy ran
   double copySeconds = 0;    // of `seconds`: the row copy
   double indexSeconds = 0;   // of `seconds`: the index statements after the rows
+  bool resumed = false;      // an earlier run copied its rows (--resume): they were kept
   std::vector<Change> changes = {};  // what of the table the destination holds otherwise
 };
 

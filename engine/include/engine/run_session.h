@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "engine/run_loop.h"
 #include "engine/run_results.h"
 #include "engine/run_settings.h"
+#include "engine/run_state.h"
 
 namespace qb {
 
@@ -28,6 +30,11 @@ struct SessionPair {
 
 // The source's snapshot could not be taken: the run has touched nothing.
 struct SnapshotUnavailable {
+  DbError error;
+};
+
+// --resume could not read or make the destination's run state table: the run has touched nothing.
+struct RunStateUnavailable {
   DbError error;
 };
 
@@ -109,6 +116,9 @@ class RunSession final : private RunObserver {
   void readSchemaLeftBehind();
   void finishConstraints();
   void leaveOutKeysToMissingTables();
+  void leaveOutKeysThere();
+  void openState();
+  void closeState();
   void distinguishKeyNames();
   void compareDefinitions(MyConnection& target, const TablePlan& plan, TableVerification& v, bool keys) const;
   void compareForeignKeys(MyConnection& target);
@@ -127,6 +137,8 @@ class RunSession final : private RunObserver {
   std::string keysLeftOut_;
   std::optional<ForeignKeyOutcome> keysSent_;
   bool keysOk_ = true;
+  std::optional<RunState> state_;  // when the settings record the run's progress
+  std::map<uint32_t, std::string> marks_;
 };
 
 }  // namespace qb

@@ -30,6 +30,11 @@ struct RunSettings {
   std::optional<std::string> schema;    // the tables' schema as the door named it; none: as listed
   std::vector<TableRef> lockTables;     // locked for reading at the snapshot before any table is read
   int lockWaitSeconds = 0;              // how long each of those locks may wait; 0: no limit
+  // Each table's steps go into the destination's run state table as they end (not for a dry run).
+  bool recordProgress = false;
+  // Tables an earlier run recorded finished, their fingerprint unchanged, keep their rows; those it
+  // left running are made again. Implies recordProgress.
+  bool resume = false;
 };
 
 }  // namespace qb

@@ -14,6 +14,7 @@
 #include "db/dialect.h"
 #include "db/pg.h"
 #include "db/source_table.h"
+#include "engine/missing_keys.h"
 
 namespace qb {
 
@@ -57,6 +58,9 @@ struct CheckTarget {
   bool writesIndexes = true;
   // The destination tables of the run, each by the name the conversion gives it.
   std::vector<std::string> runTables;
+  // The keys of the destination's tables, by lower-case name; read where the run writes into
+  // tables that are there (--mode empty, add-columns).
+  std::map<std::string, HeldKeys> heldKeys;
   // Below this many bytes an InnoDB record must stay (innodbRecordLimit); 0 when unknown.
   int64_t innodbRecordLimit = 0;
   // innodb_strict_mode: the server refuses a table whose rows could pass the limit; off, it makes
@@ -111,6 +115,9 @@ std::string rowCheckQuery(const SourceTable& table, const std::vector<RowCheck>&
 // into that is not, a column to add that the table has already, a table to empty that a table
 // the run leaves out references.
 std::vector<Finding> destinationFindings(const TablePlan& plan, const CheckTarget& target);
+// What a table that is there lacks of the plan's primary key, indexes and foreign keys: each one the
+// run would add, and each one it cannot.
+std::vector<Finding> missingKeyFindings(const TablePlan& plan, const CheckTarget& target);
 
 // Tables of a run by (schema, name).
 using SelectedTables = std::set<std::pair<std::string, std::string>>;

@@ -37,6 +37,9 @@ class TableConversion : public CopyProgress {
   virtual void failed(const DbError& error) = 0;
   // What the plan maps and names by: every door says, so none falls back on another's by mistake.
   virtual Conventions conventions() const = 0;
+  // The plan is read, before anything is sent for the table: the answers above may change with it
+  // (a run that records its progress resumes by it).
+  virtual void planned(const TablePlan& /*plan*/) {}
 };
 
 struct TableOutcome {

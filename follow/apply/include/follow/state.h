@@ -26,7 +26,12 @@ inline constexpr const char* kStateTable = "quillbridge_follow_state";
 //   Done         the slot, the publication and the state are being removed
 //   Lifted       a cut-over failed or was stopped and its fence was lifted
 //   Failed       the follow stopped on a change it could not apply
-enum class Phase { Copying, Following, CheckingLive, Fenced, Verified, Done, Lifted, Failed };
+// and, after the cut-over, in the source's quillbridge_reverse_state:
+//   Done         the destination's binary-log position at the cut-over is recorded
+//   Reversing    the destination's changes are applied back to the source
+//   FallingBack  the fence may be up on the destination; the last changes are applied and compared
+//   FellBack     the source takes writes again, the destination is fenced
+enum class Phase { Copying, Following, CheckingLive, Fenced, Verified, Done, Lifted, Failed, Reversing, FallingBack, FellBack };
 
 // The phase's name in the state row and in --status.
 const char* phaseName(Phase phase);

@@ -17,6 +17,8 @@ namespace qb::follow {
 // The name of the fence's triggers for a slot ("quillbridge_fence_" and the slot, shortened with
 // a hash of it where the name would pass 63 bytes); the TRUNCATE trigger's name adds "_t".
 std::string fenceTriggerName(const std::string& slot);
+// The body of the fence's trigger function (quillbridge_fence).
+std::string fenceFunctionBody();
 
 // Creates the fence on the tables (schema, name) in one transaction that first takes each table in
 // SHARE ROW EXCLUSIVE mode: it waits for the transactions already writing to them, and every write

@@ -166,6 +166,10 @@ class LiveMove {
   Comparison compareFenced(std::vector<EarlyCheck>& early, const ChangedKeys& changed, MyConnection& second,
                            const Destination& destination);
   void finish(const FollowState& state);
+  // Under the fence with every table equal: where the destination's binary log stands, recorded in
+  // the source for --reverse (once; a rerun keeps the first).
+  void recordMeetingPoint(const FollowState& state);
+  void recordMeetingPointOf(const FollowState& state);
   // The cut-over's: how to lift its fence, the name of its snapshot's slot, and the fence lifted
   // and said after a failure (`out` then Failed).
   std::string liftHint() const;

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "db/connection_string.h"
+#include "support/cli_process.h"
+#include "support/private_mariadb.h"
+#include "support/scratch_cli.h"
+#include "support/servers.h"
+#include "support/type_coverage.h"
+
+namespace qb::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The way back through the command line: a live move cut over, then the application writing on
+// the destination while --reverse applies its transactions to the source.
+class Reverse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QB_REQUIRE_SERVERS();
+    db_ = std::make_unique<ScratchDatabases>();
+    db_->pgExec(
+        "CREATE TABLE parent (id serial PRIMARY KEY, name text NOT NULL, amount numeric(12,2), flag boolean, "
+        "  at timestamptz, price real, data bytea);"
+        "CREATE TABLE nokey (a int, b text);"
+        "ALTER TABLE nokey REPLICA IDENTITY FULL;"
+        "INSERT INTO parent (name, amount, flag, at, price, data) SELECT 'p' || g, g * 1.25, g % 2 = 0, "
+        "  '2024-03-01 10:00:00+02'::timestamptz + g * interval '1 minute', g / 7.0, decode(md5(g::text), 'hex') "
+        "  FROM generate_series(1, 500) g;"
+        "INSERT INTO nokey SELECT g, 'n' || g FROM generate_series(1, 100) g;");
+    CliProcess follow(args({"--follow"}));
+    ASSERT_TRUE(follow.waitForError("following", 120s)) << follow.wait().err;
+    follow.signal(SIGINT);
+    follow.wait();
+    const CliOutcome cut = runCli(args({"--cutover"}));
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    ASSERT_NE(cut.err.find("--reverse follows its changes back from there"), std::string::npos) << cut.err;
+  }
+
+  void TearDown() override {
+    if (db_) dropLeftSlots(*db_);
+  }
+
+  std::vector<std::string> args(const std::vector<std::string>& more) const { return cliArgs(*db_, more); }
+
+  // Both sides' rows as one digest a table, each read as the copy reads the source.
+  void expectEqualRows() {
+    const std::pair<const char*, const char*> tables[] = {
+        {"SELECT md5(string_agg(id || ':' || name || ':' || coalesce(amount::text, '-') || ':' || "
+         "coalesce(flag::int::text, '-') || ':' || coalesce(to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US'), '-') "
+         "|| ':' || coalesce(encode(data, 'hex'), '-'), ',' ORDER BY id)) FROM parent",
+         "SELECT MD5(GROUP_CONCAT(CONCAT(id, ':', name, ':', COALESCE(amount, '-'), ':', COALESCE(flag, '-'), ':', "
+         "COALESCE(DATE_FORMAT(at, '%Y-%m-%d %H:%i:%s.%f'), '-'), ':', COALESCE(LOWER(HEX(data)), '-')) ORDER BY id "
+         "SEPARATOR ','))FROM parent"},
+        {"SELECT md5(string_agg(a || ':' || coalesce(b, '-'), ',' ORDER BY a, b)) FROM nokey",
+         "SELECT MD5(GROUP_CONCAT(CONCAT(a, ':', COALESCE(b, '-')) ORDER BY a, b SEPARATOR ',')) FROM nokey"},
+    };
+    for (const auto& [pg, my] : tables) {
+      SCOPED_TRACE(pg);
+      EXPECT_EQ(db_->pgScalar(pg), db_->myScalar(std::string("SET STATEMENT group_concat_max_len = 1073741824 FOR ") + my));
+    }
+  }
+
+  // Waits for the source to answer `sql` with `value`.
+  bool waitForSource(const std::string& sql, const std::string& value, std::chrono::seconds limit = 60s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (db_->pgScalar(sql) == value) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  std::unique_ptr<ScratchDatabases> db_;
+};
+
+// The application on the destination: inserts, updates, a key change, deletes, the keyless table's
+// changes (twins among them), rolled-back transactions and transactions over both tables.
+class DestinationWriter {
+ public:
+  explicit DestinationWriter(const ConnectionBoxes& boxes, int rounds) : rounds_(rounds) {
+    conn_.open(buildTargetString(boxes));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~DestinationWriter() { stop(); }
+  void stop() {
+    if (thread_.joinable()) thread_.join();
+    EXPECT_EQ(error_, "") << "the writer failed";
+  }
+
+ private:
+  void run() {
+    try {
+      for (int i = 1; i <= rounds_; ++i) {
+        const std::string n = std::to_string(i);
+        conn_.execute("INSERT INTO parent (name, amount, flag, at, price, data) VALUES ('w" + n +
+                      "', -" + n + ".5, 1, UTC_TIMESTAMP(6), 0.1, x'00ff')");
+        conn_.execute("UPDATE parent SET name = CONCAT(name, '+'), flag = NOT COALESCE(flag, 0), amount = NULL WHERE id = " +
+                      std::to_string(1 + i % 400));
+        conn_.execute("START TRANSACTION; UPDATE nokey SET b = CONCAT(b, 'x') WHERE a = " + std::to_string(1 + i % 100) +
+                      "; UPDATE parent SET price = price + 1 WHERE id = " + std::to_string(1 + i % 300) + "; COMMIT");
+        conn_.execute("START TRANSACTION; DELETE FROM nokey; ROLLBACK");
+        if (i % 10 == 0) conn_.execute("DELETE FROM parent WHERE id = " + std::to_string(i / 10));
+        if (i % 15 == 0) conn_.execute("UPDATE parent SET id = -id WHERE id = " + std::to_string(450 + i / 15));
+        if (i % 25 == 0) conn_.execute("INSERT INTO nokey VALUES (7, 'twin'), (7, 'twin')");
+        if (i % 30 == 0) conn_.execute("DELETE FROM nokey WHERE a = 7 LIMIT 1");
+        std::this_thread::sleep_for(2ms);
+      }
+    } catch (const DbError& e) {
+      error_ = e.description();
+    }
+  }
+
+  MyConnection conn_;
+  std::thread thread_;
+  int rounds_;
+  std::string error_;
+};
+
+// Writes on the destination while the way back runs, killed outright once and started again: every
+// committed transaction reaches the source once, in order, and the application stays fenced there.
+TEST_F(Reverse, WriterOnTheDestinationKilledAndResumedExactlyOnce) {
+  {
+    DestinationWriter writer(db_->myBoxes(), 300);
+    {
+      CliProcess reverse(args({"--reverse"}));
+      ASSERT_TRUE(reverse.waitForError("Ctrl-C stops", 60s)) << reverse.wait().err;
+      std::this_thread::sleep_for(1500ms);
+      reverse.signal(SIGKILL);
+      reverse.wait();
+    }
+    writer.stop();
+  }
+  db_->myExec("INSERT INTO parent (name) VALUES ('last')");
+  CliProcess reverse(args({"--reverse"}));
+  ASSERT_TRUE(waitForSource("SELECT count(*) FROM parent WHERE name = 'last'", "1")) << reverse.wait().err;
+  reverse.signal(SIGINT);
+  const CliOutcome stopped = reverse.wait();
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_NE(stopped.err.find("run again to go on"), std::string::npos) << stopped.err;
+  expectEqualRows();
+  // The application's own session is still refused on the source.
+  EXPECT_THROW(db_->pgExec("INSERT INTO parent (name) VALUES ('app')"), DbError);
+  EXPECT_EQ(db_->pgScalar("SELECT phase FROM quillbridge_reverse_state"), "reversing");
+}
+
+// A schema change to a moved table on the destination stops the way back, naming it; what came
+// before it is on the source, and nothing after it is.
+TEST_F(Reverse, SchemaChangeStopsNamingTheStatement) {
+  db_->myExec("INSERT INTO parent (name) VALUES ('before')");
+  db_->myExec("ALTER TABLE parent ADD COLUMN extra int");
+  db_->myExec("INSERT INTO parent (name, extra) VALUES ('after', 1)");
+  // Another table's schema change is none of the way back's.
+  db_->myExec("CREATE TABLE unrelated (id int)");
+  const CliOutcome out = runCli(args({"--reverse"}));
+  EXPECT_EQ(out.status, 1) << out.err;
+  EXPECT_NE(out.err.find("ALTER TABLE parent ADD COLUMN extra int"), std::string::npos) << out.err;
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM parent WHERE name IN ('before', 'after')"), "1");
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM parent WHERE name = 'before'"), "1");
+}
+
+// One way back at a time: a second reader of the same log would apply its transactions twice.
+TEST_F(Reverse, ASecondReverseIsRefusedWhileOneRuns) {
+  CliProcess first(args({"--reverse"}));
+  ASSERT_TRUE(first.waitForError("Ctrl-C stops", 60s)) << first.wait().err;
+  const CliOutcome second = runCli(args({"--reverse"}));
+  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_NE(second.err.find("another --reverse or --fallback of the slot"), std::string::npos) << second.err;
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait().status, 0);
+}
+
+// Going back by --unfence leaves the destination's writes behind: the way back is given up with it.
+TEST_F(Reverse, UnfenceGivesTheWayBackUp) {
+  db_->myExec("INSERT INTO parent (name) VALUES ('left behind')");
+  const CliOutcome lifted = runCli(args({"--unfence"}));
+  ASSERT_EQ(lifted.status, 0) << lifted.err;
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM quillbridge_reverse_state"), "0");
+  const CliOutcome out = runCli(args({"--reverse"}));
+  EXPECT_EQ(out.status, 2) << out.err;
+}
+
+// Without a cut-over recorded there is no way back to follow.
+TEST_F(Reverse, RefusedWithoutARecordedCutover) {
+  db_->pgExec("DELETE FROM quillbridge_reverse_state");
+  const CliOutcome out = runCli(args({"--reverse"}));
+  EXPECT_EQ(out.status, 2) << out.err;
+  EXPECT_NE(out.err.find("records no cut-over"), std::string::npos) << out.err;
+}
+
+// Going back: the destination's last transactions on the source, every table equal, the source's
+// counter past every id the destination handed out (a rolled-back one too), the source taking
+// writes and the destination refusing them.
+TEST_F(Reverse, FallbackEndsWithTheSourceWritable) {
+  {
+    DestinationWriter writer(db_->myBoxes(), 100);
+  }
+  db_->myExec("START TRANSACTION; INSERT INTO parent (name) VALUES ('rolled back'); ROLLBACK");
+  const std::string handedOut = db_->myScalar(
+      "SELECT AUTO_INCREMENT - 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'parent'");
+  const CliOutcome out = runCli(args({"--fallback"}));
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_NE(out.err.find("fallback done: every table equal"), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("writes stopped for"), std::string::npos) << out.err;
+  expectEqualRows();
+  db_->pgExec("INSERT INTO parent (name) VALUES ('app')");
+  EXPECT_EQ(db_->pgScalar("SELECT id > " + handedOut + " FROM parent WHERE name = 'app'"), "t");
+  EXPECT_NE(destinationError(*db_, "INSERT INTO parent (name) VALUES ('late')"), 0);
+  EXPECT_EQ(db_->pgScalar("SELECT phase FROM quillbridge_reverse_state"), "fell_back");
+  const CliOutcome again = runCli(args({"--reverse"}));
+  EXPECT_EQ(again.status, 2) << again.err;
+  EXPECT_NE(again.err.find("went back to the source already"), std::string::npos) << again.err;
+}
+
+// The destination killed while the way back reads it: the way back reconnects for --retry-for and
+// goes on from the source's stored position once the server is back.
+TEST(ReverseLost, DestinationKilledAndBackIsReconnected) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE t (id serial PRIMARY KEY, n int)");
+  PrivateMariaDb target(false);
+  const std::vector<std::string> run = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(target.boxes()),
+                                        "--slot", "quillbridge_" + db.name() + "_lost"};
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), run.begin(), run.end());
+    return more;
+  };
+  const std::map<std::string, std::optional<std::string>> password = {{"MYSQL_PWD", target.boxes().password}};
+  {
+    CliProcess follow(with({"--follow"}), password);
+    ASSERT_TRUE(follow.waitForError("following", 120s)) << follow.wait().err;
+    follow.signal(SIGINT);
+    follow.wait();
+  }
+  ASSERT_EQ(runCli(with({"--cutover"}), password).status, 0);
+  const auto insert = [&](int from, int to) {
+    MyConnection my;
+    my.open(buildTargetString(target.boxes()));
+    for (int i = from; i <= to; ++i) my.execute("INSERT INTO t (n) VALUES (" + std::to_string(i) + ")");
+  };
+  const auto arrived = [&](const std::string& count) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(50ms))
+      if (db.pgScalar("SELECT count(*) FROM t") == count) return true;
+    return false;
+  };
+  insert(1, 50);
+  CliProcess reverse(with({"--reverse", "--retry-for", "60"}), password);
+  ASSERT_TRUE(arrived("50")) << reverse.wait().err;
+  target.kill();
+  ASSERT_TRUE(reverse.waitForError("reconnecting", 30s)) << reverse.wait().err;
+  target.restart();
+  insert(51, 80);
+  ASSERT_TRUE(arrived("80")) << reverse.wait().err;
+  reverse.signal(SIGINT);
+  const CliOutcome stopped = reverse.wait();
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_EQ(db.pgScalar("SELECT count(DISTINCT n) || ':' || min(n) || ':' || max(n) FROM t"), "80:1:80");
+  dropLeftSlots(db);
+}
+
+// Every type the copy maps, a row of them written on the destination as the copy left it there,
+// read back on the source as the value the source held: the forward form undone.
+class ReverseValues : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReverseValues, EveryTypeGoesBackAsTheSourceHeldIt) {
+  QB_REQUIRE_SERVERS();
+  const std::string conventions = GetParam();
+  ScratchDatabases db;
+  // Django's microseconds have no interval of months: its own edge instead.
+  std::vector<RoundTripCase> cases;
+  for (const RoundTripCase& c : roundTripCases())
+    if (conventions != "django" || std::string(c.pgType) != "interval") cases.push_back(c);
+  if (conventions == "django") cases.push_back({"interval", "'-3 days -04:05:06.7'", "bigint", ""});
+  std::string columns = "id int PRIMARY KEY", values = "1", list;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    columns += ", c" + std::to_string(i) + " " + cases[i].pgType;
+    values += ", " + std::string(cases[i].pgValue);
+    list += (i ? ", c" : "c") + std::to_string(i);
+  }
+  db.pgExec(std::string(kRoundTripTypes) + "; CREATE TABLE v (" + columns + "); INSERT INTO v VALUES (" + values +
+            "); CREATE TABLE held AS SELECT * FROM v");
+  {
+    CliProcess follow(cliArgs(db, {"--follow", "--tables", "v", "--conventions", conventions}));
+    ASSERT_TRUE(follow.waitForError("following", 120s)) << follow.wait().err;
+    follow.signal(SIGINT);
+    follow.wait();
+  }
+  const CliOutcome cut = runCli(cliArgs(db, {"--cutover", "--tables", "v", "--conventions", conventions}));
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  // Row 2 as the application would write what it read; row 3 all NULLs; row 1 updated in place.
+  db.myExec("INSERT INTO v SELECT 2, " + list + " FROM v WHERE id = 1; INSERT INTO v (id) VALUES (3);"
+            "UPDATE v SET id = 4 WHERE id = 1");
+  CliProcess reverse(cliArgs(db, {"--reverse", "--conventions", conventions}));
+  bool arrived = false;
+  for (auto end = std::chrono::steady_clock::now() + 60s; !arrived && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(50ms))
+    arrived = db.pgScalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM v") == "2,3,4";
+  reverse.signal(SIGINT);
+  const CliOutcome stopped = reverse.wait();
+  ASSERT_TRUE(arrived) << stopped.err;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].pgType) + " " + cases[i].pgValue);
+    const std::string c = "c" + std::to_string(i);
+    // Microseconds come back as hours: the same interval, in other words (as --check --reverse says).
+    const std::string as = conventions == "django" && std::string(cases[i].pgType) == "interval" ? "" : "::text";
+    const std::string held = db.pgScalar("SELECT " + c + as + " FROM held");
+    for (const char* id : {"2", "4"})
+      EXPECT_EQ(db.pgScalar("SELECT " + c + as + " = (SELECT " + c + as + " FROM held) FROM v WHERE id = " + id), "t")
+          << db.pgScalar("SELECT " + c + "::text FROM v WHERE id = " + id) << " for " << held;
+    EXPECT_EQ(db.pgScalar("SELECT " + c + " IS NULL FROM v WHERE id = 3"), "t");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conventions, ReverseValues, ::testing::Values("portable", "django"));
+
+}  // namespace
+}  // namespace qb::test
