@@ -11,4 +11,8 @@ namespace qb {
 // dimension, NULL as null, the bounds dropped. nullopt when the text is no array of ',' delimiters.
 std::optional<std::string> arrayTextAsJson(std::string_view text);
 
+// The way back: a JSON array (nested by dimension; strings, numbers, booleans and null) as an array's
+// input text, every element quoted. nullopt when the text is no such JSON.
+std::optional<std::string> jsonAsArrayText(std::string_view json);
+
 }  // namespace qb
