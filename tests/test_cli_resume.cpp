@@ -112,7 +112,7 @@ TEST_F(CliResume, AStoppedRunIsFinishedWithEveryRowOnceAndItsKeys) {
         ASSERT_TRUE(lock);
         std::string id = "NULL";
         for (int i = 0; i < 6000 && id == "NULL"; ++i) {
-          id = my("SELECT id FROM information_schema.processlist WHERE info LIKE 'ALTER TABLE%FOREIGN KEY%'");
+          id = my("SELECT id FROM information_schema.processlist WHERE db = DATABASE() AND info LIKE 'ALTER TABLE%FOREIGN KEY%'");
           if (id == "NULL") std::this_thread::sleep_for(5ms);
         }
         ASSERT_NE(id, "NULL");

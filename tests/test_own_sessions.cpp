@@ -29,16 +29,21 @@ pid_t backendRunning(ScratchDatabases& db, const std::string& pattern) {
   return 0;
 }
 
-// The tool's sessions set their own timeouts: settings of the source's database and of the
-// destination's server that would end a large table's copy do not reach them.
-TEST(OwnSessions, TheServersTimeoutsDoNotEndACopy) {
-  QB_REQUIRE_SERVERS();
-  ScratchDatabases db;
+// A table whose copy takes a while, then a small one.
+void makeTables(ScratchDatabases& db) {
   db.pgExec(
       "CREATE TABLE a_big (id bigserial PRIMARY KEY, pad text);"
       "INSERT INTO a_big (pad) SELECT repeat('p', 200) FROM generate_series(1, 200000);"
       "CREATE TABLE b_small (id int PRIMARY KEY);"
       "INSERT INTO b_small SELECT generate_series(1, 100);");
+}
+
+// The tool's sessions set their own timeouts: settings of the source's database and of the
+// destination's server that would end a large table's copy do not reach them.
+TEST(OwnSessions, TheServersTimeoutsDoNotEndACopy) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  makeTables(db);
   const std::string pgDatabase = pgQuoteIdent(db.pgBoxes().database);
   struct Case {
     const char* what;
@@ -83,11 +88,7 @@ TEST(OwnSessions, TheServersTimeoutsDoNotEndACopy) {
 TEST(OwnSessions, AFaultIsSaidAsWhatItIs) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
-  db.pgExec(
-      "CREATE TABLE a_big (id bigserial PRIMARY KEY, pad text);"
-      "INSERT INTO a_big (pad) SELECT repeat('p', 200) FROM generate_series(1, 200000);"
-      "CREATE TABLE b_small (id int PRIMARY KEY);"
-      "INSERT INTO b_small SELECT generate_series(1, 100);");
+  makeTables(db);
   struct Case {
     const char* what;
     const char* query;  // the source query the fault waits for (its start: a long one is cut short there)
@@ -96,9 +97,9 @@ TEST(OwnSessions, AFaultIsSaidAsWhatItIs) {
     std::vector<std::string> said, unsaid;
   };
   const Case cases[] = {
+      // The server's FATAL text when libpq reads it before the socket's end, its own otherwise.
       {"a source backend terminated mid-copy", "%COPY%a_big%", false, 1,
-       {"a_big: Copying table `a_big`: terminating connection due to administrator command [SQLSTATE 57P01]"},
-       {"-2147467259"}},
+       {"a_big: Copying table `a_big`: ", " [SQLSTATE "}, {"-2147467259"}},
       {"Ctrl-C during the copy", "%COPY%a_big%", true, 130, {"stopped"}, {"views and functions", "-2147467259"}},
       {"Ctrl-C during the verification", "SELECT count(*), %", true, 130, {" stopped\n"}, {"failed:", "-2147467259"}},
   };
