@@ -32,7 +32,9 @@ constexpr Named kModes[] = {{"create", static_cast<int>(Mode::Create)},
                             {"empty", static_cast<int>(Mode::Empty)},
                             {"add-columns", static_cast<int>(Mode::AddColumns)}};
 constexpr Named kConventions[] = {{"portable", static_cast<int>(Mapping::Portable)},
-                                  {"django", static_cast<int>(Mapping::Django)}};
+                                  {"django", static_cast<int>(Mapping::Django)},
+                                  {"rails", static_cast<int>(Mapping::Rails)},
+                                  {"sqlalchemy", static_cast<int>(Mapping::SqlAlchemy)}};
 constexpr Named kIndexNames[] = {{"source", static_cast<int>(NameRule::Source)},
                                  {"prefixed", static_cast<int>(NameRule::Prefixed)}};
 constexpr Named kSpellings[] = {{"source", static_cast<int>(Spelling::Source)},
@@ -262,11 +264,29 @@ class HelpFormatter final : public CLI::Formatter {
   size_t columns_;
 };
 
+std::string castFormList() {
+  std::string list;
+  for (const CastForm& f : castForms()) list += (list.empty() ? "" : ", ") + std::string(f.name);
+  return list;
+}
+
+// "TABLE.COLUMN=FORM": the table's name ends at the first dot, the column's at the last "=".
+ColumnCast columnCast(const std::string& value) {
+  const size_t eq = value.rfind('='), dot = value.find('.');
+  const std::string form = eq == std::string::npos ? "" : value.substr(eq + 1);
+  if (eq == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 >= eq)
+    throw UsageError("--cast: \"" + value + "\" is not TABLE.COLUMN=FORM");
+  const auto& forms = castForms();
+  if (std::none_of(forms.begin(), forms.end(), [&](const CastForm& f) { return form == f.name; }))
+    throw UsageError("--cast: \"" + form + "\" is no form; the forms: " + castFormList());
+  return {value.substr(0, dot), value.substr(dot + 1, eq - dot - 1), form};
+}
+
 // The parser's own values before they become Options: choices and counts are taken as text and
 // checked by the validators above, so that the config file gets the same checks and messages.
 struct Raw {
   Options o;
-  std::vector<std::string> tables, exclude;
+  std::vector<std::string> tables, exclude, casts;
   std::string schema, mode, indexes, constraints, jobs, snapshot, timeout, walWarn, conventions, indexNames, names, collation, retryFor;
   std::string toDialect, logFormat;
   bool noData = false, quiet = false;
@@ -366,11 +386,22 @@ void describe(CLI::App& app, Raw& r, size_t columns = 80) {
   app.add_option("--conventions", r.conventions,
                  "what the application reads on the destination. portable (default): uuid as\n"
                  "char(36) ascii with dashes, json and jsonb as JSON, interval as its text,\n"
-                 "the binary collation; django: as portable, but uuid as char(32) of hex\n"
-                 "digits, interval as bigint microseconds (one of months or years fails its\n"
-                 "row) and a case-insensitive collation")
+                 "identity keys as wide as the source's, the binary collation; django: as\n"
+                 "portable, but uuid as char(32) of hex digits, interval as bigint\n"
+                 "microseconds (one of months or years fails its row) and a case-insensitive\n"
+                 "no-pad collation; rails: as portable, but unbounded varchar as\n"
+                 "varchar(255) (a longer value fails its row) and no uuid default the\n"
+                 "database makes; sqlalchemy: as portable, but uuid as char(32) of hex\n"
+                 "digits and interval as a datetime from 1970-01-01")
       ->type_name("NAME")
       ->check(oneOf(kConventions))
+      ->group(kHow);
+  app.add_option("--cast", r.casts,
+                 "TABLE.COLUMN=FORM: the column's values in this form, whatever the\n"
+                 "mapping (repeatable): " + castFormList())
+      ->type_name("CAST")
+      ->allow_extra_args(false)
+      ->take_all()
       ->group(kHow);
   app.add_option("--index-names", r.indexNames,
                  "source (default): indexes and checks keep the source's names, with a\n"
@@ -669,6 +700,7 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (given(app, "--jobs")) o.jobs = *jobCount(r.jobs);
   if (given(app, "--conventions"))
     o.conventions.mapping = static_cast<Mapping>(*lookUp(kConventions, r.conventions));
+  for (const std::string& value : r.casts) o.conventions.casts.push_back(columnCast(value));
   if (given(app, "--index-names")) o.conventions.names = static_cast<NameRule>(*lookUp(kIndexNames, r.indexNames));
   if (given(app, "--names")) o.conventions.spelling = static_cast<Spelling>(*lookUp(kSpellings, r.names));
   if (given(app, "--collation")) {

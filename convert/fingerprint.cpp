@@ -78,6 +78,7 @@ std::string sourceText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::TimestampUtc: return sixDigitFraction(v, v);
     case CanonicalForm::UuidHex: return v + "::text";
     case CanonicalForm::Microseconds: return v + "::text";
+    case CanonicalForm::EpochDateTime: return v;
     case CanonicalForm::Json: return v + "::text";
     case CanonicalForm::JsonDocument: return v + "::jsonb::text";
     // The bytes MySQL stores; a value it has no form for is not copied, and its words differ.
@@ -129,7 +130,8 @@ std::string targetText(const std::string& c, const FingerprintColumn& column) {
     case CanonicalForm::Date: return "DATE_FORMAT(" + c + ", '%Y-%m-%d')";
     case CanonicalForm::Time: return "TIME_FORMAT(" + c + ", '%H:%i:%s.%f')";
     case CanonicalForm::Timestamp:
-    case CanonicalForm::TimestampUtc: return "DATE_FORMAT(" + c + ", '%Y-%m-%d %H:%i:%s.%f')";
+    case CanonicalForm::TimestampUtc:
+    case CanonicalForm::EpochDateTime: return "DATE_FORMAT(" + c + ", '%Y-%m-%d %H:%i:%s.%f')";
     // ascii text, never NULL-making under utf8mb4.
     case CanonicalForm::UuidHex: return "CONVERT(" + c + " USING utf8mb4)";
     case CanonicalForm::Microseconds: return c;

@@ -92,7 +92,10 @@ SizedKeys sizeKeys(const std::vector<KeyColumnType>& columns, const std::vector<
     if (!bound[c]) continue;
     const MyType& type = columns[c].type;
     const int64_t length = type.isTextOrBlob() ? *bound[c] : std::min<int64_t>(type.length, *bound[c]);
-    sized.types[c] = MyType::of(boundedBase(type), length);
+    // Bounded, keeping its character set and collation.
+    MyType& t = sized.types[c] = type;
+    t.base = boundedBase(type);
+    t.length = length;
   }
 
   for (const KeyShape& key : keys) {

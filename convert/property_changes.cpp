@@ -6,6 +6,7 @@
 #include "convert/column_collation.h"
 #include "convert/index_methods.h"
 #include "convert/index_script.h"
+#include "convert/mapping_changes.h"
 #include "db/pg_types.h"
 
 namespace qb {
@@ -186,6 +187,7 @@ void nameTextForms(const SourceTable& table, const TableDesign& design, const Ty
   for (size_t i = 0; i < table.columns.size(); ++i) {
     const SourceColumn& c = table.columns[i];
     const std::string type = design.columnTypes.at(i).text();
+    if (design.columnRules.at(i).sent == SentAs::JsonArray) continue;  // the mapping's change
     if (const TextForm* form = textFormOf(c.type)) {
       add(std::string(form->kind) + " are kept as their text form in " + type + ": " + form->lost + " are lost",
           c.field.name);
@@ -218,6 +220,7 @@ void nameChanges(const SourceTable& table, const TableDesign& design, const Dest
   nameConstraints(table, out);
   nameInheritance(table, out);
   nameRowSecurity(table, out);
+  nameMappingChanges(table, design, out);
 }
 
 }  // namespace qb

@@ -2,6 +2,7 @@
 
 #include "convert/column_collation.h"
 #include "convert/key_sizing.h"
+#include "db/error.h"
 
 namespace qb {
 
@@ -73,6 +74,29 @@ KeyShape shapeOf(KeyKind kind, const std::vector<KeyColumn>& columns) {
   return shape;
 }
 
+// A form that does not fit the column's type fails the table, naming the forms that do.
+void applyCasts(const SourceTable& table, const std::vector<ColumnCast>& casts, TableDesign& design) {
+  for (const ColumnCast& cast : casts) {
+    if (cast.table != table.name) continue;
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+      const SourceColumn& column = table.columns[i];
+      if (column.field.name != cast.column) continue;
+      const std::optional<PgTypeRule> rule = castRule(cast.form, column.type);
+      if (!rule) {
+        std::string fitting;
+        for (const CastForm& f : castForms())
+          if (castRule(f.name, column.type)) fitting += (fitting.empty() ? "" : ", ") + std::string(f.name);
+        throw DbError(err::kTypeMismatch, "--cast " + cast.table + "." + cast.column + "=" + cast.form + ": the form does not fit " +
+                                              (column.declaredType.empty() ? column.type.name : column.declaredType) +
+                                              "; forms that do: " + (fitting.empty() ? "none" : fitting));
+      }
+      design.columnRules[i] = *rule;
+      design.mappedTypes[i] = rule->type;
+      design.casts.emplace_back(i, cast.form);
+    }
+  }
+}
+
 }  // namespace
 
 TableDesign designTable(const SourceTable& table, const Destination& destination, const ReferencedTypes& referenced,
@@ -86,6 +110,7 @@ TableDesign designTable(const SourceTable& table, const Destination& destination
     design.columnRules.push_back(types.ruleFor(column.type));
     design.mappedTypes.push_back(design.columnRules.back().type);
   }
+  applyCasts(table, destination.conventions.casts, design);
 
   std::vector<MyType> widened = design.mappedTypes;
   widenReferencingColumns(table, referenced, widened);
@@ -107,7 +132,7 @@ TableDesign designTable(const SourceTable& table, const Destination& destination
   oneCounter(table, design);
   keyTheCounter(table, design);
   for (size_t i = 0; i < table.columns.size(); ++i)
-    if (design.columnTypes[i].isCharacter())
+    if (design.columnTypes[i].isCharacter() && !design.columnTypes[i].ascii)
       design.columnTypes[i].collation = columnCollation(table.columns[i], *design.rules).collation;
   return design;
 }

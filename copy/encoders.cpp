@@ -96,8 +96,9 @@ const char* valueRejection(ValueKind kind, std::string_view v) {
       if (v == "infinity" || v == "-infinity") return "an infinite date or time has no MySQL equivalent";
       if (v.ends_with(" BC")) return "a BC date has no MySQL equivalent";
       return nullptr;
+    // Digits or a datetime; the text of an interval of months or years has words.
     case ValueKind::Microseconds:
-      if (v.find_first_not_of("-0123456789") != std::string_view::npos)
+      if (v.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string_view::npos)
         return "an interval of months or years has no fixed number of microseconds";
       return nullptr;
     // The copy's query sends words in place of a geometry MySQL has no form for.

@@ -12,7 +12,7 @@ namespace qb {
 namespace {
 
 constexpr DialectRules kRules[] = {
-    {Dialect::MariaDb, "utf8mb4_nopad_bin", "utf8mb4_unicode_ci", "utf8mb4_uca1400_nopad_as_ci",
+    {Dialect::MariaDb, "utf8mb4_nopad_bin", "utf8mb4_unicode_nopad_ci", "utf8mb4_uca1400_nopad_as_ci",
      "utf8mb4_uca1400_nopad_ai_ci", false, "REF_SYSTEM_ID="},
     {Dialect::MySql8, "utf8mb4_0900_bin", "utf8mb4_0900_ai_ci", "utf8mb4_0900_as_ci", "utf8mb4_0900_ai_ci", true,
      "SRID "},

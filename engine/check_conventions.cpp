@@ -33,17 +33,30 @@ std::string folded(const std::string& column, const Folding& f, bool utf8) {
   return v;
 }
 
-struct ValueChange {
-  CanonicalForm form;
-  const char* reason;
-};
-
-constexpr ValueChange kValueChanges[] = {
-    {CanonicalForm::UuidHex, "uuid stored as its 32 hex digits without dashes (char(32))"},
-    {CanonicalForm::Microseconds, "interval stored as bigint microseconds, a day counting 24 hours"},
-};
+// Byte order of UTF-8 is code-point order: the C collation's and that of MySQL's binary ones.
+bool codePointOrder(std::string_view pgCollation) {
+  return pgCollation == "C" || pgCollation == "POSIX" || pgCollation.starts_with("C.") || pgCollation == "ucs_basic";
+}
 
 }  // namespace
+
+std::optional<Finding> orderingFinding(PgConnection& cnnSource, const Destination& destination) {
+  // From PostgreSQL 15 a database may take its collation from ICU.
+  constexpr int kIcuDatabases = 150000;
+  const PgResult res = cnnSource.exec(PQserverVersion(cnnSource.handle()) >= kIcuDatabases
+                                          ? "SELECT CASE WHEN datlocprovider = 'i' THEN daticulocale ELSE datcollate END "
+                                            "FROM pg_database WHERE datname = current_database()"
+                                          : "SELECT datcollate FROM pg_database WHERE datname = current_database()");
+  const std::string source = res.optValue(0, 0).value_or("");
+  const std::string target = destination.tableCollation();
+  if (source.empty() || codePointOrder(source) == target.ends_with("_bin")) return std::nullopt;
+  Finding f{"",
+            "text orders otherwise than on the source: its database collates by " + source + ", the destination's tables by " +
+                target + " (ORDER BY, comparisons and ranges of text)",
+            std::nullopt, {}};
+  f.severity = Severity::Changes;
+  return f;
+}
 
 std::vector<Finding> conventionFindings(const TablePlan& plan, const CheckTarget& target) {
   std::vector<Finding> out;
@@ -55,8 +68,6 @@ std::vector<Finding> conventionFindings(const TablePlan& plan, const CheckTarget
   for (size_t i = 0; i < plan.source.columns.size(); ++i) {
     const std::string& name = plan.source.columns[i].field.name;
     const PgTypeRule& rule = plan.design.columnRules.at(i);
-    for (const ValueChange& c : kValueChanges)
-      if (rule.form == c.form) change(name, c.reason);
     if (rule.form == CanonicalForm::Json && plan.destination.dialect == Dialect::MySql8)
       change(name, "json stored as MySQL 8's JSON, which orders keys, drops duplicate keys and keeps numbers as doubles");
   }

@@ -37,8 +37,8 @@ constexpr ValueRule kValueRules[] = {
     {ValueChecks::Temporal, "an infinite date or time has no MySQL equivalent", "NOT isfinite({v})"},
     {ValueChecks::Temporal, "a BC date has no MySQL equivalent", "isfinite({v}) AND {v} < '0001-01-01'"},
     {ValueChecks::Temporal, "a year past 9999 has no MySQL equivalent", "isfinite({v}) AND {v} >= '10000-01-01'"},
-    // The copy sends such an interval as its text in place of a number, and refuses it.
-    {ValueChecks::Months, "an interval of months or years has no fixed number of microseconds", "{v} !~ '^-?[0-9]+$'"},
+    // The copy sends such an interval as its text in place of a number or datetime, and refuses it.
+    {ValueChecks::Months, "an interval of months or years has no fixed number of microseconds", "{v} ~ '[a-z]'"},
     // The copy sends such a geometry as words in place of its bytes, and refuses it.
     {ValueChecks::Geometry, "Z or M coordinates: MySQL's geometries have two dimensions", "{v} = 'Z or M coordinates'"},
     {ValueChecks::Geometry, "a curve or a surface of triangles: MySQL's geometries have none", "left({v}, 2) = 'a '"},

@@ -7,6 +7,7 @@
 #include "convert/names.h"
 #include "convert/row_size.h"
 #include "db/schema_objects.h"
+#include "engine/check_conventions.h"
 #include "engine/check_server.h"
 #include "engine/claimed_names.h"
 #include "engine/planning.h"
@@ -162,6 +163,8 @@ CheckRecord runCheck(PgConnection& source, MyConnection& target, const CheckSett
     run.mode = settings.mode;
     run.data = settings.data;
     record.destinationServer = destinationServerFindings(target, run);
+    if (check.createsTables)
+      if (std::optional<Finding> f = orderingFinding(source, check.session)) record.destinationServer.push_back(std::move(*f));
   } catch (const DbError& e) {
     record.destinationServer.push_back(unreadableFinding(e));
   }

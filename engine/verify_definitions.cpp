@@ -69,7 +69,6 @@ PlannedColumn plannedColumn(const TablePlan& plan, size_t i) {
   MyType plain = type;
   plain.autoIncrement = false;
   plain.counterKey = false;
-  if (type.autoIncrement) plain.base = MyBase::BigInt;
   const std::string typeText = plain.text();
   c.type = comparableType(typeText);
   c.generated = i < plan.carried.generated.size() && plan.carried.generated[i].has_value();
@@ -161,7 +160,10 @@ std::vector<Index> plannedIndexes(const TablePlan& plan, bool indexes) {
   if (!indexes) return out;
   for (const IndexStatement& s : indexStatements(table, plan.names, plan.design, &plan.carried)) {
     if (s.clause.empty()) {
-      out.push_back({s.name, false, {}, true});
+      // "CREATE [UNIQUE ]INDEX `name` ON ..." or "ALTER TABLE ... ADD [UNIQUE ]INDEX `name` (...)".
+      const std::string key = "UNIQUE INDEX " + quoted(s.name) + " ";
+      out.push_back({s.name, s.statement.starts_with("CREATE " + key) || s.statement.find(" ADD " + key) != std::string::npos,
+                     {}, true});
       continue;
     }
     // "[UNIQUE ]INDEX `name` (columns)"

@@ -23,7 +23,7 @@ MYSQL* handle() {
   return mysql;
 }
 
-constexpr int kSentAs = static_cast<int>(qb::SentAs::LargeObject) + 1;
+constexpr int kSentAs = static_cast<int>(qb::SentAs::JsonArray) + 1;
 constexpr int kKinds = 6;
 
 }  // namespace

@@ -24,7 +24,7 @@ CREATE INDEX users_name_idx ON users (name);
 CREATE INDEX users_email_idx ON users (email);
 CREATE TABLE posts (id int PRIMARY KEY, user_id int CONSTRAINT posts_user_id_fkey REFERENCES users ON DELETE CASCADE,
                     title varchar(50));
-CREATE TABLE other (id bigint PRIMARY KEY);
+CREATE TABLE other (id int PRIMARY KEY);
 INSERT INTO users (email, age) VALUES ('a@x.org', 1), ('b@x.org', 2);
 INSERT INTO posts VALUES (1, 1, 'one'), (2, 2, 'two');
 INSERT INTO other VALUES (1), (2);
@@ -69,7 +69,7 @@ TEST(CliDefinitions, EveryDefinitionTheCopyLostIsNamed) {
        "definition differs: column `name` has no default, where the plan gave it one"},
       {"another collation", "users", "ALTER TABLE users MODIFY bio longtext COLLATE utf8mb4_general_ci",
        "definition differs: column `bio` collates utf8mb4_general_ci, where the plan made utf8mb4_nopad_bin"},
-      {"the counter taken away", "users", "SET FOREIGN_KEY_CHECKS = 0; ALTER TABLE users MODIFY id bigint NOT NULL",
+      {"the counter taken away", "users", "SET FOREIGN_KEY_CHECKS = 0; ALTER TABLE users MODIFY id int NOT NULL",
        "definition differs: column `id` takes no values from the counter, where the plan made it auto_increment"},
       {"a check dropped", "users", "ALTER TABLE users DROP CONSTRAINT users_age_check",
        "definition differs: check `users_age_check` missing"},

@@ -313,6 +313,7 @@ indexes = "script"
 jobs = 3
 report = "r.json"
 quiet = true
+cast = ["guids.legacy=uuid-dashed", "posts.tags=json"]
 )");
   const Options file = parseOptions({"--config", path_});
   EXPECT_EQ(file.from, "postgresql://h/db");
@@ -326,6 +327,10 @@ quiet = true
   EXPECT_EQ(file.jobs, 3);
   EXPECT_EQ(file.report, "r.json");
   EXPECT_EQ(file.verbosity, Verbosity::Quiet);
+  ASSERT_EQ(file.conventions.casts.size(), 2u);
+  EXPECT_EQ(file.conventions.casts[0].table + "|" + file.conventions.casts[0].column + "|" + file.conventions.casts[0].form,
+            "guids|legacy|uuid-dashed");
+  EXPECT_EQ(file.conventions.casts[1].form, "json");
 
   const Options both = parseOptions({"--jobs", "2", "--config=" + path_, "--tables", "c", "--mode=empty"});
   EXPECT_EQ(both.jobs, 2);
@@ -343,6 +348,9 @@ TEST_F(CliConfigFile, RefusesWhatTheCommandLineWouldAndNamesTheFile) {
       {"jobs = 0", "--jobs: \"0\" is not a number from 1 to 64"},
       {"mode = \"replace\"", "is not one of create, drop, empty, add-columns"},
       {"tables = \"a,,b\"", "empty pattern"},
+      {"cast = \"legacy=uuid-hex\"", "--cast: \"legacy=uuid-hex\" is not TABLE.COLUMN=FORM"},
+      {"cast = \"t.c=hexuuid\"", "--cast: \"hexuuid\" is no form; the forms: uuid-dashed, uuid-hex, interval-text, "
+                                 "interval-microseconds, interval-datetime, json, text"},
       {"help = true", "--config: \"help\" cannot be set in a file"},
       {"[run]\njobs = 2", "--config: sections are not read: [run]"},
       {"verify = true\nno-data = true", "--verify compares the rows --no-data leaves out"},

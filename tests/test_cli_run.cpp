@@ -398,7 +398,7 @@ TEST_F(CliRun, AScriptWithoutADestinationEqualsTheOnlineOneButForItsHeader) {
     const char* header;
   } cases[] = {
       {"mariadb", {}, "utf8mb4_nopad_bin", "utf8mb4_nopad_bin", "written for MariaDB at its defaults"},
-      {"mariadb", {"--mode", "drop", "--conventions", "django"}, "utf8mb4_unicode_ci", "utf8mb4_unicode_ci",
+      {"mariadb", {"--mode", "drop", "--conventions", "django"}, "utf8mb4_unicode_nopad_ci", "utf8mb4_unicode_nopad_ci",
        "written for MariaDB at its defaults"},
       {"mysql8", {}, "utf8mb4_0900_bin", "utf8mb4_nopad_bin", "written for MySQL 8 at its defaults"},
   };

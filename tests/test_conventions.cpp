@@ -169,9 +169,9 @@ TEST_F(Conventions, DjangoRefusesWhatItCannotHold) {
   EXPECT_NE(check.out.find("  [fails] spent: an interval of months or years has no fixed number of microseconds: 2 rows, e.g. id = 2\n"),
             std::string::npos)
       << check.out;
-  EXPECT_NE(check.out.find("  [fails] email: unique key \"logins_email_key\": values equal under utf8mb4_unicode_ci (differing in "
-                           "case, accents, trailing blanks only) in 3 groups of rows, which the destination's key "
-                           "refuses: 6 rows, e.g. email = Ann@Example.org\n"),
+  EXPECT_NE(check.out.find("  [fails] email: unique key \"logins_email_key\": values equal under utf8mb4_unicode_nopad_ci (differing "
+                           "in case, accents only) in 2 groups of rows, which the destination's key refuses: 4 rows, "
+                           "e.g. email = Ann@Example.org\n"),
             std::string::npos)
       << check.out;
 

@@ -165,7 +165,7 @@ TEST(HostileCatalogue, DefaultsAndChecksMySqlHolds) {
   MySql8Rules rules;
   rules.check(dry.out);
   EXPECT_EQ(rules.violations(), std::vector<std::string>{}) << dry.out;
-  for (const char* written : {"`code` REGEXP '(?-i)^[A-Z]{3}$'", "DEFAULT (UUID())", "DEFAULT ('{}')"})
+  for (const char* written : {"`code` REGEXP '(?-i)^[A-Z]{3}$'", "DEFAULT (UUID())", "DEFAULT ('[]')"})
     EXPECT_NE(dry.out.find(written), std::string::npos) << written << "\n" << dry.out;
   // Both dialects' statements run on MariaDB: MySQL 8's pattern matches and defaults are written alike.
   for (const char* dialect : {"mariadb", "mysql8"}) {
@@ -182,7 +182,7 @@ TEST(HostileCatalogue, DefaultsAndChecksMySqlHolds) {
       }
     }
     EXPECT_EQ(db.myScalar("SELECT LENGTH(u) FROM uuid_default WHERE id = 2"), "36");
-    EXPECT_EQ(db.myScalar("SELECT CONCAT(a, '/', t) FROM array_default WHERE id = 2"), "{}/{}");
+    EXPECT_EQ(db.myScalar("SELECT CONCAT(a, '/', t) FROM array_default WHERE id = 2"), "[]/[]");  // arrays as JSON
   }
 }
 

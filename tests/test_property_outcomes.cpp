@@ -175,7 +175,7 @@ TEST(PropertyOutcomes, TheRunsEndAndTheScriptNameTheChanges) {
   const std::string script = ::testing::TempDir() + "qb_changes_" + db.name() + ".sql";
   const CliOutcome ran = runCli(cliArgs(db, {"--tables", "p", "--script", script}));
   EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_NE(ran.err.find("changed: 3 changes: 2 text forms, 1 index method ("), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("changed: 3 changes: 1 text form, 1 index method, 1 mapping ("), std::string::npos) << ran.err;
   const std::string text = readFile(script);
   EXPECT_NE(text.find("-- changed: \"p\" (code): index \"p_code\" USING hash: a btree index is made"), std::string::npos)
       << text;

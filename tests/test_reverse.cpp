@@ -280,6 +280,11 @@ TEST_P(ReverseValues, EveryTypeGoesBackAsTheSourceHeldIt) {
   for (const RoundTripCase& c : roundTripCases())
     if (conventions != "django" || std::string(c.pgType) != "interval") cases.push_back(c);
   if (conventions == "django") cases.push_back({"interval", "'-3 days -04:05:06.7'", "bigint", ""});
+  // portable's JSON arrays go back as arrays.
+  if (conventions == "portable")
+    for (const RoundTripCase& c : {RoundTripCase{"int[]", "'{{1,2},{3,NULL}}'", "json", ""},
+                                   RoundTripCase{"text[]", "ARRAY['a', 'b c', NULL, '\"q\\\\x\"', 'é']", "json", ""}})
+      cases.push_back(c);
   std::string columns = "id int PRIMARY KEY", values = "1", list;
   for (size_t i = 0; i < cases.size(); ++i) {
     columns += ", c" + std::to_string(i) + " " + cases[i].pgType;

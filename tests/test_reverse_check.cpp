@@ -21,7 +21,8 @@ TEST(ReverseCheck, NamesTheColumnsThatDoNotGoBackExactly) {
   QB_REQUIRE_SERVERS();
   ScratchDatabases db;
   db.pgExec("CREATE TABLE plain (id int PRIMARY KEY, t text); CREATE TABLE listy (id int PRIMARY KEY, tags text[])");
-  const CliOutcome check = runCli(cliArgs(db, {"--check", "--reverse"}));
+  // django keeps an array as its text (portable's JSON array goes back as an array).
+  const CliOutcome check = runCli(cliArgs(db, {"--check", "--reverse", "--conventions", "django"}));
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_NE(check.out.find("an array is kept on MySQL as text"), std::string::npos) << check.out;
   EXPECT_NE(check.out.find("tags"), std::string::npos) << check.out;

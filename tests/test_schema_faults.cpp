@@ -60,7 +60,7 @@ std::vector<SchemaFault> faults() {
        "CREATE TABLE a (id int PRIMARY KEY, tags bigint[] NOT NULL DEFAULT ARRAY[]::bigint[]);"
        "INSERT INTO a (id) VALUES (1)",
        "a", {"a"}, "", "", "", false,
-       "SELECT column_default = '''{}''' FROM information_schema.columns WHERE table_schema = DATABASE() "
+       "SELECT column_default = '''[]''' FROM information_schema.columns WHERE table_schema = DATABASE() "
        "AND table_name = 'a' AND column_name = 'tags'"},
       // Four lower() parts of 255 characters beside an integer: sized as one key, under InnoDB's 3072 bytes.
       {"an index of expressions and columns whose whole key is too long",

@@ -29,6 +29,7 @@ struct StreamCase {
   // the copy's row and the stream's rows are compared.
   const char* expected = nullptr;
   bool portableOnly = false;  // an interval of months, which django's microseconds refuse
+  const char* asJson = nullptr;  // what portable holds in place of `expected`: an array as JSON
 };
 
 const char* const kAllBytes =
@@ -95,14 +96,16 @@ const StreamCase kCases[] = {
     {"integer[]", "'{1,NULL,3}'"},
     {"text[]", "ARRAY[E'a\\\\b', 'c d', NULL]"},
     {"timestamptz[]", "'{\"2020-06-01 12:00:00+02\",\"1900-01-01 00:00:00+05:30\",NULL}'",
-     "{\"2020-06-01 10:00:00+00\",\"1899-12-31 18:30:00+00\",NULL}"},
-    {"money[]", "'{1234.5,-0.01}'", "{\"$1,234.50\",-$0.01}"},
-    {"interval[]", "'{\"1 mon 02:00:00\",\"-3 days -04:05:06.7\"}'", "{\"1 mon 02:00:00\",\"-3 days -04:05:06.7\"}"},
-    {"bytea[]", "ARRAY['\\x00ff'::bytea]", "{\"\\\\x00ff\"}"},
-    {"date[]", "'{2020-01-31,infinity}'", "{2020-01-31,infinity}"},
-    {"real[]", "'{0.1,1e-5}'", "{0.1,1e-05}"},
+     "{\"2020-06-01 10:00:00+00\",\"1899-12-31 18:30:00+00\",NULL}", false,
+     "[\"2020-06-01 10:00:00+00\",\"1899-12-31 18:30:00+00\",null]"},
+    {"money[]", "'{1234.5,-0.01}'", "{\"$1,234.50\",-$0.01}", false, "[\"$1,234.50\",\"-$0.01\"]"},
+    {"interval[]", "'{\"1 mon 02:00:00\",\"-3 days -04:05:06.7\"}'", "{\"1 mon 02:00:00\",\"-3 days -04:05:06.7\"}",
+     false, "[\"1 mon 02:00:00\",\"-3 days -04:05:06.7\"]"},
+    {"bytea[]", "ARRAY['\\x00ff'::bytea]", "{\"\\\\x00ff\"}", false, "[\"\\\\x00ff\"]"},
+    {"date[]", "'{2020-01-31,infinity}'", "{2020-01-31,infinity}", false, "[\"2020-01-31\",\"infinity\"]"},
+    {"real[]", "'{0.1,1e-5}'", "{0.1,1e-05}", false, "[\"0.1\",\"1e-05\"]"},
     {"numeric[]", "ARRAY[0.1234567890123456789012345678901234567890]",
-     "{0.1234567890123456789012345678901234567890}"},
+     "{0.1234567890123456789012345678901234567890}", false, "[\"0.1234567890123456789012345678901234567890\"]"},
     {"json", "'{\"k\": \"a\\\\b\", \"at\": \"2020-06-01T12:00:00+02:00\"}'"},
     {"jsonb", "'{\"b\": [1, 2.50], \"a\": null}'"},
     {"xml", "'<a x=\"1\">t</a>'"},
@@ -209,8 +212,9 @@ TEST_P(StreamEqualsCopy, EveryTypeArrivesAsTheCopyWroteIt) {
       SCOPED_TRACE(std::string(cases[i]->pgType) + " " + cases[i]->pgValue + ", row " + std::to_string(streamed));
       EXPECT_EQ(row[3 * i].value_or("NULL"), "1")
           << "copied: " << row[3 * i + 1].value_or("NULL") << "\nstreamed: " << row[3 * i + 2].value_or("NULL");
-      if (cases[i]->expected) {
-        EXPECT_EQ(row[3 * i + 1].value_or("NULL"), cases[i]->expected);
+      const char* expected = !django && cases[i]->asJson ? cases[i]->asJson : cases[i]->expected;
+      if (expected) {
+        EXPECT_EQ(row[3 * i + 1].value_or("NULL"), expected);
       }
     }
   }

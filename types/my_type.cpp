@@ -88,7 +88,7 @@ constexpr int64_t kOffPageBytes = 21;
 }  // namespace
 
 std::string MyType::text() const {
-  if (autoIncrement) return counterKey ? "bigint auto_increment UNIQUE " : "bigint auto_increment";
+  if (autoIncrement) return std::string(rowOf(base).name) + (counterKey ? " auto_increment UNIQUE " : " auto_increment");
   std::string out(rowOf(base).name);
   switch (rowOf(base).size) {
     case Size::Fraction:
@@ -115,7 +115,7 @@ std::string MyType::text() const {
       break;
     }
   }
-  if (ascii) out += " CHARACTER SET ascii COLLATE ascii_bin";
+  if (ascii) out += " CHARACTER SET ascii COLLATE " + (collation.empty() ? std::string("ascii_bin") : collation);
   else if (!collation.empty() && isCharacter()) out += " COLLATE " + collation;
   return isUnsigned ? out + " unsigned" : out;
 }

@@ -66,32 +66,91 @@ const Row kRows[] = {
     {kUnlistedRow, {MyType::of(B::LongText)}},
 };
 
-MyType asciiChar(int length) {
+// A uuid's text: one byte a character, looked up without case as PostgreSQL reads an upper-case uuid.
+MyType uuidChar(int length) {
   MyType t = MyType::of(MyBase::Char, length);
   t.ascii = true;
+  t.collation = "ascii_general_ci";
   return t;
 }
 
 // What the conventions change of the window's table.
 const std::vector<Row>& mappingRows(Mapping mapping) {
+  static const Row kUuidHex = {pgtype::kUuid, {uuidChar(32), S::UuidHex, K::Text, F::UuidHex}};
   static const std::vector<Row> kPortable = {
-      {pgtype::kUuid, {asciiChar(36)}},
+      {pgtype::kUuid, {uuidChar(36)}},
       {pgtype::kJson, {MyType::of(B::Json), S::AsIs, K::Text, F::Json}},
       {pgtype::kJsonb, {MyType::of(B::Json), S::AsIs, K::Text, F::Json}},
+      {kArrayRow, {MyType::of(B::Json), S::JsonArray, K::Text, F::Json}},
   };
-  static const std::vector<Row> kDjango = [] {
+  const auto portableWith = [](std::vector<Row> changed) {
     std::vector<Row> rows = kPortable;
-    rows[0] = {pgtype::kUuid, {asciiChar(32), S::UuidHex, K::Text, F::UuidHex}};
-    rows.push_back({pgtype::kInterval, {MyType::of(B::BigInt), S::Microseconds, K::Microseconds, F::Microseconds, C::Months}});
+    rows.insert(rows.end(), changed.begin(), changed.end());
     return rows;
-  }();
+  };
+  // Django's ArrayField is PostgreSQL's own: the text stays.
+  static const std::vector<Row> kDjango = portableWith({
+      kUuidHex,
+      {kArrayRow, {MyType::of(B::LongText)}},
+      {pgtype::kInterval, {MyType::of(B::BigInt), S::Microseconds, K::Microseconds, F::Microseconds, C::Months}},
+  });
+  // Rails declares t.string as varchar(255) on MySQL; a longer value fails its row.
+  static const std::vector<Row> kRails = portableWith({
+      {pgtype::kUuid, {uuidChar(36), S::UuidMadeByClient}},
+      {pgtype::kVarchar, {MyType::of(B::VarChar)}, Sizing::ShortCharacter},
+  });
+  // SQLAlchemy's Interval on MySQL is a DATETIME counted from 1970-01-01; its GUID recipe 32 hex digits.
+  static const std::vector<Row> kSqlAlchemy = portableWith({
+      kUuidHex,
+      {pgtype::kInterval, {MyType::of(B::DateTime, 6), S::EpochDateTime, K::Microseconds, F::EpochDateTime, C::Months}},
+  });
   static const std::vector<Row> kNone;
   switch (mapping) {
     case Mapping::Portable: return kPortable;
     case Mapping::Django: return kDjango;
+    case Mapping::Rails: return kRails;
+    case Mapping::SqlAlchemy: return kSqlAlchemy;
     case Mapping::Window: break;
   }
   return kNone;
+}
+
+// The forms a column can be cast to: per form the types it fits (a row key) and its rule.
+struct CastRow {
+  CastForm form;
+  uint32_t key;
+  PgTypeRule rule;
+};
+
+const std::vector<CastRow>& castRows() {
+  static const std::vector<CastRow> rows = [] {
+    const PgTypeRule text{MyType::of(B::LongText)};
+    const PgTypeRule json{MyType::of(B::Json), S::AsIs, K::Text, F::Json};
+    const CastForm dashed{"uuid-dashed", "char(36) ascii, lower case with dashes"};
+    const CastForm hex{"uuid-hex", "char(32) of hex digits"};
+    const CastForm intervalText{"interval-text", "its text in varchar(255)"};
+    const CastForm micros{"interval-microseconds", "bigint microseconds, a day counting 24 hours"};
+    const CastForm datetime{"interval-datetime", "datetime(6) that long after 1970-01-01 00:00"};
+    const CastForm asJson{"json", "JSON"};
+    const CastForm asText{"text", "its text in longtext"};
+    return std::vector<CastRow>{
+        {dashed, pgtype::kUuid, {uuidChar(36)}},
+        {hex, pgtype::kUuid, {uuidChar(32), S::UuidHex, K::Text, F::UuidHex}},
+        {intervalText, pgtype::kInterval, {MyType::of(B::VarChar, 255)}},
+        {micros, pgtype::kInterval, {MyType::of(B::BigInt), S::Microseconds, K::Microseconds, F::Microseconds, C::Months}},
+        {datetime, pgtype::kInterval,
+         {MyType::of(B::DateTime, 6), S::EpochDateTime, K::Microseconds, F::EpochDateTime, C::Months}},
+        {asJson, pgtype::kJson, json},
+        {asJson, pgtype::kJsonb, json},
+        {asJson, kArrayRow, {MyType::of(B::Json), S::JsonArray, K::Text, F::Json}},
+        {asText, pgtype::kUuid, text},
+        {asText, pgtype::kInterval, text},
+        {asText, pgtype::kJson, text},
+        {asText, pgtype::kJsonb, text},
+        {asText, kArrayRow, text},
+    };
+  }();
+  return rows;
 }
 
 constexpr int kMaxShortLength = 255;
@@ -101,7 +160,8 @@ constexpr int kDefaultSecondsDigits = 6;
 constexpr int kVarHeader = 4;  // typmods of character and numeric types count the varlena header
 
 uint32_t rowKey(const PgColumnType& column) {
-  if (column.category == 'A') return kArrayRow;
+  // box[] alone delimits its elements by ';': its text stays.
+  if (column.category == 'A') return column.name == "_box" ? kUnlistedRow : kArrayRow;
   if (column.largeObject) return kLargeObjectRow;
   if (column.typtype == 'e') return kEnumRow;
   if (column.typtype == 'b' && column.name == "geometry") return kGeometryRow;
@@ -173,6 +233,11 @@ MyType sized(const MyType& type, Sizing sizing, const PgColumnType& column) {
       if (length < 0 || length > kMaxShortLength) return MyType::of(MyBase::LongText);
       return MyType::of(type.base, length);
     }
+    case Sizing::ShortCharacter: {
+      const int length = typmod >= kVarHeader ? typmod - kVarHeader : kMaxShortLength;
+      if (length > kMaxShortLength) return MyType::of(MyBase::LongText);
+      return MyType::of(type.base, length);
+    }
     case Sizing::Numeric: return numericType(typmod);
     case Sizing::Seconds: return MyType::of(type.base, typmod >= 0 ? typmod : kDefaultSecondsDigits);
     case Sizing::Spatial: return spatialType(column);
@@ -183,11 +248,29 @@ MyType sized(const MyType& type, Sizing sizing, const PgColumnType& column) {
 constexpr const char* kFormNames[] = {"integer",   "decimal",       "double",     "real",     "boolean",
                                       "bytes",     "text",          "padded text", "date",     "time",
                                       "timestamp", "timestamp utc", "count only", "uuid hex", "microseconds",
-                                      "json",      "json document", "geometry"};
+                                      "json",      "json document", "geometry",  "epoch datetime"};
 
 }  // namespace
 
 const char* canonicalFormName(CanonicalForm form) { return kFormNames[static_cast<int>(form)]; }
+
+const std::vector<CastForm>& castForms() {
+  static const std::vector<CastForm> forms = [] {
+    std::vector<CastForm> out;
+    for (const CastRow& row : castRows())
+      if (std::none_of(out.begin(), out.end(), [&](const CastForm& f) { return std::string_view(f.name) == row.form.name; }))
+        out.push_back(row.form);
+    return out;
+  }();
+  return forms;
+}
+
+std::optional<PgTypeRule> castRule(std::string_view form, const PgColumnType& column) {
+  const uint32_t key = rowKey(column);
+  for (const CastRow& row : castRows())
+    if (row.form.name == form && row.key == key) return row.rule;
+  return std::nullopt;
+}
 
 const TypeTable& TypeTable::builtIn() {
   static const TypeTable table = [] {
@@ -199,11 +282,18 @@ const TypeTable& TypeTable::builtIn() {
 }
 
 const TypeTable& TypeTable::of(Mapping mapping) {
-  static const TypeTable portable = builtIn().with(mappingRows(Mapping::Portable));
-  static const TypeTable django = builtIn().with(mappingRows(Mapping::Django));
+  const auto make = [](Mapping m) {
+    TypeTable t = builtIn().with(mappingRows(m));
+    t.keepsCounterWidth_ = true;
+    return t;
+  };
+  static const TypeTable portable = make(Mapping::Portable), django = make(Mapping::Django),
+                         rails = make(Mapping::Rails), sqlAlchemy = make(Mapping::SqlAlchemy);
   switch (mapping) {
     case Mapping::Portable: return portable;
     case Mapping::Django: return django;
+    case Mapping::Rails: return rails;
+    case Mapping::SqlAlchemy: return sqlAlchemy;
     case Mapping::Window: break;
   }
   return builtIn();
@@ -234,9 +324,11 @@ PgTypeRule TypeTable::ruleFor(const PgColumnType& column) const {
   rule.type = sized(row.rule.type, row.sizing, column);
   // Text keeps the blanks that only a CHAR drops.
   if (rule.sent == SentAs::Unpadded && rule.type.base != MyBase::Char) rule.sent = SentAs::AsIs;
-  // MySQL's counter is a bigint of its own.
+  // The window's counter is a bigint of its own; a mapping's keeps the source's integer width.
   if (column.autoIncrement) {
-    rule.type = MyType::of(MyBase::BigInt);
+    const bool kept = keepsCounterWidth_ && (rule.type.base == MyBase::SmallInt || rule.type.base == MyBase::Integer ||
+                                             rule.type.base == MyBase::BigInt);
+    rule.type = MyType::of(kept ? rule.type.base : MyBase::BigInt);
     rule.type.autoIncrement = rule.type.counterKey = true;
   }
   return rule;

@@ -2,12 +2,14 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 
 #include "db/error.h"
 #include "db/pg.h"
 #include "db/pg_types.h"
 #include "types/interval.h"
+#include "types/pg_array.h"
 #include "types/wkb.h"
 
 namespace qb {
@@ -27,6 +29,11 @@ std::string selectUnpadded(const std::string& c) { return "rtrim(" + c + "::text
 std::string selectMicroseconds(const std::string& c) {
   return "CASE WHEN extract(year FROM " + c + ") = 0 AND extract(month FROM " + c + ") = 0 THEN (extract(epoch FROM " +
          c + ") * 1000000)::bigint::text ELSE " + c + "::text END";
+}
+// A day counts 24 hours here too: no time zone, no months.
+std::string selectEpochDateTime(const std::string& c) {
+  return "CASE WHEN extract(year FROM " + c + ") = 0 AND extract(month FROM " + c +
+         ") = 0 THEN to_char(timestamp '1970-01-01' + " + c + ", 'YYYY-MM-DD HH24:MI:SS.US') ELSE " + c + "::text END";
 }
 
 // A geography as the geometry of its coordinates and SRID. The SRID's bytes are reversed by their hex
@@ -104,6 +111,37 @@ std::string streamMicroseconds(std::string_view text) {
   throw ValueRefused(err::kTypeMismatch, quotedText(text) + " is not an interval");
 }
 
+// Microseconds from 1970-01-01 as the datetime's text, by the proleptic Gregorian calendar.
+std::string epochDateTime(int64_t micros) {
+  constexpr int64_t kPerDay = 86400000000;
+  int64_t days = micros / kPerDay, rest = micros % kPerDay;
+  if (rest < 0) {
+    rest += kPerDay;
+    --days;
+  }
+  // Civil from days (Howard Hinnant's algorithm).
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2);
+  char out[96];
+  std::snprintf(out, sizeof out, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%06lld", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600000000),
+                static_cast<long long>(rest / 60000000 % 60), static_cast<long long>(rest / 1000000 % 60),
+                static_cast<long long>(rest % 1000000));
+  return out;
+}
+
+std::string streamEpochDateTime(std::string_view text) {
+  const std::string micros = streamMicroseconds(text);
+  return epochDateTime(std::stoll(micros));
+}
+
 std::string streamUnpadded(std::string_view text) {
   const size_t end = text.find_last_not_of(' ');
   return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
@@ -139,6 +177,35 @@ std::optional<std::string> defaultMicroseconds(const std::string& text) {
   return std::to_string(m.value);
 }
 
+std::optional<std::string> defaultEpochDateTime(const std::string& text) {
+  const std::optional<std::string> micros = defaultMicroseconds(text);
+  if (!micros) return std::nullopt;
+  return "'" + epochDateTime(std::stoll(*micros)) + "'";
+}
+
+std::optional<std::string> defaultUnlessMade(const std::string& text) {
+  if (text == "(UUID())") return std::nullopt;
+  return text;
+}
+
+// The elements' output texts, as the stream carries them: a cast to text[] would print a boolean as
+// "true" and an inet with its netmask.
+std::string selectJsonArray(const std::string& c) { return "to_json(" + c + "::text::text[])::text"; }
+
+std::string streamJsonArray(std::string_view text) {
+  if (std::optional<std::string> json = arrayTextAsJson(text)) return *std::move(json);
+  throw ValueRefused(err::kTypeMismatch, quotedText(text) + " is not an array");
+}
+
+// A literal array default as its JSON; one the literal could not hold as it stands goes without.
+std::optional<std::string> defaultJsonArray(const std::string& text) {
+  const auto value = literal(text);
+  if (!value) return std::nullopt;
+  const std::optional<std::string> json = arrayTextAsJson(*value);
+  if (!json || json->find_first_of("'\\") != std::string::npos) return std::nullopt;
+  return "'" + *json + "'";
+}
+
 std::string selectLargeObject(const std::string& c) { return "lo_get(" + c + ")"; }
 
 // The stream carries a large object's id, not its bytes, and no change to the object itself.
@@ -148,7 +215,7 @@ std::string streamLargeObject(std::string_view text) {
 }
 
 // By SentAs. A default the form changes the values of is changed alike.
-constexpr std::array<ValueForm, 10> kForms = {{
+constexpr std::array<ValueForm, 13> kForms = {{
     {selectAsIs, streamAsIs, defaultAsIs},
     {selectAsInteger, streamAsInteger, defaultAsIs},
     {selectAsDouble, streamAsDouble, defaultAsIs},
@@ -159,8 +226,11 @@ constexpr std::array<ValueForm, 10> kForms = {{
     {selectUnpadded, streamUnpadded, defaultAsIs},
     {selectWkb, mysqlGeometryHex, noDefault},
     {selectLargeObject, streamLargeObject, noDefault},
+    {selectEpochDateTime, streamEpochDateTime, defaultEpochDateTime},
+    {selectAsIs, streamAsIs, defaultUnlessMade},
+    {selectJsonArray, streamJsonArray, defaultJsonArray},
 }};
-static_assert(kForms.size() == static_cast<size_t>(SentAs::LargeObject) + 1);
+static_assert(kForms.size() == static_cast<size_t>(SentAs::JsonArray) + 1);
 
 std::string rawSizeOver(const std::string& c, uint64_t bytes) {
   return "octet_length(" + c + ") > " + std::to_string(bytes);

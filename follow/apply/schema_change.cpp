@@ -66,9 +66,12 @@ Capacity capacityOf(const DestinationColumn& c) {
                     c.columnType.find("unsigned") != std::string::npos, c.ascii);
 }
 
+// A counter column holds what its integer type holds (bigint in the window's mapping, the source's
+// width in the command line's).
 Capacity capacityOf(const MyType& t) {
-  if (t.autoIncrement) return capacityOf("bigint", 0, 0, 0, 0, false, false);
-  const std::string text = t.text();
+  MyType plain = t;
+  plain.autoIncrement = plain.counterKey = false;
+  const std::string text = plain.text();
   const std::string name = text.substr(0, text.find_first_of("( "));
   return capacityOf(name, t.length, t.precision, t.scale, static_cast<int>(t.length), t.isUnsigned, t.ascii);
 }

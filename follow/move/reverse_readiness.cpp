@@ -88,7 +88,15 @@ std::vector<Finding> reverseTableReadiness(const TablePlan& plan) {
                      std::nullopt, {}, Severity::Fails});
       continue;
     }
-    if (type.category == 'A')
+    const SentAs sent = i < plan.design.columnRules.size() ? plan.design.columnRules[i].sent : SentAs::AsIs;
+    if (sent == SentAs::EpochDateTime) {
+      out.push_back({columns[i].field.name,
+                     "--reverse: an interval kept as a datetime from 1970-01-01 does not go back: a change to it stops "
+                     "the way back",
+                     std::nullopt, {}, Severity::Fails});
+      continue;
+    }
+    if (type.category == 'A' && sent != SentAs::JsonArray)
       why = "an array is kept on MySQL as text: a value written there does not go back as an array";
     else if (i < plan.design.columnRules.size() && plan.design.columnRules[i].sent == SentAs::Microseconds)
       why = "an interval is kept as microseconds: one written there goes back as hours, minutes and seconds";

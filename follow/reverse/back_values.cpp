@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "db/error.h"
+#include "types/pg_array.h"
 
 namespace qb::follow {
 
@@ -45,6 +46,12 @@ std::string backText(const PgColumnType& type, const PgTypeRule& rule, std::stri
     case SentAs::AtUtc: return std::string(value) + "+00";
     case SentAs::Microseconds: return std::string(value) + " microseconds";
     case SentAs::Wkb: return ewkbHex(value);
+    case SentAs::JsonArray: {
+      if (std::optional<std::string> text = jsonAsArrayText(value)) return *std::move(text);
+      throw DbError(err::kTypeMismatch, "'" + std::string(value) + "' is no JSON array of an array's elements");
+    }
+    case SentAs::EpochDateTime:
+      throw DbError(err::kTypeMismatch, "an interval kept as a datetime does not go back: " + std::string(value));
     default: break;
   }
   if (type.name == "bytea") return "\\x" + hex(value);

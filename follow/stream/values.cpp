@@ -19,7 +19,8 @@ DbError refused(const CopyField& field, long number, const std::string& reason) 
 
 std::string sentText(const CopyField& field, std::string_view text) {
   // The stream carries an interval's or a geometry's own text, which the conversion converts or refuses.
-  const bool convertedFirst = field.sent == SentAs::Microseconds || field.sent == SentAs::Wkb;
+  const bool convertedFirst =
+      field.sent == SentAs::Microseconds || field.sent == SentAs::EpochDateTime || field.sent == SentAs::Wkb;
   if (const char* why = convertedFirst ? nullptr : valueRejection(field.kind, text))
     throw refused(field, err::kOverflow, "'" + std::string(text) + "': " + why);
   try {

@@ -68,7 +68,7 @@ struct Options {
   int jobs = 1;
   // The mapping, the names of indexes and checks, and the collation: portable and the source's names
   // unless chosen (the window keeps its own).
-  Conventions conventions{Mapping::Portable, NameRule::Source, {}, Spelling::Source, {}};
+  Conventions conventions{Mapping::Portable, NameRule::Source, {}, Spelling::Source, {}, {}};
   int timeout = 600;  // seconds a server may stay silent on a command; 0: no limit
   std::string report;
   Command command = Command::Copy;

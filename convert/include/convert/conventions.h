@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "types/type_table.h"
 
@@ -20,6 +21,13 @@ enum class Spelling {
   Source,      // as the source spells them, changed only where MySQL cannot hold them
 };
 
+// A column given a value form by name, whatever the mapping: its source table and column names.
+struct ColumnCast {
+  std::string table;
+  std::string column;
+  std::string form;  // one of castForms()
+};
+
 // The run's choices of what the application reads on the destination: the type mapping, the names
 // of indexes and checks, and the tables' collation. One setting of the plan, which the script, the
 // copy, the verification, the check and the follow all read.
@@ -32,6 +40,7 @@ struct Conventions {
   // By source table name: the destination name of a table whose name the run's own rules change
   // (a case clash with another of its tables under lower_case_table_names).
   std::map<std::string, std::string> tableNames;
+  std::vector<ColumnCast> casts;
 };
 
 // How a collation compares text, from its name: _bin compares code points, _cs keeps case, _as

@@ -24,6 +24,8 @@ struct TableDesign {
   // Each column's rule in the type table: how the copy sends and checks its values, how the
   // verification prints them, what the check looks for.
   std::vector<PgTypeRule> columnRules;
+  // The columns a cast gave their form: position and form name.
+  std::vector<std::pair<size_t, std::string>> casts;
   std::vector<MyType> mappedTypes;    // each column's type by its rule: what its default is read by
   std::vector<MyType> columnTypes;    // the type each column is created with
   // The unique index on the counter column alone, which the table script creates with the table

@@ -25,7 +25,7 @@ struct RunSettings {
   bool dryRun = false;      // every statement goes to the script and none to the destination; no rows are read
   bool verify = false;      // each table that converted is compared with its copy
   bool verifyOnly = false;  // an earlier copy is compared: nothing is converted, nothing written
-  Conventions conventions{Mapping::Portable, NameRule::Source, {}, Spelling::Source, {}};
+  Conventions conventions{Mapping::Portable, NameRule::Source, {}, Spelling::Source, {}, {}};
   std::optional<std::string> snapshot;  // read the source at this exported snapshot, not one of the run's own
   std::optional<std::string> schema;    // the tables' schema as the door named it; none: as listed
   std::vector<TableRef> lockTables;     // locked for reading at the snapshot before any table is read

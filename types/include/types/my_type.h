@@ -41,7 +41,8 @@ struct MyType {
   // An integer's display width: tinyint(1) is what MySQL's drivers read as a boolean. Changes
   // neither the values nor the bytes.
   int displayWidth = 0;
-  // Char and VarChar in CHARACTER SET ascii with its binary collation: one byte a character.
+  // Char and VarChar in CHARACTER SET ascii (with its binary collation unless `collation` says): one
+  // byte a character.
   bool ascii = false;
   // An ENUM's labels in their order.
   std::vector<std::string> labels;

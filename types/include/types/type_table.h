@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/columns.h"
@@ -16,7 +18,8 @@ enum class ValueKind {
   Number,    // NaN and the infinities have no MySQL equivalent
   Temporal,  // the infinities and BC dates have no MySQL equivalent
   Bytes,     // arrives as hex digits, stored as the bytes they stand for
-  Microseconds,  // digits; an interval's text (one of months or years) has no such form
+  // Digits, or a datetime from 1970-01-01; an interval's text (one of months or years) has no such form.
+  Microseconds,
   Geometry,      // bytes as Bytes; words in their place say why MySQL has no form for the value
 };
 
@@ -46,6 +49,8 @@ enum class CanonicalForm {
   // source's value as jsonb. A number MySQL keeps as a double prints otherwise, and differs.
   JsonDocument,
   Geometry,  // the lower-case hexadecimal digits of the SHA-256 of the SRID and WKB MySQL stores
+  // An interval as a datetime from 1970-01-01: the copy's text (six fraction digits) on the source.
+  EpochDateTime,
 };
 
 const char* canonicalFormName(CanonicalForm form);
@@ -66,6 +71,8 @@ enum class Mapping {
   Window,    // uuid as text, interval as its text, json as longtext
   Portable,  // uuid as char(36) ascii with dashes, json as JSON, interval as its text
   Django,    // as portable, but uuid as char(32) hex digits and interval as bigint microseconds
+  Rails,     // as portable, but unbounded varchar as varchar(255) and no uuid the database makes
+  SqlAlchemy,  // as portable, but uuid as char(32) hex digits and interval as a datetime from 1970-01-01
 };
 
 // Everything the tool does with one PostgreSQL type.
@@ -82,6 +89,7 @@ enum class Sizing {
   Fixed,      // as in the row
   Character,  // length from the modifier; unbounded or over 255 is long text
   Numeric,    // integer while every value fits, else decimal(p,s) from the modifier
+  ShortCharacter,  // as Character, but unbounded is varchar(255), as applications declare strings on MySQL
   Seconds,    // fractional-second digits from the modifier, 6 when not given
   Labels,     // an ENUM of the column's enum labels in their order
   Spatial,    // the geometry's kind and SRID from PostGIS's modifier; a geography's SRID is 4326 unless given
@@ -107,7 +115,7 @@ class TypeTable {
   TypeTable with(const std::vector<PgTypeRow>& rows) const;
 
   // The rule of a column's type: its row, the destination type completed from the modifier, and an
-  // auto-increment column's bigint counter.
+  // auto-increment column's counter: bigint in the window's table, the source's width in a mapping's.
   PgTypeRule ruleFor(const PgColumnType& column) const;
   // Whether a row of its own maps the column's type (an enum's and an array's included), rather than
   // the row of every type not listed.
@@ -115,7 +123,21 @@ class TypeTable {
 
  private:
   std::vector<PgTypeRow> rows_;
+  // An application's next migration declares an integer foreign key to an integer identity key.
+  bool keepsCounterWidth_ = false;
 };
+
+// A value form a column can be given by name (--cast TABLE.COLUMN=FORM), whatever the mapping.
+struct CastForm {
+  const char* name;
+  const char* what;  // the form, as the check names it
+};
+
+// The forms by name, in the order the README's type table gives them.
+const std::vector<CastForm>& castForms();
+
+// The rule of a column given the form: nullopt where the form does not fit the column's type.
+std::optional<PgTypeRule> castRule(std::string_view form, const PgColumnType& column);
 
 // The built-in table's rule of a column's type.
 inline PgTypeRule ruleFor(const PgColumnType& column) { return TypeTable::builtIn().ruleFor(column); }

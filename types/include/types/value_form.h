@@ -29,6 +29,15 @@ enum class SentAs {
   // A large-object id (the lo extension's type) as the object's bytes: the number means nothing on
   // the destination.
   LargeObject,
+  // An interval as the datetime that long after 1970-01-01 00:00, as SQLAlchemy's Interval reads it
+  // on MySQL; one holding months or years as its own text, which the copy refuses.
+  EpochDateTime,
+  // A uuid as its text, without a default the database makes: ActiveRecord reads such a default back
+  // as its text ("uuid()") in place of the value.
+  UuidMadeByClient,
+  // An array as the JSON array of its elements' texts (nested by dimension, NULL as null), which an
+  // application reads with one attribute declaration.
+  JsonArray,
 };
 
 // A value the stream's conversion cannot give in its form: the error's number and why.
