@@ -160,6 +160,11 @@ TEST_F(CliSplit, AKillBetweenTheRangesIsFinishedByResume) {
       cli.signal(SIGKILL);
       EXPECT_NE(cli.wait().status, 0);
     }
+    // The server finishes a COMMIT the killed run had sent: read once its sessions are gone.
+    for (int i = 0; i < 5000 && my("SELECT count(*) FROM information_schema.processlist WHERE db = DATABASE() AND "
+                                   "id <> CONNECTION_ID()") != "0";
+         ++i)
+      std::this_thread::sleep_for(2ms);
     const int ranges = std::stoi(my("SELECT count(*) FROM quillbridge_run_state WHERE part <> ''"));
     ASSERT_GE(ranges, 10);
     const std::string copied = my("SELECT count(*) FROM big");
