@@ -13,7 +13,6 @@ dst=qb_bench_check
 log=$(mktemp /tmp/qb-bench-check.XXXXXX)
 trap 'rm -f "$log"' EXIT
 
-now() { date +%s.%N; }
 from="postgresql://$QB_PG_USER@$QB_PG_HOST:$QB_PG_PORT/$src"
 to="mysql://$QB_MY_USER@$QB_MY_HOST:$QB_MY_PORT/$dst"
 

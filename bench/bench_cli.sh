@@ -15,8 +15,6 @@ src=qb_bench_cli
 work=$(mktemp -d /tmp/qb-bench-cli.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-fresh_target() { "${my[@]}" -e "DROP DATABASE IF EXISTS $1; CREATE DATABASE $1 CHARACTER SET utf8mb4"; }
 from() { echo "postgresql://$QB_PG_USER@$QB_PG_HOST:$QB_PG_PORT/$src"; }
 to() { echo "mysql://$QB_MY_USER@$QB_MY_HOST:$QB_MY_PORT/$1"; }
 # Every table's row count added up, a hundred tables a statement.

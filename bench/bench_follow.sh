@@ -24,7 +24,6 @@ pgbench=${PGBENCH:-/usr/lib/postgresql/15/bin/pgbench}
 
 from="postgresql://$QB_PG_USER@$QB_PG_HOST:$QB_PG_PORT/$db"
 to="mysql://$QB_MY_USER@$QB_MY_HOST:$QB_MY_PORT/$db"
-now() { date +%s.%N; }
 
 fresh() {
   "${pg[@]}" -d postgres -c "DROP DATABASE IF EXISTS $db" -c "CREATE DATABASE $db"

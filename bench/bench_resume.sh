@@ -15,8 +15,6 @@ work=$(mktemp -d /tmp/qb-bench-resume.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 [ -n "${KEEP:-}" ] && trap - EXIT && echo "work: $work"
 
-now() { date +%s.%N; }
-fresh_target() { "${my[@]}" -e "DROP DATABASE IF EXISTS $1; CREATE DATABASE $1 CHARACTER SET utf8mb4"; }
 args() {
   echo --from "postgresql://$QB_PG_USER@$QB_PG_HOST:$QB_PG_PORT/$src" --to "mysql://$QB_MY_USER@$QB_MY_HOST:$QB_MY_PORT/$1" --verify
 }

@@ -17,7 +17,6 @@ work=$(mktemp -d /tmp/qb-bench-reverse.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 from="postgresql://$QB_PG_USER@$QB_PG_HOST:$QB_PG_PORT/$db"
 to="mysql://$QB_MY_USER@$QB_MY_HOST:$QB_MY_PORT/$db"
-now() { date +%s.%N; }
 
 "${pg[@]}" -d postgres -c "DROP DATABASE IF EXISTS $db" -c "CREATE DATABASE $db"
 "${my[@]}" -e "DROP DATABASE IF EXISTS $db; CREATE DATABASE $db CHARACTER SET utf8mb4"

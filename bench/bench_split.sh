@@ -14,8 +14,6 @@ src=qb_bench_split
 work=$(mktemp -d /tmp/qb-bench-split.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-fresh_target() { "${my[@]}" -e "DROP DATABASE IF EXISTS $1; CREATE DATABASE $1 CHARACTER SET utf8mb4"; }
 args() { echo --from "postgresql://$QB_PG_USER@$QB_PG_HOST:$QB_PG_PORT/$src" --to "mysql://$QB_MY_USER@$QB_MY_HOST:$QB_MY_PORT/$1"; }
 run() {  # run DATABASE [OPTION]...: seconds of one run that must succeed
   local db=$1 start end

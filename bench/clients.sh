@@ -6,3 +6,7 @@ export PGPASSWORD=$QB_PG_PASSWORD MYSQL_PWD=$QB_MY_PASSWORD
 pg=(psql -X -q -v ON_ERROR_STOP=1 -h "$QB_PG_HOST" -p "$QB_PG_PORT" -U "$QB_PG_USER")
 # shellcheck disable=SC2034
 my=(mariadb --no-defaults -h "$QB_MY_HOST" -P "$QB_MY_PORT" -u "$QB_MY_USER")
+
+# Seconds since the epoch, to the nanosecond; and an empty destination database of the name given.
+now() { date +%s.%N; }
+fresh_target() { "${my[@]}" -e "DROP DATABASE IF EXISTS $1; CREATE DATABASE $1 CHARACTER SET utf8mb4"; }
