@@ -1,9 +1,7 @@
 #include "session_table.h"
 
-#include <charconv>
 
 #include "convert/names.h"
-#include "db/identifier.h"
 #include "convert/table_script.h"
 #include "engine/verify_table.h"
 
@@ -44,19 +42,6 @@ std::string SessionTable::script() const {
   return text;
 }
 
-namespace {
-
-uint64_t sourceRows(PgConnection& source, const SourceTable& table) {
-  PgResult r = source.exec("SELECT count(*) FROM " + quoteIdentifier(table.schema, '"') + "." +
-                           quoteIdentifier(table.name, '"'));
-  uint64_t count = 0;
-  const std::string_view v = r.value(0, 0);
-  std::from_chars(v.data(), v.data() + v.size(), count);
-  return count;
-}
-
-}  // namespace
-
 void SessionTable::planned(const TablePlan& plan) {
   door_.planned(plan);
   if (!recording_ || !sendToTarget()) return;
@@ -79,7 +64,7 @@ void SessionTable::planned(const TablePlan& plan) {
       // The marks say only that the table was not rewritten or redefined; whether its rows are
       // still the source's is asked of the rows themselves, at this run's moment.
       if (earlier->stage != RunStage::Copying && earlier->fingerprint == fingerprint_ &&
-          destinationHasTable(recording_->target, target_) && sourceRows(recording_->source, plan.source) == earlier->rows &&
+          destinationHasTable(recording_->target, target_) &&
           VerifyTable(recording_->source, recording_->target, plan).rowsEqual)
         kept_ = earlier->rows;
       else if (!parts.empty() && earlier->fingerprint == fingerprint_ && destinationHasTable(recording_->target, target_))
