@@ -254,11 +254,19 @@ uint64_t copyOneRange(PgConnection& source, MyConnection& target, const TablePla
 
 void dropRange(MyConnection& target, const TablePlan& plan, const CopyRange& range) {
   const std::string& where = range.targetWhere.value();
-  MyTransaction transaction(target);  // rolled back unless committed
-  transaction.begin();
-  target.execute("DELETE FROM " + myQuoteIdent(plan.names.table) + (where.empty() ? "" : " WHERE " + where));
-  RunState::forgetPart(target, plan.names.table, range.part);
-  transaction.commit();
+  for (int attempt = 1;; ++attempt) {
+    MyTransaction transaction(target);  // rolled back unless committed
+    try {
+      transaction.begin();
+      target.execute("DELETE FROM " + myQuoteIdent(plan.names.table) + (where.empty() ? "" : " WHERE " + where));
+      RunState::forgetPart(target, plan.names.table, range.part);
+      transaction.commit();
+      return;
+    } catch (const DbError& e) {
+      // The delete locks the gap beside the range, which a session loading the next one may want.
+      if (!kRetried.count(e.number()) || attempt == kAttempts) throw;
+    }
+  }
 }
 
 void clearSplitTable(MyConnection& target, const std::string& table, bool created) noexcept {
