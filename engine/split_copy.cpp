@@ -9,6 +9,7 @@
 #include "db/pg_types.h"
 #include "db/transaction.h"
 #include "engine/planning.h"
+#include "engine/range_basis.h"
 #include "engine/run_state.h"
 
 namespace qb {
@@ -20,10 +21,8 @@ namespace {
 constexpr int64_t kSplitRows = 250'000;
 constexpr uint64_t kSplitBytes = 128ull * 1024 * 1024;
 constexpr uint64_t kBytesPerRowAtLeast = 64;
-// A range should be worth its own COPY and commit...
+// A range should be worth its own COPY and commit (and there are up to kRangesPerJob a session).
 constexpr int64_t kRowsPerRange = 25'000;
-// ... and there are up to this many a session: a stop loses at most the ranges in flight.
-constexpr size_t kRangesPerJob = 8;
 // A range that deadlocked (1213) or waited out its lock (1205) is tried again, this many times in all.
 const std::set<long> kRetried = {1213, 1205};
 constexpr int kAttempts = 5;
@@ -41,52 +40,6 @@ std::string fromOf(const TablePlan& plan) {
   return pgQuoteIdent(plan.source.schema) + "." + pgQuoteIdent(plan.source.name);
 }
 
-// What a table's ranges are cut from, read once at the first run's snapshot and named in each
-// range's part: its key's smallest and largest value, or its file's pages.
-struct Basis {
-  enum class Kind { Keys, NoKeys, Pages } kind = Kind::NoKeys;
-  int64_t low = 0, high = 0;  // Keys: the values; Pages: high is the page count
-};
-
-std::string basisText(const Basis& basis) {
-  switch (basis.kind) {
-    case Basis::Kind::Keys:
-      return "keys " + std::to_string(basis.low) + ".." + std::to_string(basis.high);
-    case Basis::Kind::NoKeys:
-      return "keys none";
-    case Basis::Kind::Pages:
-      return "pages " + std::to_string(basis.high);
-  }
-  return {};
-}
-
-// The basis in a part's name ("3/64 keys 1..600000 <digest>"), and the count of ranges.
-std::optional<std::pair<Basis, size_t>> basisOf(std::string_view part) {
-  const size_t slash = part.find('/'), space = part.find(' ');
-  if (slash == std::string_view::npos || space == std::string_view::npos || slash > space) return std::nullopt;
-  const size_t count = number<size_t>(part.substr(slash + 1, space - slash - 1), 0);
-  std::string_view rest = part.substr(space + 1);
-  const size_t end = rest.rfind(' ');
-  if (count == 0 || end == std::string_view::npos) return std::nullopt;
-  rest = rest.substr(0, end);
-  Basis basis;
-  const auto whole = [](std::string_view text, int64_t& value) {
-    const auto [at, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && at == text.data() + text.size();
-  };
-  if (rest == "keys none") return std::pair{basis, count};
-  if (rest.starts_with("pages ")) {
-    basis.kind = Basis::Kind::Pages;
-    if (!whole(rest.substr(6), basis.high)) return std::nullopt;
-    return std::pair{basis, count};
-  }
-  const size_t dots = rest.find("..");
-  if (!rest.starts_with("keys ") || dots == std::string_view::npos) return std::nullopt;
-  basis.kind = Basis::Kind::Keys;
-  if (!whole(rest.substr(5, dots - 5), basis.low) || !whole(rest.substr(dots + 2), basis.high)) return std::nullopt;
-  return std::pair{basis, count};
-}
-
 // The table's single integer primary key: its position among the columns.
 std::optional<size_t> splitKey(const SourceTable& table) {
   if (!table.primaryKey || table.primaryKey->columns.size() != 1) return std::nullopt;
@@ -96,16 +49,16 @@ std::optional<size_t> splitKey(const SourceTable& table) {
 }
 
 // The n ranges cut from the basis, the first and last open; bounds that fall together are one.
-std::vector<CopyRange> rangesOf(const TablePlan& plan, const Basis& basis, size_t count) {
-  const std::string named = basisText(basis);
-  if (basis.kind == Basis::Kind::NoKeys) return {{"1/1 " + named + " " + tableFingerprint("", ""), "", ""}};
+std::vector<CopyRange> rangesOf(const TablePlan& plan, const RangeBasis& basis, size_t count) {
+  const std::string named = rangeBasisText(basis);
+  if (basis.kind == RangeBasis::Kind::NoKeys) return {{"1/1 " + named + " " + tableFingerprint("", ""), "", ""}};
   std::vector<std::string> bounds;
   const auto add = [&](std::string text) {
     if (bounds.empty() || bounds.back() != text) bounds.push_back(std::move(text));
   };
   std::string column, cast;
   std::optional<std::string> targetColumn;
-  if (basis.kind == Basis::Kind::Keys) {
+  if (basis.kind == RangeBasis::Kind::Keys) {
     const size_t key = splitKey(plan.source).value();
     column = pgQuoteIdent(plan.source.columns.at(key).field.name);
     targetColumn = myQuoteIdent(plan.names.columns.at(key));
@@ -116,7 +69,8 @@ std::vector<CopyRange> rangesOf(const TablePlan& plan, const Basis& basis, size_
     column = "ctid";
     cast = "::tid";
     for (size_t i = 1; i < count; ++i)
-      add("'(" + std::to_string(basis.high * static_cast<int64_t>(i) / static_cast<int64_t>(count)) + ",0)'");
+      add("'(" + std::to_string(static_cast<int64_t>(basis.high * static_cast<__int128>(i) / static_cast<__int128>(count))) +
+          ",0)'");
   }
   const size_t n = bounds.size() + 1;
   std::vector<CopyRange> ranges;
@@ -190,7 +144,7 @@ std::vector<CopyRange> planRanges(PgConnection& source, const TablePlan& plan, c
                              ")::text FROM " + fromOf(plan));
     // An empty table has nothing to cut; one range reads what it holds.
     if (r.isNull(0, 0)) return rangesOf(plan, {}, 1);
-    return rangesOf(plan, {Basis::Kind::Keys, number<int64_t>(r.value(0, 0), 0), number<int64_t>(r.value(0, 1), 0)},
+    return rangesOf(plan, {RangeBasis::Kind::Keys, number<int64_t>(r.value(0, 0), 0), number<int64_t>(r.value(0, 1), 0)},
                     count);
   }
   if (size.partitioned) return {};
@@ -198,7 +152,7 @@ std::vector<CopyRange> planRanges(PgConnection& source, const TablePlan& plan, c
   // still sees), and rows added since fall into the last, open range, where the snapshot hides them.
   PgResult r = source.execParams("SELECT pg_relation_size($1::oid) / current_setting('block_size')::bigint",
                                  {std::to_string(table.oid)});
-  return rangesOf(plan, {Basis::Kind::Pages, 0, number<int64_t>(r.value(0, 0), 0)}, count);
+  return rangesOf(plan, {RangeBasis::Kind::Pages, 0, number<int64_t>(r.value(0, 0), 0)}, count);
 }
 
 size_t recordedRangeCount(const std::map<std::string, uint64_t>& parts) {
@@ -213,12 +167,12 @@ size_t recordedRangeCount(const std::map<std::string, uint64_t>& parts) {
 std::vector<CopyRange> recordedRanges(const TablePlan& plan, const std::map<std::string, uint64_t>& parts) {
   const DbError unreadable(err::kProviderFailure, "the ranges an earlier run copied cannot be read");
   if (parts.empty()) throw unreadable;
-  const std::optional<std::pair<Basis, size_t>> basis = basisOf(parts.begin()->first);
-  if (!basis || (basis->first.kind == Basis::Kind::Keys && !splitKey(plan.source))) throw unreadable;
+  const std::optional<std::pair<RangeBasis, size_t>> basis = rangeBasisOf(parts.begin()->first);
+  if (!basis || (basis->first.kind == RangeBasis::Kind::Keys && !splitKey(plan.source))) throw unreadable;
   std::vector<CopyRange> ranges = rangesOf(plan, basis->first, basis->second);
   // Every recorded part must be one of them, or its rows would be copied again beside it.
-  for (const auto& [part, rows] : parts)
-    if (std::none_of(ranges.begin(), ranges.end(), [&](const CopyRange& range) { return range.part == part; }))
+  for (const auto& recorded : parts)
+    if (std::none_of(ranges.begin(), ranges.end(), [&](const CopyRange& range) { return range.part == recorded.first; }))
       throw unreadable;
   return ranges;
 }
