@@ -167,6 +167,33 @@ TEST_F(Reverse, SchemaChangeStopsNamingTheStatement) {
   EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM parent WHERE name = 'before'"), "1");
 }
 
+// A destination row the source no longer holds fails the whole source transaction it was grouped
+// into, however many rows went ahead of it, naming it; once the source is mended the way back goes on
+// from where it stood.
+TEST_F(Reverse, ARowTheSourceLacksFailsItsGroup) {
+  // Past the fence, as only the way back's own session goes.
+  const std::string passFence =
+      "SELECT set_config('quillbridge.pass_fence', (SELECT slot FROM quillbridge_reverse_state), false); ";
+  db_->pgExec(passFence + "DELETE FROM parent WHERE id = 7");
+  // One transaction of more rows than are sent ahead of their results.
+  db_->myExec("INSERT INTO parent (name) SELECT CONCAT('bulk', seq) FROM seq_1_to_5000");
+  db_->myExec("UPDATE parent SET name = 'changed' WHERE id = 7");
+  db_->myExec("INSERT INTO parent (name) VALUES ('after')");
+  const CliOutcome out = runCli(args({"--reverse"}));
+  EXPECT_EQ(out.status, 1) << out.err;
+  EXPECT_NE(out.err.find("has no row the destination's UPDATE of parent found: the source changed outside the way back"),
+            std::string::npos)
+      << out.err;
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM parent WHERE name LIKE 'bulk%'"), "0");
+  db_->pgExec(passFence + "INSERT INTO parent (id, name) VALUES (7, 'mended')");
+  CliProcess reverse(args({"--reverse"}));
+  ASSERT_TRUE(waitForSource("SELECT count(*) FROM parent WHERE name = 'after'", "1")) << reverse.wait().err;
+  reverse.signal(SIGINT);
+  EXPECT_EQ(reverse.wait().status, 0);
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM parent WHERE name LIKE 'bulk%'"), "5000");
+  expectEqualRows();
+}
+
 // One way back at a time: a second reader of the same log would apply its transactions twice.
 TEST_F(Reverse, ASecondReverseIsRefusedWhileOneRuns) {
   CliProcess first(args({"--reverse"}));
