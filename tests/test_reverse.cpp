@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "db/connection_string.h"
 #include "support/cli_process.h"
 #include "support/private_mariadb.h"
@@ -192,6 +194,35 @@ TEST_F(Reverse, ARowTheSourceLacksFailsItsGroup) {
   EXPECT_EQ(reverse.wait().status, 0);
   EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM parent WHERE name LIKE 'bulk%'"), "5000");
   expectEqualRows();
+}
+
+// --status after the cut-over says the way back too: its phase, where it met the destination's
+// binary log, how far the source has applied it and how far behind the log's end that is.
+TEST_F(Reverse, StatusSaysTheWayBack) {
+  // Behind across two of the log's files.
+  db_->myExec("INSERT INTO parent (name) VALUES ('ahead'); FLUSH BINARY LOGS; INSERT INTO parent (name) VALUES ('next')");
+  const std::string report = "/tmp/qb-reverse-status-" + std::to_string(::getpid()) + ".json";
+  const auto status = [&] {
+    const CliOutcome out = runCli(args({"--status", "--report", report}));
+    EXPECT_EQ(out.status, 0) << out.err;
+    nlohmann::json json = nlohmann::json::parse(readFile(report));
+    std::remove(report.c_str());
+    return std::pair(out.out, json["follow"]["status"]["reverse"]);
+  };
+  const auto [before, was] = status();
+  EXPECT_NE(before.find("way back: done\n    meeting point "), std::string::npos) << before;
+  EXPECT_NE(before.find("behind"), std::string::npos) << before;
+  EXPECT_EQ(was["applied"], was["meeting_point"]) << was;
+  EXPECT_GT(was["behind_bytes"].get<uint64_t>(), 0u) << was;
+
+  CliProcess reverse(args({"--reverse"}));
+  ASSERT_TRUE(waitForSource("SELECT count(*) FROM parent WHERE name IN ('ahead', 'next')", "2")) << reverse.wait().err;
+  reverse.signal(SIGINT);
+  reverse.wait();
+  const auto [after, is] = status();
+  EXPECT_NE(after.find("way back: reversing"), std::string::npos) << after;
+  EXPECT_NE(is["applied"], is["meeting_point"]) << is;
+  EXPECT_NE(after.find("applied up to " + is["applied"].get<std::string>()), std::string::npos) << after;
 }
 
 // One way back at a time: a second reader of the same log would apply its transactions twice.
