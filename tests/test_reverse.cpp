@@ -13,6 +13,7 @@
 
 #include "db/connection_string.h"
 #include "support/cli_process.h"
+#include "support/cli_report.h"
 #include "support/private_mariadb.h"
 #include "support/scratch_cli.h"
 #include "support/servers.h"
@@ -223,6 +224,30 @@ TEST_F(Reverse, StatusSaysTheWayBack) {
   EXPECT_NE(after.find("way back: reversing"), std::string::npos) << after;
   EXPECT_NE(is["applied"], is["meeting_point"]) << is;
   EXPECT_NE(after.find("applied up to " + is["applied"].get<std::string>()), std::string::npos) << after;
+}
+
+// The way back's state table on the source is the tool's: a --verify-only without --tables, of the
+// search path or of the schema, compares only the application's tables.
+TEST_F(Reverse, VerifyOnlyAfterTheWayBackListsOnlyTheApplicationsTables) {
+  db_->myExec("INSERT INTO parent (name) VALUES ('back')");
+  {
+    CliProcess reverse(args({"--reverse"}));
+    ASSERT_TRUE(waitForSource("SELECT count(*) FROM parent WHERE name = 'back'", "1")) << reverse.wait().err;
+    reverse.signal(SIGINT);
+    reverse.wait();
+  }
+  ASSERT_EQ(db_->pgScalar("SELECT count(*) FROM quillbridge_reverse_state"), "1");
+  for (const std::vector<std::string>& choice : {std::vector<std::string>{}, {"--schema", "public"}}) {
+    SCOPED_TRACE(choice.empty() ? "the search path" : "--schema");
+    std::vector<std::string> more = {"--verify-only"};
+    more.insert(more.end(), choice.begin(), choice.end());
+    const auto [out, report] = runCliReported(args(more));
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.err.find("quillbridge_reverse_state"), std::string::npos) << out.err;
+    std::vector<std::string> tables;
+    for (const nlohmann::json& t : report["tables"]) tables.push_back(t["table"]);
+    EXPECT_EQ(tables, (std::vector<std::string>{"nokey", "parent"}));
+  }
 }
 
 // One way back at a time: a second reader of the same log would apply its transactions twice.
