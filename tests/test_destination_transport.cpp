@@ -114,7 +114,9 @@ TEST(DestinationTls, TheCommandLineVerifiesWithoutTheDefaultCaFile) {
                                    "--no-data", "--mode", "drop", "-q"},
                                   {{"SSL_CERT_FILE", std::nullopt}});
     EXPECT_EQ(run.status, c.status) << c.query << ": " << run.err;
-    if (c.status) EXPECT_NE(run.err.find("SSL"), std::string::npos) << run.err;
+    if (c.status) {
+      EXPECT_NE(run.err.find("SSL"), std::string::npos) << run.err;
+    }
   }
   std::remove(wrong.c_str());
 }
