@@ -155,15 +155,6 @@ std::vector<CopyRange> planRanges(PgConnection& source, const TablePlan& plan, c
   return rangesOf(plan, {RangeBasis::Kind::Pages, 0, number<int64_t>(r.value(0, 0), 0)}, count);
 }
 
-size_t recordedRangeCount(const std::map<std::string, uint64_t>& parts) {
-  for (const auto& [part, rows] : parts) {
-    const size_t slash = part.find('/'), space = part.find(' ');
-    if (slash != std::string::npos && space != std::string::npos && slash < space)
-      return number<size_t>(std::string_view(part).substr(slash + 1, space - slash - 1), 0);
-  }
-  return 0;
-}
-
 std::vector<CopyRange> recordedRanges(const TablePlan& plan, const std::map<std::string, uint64_t>& parts) {
   const DbError unreadable(err::kProviderFailure, "the ranges an earlier run copied cannot be read");
   if (parts.empty()) throw unreadable;

@@ -47,9 +47,6 @@ size_t rangeCountFor(const TableSize& size, size_t jobs);
 // table can be cut neither way (a partitioned table without such a key).
 std::vector<CopyRange> planRanges(PgConnection& source, const TablePlan& plan, const TableSize& size, size_t count);
 
-// The number of ranges the names of recorded parts were cut into; 0 when there are none.
-size_t recordedRangeCount(const std::map<std::string, uint64_t>& parts);
-
 // The ranges an earlier run cut the table into, rebuilt from the names of the parts it recorded:
 // rows added since beyond the ends fall into the first or the last, open, range. Throws DbError
 // when the names are not of this plan's ranges.
