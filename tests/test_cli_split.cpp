@@ -140,18 +140,24 @@ TEST_F(CliSplit, AKillBetweenTheRangesIsFinishedByResume) {
     // Run on the source between the kill and the resume, {kept} the smallest id the kill left; or "".
     std::string sourceChange;
     size_t recopied;  // kept ranges the change makes the resume copy again
-    bool refused;     // the first resume fails the table, emptied, and the next copies it whole
+    // The first resume fails the table with this, emptied, and the next copies it whole; or "".
+    const char* refusal;
+    const char* stateChange = "";  // run on the destination before the resume
   } cases[] = {
-      {"by its key, the source as it was", kKeyed, "", 0, false},
+      {"by its key, the source as it was", kKeyed, "", 0, ""},
       {"by its key, a row of a kept range changed", kKeyed, "UPDATE big SET payload = 'changed' WHERE id = {kept}", 1,
-       false},
-      {"by its key, a row of a kept range deleted", kKeyed, "DELETE FROM big WHERE id = {kept}", 1, false},
+       ""},
+      {"by its key, a row of a kept range deleted", kKeyed, "DELETE FROM big WHERE id = {kept}", 1, ""},
       // Into the last range, kept or not.
       {"by its key, a row added beyond the largest key",
-       kKeyed, "INSERT INTO big SELECT max(id) + 1000, 'e-new', 'new' FROM big", 1, false},
-      {"by pages, the source as it was", kKeyless, "", 0, false},
+       kKeyed, "INSERT INTO big SELECT max(id) + 1000, 'e-new', 'new' FROM big", 1, ""},
+      // Without what they were cut from, the kept ranges cannot be cut again, nor kept.
+      {"by its key, range names without their basis", kKeyed, "", 0, "the ranges an earlier run copied cannot be read",
+       "UPDATE quillbridge_run_state SET part = CONCAT(SUBSTRING_INDEX(part, ' ', 1), ' ', SUBSTRING_INDEX(part, ' ', -1)) "
+       "WHERE part <> ''"},
+      {"by pages, the source as it was", kKeyless, "", 0, ""},
       {"by pages, a row of a kept range changed", kKeyless, "UPDATE big SET payload = 'changed' WHERE id = {kept}", 0,
-       true},
+       "the source changed since the earlier run"},
   };
   const std::vector<std::string> args = cliArgs(*db_, {"--jobs", "3"});
   std::vector<std::string> resume = args;
@@ -189,10 +195,11 @@ TEST_F(CliSplit, AKillBetweenTheRangesIsFinishedByResume) {
     std::string change = c.sourceChange;
     if (const size_t at = change.find("{kept}"); at != std::string::npos) change.replace(at, 6, kept);
     if (!change.empty()) db_->pgExec(change);
-    if (c.refused) {
+    if (*c.stateChange) db_->myExec(c.stateChange);
+    if (*c.refusal) {
       const CliOutcome refused = runCli(resume, kSplitSmall);
       EXPECT_EQ(refused.status, 1) << refused.err;
-      EXPECT_NE(refused.err.find("the source changed since the earlier run"), std::string::npos) << refused.err;
+      EXPECT_NE(refused.err.find(c.refusal), std::string::npos) << refused.err;
       EXPECT_EQ(my("SELECT count(*) FROM big"), "0");
     }
 
@@ -202,7 +209,7 @@ TEST_F(CliSplit, AKillBetweenTheRangesIsFinishedByResume) {
     for (size_t at = run.err.find("LOAD DATA"); at != std::string::npos; at = run.err.find("LOAD DATA", at + 1))
       ++loads;
     EXPECT_GT(loads, 0u);
-    if (!c.refused) {
+    if (!*c.refusal) {
       EXPECT_LE(loads, static_cast<size_t>(total - ranges) + c.recopied) << "only the ranges not done are copied";
     }
     const std::string rows = pg("SELECT count(*) FROM big");
