@@ -93,12 +93,16 @@ class Loop {
   };
 
   // A table copied in ranges: the worker that took it hands them out here, copies them too, and
-  // waits for the ones others took.
+  // waits for the ones others took. On a resume, the ranges from `copies` on were copied by the
+  // earlier run: each is compared with the source at this run's snapshot, and copied again if it
+  // differs.
   struct Split {
     TableConversion& conversion;
     const TablePlan& plan;
     size_t owner;
     std::vector<CopyRange> ranges;
+    size_t copies = 0;
+    std::vector<FingerprintColumn> columns;  // compared, for the kept ranges
     size_t next = 0;
     size_t running = 0;
     uint64_t rows = 0;
@@ -154,6 +158,18 @@ class Loop {
     return summary_.stopped || observer_.stopAsked();
   }
 
+  // A range an earlier run copied: kept when it holds the source's rows at this snapshot, else
+  // emptied and copied again. Its rows either way.
+  uint64_t keepOrCopyAgain(const RunConnections& connections, const Split& split, const CopyRange& part,
+                           CopyProgress& progress) {
+    if (stopAsked()) throw RunStopped{};
+    const RangeComparison compared =
+        CompareRange(connections.source, connections.target, split.plan, split.columns, part.where, *part.targetWhere);
+    if (compared.equal) return static_cast<uint64_t>(compared.sourceRows);
+    dropRange(connections.target, split.plan, part);
+    return copyOneRange(connections.source, connections.target, split.plan, part, progress);
+  }
+
   // Copies one range on the worker's connections; false when they are lost.
   bool copyRange(size_t worker, const RangeOf& range) {
     Split& split = *range.split;
@@ -182,7 +198,8 @@ class Loop {
     const bool helper = worker != split.owner;
     try {
       if (helper) connections.target.execute("SET foreign_key_checks = 0");
-      rows = copyOneRange(connections.source, connections.target, split.plan, part, progress);
+      rows = range.index < split.copies ? copyOneRange(connections.source, connections.target, split.plan, part, progress)
+                                        : keepOrCopyAgain(connections, split, part, progress);
     } catch (const RunStopped&) {
       stopped = true;
     } catch (const DbError& e) {
@@ -218,22 +235,33 @@ class Loop {
     const std::map<std::string, uint64_t> done = conversion.rangesDone();
     // One job copies a table whole, unless an earlier run left ranges of it: no query for its size.
     if (done.empty() && workers_.size() < 2) return std::nullopt;
-    const TableSize size = readTableSize(source, plan.source.oid);
-    const size_t count = done.empty() ? rangeCountFor(size, workers_.size()) : recordedRangeCount(done);
-    if (count == 0) {
-      if (!done.empty()) throw DbError(err::kProviderFailure, "the ranges an earlier run copied cannot be read");
-      return std::nullopt;
+    Split split{conversion, plan, worker, {}, 0, {}, 0, 0, 0, std::nullopt, false};
+    if (done.empty()) {
+      const TableSize size = readTableSize(source, plan.source.oid);
+      const size_t count = rangeCountFor(size, workers_.size());
+      if (count == 0) return std::nullopt;
+      split.ranges = planRanges(source, plan, size, count);
+      if (split.ranges.empty()) return std::nullopt;
+      split.copies = split.ranges.size();
+    } else {
+      // The earlier run's ranges are in the table: a failure from here on empties it.
+      begun = true;
+      // Those it recorded done go last, to be compared.
+      split.ranges = recordedRanges(plan, done);
+      split.copies = static_cast<size_t>(
+          std::stable_partition(split.ranges.begin(), split.ranges.end(),
+                                [&](const CopyRange& range) { return !done.count(range.part); }) -
+          split.ranges.begin());
     }
-    std::vector<CopyRange> ranges = planRanges(source, plan, size, count);
-    if (ranges.empty() && done.empty()) return std::nullopt;
-    Split split{conversion, plan, worker, {}, 0, 0, 0, std::nullopt, false};
+    // Ranges of pages are the source's own: the kept ones are taken as they are, and the whole
+    // table is compared once the others are copied.
+    const bool byPages = !split.ranges.front().targetWhere;
     uint64_t kept = 0;
-    for (CopyRange& range : ranges) {
-      const auto it = done.find(range.part);
-      if (it == done.end())
-        split.ranges.push_back(std::move(range));
-      else
-        kept += it->second;
+    if (byPages) {
+      for (size_t i = split.copies; i < split.ranges.size(); ++i) kept += done.at(split.ranges[i].part);
+      split.ranges.resize(split.copies);
+    } else if (split.copies < split.ranges.size()) {
+      split.columns = verifiedColumns(target, plan);
     }
     begun = true;
     {
@@ -257,9 +285,9 @@ class Loop {
     }
     if (split.error) throw *split.error;
     if (split.stopped) throw RunStopped{};
-    // The kept ranges were read at the earlier run's moment: the whole table must match the source
-    // at this one, else it fails, emptied, and the next run copies it whole.
-    if (!done.empty() && !VerifyTable(source, target, plan).rowsEqual)
+    // Kept pages were read at the earlier run's moment: the whole table must match the source at
+    // this one, else it fails, emptied, and the next run copies it whole.
+    if (byPages && !done.empty() && !VerifyTable(source, target, plan).rowsEqual)
       throw DbError(err::kProviderFailure,
                     "the source changed since the earlier run copied part of the table: it was emptied, and the "
                     "next run copies it whole");
