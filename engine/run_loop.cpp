@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "engine/claimed_names.h"
@@ -17,8 +18,8 @@ namespace {
 // whatever the door does with it.
 class RecordingConversion final : public TableConversion {
  public:
-  using Splitter = std::function<std::optional<uint64_t>(TableConversion&, PgConnection&, MyConnection&,
-                                                         const TablePlan&, bool&)>;
+  using Splitter = std::function<std::optional<RangesCopied>(TableConversion&, PgConnection&, MyConnection&,
+                                                             const TablePlan&, bool&)>;
   RecordingConversion(TableConversion& inner, Splitter splitter) : inner_(inner), splitter_(std::move(splitter)) {}
 
   bool createSchema() const override { return inner_.createSchema(); }
@@ -39,8 +40,8 @@ class RecordingConversion final : public TableConversion {
   void rowsRead(int64_t count) override { inner_.rowsRead(count); }
   void planned(const TablePlan& plan) override { inner_.planned(plan); }
   void rowsStored(uint64_t count) override { inner_.rowsStored(count); }
-  std::optional<uint64_t> copyInRanges(PgConnection& source, MyConnection& target, const TablePlan& plan,
-                                       bool& begun) override {
+  std::optional<RangesCopied> copyInRanges(PgConnection& source, MyConnection& target, const TablePlan& plan,
+                                           bool& begun) override {
     return splitter_(*this, source, target, plan, begun);
   }
   std::map<std::string, uint64_t> rangesDone() const override { return inner_.rangesDone(); }
@@ -97,6 +98,7 @@ class Loop {
   // earlier run: each is compared with the source at this run's snapshot, and copied again if it
   // differs.
   struct Split {
+    Split(TableConversion& c, const TablePlan& p, size_t o) : conversion(c), plan(p), owner(o) {}
     TableConversion& conversion;
     const TablePlan& plan;
     size_t owner;
@@ -108,6 +110,11 @@ class Loop {
     uint64_t rows = 0;
     std::optional<DbError> error;
     bool stopped = false;
+    std::optional<CopyPath> path;  // of the ranges copied
+    // The rows read so far over all its ranges, told the table's door under `shownMutex` from
+    // whichever worker reads them.
+    std::mutex shownMutex;
+    uint64_t shown = 0;
   };
   struct RangeOf {
     Split* split;
@@ -158,14 +165,23 @@ class Loop {
     return summary_.stopped || observer_.stopAsked();
   }
 
+  // Adds what a range read since it last said (`said`, the range's own count) to the table's rows.
+  static void show(Split& split, uint64_t& said, uint64_t count) {
+    if (count <= said) return;  // a range tried again reads from its start
+    const std::lock_guard lock(split.shownMutex);
+    split.shown += count - said;
+    said = count;
+    split.conversion.rowsRead(static_cast<int64_t>(split.shown));
+  }
+
   // A range an earlier run copied: kept when it holds the source's rows at this snapshot, else
   // emptied and copied again. Its rows either way.
-  uint64_t keepOrCopyAgain(const RunConnections& connections, const Split& split, const CopyRange& part,
+  RangesCopied keepOrCopyAgain(const RunConnections& connections, const Split& split, const CopyRange& part,
                            CopyProgress& progress) {
     if (stopAsked()) throw RunStopped{};
     const RangeComparison compared =
         CompareRange(connections.source, connections.target, split.plan, split.columns, part.where, *part.targetWhere);
-    if (compared.equal) return static_cast<uint64_t>(compared.sourceRows);
+    if (compared.equal) return {static_cast<uint64_t>(compared.sourceRows), std::nullopt};
     dropRange(connections.target, split.plan, part);
     return copyOneRange(connections.source, connections.target, split.plan, part, progress);
   }
@@ -182,8 +198,10 @@ class Loop {
       void setProgress(int) override {}
       void yield() override {}
       bool stopRequested() const override { return loop_.stopAsked(); }
-      void rowsRead(int64_t) override {}
+      void rowsRead(int64_t count) override { show(split_, said, static_cast<uint64_t>(count)); }
       void rowsStored(uint64_t count) override { split_.conversion.rangeStored(target_, part_, count); }
+
+      uint64_t said = 0;
 
      private:
       Loop& loop_;
@@ -193,13 +211,14 @@ class Loop {
     } progress(*this, split, connections.target, part.part);
     std::optional<DbError> error;
     bool stopped = false;
-    uint64_t rows = 0;
+    RangesCopied copied;
     // Another worker's session has its foreign-key checks on; the owner's are as the table needs.
     const bool helper = worker != split.owner;
     try {
       if (helper) connections.target.execute("SET foreign_key_checks = 0");
-      rows = range.index < split.copies ? copyOneRange(connections.source, connections.target, split.plan, part, progress)
-                                        : keepOrCopyAgain(connections, split, part, progress);
+      copied = range.index < split.copies ? copyOneRange(connections.source, connections.target, split.plan, part, progress)
+                                          : keepOrCopyAgain(connections, split, part, progress);
+      show(split, progress.said, copied.rows);
     } catch (const RunStopped&) {
       stopped = true;
     } catch (const DbError& e) {
@@ -218,7 +237,8 @@ class Loop {
     const bool lost = error && connectionLost(error->number());
     {
       const std::lock_guard lock(mutex_);
-      split.rows += rows;
+      split.rows += copied.rows;
+      if (copied.path) split.path = copied.path;
       if (stopped) split.stopped = summary_.stopped = true;
       if (error && !split.error) split.error = error;
       if (lost && helper && !summary_.lost) summary_.lost = error;
@@ -230,12 +250,12 @@ class Loop {
   }
 
   // The owner's side of a split table: nothing when the table is copied whole.
-  std::optional<uint64_t> splitCopy(size_t worker, TableConversion& conversion, PgConnection& source,
-                                    MyConnection& target, const TablePlan& plan, bool& begun) {
+  std::optional<RangesCopied> splitCopy(size_t worker, TableConversion& conversion, PgConnection& source,
+                                        MyConnection& target, const TablePlan& plan, bool& begun) {
     const std::map<std::string, uint64_t> done = conversion.rangesDone();
     // One job copies a table whole, unless an earlier run left ranges of it: no query for its size.
     if (done.empty() && workers_.size() < 2) return std::nullopt;
-    Split split{conversion, plan, worker, {}, 0, {}, 0, 0, 0, std::nullopt, false};
+    Split split(conversion, plan, worker);
     if (done.empty()) {
       const TableSize size = readTableSize(source, plan.source.oid);
       const size_t count = rangeCountFor(size, workers_.size());
@@ -284,14 +304,21 @@ class Loop {
       std::erase(splits_, &split);
     }
     if (split.error) throw *split.error;
-    if (split.stopped) throw RunStopped{};
+    if (split.stopped) {
+      // Its committed ranges stay for --resume where the state table records them.
+      if (conversion.recordsRanges()) {
+        const std::lock_guard lock(mutex_);
+        keptWhenStopped_[worker] = {kept + split.rows, split.path};
+      }
+      throw RunStopped{};
+    }
     // Kept pages were read at the earlier run's moment: the whole table must match the source at
     // this one, else it fails, emptied, and the next run copies it whole.
     if (byPages && !done.empty() && !VerifyTable(source, target, plan).rowsEqual)
       throw DbError(err::kProviderFailure,
                     "the source changed since the earlier run copied part of the table: it was emptied, and the "
                     "next run copies it whole");
-    return kept + split.rows;
+    return RangesCopied{kept + split.rows, split.path};
   }
 
   TableEnding convert(size_t worker, const Taken& taken, const TableStart& start) {
@@ -317,6 +344,11 @@ class Loop {
       ending.end = TableEnd::Stopped;
       const std::lock_guard lock(mutex_);
       summary_.stopped = true;
+      if (const auto kept = keptWhenStopped_.find(worker); kept != keptWhenStopped_.end()) {
+        ending.outcome.rowsCopied = kept->second.rows;
+        ending.outcome.rowPath = kept->second.path;
+        keptWhenStopped_.erase(kept);
+      }
     } catch (const DbError& e) {
       ending.error = e;
       ending.rollbackFailed = true;
@@ -370,6 +402,7 @@ class Loop {
   ClaimedNames claimed_;
   bool aborted_ = false;
   RunSummary summary_;
+  std::map<size_t, RangesCopied> keptWhenStopped_;  // by the worker whose split table stopped
 };
 
 }  // namespace

@@ -88,15 +88,15 @@ std::vector<CopyRange> rangesOf(const TablePlan& plan, const RangeBasis& basis, 
   return ranges;
 }
 
-// Passes the stop and the range's stored rows through, and keeps their count; the bar is the
-// owner's business.
+// Passes the stop, the rows read and the range's stored rows through, and keeps their count; the
+// bar's share is the owner's business.
 class RangeProgress final : public CopyProgress {
  public:
   RangeProgress(CopyProgress& inner, uint64_t& rows) : inner_(inner), rows_(rows) {}
   void setProgress(int) override {}
   void yield() override {}
   bool stopRequested() const override { return inner_.stopRequested(); }
-  void rowsRead(int64_t) override {}
+  void rowsRead(int64_t count) override { inner_.rowsRead(count); }
   void rowsStored(uint64_t count) override {
     rows_ = count;
     inner_.rowsStored(count);
@@ -168,8 +168,8 @@ std::vector<CopyRange> recordedRanges(const TablePlan& plan, const std::map<std:
   return ranges;
 }
 
-uint64_t copyOneRange(PgConnection& source, MyConnection& target, const TablePlan& plan, const CopyRange& range,
-                      CopyProgress& progress) {
+RangesCopied copyOneRange(PgConnection& source, MyConnection& target, const TablePlan& plan, const CopyRange& range,
+                          CopyProgress& progress) {
   CopyTable table = copyTableOf(plan);
   table.where = range.where;
   for (int attempt = 1;; ++attempt) {
@@ -177,8 +177,8 @@ uint64_t copyOneRange(PgConnection& source, MyConnection& target, const TablePla
     uint64_t rows = 0;
     RangeProgress rangeProgress(progress, rows);
     try {
-      CopyRows(source, transaction, table, 0, rangeProgress);
-      return rows;
+      const CopyPath path = CopyRows(source, transaction, table, 0, rangeProgress);
+      return {rows, path};
     } catch (const DbError& e) {
       try {
         transaction.rollback();

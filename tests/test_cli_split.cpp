@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -224,6 +225,38 @@ TEST_F(CliSplit, AKillBetweenTheRangesIsFinishedByResume) {
                  "'quillbridge_run_state'"),
               "0");
   }
+}
+
+// A split table tells how its rows went, and a stop tells the rows its committed ranges keep for
+// --resume, never 0 for a table that holds them.
+TEST_F(CliSplit, AStoppedSplitTableReportsTheRowsItKeeps) {
+  db_->pgExec("CREATE TABLE big (id int PRIMARY KEY, payload text);"
+              "INSERT INTO big SELECT g, repeat(md5(g::text), 4) FROM generate_series(1, 600000) g");
+  const std::string report = ::testing::TempDir() + "qb_split_stop_" + std::to_string(::getpid()) + ".json";
+  CliProcess cli(cliArgs(*db_, {"--jobs", "3", "--report", report}), kSplitSmall);
+  std::string done = "0";
+  for (int i = 0; i < 6000 && std::stoi(done) < 5; ++i) {
+    std::this_thread::sleep_for(2ms);
+    if (my("SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = "
+           "'quillbridge_run_state'") != "0")
+      done = my("SELECT count(*) FROM quillbridge_run_state WHERE part <> ''");
+  }
+  cli.signal(SIGINT);
+  const CliOutcome stopped = cli.wait();
+  ASSERT_EQ(stopped.status, 130) << stopped.err;
+  const nlohmann::json table = tableIn(nlohmann::json::parse(readFile(report)), "big");
+  ::unlink(report.c_str());
+  EXPECT_EQ(table.value("status", ""), "stopped") << table.dump();
+  const std::string kept = my("SELECT SUM(rows_copied) FROM quillbridge_run_state WHERE part <> ''");
+  EXPECT_EQ(std::to_string(table.value("rows_written", -1)), kept) << table.dump();
+  EXPECT_EQ(my("SELECT count(*) FROM big"), kept);
+  EXPECT_GE(table.value("rows_read", 0), table.value("rows_written", 0)) << table.dump();
+  EXPECT_EQ(table.value("row_path", nlohmann::json()), "load-data") << table.dump();
+
+  const auto [resumed, resumedReport] = runCliReported(cliArgs(*db_, {"--jobs", "3", "--resume"}), kSplitSmall);
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(tableIn(resumedReport, "big").value("row_path", nlohmann::json()), "load-data") << resumedReport.dump();
+  EXPECT_EQ(tableIn(resumedReport, "big").value("rows_written", 0), 600000) << resumedReport.dump();
 }
 
 // One range fails: the ranges that committed are not left as a table. One this run created is

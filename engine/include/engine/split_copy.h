@@ -11,6 +11,7 @@
 #include "copy/progress.h"
 #include "db/mysql.h"
 #include "db/pg.h"
+#include "engine/table_conversion.h"
 
 namespace qb {
 
@@ -52,10 +53,11 @@ std::vector<CopyRange> planRanges(PgConnection& source, const TablePlan& plan, c
 // when the names are not of this plan's ranges.
 std::vector<CopyRange> recordedRanges(const TablePlan& plan, const std::map<std::string, uint64_t>& parts);
 
-// Copies one range in a destination transaction of its own; `stored` is told its rows inside it,
-// before the commit, so the state table's record of the range commits with them. Returns the rows.
-uint64_t copyOneRange(PgConnection& source, MyConnection& target, const TablePlan& plan, const CopyRange& range,
-                    CopyProgress& progress);
+// Copies one range in a destination transaction of its own; `progress` is told the rows read as
+// they go, and the rows stored inside the transaction, before the commit, so the state table's
+// record of the range commits with them. Returns the rows and how they went.
+RangesCopied copyOneRange(PgConnection& source, MyConnection& target, const TablePlan& plan, const CopyRange& range,
+                          CopyProgress& progress);
 
 // Removes a recorded range from the destination, its rows and its state row in one transaction,
 // so that it can be copied again (a range with a destination condition only).
