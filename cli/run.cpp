@@ -66,6 +66,8 @@ std::chrono::milliseconds heartbeatEvery() {
 
 // MySQL's "Table already exists".
 constexpr long kTableExists = 1050;
+// Below this many rows by the catalogue's estimate a table's rows are counted for the progress.
+constexpr int64_t kCountedRowsBelow = 1'000'000;
 // PostgreSQL's lock_not_available: a lock wait ran past lock_timeout.
 constexpr const char* kLockNotAvailable = "55P03";
 
@@ -230,8 +232,10 @@ class Run final : private SessionObserver {
     return o_.schema ? TableRef::qualified(*o_.schema, table) : TableRef::listed(table);
   }
 
-  // The chosen tables, each with its row count for the copy's progress; a verification of an
-  // earlier copy and a run without rows count none (a count reads the whole table).
+  // The chosen tables, each with its rows for the copy's progress; a verification of an earlier
+  // copy and a run without rows count none. A count reads the whole table, on one session before
+  // any copy starts: a table the catalogue puts at a million rows or more is taken at its estimate,
+  // its last ANALYZE's rows a page times its pages now.
   void listTables() {
     PgConnection& source = pairs_[0]->source;
     const std::vector<std::string> chosen = chosenTableNames(source, o_);
@@ -246,10 +250,15 @@ class Run final : private SessionObserver {
       const std::string& name = r.table;
       try {
         const std::string table = refOf(name).sqlName();
-        r.listedRows = countRows(source, refOf(name));
         // Its bytes on disk, for the run's time left: the heap and TOAST, not the indexes.
-        const PgResult size = source.execParams("SELECT pg_table_size($1::regclass)", {table});
+        const PgResult size = source.execParams(
+            "SELECT pg_table_size(c.oid), CASE WHEN c.relpages > 0 AND c.reltuples >= 0 THEN (c.reltuples / c.relpages * "
+            "(pg_relation_size(c.oid) / current_setting('block_size')::bigint))::bigint END FROM pg_class c "
+            "WHERE c.oid = $1::regclass",
+            {table});
         bytes_[i] = std::stoll(std::string(size.value(0, 0)));
+        const int64_t estimate = size.isNull(0, 1) ? -1 : std::stoll(std::string(size.value(0, 1)));
+        r.listedRows = estimate >= kCountedRowsBelow ? estimate : countRows(source, refOf(name));
       } catch (const DbError& e) {
         std::string holders;
         if (e.sqlstate() == kLockNotAvailable) try {
