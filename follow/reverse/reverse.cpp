@@ -15,6 +15,7 @@
 #include "follow/fallback.h"
 #include "follow/fence.h"
 #include "follow/follower.h"
+#include "follow/reverse_keys.h"
 
 namespace qb::follow {
 
@@ -180,8 +181,8 @@ bool names(const std::string& statement, const std::string& table) {
 class Applier {
  public:
   Applier(PgConnection& source, MyConnection& target, ReverseState& state, FollowObserver& observer,
-          const Conventions& conventions)
-      : source_(source), state_(state), observer_(observer) {
+          const Conventions& conventions, ReverseKeys* keys)
+      : source_(source), state_(state), observer_(observer), keys_(keys) {
     std::vector<std::pair<std::string, std::string>> sourceTables;
     std::vector<std::string> targets;
     for (const StateTable& t : state.tables) {
@@ -316,6 +317,7 @@ class Applier {
     };
     b::parseRows(type, body, map->second, t.unsignedColumns, [&](const b::RowImage* before, const b::RowImage* after) {
       run(!before ? t.insert : !after ? t.remove : t.update, after, before);
+      if (keys_) keys_->keep(t.followed, before, after);
     });
   }
 
@@ -349,6 +351,7 @@ class Applier {
   PgConnection& source_;
   ReverseState& state_;
   FollowObserver& observer_;
+  ReverseKeys* keys_;
   std::string database_;
   std::map<std::string, BackTable> tables_;  // by the destination table's name, in lower case
   std::map<uint64_t, b::TableMap> maps_;
@@ -382,9 +385,9 @@ void passFence(PgConnection& source, const std::string& slot, const std::vector<
 
 ReverseFigures reverseStream(PgConnection& source, MyConnection& target, Reopener& reopener, ReverseState& state,
                              FollowObserver& observer, const Conventions& conventions,
-                             const std::optional<BinlogPosition>& until) {
+                             const std::optional<BinlogPosition>& until, ReverseKeys* keys) {
   passFence(source, state.slot, state.tables);
-  Applier applier(source, target, state, observer, conventions);
+  Applier applier(source, target, state, observer, conventions, keys);
   MyConnection log;
   reopener.reopen(log);
   try {

@@ -13,6 +13,8 @@
 
 namespace qb::follow {
 
+class ReverseKeys;
+
 struct ReverseFigures {
   uint64_t transactions = 0;  // destination transactions applied to the source
   uint64_t rows = 0;
@@ -31,10 +33,11 @@ class ReverseSchemaChange : public DbError {
 // applied. The source session passes the cut-over's fence; the application's do not. `target` is
 // the door's session, whose server the log is read from on a session of its own (opened through
 // `reopener`). Throws ReverseSchemaChange naming the statement, DbError.
-// `conventions` are the copy's: they say which form each value was sent in.
+// `conventions` are the copy's: they say which form each value was sent in. With `keys`, the rows
+// applied are kept there by key.
 ReverseFigures reverseStream(PgConnection& source, MyConnection& target, Reopener& reopener, ReverseState& state,
                              FollowObserver& observer, const Conventions& conventions,
-                             const std::optional<BinlogPosition>& until = std::nullopt);
+                             const std::optional<BinlogPosition>& until = std::nullopt, ReverseKeys* keys = nullptr);
 
 // Whether `a` is at or past `b` in the same server's log.
 bool reached(const BinlogPosition& a, const BinlogPosition& b);
