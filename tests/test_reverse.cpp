@@ -220,6 +220,82 @@ TEST_F(Reverse, FallbackEndsWithTheSourceWritable) {
   EXPECT_NE(again.err.find("went back to the source already"), std::string::npos) << again.err;
 }
 
+// The application goes on writing on the destination through the fallback's first check until the
+// fence refuses it: every transaction it committed is on the source once, and the tables, compared
+// whole at the snapshot and then by the rows changed since, are equal.
+TEST_F(Reverse, WriterThroughTheFallbackUntilTheFence) {
+  MyConnection app;
+  app.open(buildTargetString(db_->myBoxes()));
+  // A transaction held open keeps the fence waiting: the writer is sure to write after the snapshot.
+  MyConnection held;
+  held.open(buildTargetString(db_->myBoxes()));
+  held.execute("START TRANSACTION; UPDATE parent SET amount = 0 WHERE id = 1");
+  std::atomic<bool> refused{false};
+  std::atomic<int> rounds{0};  // committed
+  std::string failure;
+  std::thread writer([&] {
+    for (int i = 1; !refused; ++i) {
+      const std::string n = std::to_string(i);
+      try {
+        app.execute("START TRANSACTION; INSERT INTO parent (name, amount) VALUES ('f" + n + "', " + n +
+                    "); UPDATE parent SET amount = amount + 1, name = CONCAT(name, '+') WHERE id = " + std::to_string(2 + i % 400) +
+                    "; UPDATE nokey SET b = CONCAT(b, 'y') WHERE a = " + std::to_string(1 + i % 100) +
+                    "; DELETE FROM parent WHERE id = " + std::to_string(402 + i % 99) + "; COMMIT");
+        ++rounds;
+      } catch (const DbError& e) {
+        if (e.description().find("went back to PostgreSQL") == std::string::npos) failure = e.description();
+        refused = true;
+        app.execute("ROLLBACK");
+      }
+    }
+  });
+  // Behind the way back by some transactions when it starts.
+  for (auto end = std::chrono::steady_clock::now() + 30s; rounds < 200 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(5ms);
+  CliProcess fallback(args({"--fallback", "-v"}));
+  const bool checking = fallback.waitForError("then verifying every table there", 60s);
+  std::this_thread::sleep_for(200ms);
+  held.execute("COMMIT");
+  const CliOutcome out = fallback.wait();
+  refused = refused || !checking;
+  writer.join();
+  ASSERT_TRUE(checking) << out.err;
+  ASSERT_EQ(failure, "");
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_NE(out.err.find("fallback done: every table equal"), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("public.parent verified by the rows changed since the first check"), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("public.nokey verified by the rows changed since the first check"), std::string::npos) << out.err;
+  EXPECT_EQ(out.err.find("verified whole"), std::string::npos) << out.err;
+  EXPECT_GE(rounds, 200);
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) || ':' || count(DISTINCT name) FROM parent WHERE name LIKE 'f%'"),
+            std::to_string(rounds) + ":" + std::to_string(rounds));
+  expectEqualRows();
+  const CliOutcome verified = runCli(args({"--verify-only", "--tables", "parent,nokey"}));
+  EXPECT_EQ(verified.status, 0) << verified.err;
+}
+
+// A row the way back applies after the first check, changed on the source behind its back (a
+// trigger there): the first check finds the tables equal, the comparison of the rows changed since
+// does not. The fallback refuses, the destination takes writes again and the way back goes on.
+TEST_F(Reverse, RowChangedBehindTheWayBackAfterTheFirstCheckIsFound) {
+  db_->pgExec(
+      "CREATE FUNCTION spoil() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN NEW.name := NEW.name || '!'; RETURN NEW; END $$;"
+      "CREATE TRIGGER spoil BEFORE UPDATE ON parent FOR EACH ROW EXECUTE FUNCTION spoil()");
+  MyConnection held;
+  held.open(buildTargetString(db_->myBoxes()));
+  held.execute("START TRANSACTION; UPDATE parent SET price = price + 1 WHERE id = 7");
+  CliProcess fallback(args({"--fallback", "-v"}));
+  ASSERT_TRUE(fallback.waitForError("then verifying every table there", 60s)) << fallback.wait().err;
+  held.execute("COMMIT");
+  const CliOutcome out = fallback.wait();
+  EXPECT_EQ(out.status, 1) << out.err;
+  EXPECT_NE(out.err.find("public.parent verified whole under the fence: the rows changed since the first check differ"),
+            std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("the destination's fence is lifted and the way back goes on"), std::string::npos) << out.err;
+  EXPECT_EQ(destinationError(*db_, "INSERT INTO parent (name) VALUES ('still the application''s')"), 0);
+  EXPECT_EQ(db_->pgScalar("SELECT phase FROM quillbridge_reverse_state"), "reversing");
+}
+
 // The destination killed while the way back reads it: the way back reconnects for --retry-for and
 // goes on from the source's stored position once the server is back.
 TEST(ReverseLost, DestinationKilledAndBackIsReconnected) {

@@ -105,7 +105,7 @@ FallbackOutcome fallBack(PgConnection& source, MyConnection& target, Reopener& r
       const StateTable& t = e.table;
       FallbackTable& f = out.tables.emplace_back();
       f.table = t;
-      const FencedCheck checked = checkFencedBack(source, target, e, keys.changed(), destination);
+      const FencedBackCheck checked = checkFencedBack(source, target, e, keys.changed(), destination);
       f.verification = checked.verification;
       if (checked.error) f.verification->error = checked.error;
       f.verification->equal = f.verification->equal && !checked.error;
@@ -113,9 +113,10 @@ FallbackOutcome fallBack(PgConnection& source, MyConnection& target, Reopener& r
       if (settings.detail) {
         const ChangedKeys::Table* changed = keys.changed().find(t.schema, t.name);
         settings.detail("fallback: " + t.schema + "." + t.name +
-                        (checked.whole ? " verified whole under the fence (not comparable by the keys changed since)"
-                         : changed     ? " verified by the rows changed since the first check"
-                                       : " unchanged since the first check"));
+                        (checked.changedRowsDiffer ? " verified whole under the fence: the rows changed since the first check differ"
+                         : checked.whole           ? " verified whole under the fence (not comparable by the keys changed since)"
+                         : changed                 ? " verified by the rows changed since the first check"
+                                                   : " unchanged since the first check"));
       }
       equal = equal && f.verification->equal;
       const TablePlan plan = e.plan && !checked.whole ? *e.plan : readTablePlan(source, TableRef::qualified(t.schema, t.name), destination);

@@ -126,9 +126,9 @@ FirstCheck checkBeforeFence(PgConnection& source, MyConnection& target, Reopener
   }
 }
 
-FencedCheck checkFencedBack(PgConnection& source, MyConnection& target, const EarlyCheck& early,
-                            const ChangedKeys& changed, const Destination& destination) {
-  FencedCheck out;
+FencedBackCheck checkFencedBack(PgConnection& source, MyConnection& target, const EarlyCheck& early,
+                                const ChangedKeys& changed, const Destination& destination) {
+  FencedBackCheck out;
   try {
     const bool same = early.plan && early.verification.equal && columnSignature(source, early.table) == early.columns;
     const ChangedKeys::Table* keys = changed.find(early.table.schema, early.table.name);
@@ -140,6 +140,7 @@ FencedCheck checkFencedBack(PgConnection& source, MyConnection& target, const Ea
         out.verification.sourceRows = out.verification.targetRows = early.verification.targetRows + keys->netRows;
         return out;
       }
+      out.changedRowsDiffer = true;
     }
     out.whole = true;
     out.verification = VerifyTable(source, target, same ? *early.plan : planOf(source, early.table, destination));

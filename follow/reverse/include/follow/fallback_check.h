@@ -50,8 +50,14 @@ std::optional<BinlogPosition> openSnapshot(MyConnection& session);
 
 // A table once the destination is fenced and the source holds every change: by the rows `changed`
 // kept since the first step when that found the table equal and its columns are as they were, else
-// whole.
-FencedCheck checkFencedBack(PgConnection& source, MyConnection& target, const EarlyCheck& early,
+// whole (and whole too when those rows differ, to say how).
+struct FencedBackCheck {
+  TableVerification verification;
+  std::optional<DbError> error;
+  bool whole = false;
+  bool changedRowsDiffer = false;
+};
+FencedBackCheck checkFencedBack(PgConnection& source, MyConnection& target, const EarlyCheck& early,
                             const ChangedKeys& changed, const Destination& destination);
 
 }  // namespace qb::follow
