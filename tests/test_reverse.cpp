@@ -343,6 +343,55 @@ TEST(ReverseLost, DestinationKilledAndBackIsReconnected) {
   dropLeftSlots(db);
 }
 
+// The destination killed during the fallback's first check (held there by a lock on the source
+// table it reads): the fallback reconnects for --retry-for, makes the check again and falls back.
+TEST(ReverseLost, DestinationKilledDuringTheFallbacksFirstCheckIsReconnected) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE t (id serial PRIMARY KEY, n int)");
+  PrivateMariaDb target(false);
+  const std::vector<std::string> run = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(target.boxes()),
+                                        "--slot", "quillbridge_" + db.name() + "_lost_check"};
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), run.begin(), run.end());
+    return more;
+  };
+  const std::map<std::string, std::optional<std::string>> password = {{"MYSQL_PWD", target.boxes().password}};
+  {
+    CliProcess follow(with({"--follow"}), password);
+    ASSERT_TRUE(follow.waitForError("following", 120s)) << follow.wait().err;
+    follow.signal(SIGINT);
+    follow.wait();
+  }
+  ASSERT_EQ(runCli(with({"--cutover"}), password).status, 0);
+  {
+    MyConnection my;
+    my.open(buildTargetString(target.boxes()));
+    for (int i = 1; i <= 30; ++i) my.execute("INSERT INTO t (n) VALUES (" + std::to_string(i) + ")");
+  }
+  PgConnection lock;
+  lock.open(buildSourceString(db.pgBoxes()));
+  lock.exec("BEGIN; LOCK TABLE t IN ACCESS EXCLUSIVE MODE");
+  CliProcess fallback(with({"--fallback", "-v", "--retry-for", "60"}), password);
+  ASSERT_TRUE(fallback.waitForError("then verifying every table there", 60s)) << fallback.wait().err;
+  const auto waiting = [&] {
+    return db.pgScalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = "
+                       "'Lock'") != "0";
+  };
+  for (auto end = std::chrono::steady_clock::now() + 30s; !waiting() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(20ms);
+  target.kill();
+  target.restart();
+  lock.exec("COMMIT");
+  const CliOutcome out = fallback.wait();
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_NE(out.err.find("fallback: lost the destination during the first check; reconnecting"), std::string::npos)
+      << out.err;
+  EXPECT_NE(out.err.find("fallback done: every table equal"), std::string::npos) << out.err;
+  EXPECT_EQ(db.pgScalar("SELECT count(DISTINCT n) || ':' || min(n) || ':' || max(n) FROM t"), "30:1:30");
+  dropLeftSlots(db);
+}
+
 // Every type the copy maps, a row of them written on the destination as the copy left it there,
 // read back on the source as the value the source held: the forward form undone.
 class ReverseValues : public ::testing::TestWithParam<const char*> {};

@@ -33,6 +33,13 @@ std::string quoted(MyConnection& target, const std::string& text) {
   return out;
 }
 
+// How a table was compared under the fence, for a verbose run.
+std::string comparedText(const FencedBackCheck& checked, bool changed) {
+  if (checked.changedRowsDiffer) return "verified whole under the fence: the rows changed since the first check differ";
+  if (checked.whole) return "verified whole under the fence (not comparable by the keys changed since)";
+  return changed ? "verified by the rows changed since the first check" : "unchanged since the first check";
+}
+
 }  // namespace
 
 bool isTargetFenceStatement(const std::string& statement) {
@@ -91,7 +98,8 @@ FallbackOutcome fallBack(PgConnection& source, MyConnection& target, Reopener& r
   };
   try {
     const std::optional<BinlogPosition> until = currentBinlogPosition(target);
-    out.transactions = reverseStream(source, target, reopener, state, observer, settings.conventions, until, &keys).transactions;
+    out.transactions =
+        reverseStream(source, target, reopener, state, observer, settings.conventions, until, &keys).transactions;
     if (observer.stopAsked()) {
       liftAfter("stopped");
       return out;
@@ -110,16 +118,12 @@ FallbackOutcome fallBack(PgConnection& source, MyConnection& target, Reopener& r
       if (checked.error) f.verification->error = checked.error;
       f.verification->equal = f.verification->equal && !checked.error;
       f.wholeUnderFence = checked.whole;
-      if (settings.detail) {
-        const ChangedKeys::Table* changed = keys.changed().find(t.schema, t.name);
-        settings.detail("fallback: " + t.schema + "." + t.name +
-                        (checked.changedRowsDiffer ? " verified whole under the fence: the rows changed since the first check differ"
-                         : checked.whole           ? " verified whole under the fence (not comparable by the keys changed since)"
-                         : changed                 ? " verified by the rows changed since the first check"
-                                                   : " unchanged since the first check"));
-      }
+      if (settings.detail)
+        settings.detail("fallback: " + t.schema + "." + t.name + " " +
+                        comparedText(checked, keys.changed().find(t.schema, t.name) != nullptr));
       equal = equal && f.verification->equal;
-      const TablePlan plan = e.plan && !checked.whole ? *e.plan : readTablePlan(source, TableRef::qualified(t.schema, t.name), destination);
+      const TablePlan plan =
+          e.plan && !checked.whole ? *e.plan : readTablePlan(source, TableRef::qualified(t.schema, t.name), destination);
       // Past every value the destination handed out, rolled back ones too, and every one the table holds.
       for (const SourceColumn& c : plan.source.columns) {
         if (c.sequence.empty()) continue;
