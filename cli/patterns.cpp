@@ -80,6 +80,13 @@ std::vector<std::string> chosenTableNames(PgConnection& source, const Options& o
   std::vector<std::string> chosen = selectTables(names, o.tables, o.exclude);
   // Every name taken away again is as much a mistake as a pattern that matches nothing.
   if (!o.exclude.empty() && !names.empty() && chosen.empty()) throw UsageError("--exclude leaves no source table");
+  // A cast of a table the run does not convert would be a mapping asked for and silently not made.
+  for (const ColumnCast& cast : o.conventions.casts) {
+    if (std::find(chosen.begin(), chosen.end(), cast.table) != chosen.end()) continue;
+    const std::optional<std::string> meant = meantName(cast.table, chosen);
+    throw UsageError("--cast " + cast.table + "." + cast.column + "=" + cast.form + ": \"" + cast.table +
+                     "\" is none of the run's tables" + (meant ? " (did you mean \"" + *meant + "\"?)" : ""));
+  }
   return chosen;
 }
 

@@ -1,5 +1,7 @@
 #include "convert/table_design.h"
 
+#include <algorithm>
+
 #include "convert/column_collation.h"
 #include "convert/key_sizing.h"
 #include "db/error.h"
@@ -78,6 +80,11 @@ KeyShape shapeOf(KeyKind kind, const std::vector<KeyColumn>& columns) {
 void applyCasts(const SourceTable& table, const std::vector<ColumnCast>& casts, TableDesign& design) {
   for (const ColumnCast& cast : casts) {
     if (cast.table != table.name) continue;
+    const bool named = std::any_of(table.columns.begin(), table.columns.end(),
+                                   [&](const SourceColumn& c) { return c.field.name == cast.column; });
+    if (!named)
+      throw DbError(err::kTypeMismatch, "--cast " + cast.table + "." + cast.column + "=" + cast.form +
+                                            ": the table has no column \"" + cast.column + "\"");
     for (size_t i = 0; i < table.columns.size(); ++i) {
       const SourceColumn& column = table.columns[i];
       if (column.field.name != cast.column) continue;

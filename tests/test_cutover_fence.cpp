@@ -146,6 +146,37 @@ TEST_F(CutoverFence, WriterAcrossTheCutoverLosesNothingAndIsRefusedUntilUnfenced
   EXPECT_NE(again.err.find("nothing to lift"), std::string::npos) << again.err;
 }
 
+// A partitioned table's fence holds for each of its partitions, TRUNCATE of one included, and is
+// lifted with its table's.
+TEST_F(CutoverFence, PartitionsAreFencedWithTheirTable) {
+  db_->pgExec("CREATE TABLE part (id int PRIMARY KEY, v text) PARTITION BY RANGE (id); "
+              "CREATE TABLE part_low PARTITION OF part FOR VALUES FROM (0) TO (100) PARTITION BY RANGE (id); "
+              "CREATE TABLE part_lowest PARTITION OF part_low FOR VALUES FROM (0) TO (50); "
+              "CREATE TABLE part_low_rest PARTITION OF part_low FOR VALUES FROM (50) TO (100); "
+              "CREATE TABLE part_high PARTITION OF part FOR VALUES FROM (100) TO (1000); "
+              "INSERT INTO part SELECT g, 'p' || g FROM generate_series(1, 300) g");
+  copyAndStop();
+  const CliOutcome cut = runCli(args({"--cutover"}));
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  for (const char* write : {"TRUNCATE part_lowest", "TRUNCATE part_low", "TRUNCATE part_high", "TRUNCATE part",
+                            "DELETE FROM part_high WHERE id = 200", "INSERT INTO part_lowest VALUES (0, 'x')"}) {
+    try {
+      db_->pgExec(write);
+      ADD_FAILURE() << write << " went through the fence";
+    } catch (const DbError& e) {
+      EXPECT_NE(e.description().find("are refused: the live move with the slot"), std::string::npos)
+          << write << ": " << e.description();
+    }
+  }
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM part"), "300");
+  const CliOutcome lifted = runCli(args({"--unfence"}));
+  EXPECT_EQ(lifted.status, 0) << lifted.err;
+  EXPECT_NE(lifted.err.find("public.item, public.loose, public.pair, public.part take writes again"), std::string::npos)
+      << lifted.err;
+  EXPECT_EQ(fenceTriggers(), "0");
+  db_->pgExec("TRUNCATE part_lowest; TRUNCATE part");
+}
+
 // A cut-over that finds a table different lifts its fence, says so, and keeps the slot.
 TEST_F(CutoverFence, FailedCutoverLiftsTheFence) {
   copyAndStop();

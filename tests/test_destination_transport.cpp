@@ -89,6 +89,38 @@ TEST(DestinationTls, EachModeRequiresAndVerifiesWhatItSays) {
   std::remove(wrong.c_str());
 }
 
+// The program leaves OpenSSL's default CA file unread where the user did not name one: every mode
+// still reaches the server, and a CA given is still what a chain is checked against.
+TEST(DestinationTls, TheCommandLineVerifiesWithoutTheDefaultCaFile) {
+  QB_REQUIRE_SERVERS();
+  const std::string ca = testCa(), wrong = otherCa();
+  ASSERT_FALSE(ca.empty()) << "QB_SERVERS_DIR is not set";
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE tls_probe (id int PRIMARY KEY)");
+  const struct {
+    const char* query;
+    int status;
+  } cases[] = {
+      {"", 0},
+      {"?ssl-mode=REQUIRED", 0},
+      {"?ssl-mode=VERIFY_IDENTITY&ssl-ca=", 0},
+      {"?ssl-mode=VERIFY_CA&ssl-ca=*", 2},  // * is the other CA
+  };
+  for (const auto& c : cases) {
+    std::string query = c.query;
+    if (query.ends_with("ssl-ca=")) query += ca;
+    if (query.ends_with("*")) query.replace(query.size() - 1, 1, wrong);
+    const CliOutcome run = runCli({"--from", sourceUri(db.pgBoxes()), "--to", targetUri(db.myBoxes()) + query,
+                                   "--no-data", "--mode", "drop", "-q"},
+                                  {{"SSL_CERT_FILE", std::nullopt}});
+    EXPECT_EQ(run.status, c.status) << c.query << ": " << run.err;
+    if (c.status) {
+      EXPECT_NE(run.err.find("SSL"), std::string::npos) << run.err;
+    }
+  }
+  std::remove(wrong.c_str());
+}
+
 TEST(DestinationTls, RequiredRefusesAServerWithoutTls) {
   QB_REQUIRE_SERVERS();
   PrivateMariaDb plain(/*tls=*/false);

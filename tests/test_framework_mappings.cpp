@@ -171,6 +171,18 @@ TEST_F(FrameworkMappings, CastGivesOneColumnItsForm) {
   EXPECT_NE(tableIn(refusedReport, "guids").value("error", "").find("forms that do: uuid-dashed, uuid-hex, text"),
             std::string::npos)
       << refusedReport.dump();
+
+  // A cast that names what the run does not have is a mistake, never a mapping left unmade.
+  const auto [noColumn, noColumnReport] =
+      runCliReported(cliArgs(db, {"--mode", "drop", "--cast", "guids.legacyy=uuid-dashed"}));
+  EXPECT_EQ(noColumn.status, 1);
+  EXPECT_NE(tableIn(noColumnReport, "guids").value("error", "").find("the table has no column \"legacyy\""),
+            std::string::npos)
+      << noColumnReport.dump();
+  const CliOutcome noTable = runCli(cliArgs(db, {"--check", "--cast", "guid.legacy=uuid-dashed"}));
+  EXPECT_EQ(noTable.status, 2);
+  EXPECT_NE(noTable.err.find("\"guid\" is none of the run's tables (did you mean \"guids\"?)"), std::string::npos)
+      << noTable.err;
 }
 
 }  // namespace

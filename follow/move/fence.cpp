@@ -124,6 +124,17 @@ bool tryRaise(PgConnection& source, const std::string& slot, const std::vector<s
     if (source.execParams("SELECT 1 FROM pg_trigger WHERE tgrelid = $1::regclass AND tgname = $2", {qualified, name + "_t"}).rows() == 0)
       source.exec("CREATE TRIGGER " + pgQuoteIdent(name + "_t") + " BEFORE TRUNCATE ON " + qualified +
                   " FOR EACH STATEMENT EXECUTE FUNCTION " + function + arguments);
+    // Row triggers reach a partitioned table's partitions by themselves; TRUNCATE of a partition
+    // fires only the partition's own.
+    const PgResult partitions = source.execParams(
+        "SELECT n.nspname, c.relname FROM pg_partition_tree($1::regclass) p JOIN pg_class c ON c.oid = p.relid "
+        "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE p.relid <> $1::regclass AND NOT EXISTS "
+        "(SELECT 1 FROM pg_trigger t WHERE t.tgrelid = p.relid AND t.tgname = $2) ORDER BY p.level, 1, 2",
+        {qualified, name + "_t"});
+    for (int i = 0; i < partitions.rows(); ++i)
+      source.exec("CREATE TRIGGER " + pgQuoteIdent(name + "_t") + " BEFORE TRUNCATE ON " +
+                  pgQuoteIdent(std::string(partitions.value(i, 0))) + "." + pgQuoteIdent(std::string(partitions.value(i, 1))) +
+                  " FOR EACH STATEMENT EXECUTE FUNCTION " + function + arguments);
   }
   transaction.commit();
   return true;
@@ -207,7 +218,7 @@ std::vector<std::string> liftFence(PgConnection& source, const std::string& slot
   const std::string name = fenceTriggerName(slot);
   // The copies a partitioned table's trigger gives its partitions go with it.
   const PgResult found = source.execParams(
-      "SELECT t.tgname, n.nspname, c.relname, t.tgfoid FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid "
+      "SELECT t.tgname, n.nspname, c.relname, t.tgfoid, c.relispartition FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid "
       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE t.tgname IN ($1, $2) AND t.tgparentid = 0 "
       "ORDER BY n.nspname, c.relname, t.tgname",
       {name, name + "_t"});
@@ -218,8 +229,9 @@ std::vector<std::string> liftFence(PgConnection& source, const std::string& slot
     const std::string schema(found.value(r, 1)), table(found.value(r, 2));
     source.exec("DROP TRIGGER " + pgQuoteIdent(std::string(found.value(r, 0))) + " ON " + pgQuoteIdent(schema) + "." +
                 pgQuoteIdent(table));
+    // A partition's own TRUNCATE trigger goes with its table's fence, which is the one named.
     const std::string shown = schema + "." + table;
-    if (lifted.empty() || lifted.back() != shown) lifted.push_back(shown);
+    if (found.value(r, 4) != "t" && (lifted.empty() || lifted.back() != shown)) lifted.push_back(shown);
     functions.insert(std::string(found.value(r, 3)));
   }
   // The function goes with the last fence that used it, if the login may drop it.
