@@ -296,6 +296,84 @@ TEST_F(Reverse, RowChangedBehindTheWayBackAfterTheFirstCheckIsFound) {
   EXPECT_EQ(db_->pgScalar("SELECT phase FROM quillbridge_reverse_state"), "reversing");
 }
 
+// Rows the destination changes after the fallback's first check, whatever the key's type (and a
+// table without one): found again on both sides by the source texts the way back keeps, each table
+// compared by them, not whole, and found equal; or, with a trigger on the source spoiling what the
+// way back updates there, found different (which rows found on neither side would not be).
+class FallbackKeys : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FallbackKeys, RowsChangedAfterTheFirstCheckAreComparedByKeyOfEachType) {
+  QB_REQUIRE_SERVERS();
+  const bool spoiled = GetParam();
+  ScratchDatabases db;
+  struct Keyed {
+    const char* table;
+    const char* create;  // on the source, before the move
+    const char* change;  // on the destination, after the first check
+  };
+  const Keyed cases[] = {
+      {"k_ts", "CREATE TABLE k_ts (k timestamptz PRIMARY KEY, v int); INSERT INTO k_ts SELECT "
+               "'2024-03-01 10:00:00.25+02'::timestamptz + g * interval '1 h', g FROM generate_series(1, 50) g",
+       "UPDATE k_ts SET v = -v WHERE v < 5; DELETE FROM k_ts WHERE v = 7; INSERT INTO k_ts VALUES ('1999-12-31 09:59:59', 0)"},
+      {"k_uuid", "CREATE TABLE k_uuid (k uuid PRIMARY KEY, v int); INSERT INTO k_uuid SELECT md5(g::text)::uuid, g "
+                 "FROM generate_series(1, 50) g",
+       "UPDATE k_uuid SET v = -v WHERE v < 5; DELETE FROM k_uuid WHERE v = 9"},
+      {"k_num", "CREATE TABLE k_num (k numeric(12,4) PRIMARY KEY, v int); INSERT INTO k_num SELECT g / 3.0, g "
+                "FROM generate_series(1, 50) g",
+       "UPDATE k_num SET v = -v WHERE v < 5; INSERT INTO k_num VALUES (-0.0001, 1)"},
+      {"k_text", "CREATE TABLE k_text (k text PRIMARY KEY, v int); INSERT INTO k_text SELECT 'it''s ' || g || ' é', g "
+                 "FROM generate_series(1, 50) g",
+       "UPDATE k_text SET v = -v WHERE v < 5; INSERT INTO k_text VALUES ('tab\there', 1), ('back\\\\slash', 2)"},
+      {"k_pair", "CREATE TABLE k_pair (d date, c varchar(3), v int, PRIMARY KEY (d, c)); INSERT INTO k_pair SELECT "
+                 "date '2024-01-01' + g, 'c' || (g % 10), g FROM generate_series(1, 50) g",
+       "UPDATE k_pair SET v = -v WHERE v < 5; UPDATE k_pair SET c = 'zz' WHERE v = 9"},
+      {"k_bytes", "CREATE TABLE k_bytes (k bytea PRIMARY KEY, v int); INSERT INTO k_bytes SELECT decode(md5(g::text), 'hex'), g "
+                  "FROM generate_series(1, 50) g",
+       "UPDATE k_bytes SET v = -v WHERE v < 5; INSERT INTO k_bytes VALUES (x'00', 1)"},
+      {"k_loose", "CREATE TABLE k_loose (a int, b text); ALTER TABLE k_loose REPLICA IDENTITY FULL; "
+                  "INSERT INTO k_loose SELECT g, 'l' || g FROM generate_series(1, 50) g",
+       "UPDATE k_loose SET b = CONCAT(b, 'x') WHERE a < 5; DELETE FROM k_loose WHERE a = 9; INSERT INTO k_loose VALUES (7, 'twin')"},
+  };
+  for (const Keyed& c : cases) db.pgExec(c.create);
+  {
+    CliProcess follow(cliArgs(db, {"--follow"}));
+    ASSERT_TRUE(follow.waitForError("following", 120s)) << follow.wait().err;
+    follow.signal(SIGINT);
+    follow.wait();
+  }
+  const CliOutcome cut = runCli(cliArgs(db, {"--cutover"}));
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  if (spoiled) {
+    db.pgExec("CREATE FUNCTION spoil_v() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN NEW.v := NEW.v + 1000; RETURN NEW; END $$;"
+              "CREATE FUNCTION spoil_b() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN NEW.b := NEW.b || '!'; RETURN NEW; END $$");
+    for (const Keyed& c : cases)
+      db.pgExec(std::string("CREATE TRIGGER spoil BEFORE UPDATE ON ") + c.table + " FOR EACH ROW EXECUTE FUNCTION " +
+                (std::string(c.table) == "k_loose" ? "spoil_b()" : "spoil_v()"));
+  }
+  // Held open, the changes keep the fence waiting: they commit after the snapshot, before the fence.
+  MyConnection held;
+  held.open(buildTargetString(db.myBoxes()));
+  held.execute("START TRANSACTION");
+  for (const Keyed& c : cases) held.execute(c.change);
+  CliProcess fallback(cliArgs(db, {"--fallback", "-v"}));
+  ASSERT_TRUE(fallback.waitForError("then verifying every table there", 60s)) << fallback.wait().err;
+  held.execute("COMMIT");
+  const CliOutcome out = fallback.wait();
+  EXPECT_EQ(out.status, spoiled ? 1 : 0) << out.err;
+  EXPECT_EQ(out.err.find("(not comparable by the keys changed since)"), std::string::npos) << out.err;
+  for (const Keyed& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string said = spoiled ? " verified whole under the fence: the rows changed since the first check differ"
+                                     : " verified by the rows changed since the first check";
+    EXPECT_NE(out.err.find(std::string("public.") + c.table + said), std::string::npos) << out.err;
+    EXPECT_EQ(db.pgScalar(std::string("SELECT count(*) FROM ") + c.table),
+              db.myScalar(std::string("SELECT COUNT(*) FROM ") + c.table));
+  }
+  dropLeftSlots(db);
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceSpoiled, FallbackKeys, ::testing::Bool());
+
 // The destination killed while the way back reads it: the way back reconnects for --retry-for and
 // goes on from the source's stored position once the server is back.
 TEST(ReverseLost, DestinationKilledAndBackIsReconnected) {
