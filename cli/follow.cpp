@@ -11,6 +11,7 @@
 #include "cli/progress_board.h"
 #include "cli/report.h"
 #include "cli/report_json.h"
+#include "cli/reverse_status.h"
 #include "cli/run.h"
 #include "cli/stop.h"
 #include "cli/terminal_text.h"
@@ -271,6 +272,7 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
     }
     if (o.command == Command::Status) {
       json["status"] = moveStatus(move.status(), source, slot);
+      if (Json back = reverseStatus(source, target, slot); !back.is_null()) json["status"]["reverse"] = back;
       return 0;
     }
     follow::MoveOutcome out;

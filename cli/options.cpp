@@ -602,6 +602,36 @@ void refuseExtras(const CLI::App& app) {
 
 bool given(const CLI::App& app, const char* name) { return app.get_option(name)->count() > 0; }
 
+// The live move's options and the steps that read them: given to any other, one would be ignored.
+struct StepOption {
+  const char* name;
+  std::vector<Command> takenBy;
+  const char* steps;
+};
+const StepOption kStepOptions[] = {
+    {"--slot",
+     {Command::Follow, Command::Cutover, Command::Reverse, Command::Fallback, Command::Abandon, Command::Unfence,
+      Command::Status},
+     "--follow, --cutover, --reverse, --fallback, --abandon, --unfence or --status"},
+    {"--publication", {Command::Follow, Command::CheckFollow, Command::Cutover}, "--follow (and --check --follow) or --cutover"},
+    {"--wal-warn", {Command::Follow, Command::Cutover}, "--follow or --cutover"},
+    {"--retry-for", {Command::Follow, Command::Cutover, Command::Reverse}, "--follow, --cutover or --reverse"},
+};
+
+// The step the flags ask for; commandOf refuses the flags that contradict each other first.
+Command chosenCommand(const Raw& r) {
+  if (r.check) return r.follow ? Command::CheckFollow : r.reverse ? Command::CheckReverse : Command::Check;
+  if (r.reverse) return Command::Reverse;
+  if (r.fallback) return Command::Fallback;
+  if (r.follow) return Command::Follow;
+  if (r.cutover) return Command::Cutover;
+  if (r.abandon) return Command::Abandon;
+  if (r.unfence) return Command::Unfence;
+  if (r.status) return Command::Status;
+  if (r.verifyOnly) return Command::VerifyOnly;
+  return r.verify ? Command::CopyVerify : Command::Copy;
+}
+
 // The one command the flags ask for. Flags that exclude each other, and options that go with
 // another command, are refused by name.
 Command commandOf(const CLI::App& app, const Raw& r, const Options& o) {
@@ -643,9 +673,11 @@ Command commandOf(const CLI::App& app, const Raw& r, const Options& o) {
     throw UsageError(std::string(r.reverse ? "--reverse" : "--fallback") +
                      " cannot be used with --verify, --verify-only, --script, --snapshot or --publication");
   if (r.cutover && r.check) throw UsageError("--check --cutover: the cut-over checks nothing beforehand; use --check --follow");
-  if ((!o.slot.empty() || !o.publication.empty() || given(app, "--wal-warn") || given(app, "--retry-for")) && steps == 0)
-    throw UsageError("--slot, --publication, --wal-warn and --retry-for go with --follow, --cutover, --abandon or --unfence "
-                     "(--slot also with --status)");
+  const Command command = chosenCommand(r);
+  for (const StepOption& option : kStepOptions)
+    if (given(app, option.name) &&
+        std::find(option.takenBy.begin(), option.takenBy.end(), command) == option.takenBy.end())
+      throw UsageError(std::string(option.name) + " goes with " + option.steps);
   if (r.verifyOnly && given(app, "--mode"))
     throw UsageError("--verify-only converts nothing, so --mode has nothing to choose: leave it out");
   if (o.resume && (r.check || r.verifyOnly || !o.script.empty() || steps > 0))
@@ -653,16 +685,7 @@ Command commandOf(const CLI::App& app, const Raw& r, const Options& o) {
                      "--follow, --cutover, --reverse, --fallback, --abandon, --unfence and --status");
   if (o.resume && o.mode == Mode::AddColumns)
     throw UsageError("--resume cannot finish --mode add-columns, whose columns an earlier run may have added: use --mode empty");
-  if (r.check) return r.follow ? Command::CheckFollow : r.reverse ? Command::CheckReverse : Command::Check;
-  if (r.reverse) return Command::Reverse;
-  if (r.fallback) return Command::Fallback;
-  if (r.follow) return Command::Follow;
-  if (r.cutover) return Command::Cutover;
-  if (r.abandon) return Command::Abandon;
-  if (r.unfence) return Command::Unfence;
-  if (r.status) return Command::Status;
-  if (r.verifyOnly) return Command::VerifyOnly;
-  return r.verify ? Command::CopyVerify : Command::Copy;
+  return command;
 }
 
 }  // namespace

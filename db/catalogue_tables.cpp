@@ -20,6 +20,7 @@ WHERE c.relkind IN ('r', 'p')
   AND pg_catalog.pg_table_is_visible(c.oid)
   AND n.nspname NOT IN ('pg_catalog', 'information_schema')
   AND n.nspname NOT LIKE 'pg\_toast%'
+  AND c.relname <> $1
   AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d
                   WHERE d.classid = 'pg_catalog.pg_class'::pg_catalog.regclass AND d.objid = c.oid AND d.deptype = 'e')
 ORDER BY c.relname COLLATE "C")";
@@ -27,7 +28,7 @@ ORDER BY c.relname COLLATE "C")";
 }  // namespace
 
 Rowset tablesRowset(PgConnection& conn) {
-  PgResult res = conn.exec(kTablesQuery);
+  PgResult res = conn.execParams(kTablesQuery, {kSourceStateTable});
   return rowsetOf(res, {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "TABLE_TYPE"});
 }
 

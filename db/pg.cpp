@@ -130,7 +130,7 @@ PgResult PgConnection::execPrepared(const std::string& sql, const std::vector<st
   if (it == prepared_.end()) {
     // A statement prepared at the protocol level outlives the transaction it was made in, also one
     // that fails later; only a failed Parse leaves no name behind.
-    std::string name = "qb_catalogue_" + std::to_string(prepared_.size() + 1);
+    std::string name = newStatementName();
     checked(PgResult(PQprepare(conn, name.c_str(), sql.c_str(), static_cast<int>(params.size()), nullptr)), conn);
     it = prepared_.emplace(sql, std::move(name)).first;
   }

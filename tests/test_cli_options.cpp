@@ -119,6 +119,22 @@ TEST(CliOptions, RetryForTakesADuration) {
     EXPECT_EQ(parse({"--follow", "--retry-for", text}).retryFor.count(), seconds) << text;
 }
 
+// Each step takes the live move's options it reads.
+TEST(CliOptions, EachStepTakesItsLiveMoveOptions) {
+  const std::vector<std::vector<std::string>> accepted = {
+      {"--follow", "--slot", "s", "--publication", "p", "--wal-warn", "2GB", "--retry-for", "1m"},
+      {"--cutover", "--slot", "s", "--publication", "p", "--wal-warn", "2GB", "--retry-for", "1m"},
+      {"--check", "--follow", "--publication", "p"},
+      {"--reverse", "--slot", "s", "--retry-for", "1m"},
+      {"--fallback", "--slot", "s"},
+      {"--abandon", "--slot", "s"},
+      {"--unfence", "--slot", "s"},
+      {"--status", "--slot", "s"},
+  };
+  for (const std::vector<std::string>& args : accepted)
+    EXPECT_NO_THROW(parse(args)) << testing::PrintToString(args);
+}
+
 TEST(CliOptions, AScriptNeedsNoDestinationWithItsDialect) {
   for (const auto& [name, dialect] : {std::pair{"mariadb", Dialect::MariaDb}, {"mysql8", Dialect::MySql8}}) {
     const Options o = parseOptions({"--from", "postgresql://h/db", "--script", "out.sql", "--to-dialect", name});
@@ -178,9 +194,17 @@ TEST(CliOptions, RefusesWhatItCannotRun) {
       {{"--follow", "--verify"}, "--follow cannot be used with --verify"},
       {{"--cutover", "--unfence"}, "--cutover and --unfence: choose one"},
       {{"--unfence", "--verify"}, "--unfence only lifts a fence"},
-      {{"--slot", "s"}, "go with --follow, --cutover, --abandon or --unfence"},
+      // A live move's option given to a step that would ignore it, or to none.
+      {{"--slot", "s"}, "--slot goes with --follow, --cutover, --reverse, --fallback, --abandon, --unfence or --status\n"},
+      {{"--check", "--reverse", "--slot", "s"}, "--slot goes with"},
+      {{"--check", "--publication", "p"}, "--publication goes with --follow (and --check --follow) or --cutover\n"},
+      {{"--abandon", "--publication", "p"}, "--publication goes with"},
+      {{"--status", "--wal-warn", "2GB"}, "--wal-warn goes with --follow or --cutover\n"},
+      {{"--reverse", "--wal-warn", "2GB"}, "--wal-warn goes with"},
       {{"--follow", "--wal-warn", "5XB"}, "--wal-warn: \"5XB\" is not a size"},
-      {{"--retry-for", "5m"}, "--retry-for go with --follow, --cutover, --abandon or --unfence"},
+      {{"--retry-for", "5m"}, "--retry-for goes with --follow, --cutover or --reverse\n"},
+      {{"--fallback", "--retry-for", "5m"}, "--retry-for goes with"},
+      {{"--status", "--retry-for", "5m"}, "--retry-for goes with"},
       {{"--follow", "--retry-for", "5 m"}, "--retry-for: \"5 m\" is not a duration"},
       {{"--follow", "--retry-for", "-1s"}, "is not a duration"},
       {{"--follow", "--retry-for", "1d"}, "is not a duration"},

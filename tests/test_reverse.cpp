@@ -9,8 +9,11 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "db/connection_string.h"
 #include "support/cli_process.h"
+#include "support/cli_report.h"
 #include "support/private_mariadb.h"
 #include "support/scratch_cli.h"
 #include "support/servers.h"
@@ -165,6 +168,86 @@ TEST_F(Reverse, SchemaChangeStopsNamingTheStatement) {
   EXPECT_NE(out.err.find("ALTER TABLE parent ADD COLUMN extra int"), std::string::npos) << out.err;
   EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM parent WHERE name IN ('before', 'after')"), "1");
   EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM parent WHERE name = 'before'"), "1");
+}
+
+// A destination row the source no longer holds fails the whole source transaction it was grouped
+// into, however many rows went ahead of it, naming it; once the source is mended the way back goes on
+// from where it stood.
+TEST_F(Reverse, ARowTheSourceLacksFailsItsGroup) {
+  // Past the fence, as only the way back's own session goes.
+  const std::string passFence =
+      "SELECT set_config('quillbridge.pass_fence', (SELECT slot FROM quillbridge_reverse_state), false); ";
+  db_->pgExec(passFence + "DELETE FROM parent WHERE id = 7");
+  // One transaction of more rows than are sent ahead of their results.
+  db_->myExec("INSERT INTO parent (name) SELECT CONCAT('bulk', seq) FROM seq_1_to_5000");
+  db_->myExec("UPDATE parent SET name = 'changed' WHERE id = 7");
+  db_->myExec("INSERT INTO parent (name) VALUES ('after')");
+  const CliOutcome out = runCli(args({"--reverse"}));
+  EXPECT_EQ(out.status, 1) << out.err;
+  EXPECT_NE(out.err.find("has no row the destination's UPDATE of parent found: the source changed outside the way back"),
+            std::string::npos)
+      << out.err;
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM parent WHERE name LIKE 'bulk%'"), "0");
+  db_->pgExec(passFence + "INSERT INTO parent (id, name) VALUES (7, 'mended')");
+  CliProcess reverse(args({"--reverse"}));
+  ASSERT_TRUE(waitForSource("SELECT count(*) FROM parent WHERE name = 'after'", "1")) << reverse.wait().err;
+  reverse.signal(SIGINT);
+  EXPECT_EQ(reverse.wait().status, 0);
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM parent WHERE name LIKE 'bulk%'"), "5000");
+  expectEqualRows();
+}
+
+// --status after the cut-over says the way back too: its phase, where it met the destination's
+// binary log, how far the source has applied it and how far behind the log's end that is.
+TEST_F(Reverse, StatusSaysTheWayBack) {
+  // Behind across two of the log's files.
+  db_->myExec("INSERT INTO parent (name) VALUES ('ahead'); FLUSH BINARY LOGS; INSERT INTO parent (name) VALUES ('next')");
+  const std::string report = "/tmp/qb-reverse-status-" + std::to_string(::getpid()) + ".json";
+  const auto status = [&] {
+    const CliOutcome out = runCli(args({"--status", "--report", report}));
+    EXPECT_EQ(out.status, 0) << out.err;
+    nlohmann::json json = nlohmann::json::parse(readFile(report));
+    std::remove(report.c_str());
+    return std::pair(out.out, json["follow"]["status"]["reverse"]);
+  };
+  const auto [before, was] = status();
+  EXPECT_NE(before.find("way back: done\n    meeting point "), std::string::npos) << before;
+  EXPECT_NE(before.find("behind"), std::string::npos) << before;
+  EXPECT_EQ(was["applied"], was["meeting_point"]) << was;
+  EXPECT_GT(was["behind_bytes"].get<uint64_t>(), 0u) << was;
+
+  CliProcess reverse(args({"--reverse"}));
+  ASSERT_TRUE(waitForSource("SELECT count(*) FROM parent WHERE name IN ('ahead', 'next')", "2")) << reverse.wait().err;
+  reverse.signal(SIGINT);
+  reverse.wait();
+  const auto [after, is] = status();
+  EXPECT_NE(after.find("way back: reversing"), std::string::npos) << after;
+  EXPECT_NE(is["applied"], is["meeting_point"]) << is;
+  EXPECT_NE(after.find("applied up to " + is["applied"].get<std::string>()), std::string::npos) << after;
+}
+
+// The way back's state table on the source is the tool's: a --verify-only without --tables, of the
+// search path or of the schema, compares only the application's tables.
+TEST_F(Reverse, VerifyOnlyAfterTheWayBackListsOnlyTheApplicationsTables) {
+  db_->myExec("INSERT INTO parent (name) VALUES ('back')");
+  {
+    CliProcess reverse(args({"--reverse"}));
+    ASSERT_TRUE(waitForSource("SELECT count(*) FROM parent WHERE name = 'back'", "1")) << reverse.wait().err;
+    reverse.signal(SIGINT);
+    reverse.wait();
+  }
+  ASSERT_EQ(db_->pgScalar("SELECT count(*) FROM quillbridge_reverse_state"), "1");
+  for (const std::vector<std::string>& choice : {std::vector<std::string>{}, {"--schema", "public"}}) {
+    SCOPED_TRACE(choice.empty() ? "the search path" : "--schema");
+    std::vector<std::string> more = {"--verify-only"};
+    more.insert(more.end(), choice.begin(), choice.end());
+    const auto [out, report] = runCliReported(args(more));
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.err.find("quillbridge_reverse_state"), std::string::npos) << out.err;
+    std::vector<std::string> tables;
+    for (const nlohmann::json& t : report["tables"]) tables.push_back(t["table"]);
+    EXPECT_EQ(tables, (std::vector<std::string>{"nokey", "parent"}));
+  }
 }
 
 // One way back at a time: a second reader of the same log would apply its transactions twice.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "db/catalogue.h"
 #include "db/identifier.h"
 #include "engine/planning.h"
 #include "follow/apply.h"
@@ -244,9 +245,11 @@ void FollowLoop::noteNotFollowedTables() {
       list += (list.empty() ? "$" : ", $") + std::to_string(schemas.size());
     }
   if (schemas.empty()) return;
+  schemas.emplace_back(kSourceStateTable);
   const PgResult r = source_.execParams(
       "SELECT n.nspname, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-      "WHERE c.relkind IN ('r', 'p') AND NOT c.relispartition AND n.nspname IN (" + list + ") ORDER BY 1, 2",
+      "WHERE c.relkind IN ('r', 'p') AND NOT c.relispartition AND n.nspname IN (" + list + ") AND c.relname <> $" +
+          std::to_string(schemas.size()) + " ORDER BY 1, 2",
       schemas);
   for (int i = 0; i < r.rows(); ++i) notFollowed({std::string(r.value(i, 0)), std::string(r.value(i, 1))});
 }

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 
 #include "db/identifier.h"
+#include "db/pg_pipeline.h"
 #include "follow/back_values.h"
 #include "follow/binlog_events.h"
 #include "follow/fallback.h"
@@ -205,6 +207,16 @@ class Applier {
   }
 
   ReverseFigures run(BinlogReader& reader, const std::optional<BinlogPosition>& until) {
+    try {
+      return stream(reader, until);
+    } catch (...) {
+      // A row sent before whatever stopped the stream may have failed: that failure came first.
+      if (!checks_.empty()) settle(0);
+      throw;
+    }
+  }
+
+  ReverseFigures stream(BinlogReader& reader, const std::optional<BinlogPosition>& until) {
     ReverseFigures figures;
     figures.applied = state_.applied;
     BinlogPosition at = state_.applied;
@@ -271,6 +283,8 @@ class Applier {
   }
 
   void rollback() noexcept {
+    pipeline_.reset();
+    checks_.clear();
     if (open_) PQclear(PQexec(source_.handle(), "ROLLBACK"));
     open_ = inTransaction_ = false;
     grouped_ = 0;
@@ -290,6 +304,7 @@ class Applier {
                                                         std::to_string(t.columns) + ": its schema changed, which stops the way back");
     if (!open_) {
       source_.exec("BEGIN");
+      pipeline_.emplace(source_);
       open_ = true;
       groupStarted_ = std::chrono::steady_clock::now();
     }
@@ -308,17 +323,33 @@ class Applier {
                                                t.followed.plan.design.columnRules[pos], *v))
                       : std::nullopt);
       }
-      const PgResult r = source_.execPrepared(st.sql, p);
-      if (&st != &t.insert && std::atoll(PQcmdTuples(r.get())) != 1)
-        throw DbError(err::kTypeMismatch, "the source's " + t.followed.sourceText() + " has no row the destination's " +
-                                              (&st == &t.update ? "UPDATE" : "DELETE") + " of " + t.followed.target +
-                                              " found: the source changed outside the way back");
+      pipeline_->send(st.sql, p);
+      checks_.push_back({&t, &st});
       ++figures.rows;
+      if (checks_.size() >= kPipelineDepth) settle(kPipelineDepth / 2);
     };
     b::parseRows(type, body, map->second, t.unsignedColumns, [&](const b::RowImage* before, const b::RowImage* after) {
       run(!before ? t.insert : !after ? t.remove : t.update, after, before);
       if (keys_) keys_->keep(t.followed, before, after);
     });
+  }
+
+  // Reads the results of the rows sent until `left` are unread: an UPDATE or DELETE must have found
+  // its one row. The first failure fails the source transaction.
+  void settle(size_t left) {
+    try {
+      for (; checks_.size() > left; checks_.pop_front()) {
+        const PgResult r = pipeline_->next();
+        const auto [t, st] = checks_.front();
+        if (st != &t->insert && std::atoll(PQcmdTuples(r.get())) != 1)
+          throw DbError(err::kTypeMismatch, "the source's " + t->followed.sourceText() + " has no row the destination's " +
+                                                (st == &t->update ? "UPDATE" : "DELETE") + " of " + t->followed.target +
+                                                " found: the source changed outside the way back");
+      }
+    } catch (...) {
+      checks_.clear();  // the rest were skipped by the server
+      throw;
+    }
   }
 
   // A destination transaction ends: its rows stay in the source transaction, which takes the
@@ -334,6 +365,9 @@ class Applier {
   // Commits the grouped transactions with the position after the last of them.
   void flush(ReverseFigures& figures) {
     if (!open_) return;
+    settle(0);
+    pipeline_->end();
+    pipeline_.reset();
     moveReversePosition(source_, state_.slot, figures.applied);
     source_.exec("COMMIT");
     open_ = false;
@@ -347,6 +381,9 @@ class Applier {
 
   static constexpr size_t kGroupTransactions = 1000;
   static constexpr std::chrono::milliseconds kGroupTime{100};
+  // Rows sent ahead of their results: enough to keep the source busy, few enough to bound what the
+  // two sides buffer for a large transaction.
+  static constexpr size_t kPipelineDepth = 2000;
 
   PgConnection& source_;
   ReverseState& state_;
@@ -360,6 +397,8 @@ class Applier {
   bool inTransaction_ = false;  // a destination transaction's rows applied, its end not read yet
   size_t grouped_ = 0;
   std::chrono::steady_clock::time_point groupStarted_;
+  std::optional<PgPipeline> pipeline_;  // the open source transaction's rows
+  std::deque<std::pair<const BackTable*, const BackStatement*>> checks_;  // a row sent, its result unread
 };
 
 }  // namespace

@@ -14,9 +14,13 @@ namespace qb {
 // names are the names as listed (not normalised). A table's own description is read with
 // readSourceTable (db/source_table.h).
 
+// The table a live move's way back keeps its state in on the source, in the schema its session
+// creates tables in: the tool's, so never listed among the application's tables.
+inline constexpr const char* kSourceStateTable = "quillbridge_reverse_state";
+
 // TABLES: TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, TABLE_TYPE (positions 0..3). The ordinary tables
 // visible on the search path, partitioned tables once by their parent, TABLE_TYPE "TABLE". No views,
-// materialized views, foreign tables or system catalogues.
+// materialized views, foreign tables, system catalogues or kSourceStateTable.
 Rowset tablesRowset(PgConnection& conn);
 
 // A query's rows under the rowset's column names (the query selects them in that order).

@@ -118,10 +118,14 @@ class PgConnection {
   // Sets the output formats the row copy reads for the session; last, after any settings of the user.
   static void pinSessionFormats(PGconn* conn);
   PgResult checked(PgResult res, PGconn* conn);
+  // A name no statement of the session has had.
+  std::string newStatementName() { return "qb_catalogue_" + std::to_string(++named_); }
+  friend class PgPipeline;  // prepares its statements under the same names
   std::unique_ptr<PGconn, Finish> conn_;
   std::optional<std::string> readSnapshot_;
   // The statements execPrepared has prepared on conn_, by text, with their names.
   std::map<std::string, std::string, std::less<>> prepared_;
+  size_t named_ = 0;
   OpenConnection reach_;  // after conn_: leaves the open connections before the handle closes
 };
 

@@ -8,7 +8,8 @@
 namespace qb {
 
 // The ordinary tables of one schema (partitioned tables once, by their parent), by name in "C"
-// order. Empty for a schema that holds none; a schema that does not exist is an error.
+// order, kSourceStateTable left out. Empty for a schema that holds none; a schema that does not exist
+// is an error.
 std::vector<std::string> schemaTables(PgConnection& conn, const std::string& schema);
 
 }  // namespace qb

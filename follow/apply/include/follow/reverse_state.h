@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "db/catalogue.h"
 #include "db/mysql.h"
 #include "db/pg.h"
 #include "follow/state.h"
@@ -13,7 +14,7 @@
 // the source, in the same transaction as the rows it covers.
 namespace qb::follow {
 
-inline constexpr const char* kReverseStateTable = "quillbridge_reverse_state";
+inline constexpr const char* kReverseStateTable = kSourceStateTable;
 
 // A place in the destination's binary log: its file and offset (what the reverse stream resumes
 // from) and, where the server keeps them, its GTIDs (MariaDB's @@gtid_binlog_pos, MySQL's
