@@ -79,8 +79,9 @@ FallbackOutcome fallBack(PgConnection& source, MyConnection& target, Reopener& r
   // What the stream has not applied yet, while the destination still takes writes: the fenced part
   // is then only the last moment's. From the first check on, the rows applied are kept by key.
   ReverseKeys keys;
-  if (!observer.stopAsked())
-    reverseStream(source, target, reopener, state, observer, settings.conventions, currentBinlogPosition(target), &keys);
+  // Read on under the fence: no new read of the log begins there.
+  ReverseSession stream(source, target, reopener, state, observer, settings.conventions, &keys);
+  if (!observer.stopAsked()) stream.applyUntil(currentBinlogPosition(target));
   if (observer.stopAsked()) {
     observer.note("fallback stopped before the destination was fenced; the way back goes on from where it stands");
     return out;
@@ -98,8 +99,7 @@ FallbackOutcome fallBack(PgConnection& source, MyConnection& target, Reopener& r
   };
   try {
     const std::optional<BinlogPosition> until = currentBinlogPosition(target);
-    out.transactions =
-        reverseStream(source, target, reopener, state, observer, settings.conventions, until, &keys).transactions;
+    out.transactions = stream.applyUntil(until).transactions;
     if (observer.stopAsked()) {
       liftAfter("stopped");
       return out;

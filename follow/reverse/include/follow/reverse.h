@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,24 @@ class ReverseSchemaChange : public DbError {
 ReverseFigures reverseStream(PgConnection& source, MyConnection& target, Reopener& reopener, ReverseState& state,
                              FollowObserver& observer, const Conventions& conventions,
                              const std::optional<BinlogPosition>& until = std::nullopt, ReverseKeys* keys = nullptr);
+
+// reverseStream's reading held open between calls: each goes on from where the last left the log,
+// so that a later call starts no new read of it (which MariaDB begins by reading the log file up to
+// the position, longer the further in it is). After a failure it is of no further use.
+class ReverseSession {
+ public:
+  ReverseSession(PgConnection& source, MyConnection& target, Reopener& reopener, ReverseState& state,
+                 FollowObserver& observer, const Conventions& conventions, ReverseKeys* keys = nullptr);
+  ~ReverseSession();
+  ReverseSession(const ReverseSession&) = delete;
+  ReverseSession& operator=(const ReverseSession&) = delete;
+  // As reverseStream. Throws ReverseSchemaChange, DbError.
+  ReverseFigures applyUntil(const std::optional<BinlogPosition>& until);
+
+ private:
+  struct Open;
+  std::unique_ptr<Open> open_;
+};
 
 // Whether `a` is at or past `b` in the same server's log.
 bool reached(const BinlogPosition& a, const BinlogPosition& b);
