@@ -26,7 +26,7 @@ run() {  # run DATABASE [OPTION]...: seconds of one run that must succeed
 }
 count() { "${my[@]}" -N -e "SELECT count(*) FROM $1.c_big"; }
 
-echo "source: c_big of $big rows; $jobs jobs"
+echo "source: c_big of $big rows; $jobs jobs; MariaDB's innodb_log_file_size $("${my[@]}" -N -e "SELECT @@innodb_log_file_size DIV 1048576")M"
 "${pg[@]}" -d postgres -c "SET client_min_messages = error" -c "DROP DATABASE IF EXISTS $src" -c "CREATE DATABASE $src"
 "${pg[@]}" -d "$src" <<SQL
 CREATE TABLE c_big (id int PRIMARY KEY, b_id int, amount numeric(12,2), note text);

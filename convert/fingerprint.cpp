@@ -230,7 +230,7 @@ std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, cons
 }
 
 std::string sourceRowQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns,
-                           bool sourceUtf8) {
+                           bool sourceUtf8, const std::string& where) {
   std::string sql = "SELECT count(*)", row;
   for (const FingerprintColumn& column : columns) {
     if (column.form == CanonicalForm::CountOnly) {
@@ -240,7 +240,8 @@ std::string sourceRowQuery(const std::string& qualifiedTable, const std::vector<
     row += (row.empty() ? "" : " || ") + sourcePiece(column, sourceUtf8);
   }
   sql += ", " + (row.empty() ? std::string("0") : sourceSlice(row));
-  return sql + " FROM " + qualifiedTable;
+  sql += " FROM " + qualifiedTable;
+  return where.empty() ? sql : sql + " WHERE " + where;
 }
 
 std::string targetRowQuery(const std::string& targetTable, const std::vector<FingerprintColumn>& columns,

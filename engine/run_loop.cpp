@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "engine/claimed_names.h"
@@ -17,8 +18,8 @@ namespace {
 // whatever the door does with it.
 class RecordingConversion final : public TableConversion {
  public:
-  using Splitter = std::function<std::optional<uint64_t>(TableConversion&, PgConnection&, MyConnection&,
-                                                         const TablePlan&, bool&)>;
+  using Splitter = std::function<std::optional<RangesCopied>(TableConversion&, PgConnection&, MyConnection&,
+                                                             const TablePlan&, bool&)>;
   RecordingConversion(TableConversion& inner, Splitter splitter) : inner_(inner), splitter_(std::move(splitter)) {}
 
   bool createSchema() const override { return inner_.createSchema(); }
@@ -39,8 +40,8 @@ class RecordingConversion final : public TableConversion {
   void rowsRead(int64_t count) override { inner_.rowsRead(count); }
   void planned(const TablePlan& plan) override { inner_.planned(plan); }
   void rowsStored(uint64_t count) override { inner_.rowsStored(count); }
-  std::optional<uint64_t> copyInRanges(PgConnection& source, MyConnection& target, const TablePlan& plan,
-                                       bool& begun) override {
+  std::optional<RangesCopied> copyInRanges(PgConnection& source, MyConnection& target, const TablePlan& plan,
+                                           bool& begun) override {
     return splitter_(*this, source, target, plan, begun);
   }
   std::map<std::string, uint64_t> rangesDone() const override { return inner_.rangesDone(); }
@@ -93,17 +94,27 @@ class Loop {
   };
 
   // A table copied in ranges: the worker that took it hands them out here, copies them too, and
-  // waits for the ones others took.
+  // waits for the ones others took. On a resume, the ranges from `copies` on were copied by the
+  // earlier run: each is compared with the source at this run's snapshot, and copied again if it
+  // differs.
   struct Split {
+    Split(TableConversion& c, const TablePlan& p, size_t o) : conversion(c), plan(p), owner(o) {}
     TableConversion& conversion;
     const TablePlan& plan;
     size_t owner;
     std::vector<CopyRange> ranges;
+    size_t copies = 0;
+    std::vector<FingerprintColumn> columns;  // compared, for the kept ranges
     size_t next = 0;
     size_t running = 0;
     uint64_t rows = 0;
     std::optional<DbError> error;
     bool stopped = false;
+    std::optional<CopyPath> path;  // of the ranges copied
+    // The rows read so far over all its ranges, told the table's door under `shownMutex` from
+    // whichever worker reads them.
+    std::mutex shownMutex;
+    uint64_t shown = 0;
   };
   struct RangeOf {
     Split* split;
@@ -154,6 +165,27 @@ class Loop {
     return summary_.stopped || observer_.stopAsked();
   }
 
+  // Adds what a range read since it last said (`said`, the range's own count) to the table's rows.
+  static void show(Split& split, uint64_t& said, uint64_t count) {
+    if (count <= said) return;  // a range tried again reads from its start
+    const std::lock_guard lock(split.shownMutex);
+    split.shown += count - said;
+    said = count;
+    split.conversion.rowsRead(static_cast<int64_t>(split.shown));
+  }
+
+  // A range an earlier run copied: kept when it holds the source's rows at this snapshot, else
+  // emptied and copied again. Its rows either way.
+  RangesCopied keepOrCopyAgain(const RunConnections& connections, const Split& split, const CopyRange& part,
+                           CopyProgress& progress) {
+    if (stopAsked()) throw RunStopped{};
+    const RangeComparison compared =
+        CompareRange(connections.source, connections.target, split.plan, split.columns, part.where, *part.targetWhere);
+    if (compared.equal) return {static_cast<uint64_t>(compared.sourceRows), std::nullopt};
+    dropRange(connections.target, split.plan, part);
+    return copyOneRange(connections.source, connections.target, split.plan, part, progress);
+  }
+
   // Copies one range on the worker's connections; false when they are lost.
   bool copyRange(size_t worker, const RangeOf& range) {
     Split& split = *range.split;
@@ -166,8 +198,10 @@ class Loop {
       void setProgress(int) override {}
       void yield() override {}
       bool stopRequested() const override { return loop_.stopAsked(); }
-      void rowsRead(int64_t) override {}
+      void rowsRead(int64_t count) override { show(split_, said, static_cast<uint64_t>(count)); }
       void rowsStored(uint64_t count) override { split_.conversion.rangeStored(target_, part_, count); }
+
+      uint64_t said = 0;
 
      private:
       Loop& loop_;
@@ -177,12 +211,14 @@ class Loop {
     } progress(*this, split, connections.target, part.part);
     std::optional<DbError> error;
     bool stopped = false;
-    uint64_t rows = 0;
+    RangesCopied copied;
     // Another worker's session has its foreign-key checks on; the owner's are as the table needs.
     const bool helper = worker != split.owner;
     try {
       if (helper) connections.target.execute("SET foreign_key_checks = 0");
-      rows = copyOneRange(connections.source, connections.target, split.plan, part, progress);
+      copied = range.index < split.copies ? copyOneRange(connections.source, connections.target, split.plan, part, progress)
+                                          : keepOrCopyAgain(connections, split, part, progress);
+      show(split, progress.said, copied.rows);
     } catch (const RunStopped&) {
       stopped = true;
     } catch (const DbError& e) {
@@ -201,7 +237,8 @@ class Loop {
     const bool lost = error && connectionLost(error->number());
     {
       const std::lock_guard lock(mutex_);
-      split.rows += rows;
+      split.rows += copied.rows;
+      if (copied.path) split.path = copied.path;
       if (stopped) split.stopped = summary_.stopped = true;
       if (error && !split.error) split.error = error;
       if (lost && helper && !summary_.lost) summary_.lost = error;
@@ -213,27 +250,38 @@ class Loop {
   }
 
   // The owner's side of a split table: nothing when the table is copied whole.
-  std::optional<uint64_t> splitCopy(size_t worker, TableConversion& conversion, PgConnection& source,
-                                    MyConnection& target, const TablePlan& plan, bool& begun) {
+  std::optional<RangesCopied> splitCopy(size_t worker, TableConversion& conversion, PgConnection& source,
+                                        MyConnection& target, const TablePlan& plan, bool& begun) {
     const std::map<std::string, uint64_t> done = conversion.rangesDone();
     // One job copies a table whole, unless an earlier run left ranges of it: no query for its size.
     if (done.empty() && workers_.size() < 2) return std::nullopt;
-    const TableSize size = readTableSize(source, plan.source.oid);
-    const size_t count = done.empty() ? rangeCountFor(size, workers_.size()) : recordedRangeCount(done);
-    if (count == 0) {
-      if (!done.empty()) throw DbError(err::kProviderFailure, "the ranges an earlier run copied cannot be read");
-      return std::nullopt;
+    Split split(conversion, plan, worker);
+    if (done.empty()) {
+      const TableSize size = readTableSize(source, plan.source.oid);
+      const size_t count = rangeCountFor(size, workers_.size());
+      if (count == 0) return std::nullopt;
+      split.ranges = planRanges(source, plan, size, count);
+      if (split.ranges.empty()) return std::nullopt;
+      split.copies = split.ranges.size();
+    } else {
+      // The earlier run's ranges are in the table: a failure from here on empties it.
+      begun = true;
+      // Those it recorded done go last, to be compared.
+      split.ranges = recordedRanges(plan, done);
+      split.copies = static_cast<size_t>(
+          std::stable_partition(split.ranges.begin(), split.ranges.end(),
+                                [&](const CopyRange& range) { return !done.count(range.part); }) -
+          split.ranges.begin());
     }
-    std::vector<CopyRange> ranges = planRanges(source, plan, size, count);
-    if (ranges.empty() && done.empty()) return std::nullopt;
-    Split split{conversion, plan, worker, {}, 0, 0, 0, std::nullopt, false};
+    // Ranges of pages are the source's own: the kept ones are taken as they are, and the whole
+    // table is compared once the others are copied.
+    const bool byPages = !split.ranges.front().targetWhere;
     uint64_t kept = 0;
-    for (CopyRange& range : ranges) {
-      const auto it = done.find(range.part);
-      if (it == done.end())
-        split.ranges.push_back(std::move(range));
-      else
-        kept += it->second;
+    if (byPages) {
+      for (size_t i = split.copies; i < split.ranges.size(); ++i) kept += done.at(split.ranges[i].part);
+      split.ranges.resize(split.copies);
+    } else if (split.copies < split.ranges.size()) {
+      split.columns = verifiedColumns(target, plan);
     }
     begun = true;
     {
@@ -256,14 +304,21 @@ class Loop {
       std::erase(splits_, &split);
     }
     if (split.error) throw *split.error;
-    if (split.stopped) throw RunStopped{};
-    // The kept ranges were read at the earlier run's moment: the whole table must match the source
-    // at this one, else it fails, emptied, and the next run copies it whole.
-    if (!done.empty() && !VerifyTable(source, target, plan).rowsEqual)
+    if (split.stopped) {
+      // Its committed ranges stay for --resume where the state table records them.
+      if (conversion.recordsRanges()) {
+        const std::lock_guard lock(mutex_);
+        keptWhenStopped_[worker] = {kept + split.rows, split.path};
+      }
+      throw RunStopped{};
+    }
+    // Kept pages were read at the earlier run's moment: the whole table must match the source at
+    // this one, else it fails, emptied, and the next run copies it whole.
+    if (byPages && !done.empty() && !VerifyTable(source, target, plan).rowsEqual)
       throw DbError(err::kProviderFailure,
                     "the source changed since the earlier run copied part of the table: it was emptied, and the "
                     "next run copies it whole");
-    return kept + split.rows;
+    return RangesCopied{kept + split.rows, split.path};
   }
 
   TableEnding convert(size_t worker, const Taken& taken, const TableStart& start) {
@@ -289,6 +344,11 @@ class Loop {
       ending.end = TableEnd::Stopped;
       const std::lock_guard lock(mutex_);
       summary_.stopped = true;
+      if (const auto kept = keptWhenStopped_.find(worker); kept != keptWhenStopped_.end()) {
+        ending.outcome.rowsCopied = kept->second.rows;
+        ending.outcome.rowPath = kept->second.path;
+        keptWhenStopped_.erase(kept);
+      }
     } catch (const DbError& e) {
       ending.error = e;
       ending.rollbackFailed = true;
@@ -342,6 +402,7 @@ class Loop {
   ClaimedNames claimed_;
   bool aborted_ = false;
   RunSummary summary_;
+  std::map<size_t, RangesCopied> keptWhenStopped_;  // by the worker whose split table stopped
 };
 
 }  // namespace

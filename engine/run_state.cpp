@@ -101,6 +101,11 @@ void RunState::forgetParts(MyConnection& target, const std::string& table) {
   target.execute(std::string("DELETE FROM ") + kTable + " WHERE table_name = " + literal(target, table) + " AND part <> ''");
 }
 
+void RunState::forgetPart(MyConnection& target, const std::string& table, const std::string& part) {
+  target.execute(std::string("DELETE FROM ") + kTable + " WHERE table_name = " + literal(target, table) +
+                 " AND part = " + literal(target, part));
+}
+
 void RunState::remove(MyConnection& target) { target.execute(std::string("DROP TABLE IF EXISTS ") + kTable); }
 
 bool destinationHasTable(MyConnection& target, const std::string& table) {

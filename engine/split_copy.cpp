@@ -9,6 +9,7 @@
 #include "db/pg_types.h"
 #include "db/transaction.h"
 #include "engine/planning.h"
+#include "engine/range_basis.h"
 #include "engine/run_state.h"
 
 namespace qb {
@@ -20,10 +21,8 @@ namespace {
 constexpr int64_t kSplitRows = 250'000;
 constexpr uint64_t kSplitBytes = 128ull * 1024 * 1024;
 constexpr uint64_t kBytesPerRowAtLeast = 64;
-// A range should be worth its own COPY and commit...
+// A range should be worth its own COPY and commit (and there are up to kRangesPerJob a session).
 constexpr int64_t kRowsPerRange = 25'000;
-// ... and there are up to this many a session: a stop loses at most the ranges in flight.
-constexpr size_t kRangesPerJob = 8;
 // A range that deadlocked (1213) or waited out its lock (1205) is tried again, this many times in all.
 const std::set<long> kRetried = {1213, 1205};
 constexpr int kAttempts = 5;
@@ -41,29 +40,63 @@ std::string fromOf(const TablePlan& plan) {
   return pgQuoteIdent(plan.source.schema) + "." + pgQuoteIdent(plan.source.name);
 }
 
-// Turns the bounds b_1 .. b_{n-1} into n conditions, the first and last open.
-std::vector<CopyRange> rangesBetween(const std::vector<std::string>& bounds, const std::string& column,
-                                     const std::string& cast) {
+// The table's single integer primary key: its position among the columns.
+std::optional<size_t> splitKey(const SourceTable& table) {
+  if (!table.primaryKey || table.primaryKey->columns.size() != 1) return std::nullopt;
+  const size_t at = table.primaryKey->columns[0].position;
+  if (!integerKey(table.columns.at(at).type.oid)) return std::nullopt;
+  return at;
+}
+
+// The n ranges cut from the basis, the first and last open; bounds that fall together are one.
+std::vector<CopyRange> rangesOf(const TablePlan& plan, const RangeBasis& basis, size_t count) {
+  const std::string named = rangeBasisText(basis);
+  if (basis.kind == RangeBasis::Kind::NoKeys) return {{"1/1 " + named + " " + tableFingerprint("", ""), "", ""}};
+  std::vector<std::string> bounds;
+  const auto add = [&](std::string text) {
+    if (bounds.empty() || bounds.back() != text) bounds.push_back(std::move(text));
+  };
+  std::string column, cast;
+  std::optional<std::string> targetColumn;
+  if (basis.kind == RangeBasis::Kind::Keys) {
+    const size_t key = splitKey(plan.source).value();
+    column = pgQuoteIdent(plan.source.columns.at(key).field.name);
+    targetColumn = myQuoteIdent(plan.names.columns.at(key));
+    const __int128 span = static_cast<__int128>(basis.high) - basis.low + 1;
+    for (size_t i = 1; i < count; ++i)
+      add(std::to_string(static_cast<int64_t>(basis.low + span * static_cast<__int128>(i) / static_cast<__int128>(count))));
+  } else {
+    column = "ctid";
+    cast = "::tid";
+    for (size_t i = 1; i < count; ++i)
+      add("'(" + std::to_string(static_cast<int64_t>(basis.high * static_cast<__int128>(i) / static_cast<__int128>(count))) +
+          ",0)'");
+  }
   const size_t n = bounds.size() + 1;
   std::vector<CopyRange> ranges;
   for (size_t i = 0; i < n; ++i) {
-    std::string where;
-    if (i > 0) where = column + " >= " + bounds[i - 1] + cast;
-    if (i + 1 < n) where += (where.empty() ? "" : " AND ") + column + " < " + bounds[i] + cast;
-    ranges.push_back({std::to_string(i + 1) + "/" + std::to_string(n) + " " + tableFingerprint("", where), where});
+    std::string where, targetWhere;
+    const auto bound = [&](const std::string& op, const std::string& value) {
+      where += (where.empty() ? "" : " AND ") + column + op + value + cast;
+      if (targetColumn) targetWhere += (targetWhere.empty() ? "" : " AND ") + *targetColumn + op + value;
+    };
+    if (i > 0) bound(" >= ", bounds[i - 1]);
+    if (i + 1 < n) bound(" < ", bounds[i]);
+    ranges.push_back({std::to_string(i + 1) + "/" + std::to_string(n) + " " + named + " " + tableFingerprint("", where),
+                      where, targetColumn ? std::optional(targetWhere) : std::nullopt});
   }
   return ranges;
 }
 
-// Passes the stop and the range's stored rows through, and keeps their count; the bar is the
-// owner's business.
+// Passes the stop, the rows read and the range's stored rows through, and keeps their count; the
+// bar's share is the owner's business.
 class RangeProgress final : public CopyProgress {
  public:
   RangeProgress(CopyProgress& inner, uint64_t& rows) : inner_(inner), rows_(rows) {}
   void setProgress(int) override {}
   void yield() override {}
   bool stopRequested() const override { return inner_.stopRequested(); }
-  void rowsRead(int64_t) override {}
+  void rowsRead(int64_t count) override { inner_.rowsRead(count); }
   void rowsStored(uint64_t count) override {
     rows_ = count;
     inner_.rowsStored(count);
@@ -105,48 +138,38 @@ size_t rangeCountFor(const TableSize& size, size_t jobs) {
 std::vector<CopyRange> planRanges(PgConnection& source, const TablePlan& plan, const TableSize& size, size_t count) {
   if (count < 2) return {};
   const SourceTable& table = plan.source;
-  if (table.primaryKey && table.primaryKey->columns.size() == 1 &&
-      integerKey(table.columns.at(table.primaryKey->columns[0].position).type.oid)) {
-    const std::string column = pgQuoteIdent(table.primaryKey->columns[0].name);
+  if (const std::optional<size_t> key = splitKey(table)) {
+    const std::string column = pgQuoteIdent(table.columns.at(*key).field.name);
     PgResult r = source.exec(source.snapshotReadPrefix() + "SELECT min(" + column + ")::text, max(" + column +
                              ")::text FROM " + fromOf(plan));
     // An empty table has nothing to cut; one range reads what it holds.
-    if (r.isNull(0, 0)) return {{"1/1 " + tableFingerprint("", ""), ""}};
-    const __int128 low = number<int64_t>(r.value(0, 0), 0), high = number<int64_t>(r.value(0, 1), 0);
-    const __int128 span = high - low + 1;
-    std::vector<std::string> bounds;
-    for (size_t i = 1; i < count; ++i) {
-      const __int128 bound = low + span * static_cast<__int128>(i) / static_cast<__int128>(count);
-      const std::string text = std::to_string(static_cast<int64_t>(bound));
-      if (bounds.empty() || bounds.back() != text) bounds.push_back(text);
-    }
-    return rangesBetween(bounds, column, "");
+    if (r.isNull(0, 0)) return rangesOf(plan, {}, 1);
+    return rangesOf(plan, {RangeBasis::Kind::Keys, number<int64_t>(r.value(0, 0), 0), number<int64_t>(r.value(0, 1), 0)},
+                    count);
   }
   if (size.partitioned) return {};
   // The pages of the file now: the snapshot's rows are in them (vacuum cuts off no page a snapshot
   // still sees), and rows added since fall into the last, open range, where the snapshot hides them.
   PgResult r = source.execParams("SELECT pg_relation_size($1::oid) / current_setting('block_size')::bigint",
                                  {std::to_string(table.oid)});
-  const int64_t pages = number<int64_t>(r.value(0, 0), 0);
-  std::vector<std::string> bounds;
-  for (size_t i = 1; i < count; ++i) {
-    const std::string text = "'(" + std::to_string(pages * static_cast<int64_t>(i) / static_cast<int64_t>(count)) + ",0)'";
-    if (bounds.empty() || bounds.back() != text) bounds.push_back(text);
-  }
-  return rangesBetween(bounds, "ctid", "::tid");
+  return rangesOf(plan, {RangeBasis::Kind::Pages, 0, number<int64_t>(r.value(0, 0), 0)}, count);
 }
 
-size_t recordedRangeCount(const std::map<std::string, uint64_t>& parts) {
-  for (const auto& [part, rows] : parts) {
-    const size_t slash = part.find('/'), space = part.find(' ');
-    if (slash != std::string::npos && space != std::string::npos && slash < space)
-      return number<size_t>(std::string_view(part).substr(slash + 1, space - slash - 1), 0);
-  }
-  return 0;
+std::vector<CopyRange> recordedRanges(const TablePlan& plan, const std::map<std::string, uint64_t>& parts) {
+  const DbError unreadable(err::kProviderFailure, "the ranges an earlier run copied cannot be read");
+  if (parts.empty()) throw unreadable;
+  const std::optional<std::pair<RangeBasis, size_t>> basis = rangeBasisOf(parts.begin()->first);
+  if (!basis || (basis->first.kind == RangeBasis::Kind::Keys && !splitKey(plan.source))) throw unreadable;
+  std::vector<CopyRange> ranges = rangesOf(plan, basis->first, basis->second);
+  // Every recorded part must be one of them, or its rows would be copied again beside it.
+  for (const auto& recorded : parts)
+    if (std::none_of(ranges.begin(), ranges.end(), [&](const CopyRange& range) { return range.part == recorded.first; }))
+      throw unreadable;
+  return ranges;
 }
 
-uint64_t copyOneRange(PgConnection& source, MyConnection& target, const TablePlan& plan, const CopyRange& range,
-                      CopyProgress& progress) {
+RangesCopied copyOneRange(PgConnection& source, MyConnection& target, const TablePlan& plan, const CopyRange& range,
+                          CopyProgress& progress) {
   CopyTable table = copyTableOf(plan);
   table.where = range.where;
   for (int attempt = 1;; ++attempt) {
@@ -154,8 +177,8 @@ uint64_t copyOneRange(PgConnection& source, MyConnection& target, const TablePla
     uint64_t rows = 0;
     RangeProgress rangeProgress(progress, rows);
     try {
-      CopyRows(source, transaction, table, 0, rangeProgress);
-      return rows;
+      const CopyPath path = CopyRows(source, transaction, table, 0, rangeProgress);
+      return {rows, path};
     } catch (const DbError& e) {
       try {
         transaction.rollback();
@@ -170,6 +193,23 @@ uint64_t copyOneRange(PgConnection& source, MyConnection& target, const TablePla
       } catch (const DbError&) {
       }
       throw;
+    }
+  }
+}
+
+void dropRange(MyConnection& target, const TablePlan& plan, const CopyRange& range) {
+  const std::string& where = range.targetWhere.value();
+  for (int attempt = 1;; ++attempt) {
+    MyTransaction transaction(target);  // rolled back unless committed
+    try {
+      transaction.begin();
+      target.execute("DELETE FROM " + myQuoteIdent(plan.names.table) + (where.empty() ? "" : " WHERE " + where));
+      RunState::forgetPart(target, plan.names.table, range.part);
+      transaction.commit();
+      return;
+    } catch (const DbError& e) {
+      // The delete locks the gap beside the range, which a session loading the next one may want.
+      if (!kRetried.count(e.number()) || attempt == kAttempts) throw;
     }
   }
 }

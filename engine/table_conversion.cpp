@@ -273,12 +273,13 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     }
     // Before the rows, which InnoDB orders by it.
     if (missingPrimaryKey) cnnTarget.execute(*missingPrimaryKey);
-    std::optional<uint64_t> split;
+    std::optional<RangesCopied> split;
     if (send && conversion.copyRows()) {
       const auto start = std::chrono::steady_clock::now();
       split = conversion.copyInRanges(cnnSource, cnnTarget, plan, splitBegun);
       if (split) {
-        outcome.rowsCopied = *split;
+        outcome.rowsCopied = split->rows;
+        outcome.rowPath = split->path;
       } else {
         CountingProgress progress(conversion);
         outcome.rowPath = CopyRows(cnnSource, copy, copyTableOf(plan), pTotal, progress);
@@ -299,8 +300,8 @@ TableOutcome ConvertTable(PgConnection& cnnSource, MyConnection& cnnTarget, Tabl
     }
     // A split table is complete only now, with its last range and its indexes.
     if (split) {
-      conversion.rowsStored(*split);
-      conversion.rowsRead(static_cast<int64_t>(*split));
+      conversion.rowsStored(split->rows);
+      conversion.rowsRead(static_cast<int64_t>(split->rows));
     }
     const std::string constraints = WriteForeignKeyScript(source, names, &plan.carried);
     if (!constraints.empty()) conversion.statement(StatementRole::Constraint, constraints);

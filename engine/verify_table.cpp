@@ -220,6 +220,18 @@ TableVerification VerifyTable(PgConnection& source, MyConnection& target, const 
   return v;
 }
 
+RangeComparison CompareRange(PgConnection& source, MyConnection& target, const TablePlan& plan,
+                             const std::vector<FingerprintColumn>& columns, const std::string& sourceWhere,
+                             const std::string& targetWhere) {
+  // The pending query below is one statement: the snapshot's transaction is entered first.
+  if (const std::string begin = source.snapshotReadPrefix(); !begin.empty()) source.exec(begin + "SELECT 1");
+  const char* encoding = PQparameterStatus(source.handle(), "server_encoding");
+  const bool sourceUtf8 = encoding && std::string_view(encoding) == "UTF8";
+  const Sides rows = runBoth(source, target, sourceRowQuery(plan.source.ownRows(), columns, sourceUtf8, sourceWhere),
+                             targetRowQuery(plan.names.table, columns, targetWhere));
+  return {rows.source == rows.target, number(rows.source.at(0))};
+}
+
 void TableVerification::addDefinitions(const std::vector<std::string>& differences) {
   if (!definitions) definitions.emplace();
   definitions->insert(definitions->end(), differences.begin(), differences.end());

@@ -10,7 +10,7 @@ build="$root/build-fuzz"
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_pgoutput fuzz_replication fuzz_addresses fuzz_options fuzz_encoders fuzz_values fuzz_expression fuzz_state_row fuzz_binlog)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_pgoutput fuzz_replication fuzz_addresses fuzz_options fuzz_encoders fuzz_values fuzz_expression fuzz_state_row fuzz_binlog fuzz_range_part)
 
 if ! command -v clang++ >/dev/null || ! compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
   echo "fuzz: clang and its libFuzzer are needed: apt-get install clang libclang-rt-dev" >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Throwaway PostgreSQL 15 and MariaDB servers on free loopback ports, each with a password-protected
 # user reached over TCP. MariaDB offers TLS with a certificate made here; QB_MY_TLS=0 starts it without.
-# QB_MY_SERVER_OPTION, one mariadbd option, is given to the server of start-my (and its restarts);
+# QB_MY_SERVER_OPTION, one mariadbd option, is given to the server of start-my (and its restarts),
+# after the defaults, which it overrides;
 # QB_PG_SERVER_OPTIONS, postgres "-c name=value" options, to the server of start-pg (the later wins).
 #   scripts/servers.sh start DIR   start both under DIR; writes DIR/env (mode 600) with the QB_* variables
 #   scripts/servers.sh start-my DIR  start only MariaDB; DIR/env holds plain QB_MY_* lines

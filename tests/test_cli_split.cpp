@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -129,24 +130,43 @@ TEST_F(CliSplit, ASplitTableArrivesWholeAtTheSnapshot) {
 }
 
 // Killed between its ranges, the table is finished by --resume: the ranges that committed are
-// kept as they are, the others copied, every row once, its indexes there.
+// compared with the source at the resume's snapshot, a kept range that differs is copied again,
+// the others copied, every row once, its indexes there. A table cut by pages is compared whole.
 TEST_F(CliSplit, AKillBetweenTheRangesIsFinishedByResume) {
-  db_->pgExec("CREATE TABLE big (id int PRIMARY KEY, email text UNIQUE, payload text);"
-              "INSERT INTO big SELECT g, 'e' || g, repeat(md5(g::text), 8) FROM generate_series(1, 600000) g");
+  constexpr const char* kKeyed = "CREATE TABLE big (id int PRIMARY KEY, email text UNIQUE, payload text)";
+  constexpr const char* kKeyless = "CREATE TABLE big (id int, email text, payload text)";
   struct Case {
     const char* name;
-    const char* sourceChange;  // run on the source between the kill and the resume for a copied row's id, or ""
+    const char* source;
+    // Run on the source between the kill and the resume, {kept} the smallest id the kill left; or "".
+    std::string sourceChange;
+    size_t recopied;  // kept ranges the change makes the resume copy again
+    // The first resume fails the table with this, emptied, and the next copies it whole; or "".
+    const char* refusal;
+    const char* stateChange = "";  // run on the destination before the resume
   } cases[] = {
-      {"the source as it was", ""},
-      // A kept range would hold the old row: the resume fails the table, emptied, and the next
-      // one copies it whole.
-      {"a row of a copied range changed since", "UPDATE big SET payload = 'changed' WHERE id = "},
+      {"by its key, the source as it was", kKeyed, "", 0, ""},
+      {"by its key, a row of a kept range changed", kKeyed, "UPDATE big SET payload = 'changed' WHERE id = {kept}", 1,
+       ""},
+      {"by its key, a row of a kept range deleted", kKeyed, "DELETE FROM big WHERE id = {kept}", 1, ""},
+      // Into the last range, kept or not.
+      {"by its key, a row added beyond the largest key",
+       kKeyed, "INSERT INTO big SELECT max(id) + 1000, 'e-new', 'new' FROM big", 1, ""},
+      // Without what they were cut from, the kept ranges cannot be cut again, nor kept.
+      {"by its key, range names without their basis", kKeyed, "", 0, "the ranges an earlier run copied cannot be read",
+       "UPDATE quillbridge_run_state SET part = CONCAT(SUBSTRING_INDEX(part, ' ', 1), ' ', SUBSTRING_INDEX(part, ' ', -1)) "
+       "WHERE part <> ''"},
+      {"by pages, the source as it was", kKeyless, "", 0, ""},
+      {"by pages, a row of a kept range changed", kKeyless, "UPDATE big SET payload = 'changed' WHERE id = {kept}", 0,
+       "the source changed since the earlier run"},
   };
   const std::vector<std::string> args = cliArgs(*db_, {"--jobs", "3"});
   std::vector<std::string> resume = args;
-  resume.insert(resume.end(), {"--resume", "--verbose"});
+  resume.insert(resume.end(), {"--resume", "--verbose", "--verify"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    db_->pgExec(std::string("DROP TABLE IF EXISTS big;") + c.source +
+                ";INSERT INTO big SELECT g, 'e' || g, repeat(md5(g::text), 8) FROM generate_series(1, 600000) g");
     db_->myExec("DROP TABLE IF EXISTS big, quillbridge_run_state");
     {
       CliProcess cli(args, kSplitSmall);
@@ -171,37 +191,72 @@ TEST_F(CliSplit, AKillBetweenTheRangesIsFinishedByResume) {
     ASSERT_LT(std::stoi(copied), 600000);
     EXPECT_EQ(my("SELECT SUM(rows_copied) FROM quillbridge_run_state WHERE part <> ''"), copied)
         << "the committed rows are those of the recorded ranges";
-    const int total = std::stoi(pg("SELECT count(*) FROM big")) / 25000;
-    const std::string changed = my("SELECT min(id) FROM big");
-    if (*c.sourceChange) {
-      db_->pgExec(c.sourceChange + changed);
+    const int total = 600000 / 25000;
+    const std::string kept = my("SELECT min(id) FROM big");
+    std::string change = c.sourceChange;
+    if (const size_t at = change.find("{kept}"); at != std::string::npos) change.replace(at, 6, kept);
+    if (!change.empty()) db_->pgExec(change);
+    if (*c.stateChange) db_->myExec(c.stateChange);
+    if (*c.refusal) {
       const CliOutcome refused = runCli(resume, kSplitSmall);
       EXPECT_EQ(refused.status, 1) << refused.err;
-      EXPECT_NE(refused.err.find("the source changed since the earlier run"), std::string::npos) << refused.err;
+      EXPECT_NE(refused.err.find(c.refusal), std::string::npos) << refused.err;
       EXPECT_EQ(my("SELECT count(*) FROM big"), "0");
     }
 
-    const CliOutcome run = runCli(resume, kSplitSmall);
+    const auto [run, report] = runCliReported(resume, kSplitSmall);
     EXPECT_EQ(run.status, 0) << run.err;
     size_t loads = 0;
     for (size_t at = run.err.find("LOAD DATA"); at != std::string::npos; at = run.err.find("LOAD DATA", at + 1))
       ++loads;
     EXPECT_GT(loads, 0u);
-    if (!*c.sourceChange) {
-      EXPECT_LE(loads, static_cast<size_t>(total - ranges)) << "only the ranges not done are copied";
+    if (!*c.refusal) {
+      EXPECT_LE(loads, static_cast<size_t>(total - ranges) + c.recopied) << "only the ranges not done are copied";
     }
-    EXPECT_EQ(my("SELECT count(*) FROM big"), "600000");
-    EXPECT_EQ(my("SELECT count(DISTINCT id) FROM big"), "600000");
-    if (*c.sourceChange) {
-      EXPECT_EQ(my("SELECT payload FROM big WHERE id = " + changed), "changed");
+    const std::string rows = pg("SELECT count(*) FROM big");
+    EXPECT_EQ(verificationOf(report, "big"), rows + " / " + rows + ": equal") << run.err;
+    EXPECT_EQ(my("SELECT count(DISTINCT id) FROM big"), rows);
+    if (c.source == kKeyed) {
+      EXPECT_EQ(my("SELECT count(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+                   "table_name = 'big' AND column_name = 'email' AND non_unique = 0"),
+                "1");
     }
-    EXPECT_EQ(my("SELECT count(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
-                 "table_name = 'big' AND column_name = 'email' AND non_unique = 0"),
-              "1");
     EXPECT_EQ(my("SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = "
                  "'quillbridge_run_state'"),
               "0");
   }
+}
+
+// A split table tells how its rows went, and a stop tells the rows its committed ranges keep for
+// --resume, never 0 for a table that holds them.
+TEST_F(CliSplit, AStoppedSplitTableReportsTheRowsItKeeps) {
+  db_->pgExec("CREATE TABLE big (id int PRIMARY KEY, payload text);"
+              "INSERT INTO big SELECT g, repeat(md5(g::text), 4) FROM generate_series(1, 600000) g");
+  const std::string report = ::testing::TempDir() + "qb_split_stop_" + std::to_string(::getpid()) + ".json";
+  CliProcess cli(cliArgs(*db_, {"--jobs", "3", "--report", report}), kSplitSmall);
+  std::string done = "0";
+  for (int i = 0; i < 6000 && std::stoi(done) < 5; ++i) {
+    std::this_thread::sleep_for(2ms);
+    if (my("SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = "
+           "'quillbridge_run_state'") != "0")
+      done = my("SELECT count(*) FROM quillbridge_run_state WHERE part <> ''");
+  }
+  cli.signal(SIGINT);
+  const CliOutcome stopped = cli.wait();
+  ASSERT_EQ(stopped.status, 130) << stopped.err;
+  const nlohmann::json table = tableIn(nlohmann::json::parse(readFile(report)), "big");
+  ::unlink(report.c_str());
+  EXPECT_EQ(table.value("status", ""), "stopped") << table.dump();
+  const std::string kept = my("SELECT SUM(rows_copied) FROM quillbridge_run_state WHERE part <> ''");
+  EXPECT_EQ(std::to_string(table.value("rows_written", -1)), kept) << table.dump();
+  EXPECT_EQ(my("SELECT count(*) FROM big"), kept);
+  EXPECT_GE(table.value("rows_read", 0), table.value("rows_written", 0)) << table.dump();
+  EXPECT_EQ(table.value("row_path", nlohmann::json()), "load-data") << table.dump();
+
+  const auto [resumed, resumedReport] = runCliReported(cliArgs(*db_, {"--jobs", "3", "--resume"}), kSplitSmall);
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(tableIn(resumedReport, "big").value("row_path", nlohmann::json()), "load-data") << resumedReport.dump();
+  EXPECT_EQ(tableIn(resumedReport, "big").value("rows_written", 0), 600000) << resumedReport.dump();
 }
 
 // One range fails: the ranges that committed are not left as a table. One this run created is

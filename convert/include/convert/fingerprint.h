@@ -36,8 +36,9 @@ std::vector<FingerprintColumn> fingerprintColumns(const SourceTable& table, cons
 // (NULLs marked in the text). Summed, not combined bit-wise, so that duplicate rows do not cancel
 // out. Equal sums on both sides mean equal tables, values moved between rows included.
 // `sourceUtf8`: the source database's encoding is UTF8, the bytes the destination holds.
+// `where`, when given, limits the source's rows as targetRowQuery's does the destination's.
 std::string sourceRowQuery(const std::string& qualifiedTable, const std::vector<FingerprintColumn>& columns,
-                           bool sourceUtf8 = true);
+                           bool sourceUtf8 = true, const std::string& where = {});
 // `where`, when given, limits the destination's rows (the text follows " WHERE "), so that parts of
 // a table can be summed on several connections and added up.
 std::string targetRowQuery(const std::string& targetTable, const std::vector<FingerprintColumn>& columns,

@@ -42,6 +42,8 @@ class RunState {
   static void remove(MyConnection& target);
   // The table's parts are no longer in it (it was emptied or dropped).
   static void forgetParts(MyConnection& target, const std::string& table);
+  // One part is no longer in the table (its rows were deleted).
+  static void forgetPart(MyConnection& target, const std::string& table, const std::string& part);
 
  private:
   std::map<std::string, RecordedTable> recorded_;

@@ -15,6 +15,17 @@
 
 namespace qb {
 
+// A table's rows copied in ranges: how many it holds, and how the ranges copied this run went
+// (none when every range was kept from an earlier run).
+struct RangesCopied {
+  uint64_t rows = 0;
+  std::optional<CopyPath> path;
+};
+
+}  // namespace qb
+
+namespace qb {
+
 // The statements of one table, in the order they would be sent.
 // Constraint statements (foreign keys) are never sent with the table: they wait until every table
 // they join is there.
@@ -44,8 +55,8 @@ class TableConversion : public CopyProgress {
   // A large table's rows copied in ranges, each committed on its own, by the run's sessions; none:
   // the table is copied whole in the copy's transaction. `begun` is set once a range may have
   // committed. Throws DbError, RunStopped, once no range of the table is in flight any more.
-  virtual std::optional<uint64_t> copyInRanges(PgConnection& /*source*/, MyConnection& /*target*/,
-                                               const TablePlan& /*plan*/, bool& /*begun*/) {
+  virtual std::optional<RangesCopied> copyInRanges(PgConnection& /*source*/, MyConnection& /*target*/,
+                                                   const TablePlan& /*plan*/, bool& /*begun*/) {
     return std::nullopt;
   }
   // The ranges an earlier run committed, by part name, with their rows: a resumed table's.

@@ -56,6 +56,17 @@ TableVerification VerifyTable(PgConnection& source, MyConnection& target, const 
 TableVerification VerifyTable(PgConnection& source, MyConnection& target, const TablePlan& plan,
                               MyConnection* second = nullptr);
 
+// One range of a table: the source's rows that `sourceWhere` selects, read at the connection's
+// snapshot as a COPY reads, against the destination's that `targetWhere` selects, by the row
+// comparison alone. `columns` are verifiedColumns' of the plan. Throws DbError.
+struct RangeComparison {
+  bool equal = false;
+  int64_t sourceRows = 0;
+};
+RangeComparison CompareRange(PgConnection& source, MyConnection& target, const TablePlan& plan,
+                             const std::vector<FingerprintColumn>& columns, const std::string& sourceWhere,
+                             const std::string& targetWhere);
+
 // The columns VerifyTable compares for the plan's table, each marked as the destination holds it.
 // Throws DbError.
 std::vector<FingerprintColumn> verifiedColumns(MyConnection& target, const TablePlan& plan);
