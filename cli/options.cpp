@@ -615,7 +615,8 @@ const StepOption kStepOptions[] = {
      "--follow, --cutover, --reverse, --fallback, --abandon, --unfence or --status"},
     {"--publication", {Command::Follow, Command::CheckFollow, Command::Cutover}, "--follow (and --check --follow) or --cutover"},
     {"--wal-warn", {Command::Follow, Command::Cutover}, "--follow or --cutover"},
-    {"--retry-for", {Command::Follow, Command::Cutover, Command::Reverse}, "--follow, --cutover or --reverse"},
+    {"--retry-for", {Command::Follow, Command::Cutover, Command::Reverse, Command::Fallback},
+     "--follow, --cutover, --reverse or --fallback"},
 };
 
 // The step the flags ask for; commandOf refuses the flags that contradict each other first.

@@ -39,10 +39,12 @@ class ReverseDoor final : public follow::FollowObserver, public follow::Reopener
 };
 
 int fallBack(PgConnection& source, MyConnection& target, ReverseDoor& door, follow::ReverseState& state,
-             const Conventions& conventions, Json& json) {
+             const Options& o, Json& json) {
   door.note("fallback: applying the destination's changes from " + follow::positionText(state.applied) +
             ", then fencing it");
-  const follow::FallbackOutcome out = follow::fallBack(source, target, door, state, door, conventions);
+  follow::FallbackSettings settings{o.conventions, o.retryFor, {}};
+  if (o.verbosity == Verbosity::Verbose) settings.detail = [&door](const std::string& line) { door.note(line); };
+  const follow::FallbackOutcome out = follow::fallBack(source, target, door, state, door, settings);
   Json tables = Json::array();
   for (const follow::FallbackTable& t : out.tables) {
     const std::string shown = t.verification ? verificationText(*t.verification) : "not compared";
@@ -89,7 +91,7 @@ int reverse(const Options& o, RunRecord& record, Json& json) {
     follow::writeReversePhase(source, slot, follow::Phase::Reversing);
     state->phase = follow::Phase::Reversing;
   }
-  if (o.command == Command::Fallback) return fallBack(source, target, door, *state, o.conventions, json);
+  if (o.command == Command::Fallback) return fallBack(source, target, door, *state, o, json);
   door.note("reverse: applying the destination's changes to the source from " + follow::positionText(state->applied) +
             "; Ctrl-C stops");
   const auto since = std::chrono::steady_clock::now();

@@ -303,6 +303,160 @@ TEST_F(Reverse, FallbackEndsWithTheSourceWritable) {
   EXPECT_NE(again.err.find("went back to the source already"), std::string::npos) << again.err;
 }
 
+// The application goes on writing on the destination through the fallback's first check until the
+// fence refuses it: every transaction it committed is on the source once, and the tables, compared
+// whole at the snapshot and then by the rows changed since, are equal.
+TEST_F(Reverse, WriterThroughTheFallbackUntilTheFence) {
+  MyConnection app;
+  app.open(buildTargetString(db_->myBoxes()));
+  // A transaction held open keeps the fence waiting: the writer is sure to write after the snapshot.
+  MyConnection held;
+  held.open(buildTargetString(db_->myBoxes()));
+  held.execute("START TRANSACTION; UPDATE parent SET amount = 0 WHERE id = 1");
+  std::atomic<bool> refused{false};
+  std::atomic<int> rounds{0};  // committed
+  std::string failure;
+  std::thread writer([&] {
+    for (int i = 1; !refused; ++i) {
+      const std::string n = std::to_string(i);
+      try {
+        app.execute("START TRANSACTION; INSERT INTO parent (name, amount) VALUES ('f" + n + "', " + n +
+                    "); UPDATE parent SET amount = amount + 1, name = CONCAT(name, '+') WHERE id = " + std::to_string(2 + i % 400) +
+                    "; UPDATE nokey SET b = CONCAT(b, 'y') WHERE a = " + std::to_string(1 + i % 100) +
+                    "; DELETE FROM parent WHERE id = " + std::to_string(402 + i % 99) + "; COMMIT");
+        ++rounds;
+      } catch (const DbError& e) {
+        if (e.description().find("went back to PostgreSQL") == std::string::npos) failure = e.description();
+        refused = true;
+        app.execute("ROLLBACK");
+      }
+    }
+  });
+  // Behind the way back by some transactions when it starts.
+  for (auto end = std::chrono::steady_clock::now() + 30s; rounds < 200 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(5ms);
+  CliProcess fallback(args({"--fallback", "-v"}));
+  const bool checking = fallback.waitForError("then verifying every table there", 60s);
+  std::this_thread::sleep_for(200ms);
+  held.execute("COMMIT");
+  const CliOutcome out = fallback.wait();
+  refused = refused || !checking;
+  writer.join();
+  ASSERT_TRUE(checking) << out.err;
+  ASSERT_EQ(failure, "");
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_NE(out.err.find("fallback done: every table equal"), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("public.parent verified by the rows changed since the first check"), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("public.nokey verified by the rows changed since the first check"), std::string::npos) << out.err;
+  EXPECT_EQ(out.err.find("verified whole"), std::string::npos) << out.err;
+  EXPECT_GE(rounds, 200);
+  EXPECT_EQ(db_->pgScalar("SELECT count(*) || ':' || count(DISTINCT name) FROM parent WHERE name LIKE 'f%'"),
+            std::to_string(rounds) + ":" + std::to_string(rounds));
+  expectEqualRows();
+  const CliOutcome verified = runCli(args({"--verify-only", "--tables", "parent,nokey"}));
+  EXPECT_EQ(verified.status, 0) << verified.err;
+}
+
+// A row the way back applies after the first check, changed on the source behind its back (a
+// trigger there): the first check finds the tables equal, the comparison of the rows changed since
+// does not. The fallback refuses, the destination takes writes again and the way back goes on.
+TEST_F(Reverse, RowChangedBehindTheWayBackAfterTheFirstCheckIsFound) {
+  db_->pgExec(
+      "CREATE FUNCTION spoil() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN NEW.name := NEW.name || '!'; RETURN NEW; END $$;"
+      "CREATE TRIGGER spoil BEFORE UPDATE ON parent FOR EACH ROW EXECUTE FUNCTION spoil()");
+  MyConnection held;
+  held.open(buildTargetString(db_->myBoxes()));
+  held.execute("START TRANSACTION; UPDATE parent SET price = price + 1 WHERE id = 7");
+  CliProcess fallback(args({"--fallback", "-v"}));
+  ASSERT_TRUE(fallback.waitForError("then verifying every table there", 60s)) << fallback.wait().err;
+  held.execute("COMMIT");
+  const CliOutcome out = fallback.wait();
+  EXPECT_EQ(out.status, 1) << out.err;
+  EXPECT_NE(out.err.find("public.parent verified whole under the fence: the rows changed since the first check differ"),
+            std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("the destination's fence is lifted and the way back goes on"), std::string::npos) << out.err;
+  EXPECT_EQ(destinationError(*db_, "INSERT INTO parent (name) VALUES ('still the application''s')"), 0);
+  EXPECT_EQ(db_->pgScalar("SELECT phase FROM quillbridge_reverse_state"), "reversing");
+}
+
+// Rows the destination changes after the fallback's first check, whatever the key's type (and a
+// table without one): found again on both sides by the source texts the way back keeps, each table
+// compared by them, not whole, and found equal; or, with a trigger on the source spoiling what the
+// way back updates there, found different (which rows found on neither side would not be).
+class FallbackKeys : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FallbackKeys, RowsChangedAfterTheFirstCheckAreComparedByKeyOfEachType) {
+  QB_REQUIRE_SERVERS();
+  const bool spoiled = GetParam();
+  ScratchDatabases db;
+  struct Keyed {
+    const char* table;
+    const char* create;  // on the source, before the move
+    const char* change;  // on the destination, after the first check
+  };
+  const Keyed cases[] = {
+      {"k_ts", "CREATE TABLE k_ts (k timestamptz PRIMARY KEY, v int); INSERT INTO k_ts SELECT "
+               "'2024-03-01 10:00:00.25+02'::timestamptz + g * interval '1 h', g FROM generate_series(1, 50) g",
+       "UPDATE k_ts SET v = -v WHERE v < 5; DELETE FROM k_ts WHERE v = 7; INSERT INTO k_ts VALUES ('1999-12-31 09:59:59', 0)"},
+      {"k_uuid", "CREATE TABLE k_uuid (k uuid PRIMARY KEY, v int); INSERT INTO k_uuid SELECT md5(g::text)::uuid, g "
+                 "FROM generate_series(1, 50) g",
+       "UPDATE k_uuid SET v = -v WHERE v < 5; DELETE FROM k_uuid WHERE v = 9"},
+      {"k_num", "CREATE TABLE k_num (k numeric(12,4) PRIMARY KEY, v int); INSERT INTO k_num SELECT g / 3.0, g "
+                "FROM generate_series(1, 50) g",
+       "UPDATE k_num SET v = -v WHERE v < 5; INSERT INTO k_num VALUES (-0.0001, 1)"},
+      {"k_text", "CREATE TABLE k_text (k text PRIMARY KEY, v int); INSERT INTO k_text SELECT 'it''s ' || g || ' é', g "
+                 "FROM generate_series(1, 50) g",
+       "UPDATE k_text SET v = -v WHERE v < 5; INSERT INTO k_text VALUES ('tab\there', 1), ('back\\\\slash', 2)"},
+      {"k_pair", "CREATE TABLE k_pair (d date, c varchar(3), v int, PRIMARY KEY (d, c)); INSERT INTO k_pair SELECT "
+                 "date '2024-01-01' + g, 'c' || (g % 10), g FROM generate_series(1, 50) g",
+       "UPDATE k_pair SET v = -v WHERE v < 5; UPDATE k_pair SET c = 'zz' WHERE v = 9"},
+      {"k_bytes", "CREATE TABLE k_bytes (k bytea PRIMARY KEY, v int); INSERT INTO k_bytes SELECT decode(md5(g::text), 'hex'), g "
+                  "FROM generate_series(1, 50) g",
+       "UPDATE k_bytes SET v = -v WHERE v < 5; INSERT INTO k_bytes VALUES (x'00', 1)"},
+      {"k_loose", "CREATE TABLE k_loose (a int, b text); ALTER TABLE k_loose REPLICA IDENTITY FULL; "
+                  "INSERT INTO k_loose SELECT g, 'l' || g FROM generate_series(1, 50) g",
+       "UPDATE k_loose SET b = CONCAT(b, 'x') WHERE a < 5; DELETE FROM k_loose WHERE a = 9; INSERT INTO k_loose VALUES (7, 'twin')"},
+  };
+  for (const Keyed& c : cases) db.pgExec(c.create);
+  {
+    CliProcess follow(cliArgs(db, {"--follow"}));
+    ASSERT_TRUE(follow.waitForError("following", 120s)) << follow.wait().err;
+    follow.signal(SIGINT);
+    follow.wait();
+  }
+  const CliOutcome cut = runCli(cliArgs(db, {"--cutover"}));
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  if (spoiled) {
+    db.pgExec("CREATE FUNCTION spoil_v() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN NEW.v := NEW.v + 1000; RETURN NEW; END $$;"
+              "CREATE FUNCTION spoil_b() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN NEW.b := NEW.b || '!'; RETURN NEW; END $$");
+    for (const Keyed& c : cases)
+      db.pgExec(std::string("CREATE TRIGGER spoil BEFORE UPDATE ON ") + c.table + " FOR EACH ROW EXECUTE FUNCTION " +
+                (std::string(c.table) == "k_loose" ? "spoil_b()" : "spoil_v()"));
+  }
+  // Held open, the changes keep the fence waiting: they commit after the snapshot, before the fence.
+  MyConnection held;
+  held.open(buildTargetString(db.myBoxes()));
+  held.execute("START TRANSACTION");
+  for (const Keyed& c : cases) held.execute(c.change);
+  CliProcess fallback(cliArgs(db, {"--fallback", "-v"}));
+  ASSERT_TRUE(fallback.waitForError("then verifying every table there", 60s)) << fallback.wait().err;
+  held.execute("COMMIT");
+  const CliOutcome out = fallback.wait();
+  EXPECT_EQ(out.status, spoiled ? 1 : 0) << out.err;
+  EXPECT_EQ(out.err.find("(not comparable by the keys changed since)"), std::string::npos) << out.err;
+  for (const Keyed& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string said = spoiled ? " verified whole under the fence: the rows changed since the first check differ"
+                                     : " verified by the rows changed since the first check";
+    EXPECT_NE(out.err.find(std::string("public.") + c.table + said), std::string::npos) << out.err;
+    EXPECT_EQ(db.pgScalar(std::string("SELECT count(*) FROM ") + c.table),
+              db.myScalar(std::string("SELECT COUNT(*) FROM ") + c.table));
+  }
+  dropLeftSlots(db);
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceSpoiled, FallbackKeys, ::testing::Bool());
+
 // The destination killed while the way back reads it: the way back reconnects for --retry-for and
 // goes on from the source's stored position once the server is back.
 TEST(ReverseLost, DestinationKilledAndBackIsReconnected) {
@@ -347,6 +501,55 @@ TEST(ReverseLost, DestinationKilledAndBackIsReconnected) {
   const CliOutcome stopped = reverse.wait();
   EXPECT_EQ(stopped.status, 0) << stopped.err;
   EXPECT_EQ(db.pgScalar("SELECT count(DISTINCT n) || ':' || min(n) || ':' || max(n) FROM t"), "80:1:80");
+  dropLeftSlots(db);
+}
+
+// The destination killed during the fallback's first check (held there by a lock on the source
+// table it reads): the fallback reconnects for --retry-for, makes the check again and falls back.
+TEST(ReverseLost, DestinationKilledDuringTheFallbacksFirstCheckIsReconnected) {
+  QB_REQUIRE_SERVERS();
+  ScratchDatabases db;
+  db.pgExec("CREATE TABLE t (id serial PRIMARY KEY, n int)");
+  PrivateMariaDb target(false);
+  const std::vector<std::string> run = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(target.boxes()),
+                                        "--slot", "quillbridge_" + db.name() + "_lost_check"};
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), run.begin(), run.end());
+    return more;
+  };
+  const std::map<std::string, std::optional<std::string>> password = {{"MYSQL_PWD", target.boxes().password}};
+  {
+    CliProcess follow(with({"--follow"}), password);
+    ASSERT_TRUE(follow.waitForError("following", 120s)) << follow.wait().err;
+    follow.signal(SIGINT);
+    follow.wait();
+  }
+  ASSERT_EQ(runCli(with({"--cutover"}), password).status, 0);
+  {
+    MyConnection my;
+    my.open(buildTargetString(target.boxes()));
+    for (int i = 1; i <= 30; ++i) my.execute("INSERT INTO t (n) VALUES (" + std::to_string(i) + ")");
+  }
+  PgConnection lock;
+  lock.open(buildSourceString(db.pgBoxes()));
+  lock.exec("BEGIN; LOCK TABLE t IN ACCESS EXCLUSIVE MODE");
+  CliProcess fallback(with({"--fallback", "-v", "--retry-for", "60"}), password);
+  ASSERT_TRUE(fallback.waitForError("then verifying every table there", 60s)) << fallback.wait().err;
+  const auto waiting = [&] {
+    return db.pgScalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = "
+                       "'Lock'") != "0";
+  };
+  for (auto end = std::chrono::steady_clock::now() + 30s; !waiting() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(20ms);
+  target.kill();
+  target.restart();
+  lock.exec("COMMIT");
+  const CliOutcome out = fallback.wait();
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_NE(out.err.find("fallback: lost the destination during the first check; reconnecting"), std::string::npos)
+      << out.err;
+  EXPECT_NE(out.err.find("fallback done: every table equal"), std::string::npos) << out.err;
+  EXPECT_EQ(db.pgScalar("SELECT count(DISTINCT n) || ':' || min(n) || ':' || max(n) FROM t"), "30:1:30");
   dropLeftSlots(db);
 }
 

@@ -14,8 +14,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The table's columns and their types as the catalogue has them now: a column added or changed
-// since the plan was read leaves the changed keys short of what differs.
+TablePlan planOf(PgConnection& source, const StateTable& t, const Destination& destination) {
+  return readTablePlan(source, TableRef::qualified(t.schema, t.name), destination);
+}
+
+}  // namespace
+
 std::string columnSignature(PgConnection& source, const StateTable& t) {
   const PgResult r = source.execParams(
       "SELECT string_agg(attname || ':' || atttypid || ':' || atttypmod, ',' ORDER BY attnum) FROM pg_attribute "
@@ -23,12 +27,6 @@ std::string columnSignature(PgConnection& source, const StateTable& t) {
       {pgQuoteIdent(t.schema) + "." + pgQuoteIdent(t.name)});
   return std::string(r.value(0, 0));
 }
-
-TablePlan planOf(PgConnection& source, const StateTable& t, const Destination& destination) {
-  return readTablePlan(source, TableRef::qualified(t.schema, t.name), destination);
-}
-
-}  // namespace
 
 std::vector<EarlyCheck> verifyAtSnapshot(PgConnection& source, PgConnection& reader, MyConnection& target,
                                          MyConnection& second, const std::string& snapshot,

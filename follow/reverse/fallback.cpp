@@ -8,6 +8,7 @@
 #include "engine/planning.h"
 #include "follow/fence.h"
 #include "follow/reverse.h"
+#include "follow/reverse_keys.h"
 
 namespace qb::follow {
 
@@ -30,6 +31,13 @@ std::string quoted(MyConnection& target, const std::string& text) {
   std::string out;
   appendQuoted(target.handle(), text, out);
   return out;
+}
+
+// How a table was compared under the fence, for a verbose run.
+std::string comparedText(const FencedBackCheck& checked, bool changed) {
+  if (checked.changedRowsDiffer) return "verified whole under the fence: the rows changed since the first check differ";
+  if (checked.whole) return "verified whole under the fence (not comparable by the keys changed since)";
+  return changed ? "verified by the rows changed since the first check" : "unchanged since the first check";
 }
 
 }  // namespace
@@ -63,13 +71,21 @@ void liftTargetFence(MyConnection& target, const std::string& slot, const std::v
 }
 
 FallbackOutcome fallBack(PgConnection& source, MyConnection& target, Reopener& reopener, ReverseState& state,
-                         FollowObserver& observer, const Conventions& conventions) {
+                         FollowObserver& observer, const FallbackSettings& settings) {
   FallbackOutcome out;
+  if (!currentBinlogPosition(target))
+    throw DbError(err::kTypeMismatch, "binary logging is off on the destination: there is no way back to follow");
+  const FirstCheck first = checkBeforeFence(source, target, reopener, state, observer, settings);
   // What the stream has not applied yet, while the destination still takes writes: the fenced part
-  // is then only the last moment's.
-  const std::optional<BinlogPosition> before = currentBinlogPosition(target);
-  if (!before) throw DbError(err::kTypeMismatch, "binary logging is off on the destination: there is no way back to follow");
-  out.transactions = reverseStream(source, target, reopener, state, observer, conventions, before).transactions;
+  // is then only the last moment's. From the first check on, the rows applied are kept by key.
+  ReverseKeys keys;
+  // Read on under the fence: no new read of the log begins there.
+  ReverseSession stream(source, target, reopener, state, observer, settings.conventions, &keys);
+  if (!observer.stopAsked()) stream.applyUntil(currentBinlogPosition(target));
+  if (observer.stopAsked()) {
+    observer.note("fallback stopped before the destination was fenced; the way back goes on from where it stands");
+    return out;
+  }
   writeReversePhase(source, state.slot, Phase::FallingBack);
   state.phase = Phase::FallingBack;
   raiseTargetFence(target, state.slot, state.tables);
@@ -83,15 +99,31 @@ FallbackOutcome fallBack(PgConnection& source, MyConnection& target, Reopener& r
   };
   try {
     const std::optional<BinlogPosition> until = currentBinlogPosition(target);
-    out.transactions += reverseStream(source, target, reopener, state, observer, conventions, until).transactions;
-    const Destination destination = destinationOf(target, conventions);
+    out.transactions = stream.applyUntil(until).transactions;
+    if (observer.stopAsked()) {
+      liftAfter("stopped");
+      return out;
+    }
+    const Destination destination = destinationOf(target, settings.conventions);
+    std::vector<EarlyCheck> early = first.tables;
+    if (early.empty())
+      for (const StateTable& t : state.tables) early.push_back({t, std::nullopt, {}, {}, false, 0});
     bool equal = true;
-    for (const StateTable& t : state.tables) {
+    for (const EarlyCheck& e : early) {
+      const StateTable& t = e.table;
       FallbackTable& f = out.tables.emplace_back();
       f.table = t;
-      const TablePlan plan = readTablePlan(source, TableRef::qualified(t.schema, t.name), destination);
-      f.verification = VerifyTable(source, target, plan);
+      const FencedBackCheck checked = checkFencedBack(source, target, e, keys.changed(), destination);
+      f.verification = checked.verification;
+      if (checked.error) f.verification->error = checked.error;
+      f.verification->equal = f.verification->equal && !checked.error;
+      f.wholeUnderFence = checked.whole;
+      if (settings.detail)
+        settings.detail("fallback: " + t.schema + "." + t.name + " " +
+                        comparedText(checked, keys.changed().find(t.schema, t.name) != nullptr));
       equal = equal && f.verification->equal;
+      const TablePlan plan =
+          e.plan && !checked.whole ? *e.plan : readTablePlan(source, TableRef::qualified(t.schema, t.name), destination);
       // Past every value the destination handed out, rolled back ones too, and every one the table holds.
       for (const SourceColumn& c : plan.source.columns) {
         if (c.sequence.empty()) continue;

@@ -17,6 +17,7 @@
 #include "follow/fallback.h"
 #include "follow/fence.h"
 #include "follow/follower.h"
+#include "follow/reverse_keys.h"
 
 namespace qb::follow {
 
@@ -137,13 +138,17 @@ class BinlogReader {
     b::EventHeader header;
     std::string_view body;  // without the checksum
   };
+  // Waits for the first event: the server's start of the read (reading the log file up to the
+  // position) is then behind the caller. Throws DbError.
+  void prime() {
+    fetch();
+    primed_ = true;
+  }
+
   // The next event. Throws DbError when the session fails, MalformedEvent.
   Event next() {
-    event_ = mariadb_rpl_fetch(rpl_, event_);
-    if (!event_)
-      throw DbError(mysql_errno(conn_.handle()) ? mysql_errno(conn_.handle()) : err::kConnectionClosed,
-                    std::string("the destination's binary log stopped: ") +
-                        (mysql_errno(conn_.handle()) ? mysql_error(conn_.handle()) : "the session ended"));
+    if (!primed_) fetch();
+    primed_ = false;
     std::string_view raw(reinterpret_cast<const char*>(event_->raw_data), event_->raw_data_size);
     // The packet's leading OK byte, which the client library keeps in front.
     raw.remove_prefix(std::min(raw.size(), event_->raw_data_ofs));
@@ -157,10 +162,19 @@ class BinlogReader {
   }
 
  private:
+  void fetch() {
+    event_ = mariadb_rpl_fetch(rpl_, event_);
+    if (!event_)
+      throw DbError(mysql_errno(conn_.handle()) ? mysql_errno(conn_.handle()) : err::kConnectionClosed,
+                    std::string("the destination's binary log stopped: ") +
+                        (mysql_errno(conn_.handle()) ? mysql_error(conn_.handle()) : "the session ended"));
+  }
+
   MyConnection& conn_;
   MARIADB_RPL* rpl_ = nullptr;
   MARIADB_RPL_EVENT* event_ = nullptr;
   bool crc_ = false;
+  bool primed_ = false;  // event_ fetched and not yet given out
 };
 
 bool isTransactionStatement(const std::string& q) {
@@ -182,8 +196,8 @@ bool names(const std::string& statement, const std::string& table) {
 class Applier {
  public:
   Applier(PgConnection& source, MyConnection& target, ReverseState& state, FollowObserver& observer,
-          const Conventions& conventions)
-      : source_(source), state_(state), observer_(observer) {
+          const Conventions& conventions, ReverseKeys* keys)
+      : source_(source), state_(state), observer_(observer), keys_(keys) {
     std::vector<std::pair<std::string, std::string>> sourceTables;
     std::vector<std::string> targets;
     for (const StateTable& t : state.tables) {
@@ -329,6 +343,7 @@ class Applier {
     };
     b::parseRows(type, body, map->second, t.unsignedColumns, [&](const b::RowImage* before, const b::RowImage* after) {
       run(!before ? t.insert : !after ? t.remove : t.update, after, before);
+      if (keys_) keys_->keep(t.followed, before, after);
     });
   }
 
@@ -386,6 +401,7 @@ class Applier {
   PgConnection& source_;
   ReverseState& state_;
   FollowObserver& observer_;
+  ReverseKeys* keys_;
   std::string database_;
   std::map<std::string, BackTable> tables_;  // by the destination table's name, in lower case
   std::map<uint64_t, b::TableMap> maps_;
@@ -419,20 +435,39 @@ void passFence(PgConnection& source, const std::string& slot, const std::vector<
   }
 }
 
-ReverseFigures reverseStream(PgConnection& source, MyConnection& target, Reopener& reopener, ReverseState& state,
-                             FollowObserver& observer, const Conventions& conventions,
-                             const std::optional<BinlogPosition>& until) {
-  passFence(source, state.slot, state.tables);
-  Applier applier(source, target, state, observer, conventions);
+struct ReverseSession::Open {
+  Open(PgConnection& source, MyConnection& target, ReverseState& state, FollowObserver& observer,
+       const Conventions& conventions, ReverseKeys* keys)
+      : applier(source, target, state, observer, conventions, keys) {}
+  Applier applier;
   MyConnection log;
-  reopener.reopen(log);
+  std::optional<BinlogReader> reader;
+};
+
+ReverseSession::ReverseSession(PgConnection& source, MyConnection& target, Reopener& reopener, ReverseState& state,
+                               FollowObserver& observer, const Conventions& conventions, ReverseKeys* keys) {
+  passFence(source, state.slot, state.tables);
+  open_ = std::make_unique<Open>(source, target, state, observer, conventions, keys);
+  reopener.reopen(open_->log);
+  open_->reader.emplace(open_->log, state.applied, state.slot);
+  open_->reader->prime();
+}
+
+ReverseSession::~ReverseSession() = default;
+
+ReverseFigures ReverseSession::applyUntil(const std::optional<BinlogPosition>& until) {
   try {
-    BinlogReader reader(log, state.applied, state.slot);
-    return applier.run(reader, until);
+    return open_->applier.run(*open_->reader, until);
   } catch (...) {
-    applier.rollback();
+    open_->applier.rollback();
     throw;
   }
+}
+
+ReverseFigures reverseStream(PgConnection& source, MyConnection& target, Reopener& reopener, ReverseState& state,
+                             FollowObserver& observer, const Conventions& conventions,
+                             const std::optional<BinlogPosition>& until, ReverseKeys* keys) {
+  return ReverseSession(source, target, reopener, state, observer, conventions, keys).applyUntil(until);
 }
 
 }  // namespace qb::follow

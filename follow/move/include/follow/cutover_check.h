@@ -29,6 +29,10 @@ struct EarlyCheck {
   double seconds = 0;
 };
 
+// The table's columns and their types as the catalogue has them now: a column added or changed
+// since the plan was read leaves the changed keys short of what differs. Throws DbError.
+std::string columnSignature(PgConnection& source, const StateTable& t);
+
 // Reads each table's plan and compares the table whole: the source inside the exported
 // `snapshot`, read on `reader` (a session of its own), the destination as it stands (at that
 // snapshot's position, nothing writing to it), and carries each counter past its sequence. Throws

@@ -8,6 +8,7 @@
 #include "db/mysql.h"
 #include "db/pg.h"
 #include "engine/verify_table.h"
+#include "follow/fallback_check.h"
 #include "follow/reconnect.h"
 #include "follow/reverse_state.h"
 
@@ -16,6 +17,7 @@ namespace qb::follow {
 struct FallbackTable {
   StateTable table;
   std::optional<TableVerification> verification;
+  bool wholeUnderFence = false;  // not by the keys changed since the first check
 };
 
 struct FallbackOutcome {
@@ -34,11 +36,12 @@ void liftTargetFence(MyConnection& target, const std::string& slot, const std::v
 // Whether a statement of the binary log is one of these fences' own.
 bool isTargetFenceStatement(const std::string& statement);
 
-// Goes back to the source: fences the moved tables on the destination, applies its last
-// transactions, compares every table, moves each source sequence past every value the destination
+// Goes back to the source: compares every table while the destination still takes writes
+// (checkBeforeFence), fences the moved tables on the destination, applies its last transactions,
+// compares the rows changed since, moves each source sequence past every value the destination
 // handed out, lifts the source's fence and records FellBack. When a table differs the
 // destination's fence is lifted again and the way back goes on. Throws DbError.
 FallbackOutcome fallBack(PgConnection& source, MyConnection& target, Reopener& reopener, ReverseState& state,
-                         FollowObserver& observer, const Conventions& conventions);
+                         FollowObserver& observer, const FallbackSettings& settings);
 
 }  // namespace qb::follow
