@@ -18,6 +18,7 @@
 #include "cli/text_layout.h"
 #include "cli/usage_error.h"
 #include "convert/names.h"
+#include "follow/fallback.h"
 #include "follow/fence.h"
 #include "follow/live_move.h"
 #include "follow/source_side.h"
@@ -263,11 +264,22 @@ int liveMove(const Options& o, RunRecord& record, std::vector<TableResult>& resu
       conventions.tableNames = caseClashNames(chosenTableNames(source, o));
     follow::LiveMove move(source, target, {slot, o.publication, conventions, o.walWarnBytes, o.retryFor}, door);
     if (o.command == Command::Abandon) {
+      // Given up, the way back leaves the destination as the application's: a fallback that ended
+      // with its fence up would leave it refusing writes.
+      std::vector<std::string> unfenced;
+      if (target.isOpen()) try {
+          if (std::optional<follow::ReverseState> back = follow::readReverseState(source, slot))
+            unfenced = follow::liftLeftTargetFence(source, target, *back);
+        } catch (const follow::DamagedState&) {
+        }
       const std::vector<std::string> removed = move.abandon();
       std::string list;
       for (const std::string& item : removed) list += (list.empty() ? "" : ", ") + item;
       door.note(removed.empty() ? "nothing to abandon: no slot, publication or follow state named " + slot
                                 : "abandoned: removed " + list + "; the copied tables stay");
+      std::string tables;
+      for (const std::string& t : unfenced) tables += (tables.empty() ? "" : ", ") + t;
+      if (!unfenced.empty()) door.note("abandon: the destination's " + tables + " take writes again (an earlier --fallback had fenced them)");
       return 0;
     }
     if (o.command == Command::Status) {

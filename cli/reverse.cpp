@@ -87,6 +87,14 @@ int reverse(const Options& o, RunRecord& record, Json& json) {
     throw UsageError(std::string("reverse: the way back of the slot ") + slot + " is " + follow::phaseName(state->phase));
   ReverseDoor door(endpoints, o.verbosity);
   installStopHandler();
+  if (o.command == Command::Reverse) {
+    const std::vector<std::string> lifted = follow::liftLeftTargetFence(source, target, *state);
+    std::string list;
+    for (const std::string& t : lifted) list += (list.empty() ? "" : ", ") + t;
+    if (!lifted.empty())
+      door.note("reverse: an earlier --fallback ended with the destination's tables refusing writes; " + list +
+                " take writes again");
+  }
   if (state->phase != follow::Phase::Reversing) {
     follow::writeReversePhase(source, slot, follow::Phase::Reversing);
     state->phase = follow::Phase::Reversing;

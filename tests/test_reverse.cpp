@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection_string.h"
+#include "follow/fallback.h"
+#include "follow/reverse_state.h"
 #include "support/cli_process.h"
 #include "support/cli_report.h"
 #include "support/private_mariadb.h"
@@ -269,6 +271,33 @@ TEST_F(Reverse, UnfenceGivesTheWayBackUp) {
   EXPECT_EQ(db_->pgScalar("SELECT count(*) FROM quillbridge_reverse_state"), "0");
   const CliOutcome out = runCli(args({"--reverse"}));
   EXPECT_EQ(out.status, 2) << out.err;
+}
+
+// A fallback whose process ended with the destination fenced leaves the application's writes
+// refused there: the way back taken up again, or given up, lifts that fence first.
+TEST_F(Reverse, AFallbackLeftFencedIsLiftedByTheNextStep) {
+  const std::string slot = db_->pgScalar("SELECT slot FROM quillbridge_reverse_state");
+  const auto fenceAsAKilledFallbackLeftIt = [&] {
+    std::optional<follow::ReverseState> state = follow::readReverseState(db_->pg(), slot);
+    ASSERT_TRUE(state);
+    follow::writeReversePhase(db_->pg(), slot, follow::Phase::FallingBack);
+    follow::raiseTargetFence(db_->my(), slot, state->tables);
+    EXPECT_THROW(db_->myExec("INSERT INTO parent (name) VALUES ('refused')"), DbError);
+  };
+  fenceAsAKilledFallbackLeftIt();
+  CliProcess reverse(args({"--reverse"}));
+  ASSERT_TRUE(reverse.waitForError("take writes again", 60s)) << reverse.wait().err;
+  db_->myExec("INSERT INTO parent (name) VALUES ('taken again')");
+  ASSERT_TRUE(waitForSource("SELECT count(*) FROM parent WHERE name = 'taken again'", "1")) << "the way back goes on";
+  reverse.signal(SIGINT);
+  EXPECT_EQ(reverse.wait().status, 0);
+  EXPECT_EQ(db_->pgScalar("SELECT phase FROM quillbridge_reverse_state"), "reversing");
+
+  fenceAsAKilledFallbackLeftIt();
+  const CliOutcome abandoned = runCli(args({"--abandon"}));
+  ASSERT_EQ(abandoned.status, 0) << abandoned.err;
+  EXPECT_NE(abandoned.err.find("the destination's nokey, parent take writes again"), std::string::npos) << abandoned.err;
+  db_->myExec("INSERT INTO parent (name) VALUES ('kept')");
 }
 
 // Without a cut-over recorded there is no way back to follow.

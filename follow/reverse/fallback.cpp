@@ -70,6 +70,16 @@ void liftTargetFence(MyConnection& target, const std::string& slot, const std::v
     for (const auto& [write, letter] : kWrites) target.execute("DROP TRIGGER IF EXISTS " + myName(triggerName(slot, i, letter)));
 }
 
+std::vector<std::string> liftLeftTargetFence(PgConnection& source, MyConnection& target, ReverseState& state) {
+  if (state.phase != Phase::FallingBack) return {};
+  liftTargetFence(target, state.slot, state.tables);
+  writeReversePhase(source, state.slot, Phase::Reversing);
+  state.phase = Phase::Reversing;
+  std::vector<std::string> lifted;
+  for (const StateTable& t : state.tables) lifted.push_back(t.target);
+  return lifted;
+}
+
 FallbackOutcome fallBack(PgConnection& source, MyConnection& target, Reopener& reopener, ReverseState& state,
                          FollowObserver& observer, const FallbackSettings& settings) {
   FallbackOutcome out;

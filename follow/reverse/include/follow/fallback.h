@@ -33,6 +33,10 @@ struct FallbackOutcome {
 // other database on it too) and needs a right the move's login may lack.
 void raiseTargetFence(MyConnection& target, const std::string& slot, const std::vector<StateTable>& tables);
 void liftTargetFence(MyConnection& target, const std::string& slot, const std::vector<StateTable>& tables);
+// A fallback that ended while the destination's fence may be up (its process gone: the phase is
+// still FallingBack) leaves the application's writes refused there: lifts that fence and records
+// Reversing. The tables whose fence it lifted; none when there was no such fallback. Throws DbError.
+std::vector<std::string> liftLeftTargetFence(PgConnection& source, MyConnection& target, ReverseState& state);
 // Whether a statement of the binary log is one of these fences' own.
 bool isTargetFenceStatement(const std::string& statement);
 
