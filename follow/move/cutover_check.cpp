@@ -14,11 +14,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+}  // namespace
+
 TablePlan planOf(PgConnection& source, const StateTable& t, const Destination& destination) {
   return readTablePlan(source, TableRef::qualified(t.schema, t.name), destination);
 }
 
-}  // namespace
+EarlyCheck checkEarly(PgConnection& source, const StateTable& table, const Destination& destination,
+                      const std::function<void(EarlyCheck&)>& compare) {
+  EarlyCheck c;
+  c.table = table;
+  const auto start = Clock::now();
+  try {
+    c.columns = columnSignature(source, table);
+    c.plan = planOf(source, table, destination);
+    compare(c);
+  } catch (const DbError& e) {
+    c.verification.error = e;
+  }
+  c.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return c;
+}
 
 std::string columnSignature(PgConnection& source, const StateTable& t) {
   const PgResult r = source.execParams(
@@ -34,13 +50,8 @@ std::vector<EarlyCheck> verifyAtSnapshot(PgConnection& source, PgConnection& rea
   reader.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   reader.exec("SET TRANSACTION SNAPSHOT " + quoteIdentifier(snapshot, '\''));
   std::vector<EarlyCheck> out;
-  for (const StateTable& t : tables) {
-    EarlyCheck& c = out.emplace_back();
-    c.table = t;
-    const auto start = Clock::now();
-    try {
-      c.columns = columnSignature(source, t);
-      c.plan = planOf(source, t, destination);
+  for (const StateTable& t : tables)
+    out.push_back(checkEarly(source, t, destination, [&](EarlyCheck& c) {
       c.verification = VerifyTable(reader, target, *c.plan, &second);
       // Done here, and under the fence only for a sequence that moved since: an ALTER TABLE a table.
       try {
@@ -48,11 +59,7 @@ std::vector<EarlyCheck> verifyAtSnapshot(PgConnection& source, PgConnection& rea
         c.carried = true;
       } catch (const DbError&) {  // tried again under the fence, where it is said
       }
-    } catch (const DbError& e) {
-      c.verification.error = e;
-    }
-    c.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  }
+    }));
   PQclear(PQexec(reader.handle(), "ROLLBACK"));
   return out;
 }

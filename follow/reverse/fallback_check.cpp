@@ -21,28 +21,14 @@ std::optional<std::string> statusValue(MyConnection& session, const std::string&
   return row[1];
 }
 
-TablePlan planOf(PgConnection& source, const StateTable& t, const Destination& destination) {
-  return readTablePlan(source, TableRef::qualified(t.schema, t.name), destination);
-}
-
 // The destination in the snapshot's transaction: its queries are reads that neither commit nor end
 // it, which the transaction still being open afterwards confirms.
 std::vector<EarlyCheck> verifyInSnapshot(PgConnection& source, MyConnection& snapshot, const std::vector<StateTable>& tables,
                                          const Destination& destination) {
   std::vector<EarlyCheck> out;
-  for (const StateTable& t : tables) {
-    EarlyCheck& c = out.emplace_back();
-    c.table = t;
-    const auto start = Clock::now();
-    try {
-      c.columns = columnSignature(source, t);
-      c.plan = planOf(source, t, destination);
-      c.verification = VerifyTable(source, snapshot, *c.plan);
-    } catch (const DbError& e) {
-      c.verification.error = e;
-    }
-    c.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  }
+  for (const StateTable& t : tables)
+    out.push_back(checkEarly(source, t, destination,
+                             [&](EarlyCheck& c) { c.verification = VerifyTable(source, snapshot, *c.plan); }));
   MyResult open = snapshot.query("SELECT @@in_transaction");
   std::vector<std::optional<std::string>> row;
   if (!open.next(row) || !row[0] || *row[0] != "1")

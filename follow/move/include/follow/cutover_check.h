@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ struct EarlyCheck {
 // The table's columns and their types as the catalogue has them now: a column added or changed
 // since the plan was read leaves the changed keys short of what differs. Throws DbError.
 std::string columnSignature(PgConnection& source, const StateTable& t);
+
+// The table as the plan reads it now and as `compare` finds it (which sets `verification`), timed;
+// a failure to read or compare is the check's error. For each step before a fence.
+EarlyCheck checkEarly(PgConnection& source, const StateTable& table, const Destination& destination,
+                      const std::function<void(EarlyCheck&)>& compare);
+// The table's plan as the catalogue has it now. Throws DbError.
+TablePlan planOf(PgConnection& source, const StateTable& table, const Destination& destination);
 
 // Reads each table's plan and compares the table whole: the source inside the exported
 // `snapshot`, read on `reader` (a session of its own), the destination as it stands (at that
