@@ -486,6 +486,31 @@ TEST_P(FallbackKeys, RowsChangedAfterTheFirstCheckAreComparedByKeyOfEachType) {
 
 INSTANTIATE_TEST_SUITE_P(SourceSpoiled, FallbackKeys, ::testing::Bool());
 
+// A move of the scratch databases' source to a private MariaDB, under a slot of its own: the
+// arguments that name it, and the password that server takes.
+struct PrivateMove {
+  std::vector<std::string> run;
+  std::map<std::string, std::optional<std::string>> password;
+
+  PrivateMove(ScratchDatabases& db, PrivateMariaDb& target, const std::string& slot)
+      : run{"--from", sourceUri(db.pgBoxes()), "--to", targetUri(target.boxes()), "--slot", slot},
+        password{{"MYSQL_PWD", target.boxes().password}} {}
+  std::vector<std::string> with(std::vector<std::string> more) const {
+    more.insert(more.begin(), run.begin(), run.end());
+    return more;
+  }
+  // Copied, followed, then cut over.
+  void cutOver() const {
+    {
+      CliProcess follow(with({"--follow"}), password);
+      ASSERT_TRUE(follow.waitForError("following", 120s)) << follow.wait().err;
+      follow.signal(SIGINT);
+      follow.wait();
+    }
+    ASSERT_EQ(runCli(with({"--cutover"}), password).status, 0);
+  }
+};
+
 // The destination killed while the way back reads it: the way back reconnects for --retry-for and
 // goes on from the source's stored position once the server is back.
 TEST(ReverseLost, DestinationKilledAndBackIsReconnected) {
@@ -493,20 +518,10 @@ TEST(ReverseLost, DestinationKilledAndBackIsReconnected) {
   ScratchDatabases db;
   db.pgExec("CREATE TABLE t (id serial PRIMARY KEY, n int)");
   PrivateMariaDb target(false);
-  const std::vector<std::string> run = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(target.boxes()),
-                                        "--slot", "quillbridge_" + db.name() + "_lost"};
-  const auto with = [&](std::vector<std::string> more) {
-    more.insert(more.begin(), run.begin(), run.end());
-    return more;
-  };
-  const std::map<std::string, std::optional<std::string>> password = {{"MYSQL_PWD", target.boxes().password}};
-  {
-    CliProcess follow(with({"--follow"}), password);
-    ASSERT_TRUE(follow.waitForError("following", 120s)) << follow.wait().err;
-    follow.signal(SIGINT);
-    follow.wait();
-  }
-  ASSERT_EQ(runCli(with({"--cutover"}), password).status, 0);
+  const PrivateMove move(db, target, "quillbridge_" + db.name() + "_lost");
+  ASSERT_NO_FATAL_FAILURE(move.cutOver());
+  const auto with = [&](std::vector<std::string> more) { return move.with(std::move(more)); };
+  const auto& password = move.password;
   const auto insert = [&](int from, int to) {
     MyConnection my;
     my.open(buildTargetString(target.boxes()));
@@ -540,20 +555,10 @@ TEST(ReverseLost, DestinationKilledDuringTheFallbacksFirstCheckIsReconnected) {
   ScratchDatabases db;
   db.pgExec("CREATE TABLE t (id serial PRIMARY KEY, n int)");
   PrivateMariaDb target(false);
-  const std::vector<std::string> run = {"--from", sourceUri(db.pgBoxes()), "--to", targetUri(target.boxes()),
-                                        "--slot", "quillbridge_" + db.name() + "_lost_check"};
-  const auto with = [&](std::vector<std::string> more) {
-    more.insert(more.begin(), run.begin(), run.end());
-    return more;
-  };
-  const std::map<std::string, std::optional<std::string>> password = {{"MYSQL_PWD", target.boxes().password}};
-  {
-    CliProcess follow(with({"--follow"}), password);
-    ASSERT_TRUE(follow.waitForError("following", 120s)) << follow.wait().err;
-    follow.signal(SIGINT);
-    follow.wait();
-  }
-  ASSERT_EQ(runCli(with({"--cutover"}), password).status, 0);
+  const PrivateMove move(db, target, "quillbridge_" + db.name() + "_lost_check");
+  ASSERT_NO_FATAL_FAILURE(move.cutOver());
+  const auto with = [&](std::vector<std::string> more) { return move.with(std::move(more)); };
+  const auto& password = move.password;
   {
     MyConnection my;
     my.open(buildTargetString(target.boxes()));
