@@ -68,6 +68,17 @@ wait_for() {  # wait_for COMMAND... : until it prints "ok"
   echo "timed out" >&2; exit 1
 }
 
+# applied STEP DONE: the seconds --STEP takes until DONE prints "ok"; then it is stopped.
+applied() {
+  local start pid
+  start=$(now)
+  "$cli" --from "$from" --to "$to" "--$1" -q >"$work/$1.log" 2>&1 &
+  pid=$!
+  wait_for "$2"
+  echo "$(now) - $start" | bc -l
+  kill -INT "$pid"; wait "$pid" || true
+}
+
 # Forward: the copy and the slot, the backlog written with nothing following, then --follow applies it.
 "$cli" --from "$from" --to "$to" --follow -q >"$work/follow.log" 2>&1 &
 pid=$!
@@ -78,23 +89,13 @@ done
 kill -INT "$pid"; wait "$pid" || true
 script 0 "now()" | "${pg[@]}" -d "$db" >/dev/null
 forward_done() { [ "$("${my[@]}" -N -B "$db" -e "SELECT COUNT(*) FROM w4")" = $((size - transactions)) ] && echo ok; }
-start=$(now)
-"$cli" --from "$from" --to "$to" --follow -q >"$work/follow.log" 2>&1 &
-pid=$!
-wait_for forward_done
-forward=$(echo "$(now) - $start" | bc -l)
-kill -INT "$pid"; wait "$pid" || true
+forward=$(applied follow forward_done)
 "$cli" --from "$from" --to "$to" --cutover -q >"$work/cutover.log" 2>&1 || { cat "$work/cutover.log" >&2; exit 1; }
 
 # Back: the application writes on the destination with nothing reversing, then --reverse applies it.
 script "$transactions" "UTC_TIMESTAMP(6)" | "${my[@]}" "$db"
 reverse_done() { [ "$("${pg[@]}" -d "$db" -At -c "SELECT count(*) FROM w4")" = $((size - 2 * transactions)) ] && echo ok; }
-start=$(now)
-"$cli" --from "$from" --to "$to" --reverse -q >"$work/reverse.log" 2>&1 &
-pid=$!
-wait_for reverse_done
-reverse=$(echo "$(now) - $start" | bc -l)
-kill -INT "$pid"; wait "$pid" || true
+reverse=$(applied reverse reverse_done)
 
 # A last few on the destination, then the fall back: everything there, nothing doubled.
 script $((2 * transactions)) "UTC_TIMESTAMP(6)" 100 | "${my[@]}" "$db"
